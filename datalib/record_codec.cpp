@@ -1,0 +1,237 @@
+#include "datalib/record_codec.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "records/dates.h"
+#include "records/number_rules.h"
+
+namespace zarvo::datalib {
+namespace {
+
+using store::Row;
+using store::Table;
+using store::Value;
+
+constexpr int kFirstYear = 1801;
+constexpr int kLastYear = 9999;
+
+std::string field_name(Table table, std::size_t column) {
+  const auto& schema = store::schema_of(table);
+  return std::string(schema.name) + "." + std::string(schema.columns[column].name);
+}
+
+const Value& at(const Row& row, std::size_t column) {
+  static const Value null_value;
+  return column < row.size() ? row[column] : null_value;
+}
+
+std::optional<FieldProblem> problem(Table table, std::size_t column, const Value& value,
+                                    std::string reason) {
+  return FieldProblem{field_name(table, column), describe(value), std::move(reason)};
+}
+
+class RowReader {
+ public:
+  RowReader(Table table, const Row& row) : table_(table), row_(row) {}
+
+  template <std::size_t N>
+  void text(std::string_view column, ZText<N>& out) {
+    const std::size_t i = store::column_index(table_, column);
+    const Value& v = at(row_, i);
+    std::string text;
+    if (const auto* s = std::get_if<std::string>(&v)) {
+      text = *s;
+    } else if (const auto* n = std::get_if<std::int64_t>(&v)) {
+      text = std::to_string(*n);
+    } else if (!std::holds_alternative<std::monostate>(v)) {
+      return fail(i, v, "not a text");
+    }
+    if (!ZText<N>::fits(text))
+      return fail(i, v, "longer than " + std::to_string(ZText<N>::capacity) + " bytes");
+    if (text.find('\0') != std::string::npos) return fail(i, v, "holds a zero byte");
+    out.assign(text);
+  }
+
+  void text(std::string_view column, std::string& out) {
+    const std::size_t i = store::column_index(table_, column);
+    const Value& v = at(row_, i);
+    if (const auto* s = std::get_if<std::string>(&v)) out = *s;
+    else if (const auto* n = std::get_if<std::int64_t>(&v)) out = std::to_string(*n);
+    else if (std::holds_alternative<std::monostate>(v)) out.clear();
+    else fail(i, v, "not a text");
+  }
+
+  void real(std::string_view column, double& out) {
+    const std::size_t i = store::column_index(table_, column);
+    const Value& v = at(row_, i);
+    double value = 0;
+    if (const auto* d = std::get_if<double>(&v)) value = *d;
+    else if (const auto* n = std::get_if<std::int64_t>(&v)) value = static_cast<double>(*n);
+    else if (!std::holds_alternative<std::monostate>(v)) return fail(i, v, "not a number");
+    if (!std::isfinite(value) || std::fabs(value) >= kRealLimit)
+      return fail(i, v, "out of range (magnitude must stay below 1e15)");
+    out = value;
+  }
+
+  void whole(std::string_view column, std::int32_t& out) {
+    const std::size_t i = store::column_index(table_, column);
+    const Value& v = at(row_, i);
+    std::int64_t value = 0;
+    if (const auto* n = std::get_if<std::int64_t>(&v)) {
+      value = *n;
+    } else if (const auto* d = std::get_if<double>(&v)) {
+      if (!std::isfinite(*d) || std::trunc(*d) != *d || std::fabs(*d) > 4e9)
+        return fail(i, v, "not a whole number");
+      value = static_cast<std::int64_t>(*d);
+    } else if (!std::holds_alternative<std::monostate>(v)) {
+      return fail(i, v, "not a number");
+    }
+    if (value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max())
+      return fail(i, v, "out of range of a 32-bit long");
+    out = static_cast<std::int32_t>(value);
+  }
+
+  void date(std::string_view column, RecordDate& out) {
+    const std::size_t i = store::column_index(table_, column);
+    const Value& v = at(row_, i);
+    if (std::holds_alternative<std::monostate>(v)) {
+      out = RecordDate{};
+      return;
+    }
+    const auto* s = std::get_if<std::string>(&v);
+    if (s == nullptr) return fail(i, v, "not a date (expected YYYY-MM-DD)");
+    if (s->empty()) {
+      out = RecordDate{};
+      return;
+    }
+    int y = 0, m = 0, d = 0;
+    const bool shaped = s->size() == 10 && (*s)[4] == '-' && (*s)[7] == '-' &&
+                        parse(s->substr(0, 4), y) && parse(s->substr(5, 2), m) &&
+                        parse(s->substr(8, 2), d);
+    if (!shaped || day_number_of(m, d, y) <= 0) return fail(i, v, "not a date (expected YYYY-MM-DD)");
+    if (y < kFirstYear || y > kLastYear) return fail(i, v, "date outside the years 1801 to 9999");
+    out = RecordDate::of(d, m, y);
+  }
+
+  std::optional<FieldProblem> result() { return std::move(problem_); }
+
+ private:
+  static bool parse(std::string_view digits, int& out) {
+    for (char c : digits)
+      if (c < '0' || c > '9') return false;
+    return std::from_chars(digits.data(), digits.data() + digits.size(), out).ec == std::errc{};
+  }
+  void fail(std::size_t column, const Value& v, std::string reason) {
+    if (!problem_) problem_ = problem(table_, column, v, std::move(reason));
+  }
+
+  Table table_;
+  const Row& row_;
+  std::optional<FieldProblem> problem_;
+};
+
+}  // namespace
+
+std::optional<FieldProblem> load_msp(const Row& row, MSP& out, std::string& tipo) {
+  RowReader r(Table::MSP, row);
+  MSP m;
+  r.text("N_PRESTAMO", m.N_Prestamo);
+  r.text("EMPLEADO", m.Empleado);
+  r.text("TIPO", tipo);
+  r.date("F_INICIO", m.F_Inicio);
+  r.real("VALOR", m.Valor);
+  r.whole("PLAZO", m.Plazo);
+  r.whole("AMORTIZACION", m.Amortizacion);
+  r.text("MODALIDAD", m.Modalidad);
+  r.real("TASA", m.Tasa);
+  r.whole("PER_I", m.Per_I);
+  r.whole("PLAZO_REBAJA", m.Plazo_Rebaja);
+  r.date("F_ULT_DSCTO", m.F_Ult_Dscto);
+  r.date("F_ULT_INT", m.F_Ult_Int);
+  r.real("CUOTA", m.Cuota);
+  r.real("PORCENTAJE", m.Porcentaje);
+  r.text("BASE_DIAS", m.Base_Dias);
+  auto problem = r.result();
+  if (!problem) out = m;
+  return problem;
+}
+
+std::optional<FieldProblem> load_cmp(const Row& row, CMP& out) {
+  RowReader r(Table::CMP, row);
+  CMP c;
+  r.text("CPT_CUOTA", c.Cpt_Cuota);
+  r.text("CPT_INTERES", c.Cpt_Interes);
+  r.real("REBAJA_SALDO", c.Rebaja_Saldo);
+  r.text("CPT_PORCENTAJE", c.Cpt_Porcentaje);
+  r.real("VALOR_MINIMO", c.Valor_Minimo);
+  auto problem = r.result();
+  if (!problem) out = c;
+  return problem;
+}
+
+std::optional<FieldProblem> load_cpr(const Row& row, CPR& out) {
+  RowReader r(Table::CPR, row);
+  CPR c;
+  r.date("F_INI", c.F_Ini);
+  r.date("F_FIN", c.F_Fin);
+  auto problem = r.result();
+  if (!problem) out = c;
+  return problem;
+}
+
+std::optional<FieldProblem> load_tnm(const Row& row, TNM& out) {
+  RowReader r(Table::TNM, row);
+  TNM t;
+  r.real("DIAS_PERIODO", t.Dias_Periodo);
+  r.real("FACTOR", t.Factor);
+  r.real("DIVISOR", t.Divisor);
+  auto problem = r.result();
+  if (!problem) out = t;
+  return problem;
+}
+
+std::optional<FieldProblem> check_lib(const Row& row) {
+  RowReader r(Table::LIB, row);
+  LIB l;
+  r.text("REFERENCIA", l.Referencia);
+  r.real("VALOR", l.Valor);
+  r.real("ABONADO", l.Abonado);
+  return r.result();
+}
+
+Value date_value(RecordDate date) {
+  const DayNumber day = day_number(date);
+  if (day <= 0) return std::monostate{};
+  const YearMonthDay ymd = ymd_of(day);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", ymd.year, ymd.month, ymd.day);
+  return std::string(text);
+}
+
+Row msp_row(const MSP& m, std::string_view tipo) {
+  return Row{std::string(m.N_Prestamo.view()), std::string(m.Empleado.view()), std::string(tipo),
+             date_value(m.F_Inicio), m.Valor, std::int64_t{m.Plazo},
+             std::int64_t{m.Amortizacion}, std::string(m.Modalidad.view()), m.Tasa,
+             std::int64_t{m.Per_I}, std::int64_t{m.Plazo_Rebaja}, date_value(m.F_Ult_Dscto),
+             date_value(m.F_Ult_Int), m.Cuota, m.Porcentaje, std::string(m.Base_Dias.view())};
+}
+
+std::string describe(const Value& value) {
+  struct {
+    std::string operator()(std::monostate) const { return "NULL"; }
+    std::string operator()(std::int64_t n) const { return std::to_string(n); }
+    std::string operator()(double d) const { return render_real(d); }
+    std::string operator()(const std::string& s) const {
+      constexpr std::size_t kShown = 80;
+      std::string shown = "'" + s.substr(0, kShown) + (s.size() > kShown ? "...'" : "'");
+      return shown;
+    }
+  } visit;
+  return std::visit(visit, value);
+}
+
+}  // namespace zarvo::datalib

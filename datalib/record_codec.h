@@ -1,0 +1,41 @@
+// Conversion between stored rows and record buffers. Loading checks every
+// value against its field: a text longer than the field, a date that is not
+// a date (or lies outside 1801-9999), a number out of the field's range or
+// not a number at all is reported, never cut or guessed.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "records/records.h"
+#include "store/store.h"
+
+namespace zarvo::datalib {
+
+// A stored value that does not fit its record field.
+struct FieldProblem {
+  std::string field;   // "MSP.EMPLEADO"
+  std::string value;   // the value as stored, rendered as text
+  std::string reason;  // "longer than 40 bytes"
+};
+
+// Reals must be finite and below this in magnitude.
+inline constexpr double kRealLimit = 1e15;
+
+std::optional<FieldProblem> load_msp(const store::Row& row, MSP& out, std::string& tipo);
+std::optional<FieldProblem> load_cmp(const store::Row& row, CMP& out);
+std::optional<FieldProblem> load_cpr(const store::Row& row, CPR& out);
+std::optional<FieldProblem> load_tnm(const store::Row& row, TNM& out);
+// Checks a LIB row (as stored in the LIB table) against the LIB record.
+std::optional<FieldProblem> check_lib(const store::Row& row);
+
+// The MSP row of a record buffer, for a rewrite.
+store::Row msp_row(const MSP& record, std::string_view tipo);
+
+// 'YYYY-MM-DD' of a record date; NULL for no date.
+store::Value date_value(RecordDate date);
+
+// A stored value as text, for messages.
+std::string describe(const store::Value& value);
+
+}  // namespace zarvo::datalib

@@ -1,0 +1,151 @@
+#include "payroll/commands.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fmt/core.h>
+
+#include "payroll/demo_store.h"
+#include "payroll/entry_writer.h"
+#include "payroll/payroll_run.h"
+#include "payroll/progress_bar.h"
+#include "store/store.h"
+
+namespace zarvo::payroll {
+namespace {
+
+const char* status_word(LoanOutcome::Status status) {
+  switch (status) {
+    case LoanOutcome::Status::Rejected:
+      return "not run";
+    case LoanOutcome::Status::Failed:
+      return "failed";
+    default:
+      return "";
+  }
+}
+
+void print_summary(const RunSummary& s) {
+  fmt::print(stderr, "zarvo: {} loans run, {} rejected, {} failed, {} entries in {:.2f} s\n",
+             s.loans_run, s.loans_rejected, s.loans_failed, s.entries, s.seconds);
+  for (const auto& [concept_code, total] : s.per_concept)
+    fmt::print(stderr, "  {:<4}  {:>8} entries  total {:.2f}\n", concept_code, total.entries,
+               total.total);
+}
+
+}  // namespace
+
+int init_command(const std::string& db) {
+  try {
+    auto connection = store::open(db, true);
+    connection->create_schema();
+    fmt::print(stderr, "zarvo: schema ready in {}\n", connection->display_name());
+    return kExitOk;
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "zarvo: {}\n", e.what());
+    return kExitCannotStart;
+  }
+}
+
+int run_command(const RunOptions& options) {
+  std::unique_ptr<OutputFile> file;
+  std::unique_ptr<EntryWriter> writer;
+  ProgressBar bar(options.progress);
+  RunSummary summary;
+  try {
+    try {
+      if (!options.output.empty()) file = std::make_unique<OutputFile>(options.output);
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "zarvo: {}\n", e.what());
+      return kExitOutput;
+    }
+    std::FILE* out = file ? file->stream() : stdout;
+    summary = run_payroll(
+        options,
+        [&](const LoanOutcome& outcome) {
+          if (!writer) writer = make_entry_writer(options.format, out);
+          if (outcome.status == LoanOutcome::Status::Ran) {
+            writer->loan(outcome);
+          } else {
+            bar.finish();
+            fmt::print(stderr, "zarvo: loan {} {}: {}\n", outcome.n_prestamo,
+                       status_word(outcome.status), outcome.message);
+          }
+        },
+        [&](std::size_t done, std::size_t total) { bar.update(done, total); });
+    bar.finish();
+    if (summary.ended) {
+      fmt::print(stderr, "zarvo: the run was ended before every loan ran; the output is incomplete{}\n",
+                 file ? " and was not written" : "");
+      print_summary(summary);
+      return kExitEnded;
+    }
+    if (!writer) writer = make_entry_writer(options.format, out);
+    writer->finish();
+    if (file) file->commit();
+  } catch (const RunError& e) {
+    bar.finish();
+    fmt::print(stderr, "zarvo: {}\n", e.what());
+    return kExitCannotStart;
+  } catch (const store::StoreError& e) {
+    bar.finish();
+    fmt::print(stderr, "zarvo: {}\n", e.what());
+    return kExitCannotStart;
+  } catch (const std::exception& e) {
+    bar.finish();
+    fmt::print(stderr, "zarvo: {}\n", e.what());
+    return kExitOutput;
+  }
+  print_summary(summary);
+  if (!options.output.empty()) fmt::print(stderr, "zarvo: entries written to {}\n", options.output);
+  return summary.loans_rejected + summary.loans_failed > 0 ? kExitLoansNotRun : kExitOk;
+}
+
+int demo_command(const std::string& db, std::size_t loans, std::size_t threads) {
+  try {
+    if (std::filesystem::exists(db)) {
+      // Only a store an earlier demo made is replaced, never a real one.
+      bool demo = false;
+      try {
+        auto existing = store::open(db);
+        demo = existing->has_schema() && existing->setting(kDemoMarker).has_value();
+      } catch (const store::StoreError&) {
+      }
+      if (!demo) {
+        fmt::print(stderr, "zarvo: {} exists and is not a demo store; choose another --db\n", db);
+        return kExitCannotStart;
+      }
+      std::error_code ignored;
+      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db + suffix, ignored);
+    }
+    {
+      auto connection = store::open(db, true);
+      build_demo_store(*connection, loans);
+    }
+    fmt::print(stderr, "zarvo: demo store with {} loans written to {}\n", loans, db);
+    int status = kExitOk;
+    for (const char* method : {"N", "D"}) {
+      {
+        auto connection = store::open(db);
+        set_interest_method(*connection, method);
+      }
+      RunOptions options;
+      options.db = db;
+      options.period = kDemoPeriod;
+      options.payroll_type = kDemoPayrollType;
+      options.threads = threads;
+      options.output = db + (method[0] == 'N' ? ".normal.csv" : ".days.csv");
+      options.progress = ::isatty(STDERR_FILENO) != 0;
+      fmt::print(stderr, "zarvo: period {} on payroll type {}, interest method {}:\n", kDemoPeriod,
+                 kDemoPayrollType, method[0] == 'N' ? "normal" : "days");
+      status = std::max(status, run_command(options));
+    }
+    return status;
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "zarvo: {}\n", e.what());
+    return kExitCannotStart;
+  }
+}
+
+}  // namespace zarvo::payroll

@@ -1,0 +1,116 @@
+#include "payroll/loan_runner.h"
+
+#include "datalib/tab_n_queue.h"
+#include "datalib/thread_binding.h"
+#include "deduction/zarvo.h"
+#include "records/platform.h"
+#include "runtime/runtime.h"
+
+namespace zarvo::payroll {
+namespace {
+
+std::string text_of(const store::Value& value) {
+  if (const auto* s = std::get_if<std::string>(&value)) return *s;
+  if (const auto* n = std::get_if<std::int64_t>(&value)) return std::to_string(*n);
+  return {};
+}
+
+}  // namespace
+
+std::string describe_problem(const datalib::FieldProblem& problem) {
+  return "field " + problem.field + " value " + problem.value + ": " + problem.reason;
+}
+
+LedgerProblems check_ledger(store::Connection& connection) {
+  LedgerProblems problems;
+  constexpr auto kEmpleado = store::column_index(store::Table::LIB, "EMPLEADO");
+  constexpr auto kPrestamo = store::column_index(store::Table::LIB, "N_PRESTAMO");
+  connection.scan(store::Table::LIB, [&](const store::Row& row) {
+    if (auto problem = datalib::check_lib(row)) {
+      problems.try_emplace({text_of(row[kEmpleado]), text_of(row[kPrestamo])}, *problem);
+    }
+  });
+  return problems;
+}
+
+LoanRunner::LoanRunner(store::Connection& connection, const RunContext& context)
+    : connection_(connection), context_(context) {
+  datalib::bind_thread(connection_);
+}
+
+LoanRunner::~LoanRunner() { datalib::unbind_thread(); }
+
+const CMP* LoanRunner::loan_type(const std::string& tipo, std::string& problem) {
+  auto found = types_.find(tipo);
+  if (found == types_.end()) {
+    std::optional<CMP> cmp;
+    std::string why;
+    if (auto row = connection_.find(store::Table::CMP, tipo)) {
+      CMP loaded;
+      if (auto p = datalib::load_cmp(*row, loaded)) why = "loan type " + tipo + ": " + describe_problem(*p);
+      else cmp = loaded;
+    } else {
+      why = "field MSP.TIPO value '" + tipo + "': no such loan type in CMP";
+    }
+    found = types_.emplace(tipo, cmp).first;
+    type_problems_[tipo] = why;
+  }
+  if (!found->second) {
+    problem = type_problems_[tipo];
+    return nullptr;
+  }
+  return &*found->second;
+}
+
+LoanOutcome LoanRunner::run(const store::Row& msp_row) {
+  LoanOutcome outcome;
+  ThreadFiles& files = thread_files();
+  MSP msp;
+  std::string tipo;
+  outcome.n_prestamo = text_of(msp_row.at(0));
+  if (auto problem = datalib::load_msp(msp_row, msp, tipo)) {
+    outcome.status = LoanOutcome::Status::Rejected;
+    outcome.message = describe_problem(*problem);
+    return outcome;
+  }
+  outcome.empleado = std::string(msp.Empleado.view());
+  std::string type_problem;
+  const CMP* cmp = loan_type(tipo, type_problem);
+  if (cmp == nullptr) {
+    outcome.status = LoanOutcome::Status::Rejected;
+    outcome.message = type_problem;
+    return outcome;
+  }
+  if (context_.ledger != nullptr) {
+    auto bad = context_.ledger->find({outcome.empleado, outcome.n_prestamo});
+    if (bad != context_.ledger->end()) {
+      outcome.status = LoanOutcome::Status::Rejected;
+      outcome.message = "ledger row: " + describe_problem(bad->second);
+      return outcome;
+    }
+  }
+
+  files.msp = msp;
+  files.cmp = *cmp;
+  files.cpr = context_.cpr;
+  files.tnm = context_.tnm;
+  datalib::set_current_loan_type(tipo);
+  runtime::take_run_failure();
+
+  ZARVO();
+
+  outcome.entries = datalib::tab_n_queue().take_loan(msp.N_Prestamo.view());
+  const std::string failure = runtime::take_run_failure();
+  if (!failure.empty()) {
+    outcome.status = LoanOutcome::Status::Failed;
+    outcome.message = failure;
+    outcome.entries.clear();
+  }
+  if (context_.ended != nullptr && context_.ended->load()) {
+    outcome.status = LoanOutcome::Status::Ended;
+    outcome.entries.clear();
+  }
+  return outcome;
+}
+
+}  // namespace zarvo::payroll

@@ -1,0 +1,57 @@
+// Runs loans on the calling thread: loads the loan, its type, the period
+// and the payroll type into the thread's record buffers, checking every
+// stored value, calls ZARVO and takes the loan's entries out of GLO:TAB_N.
+// One LoanRunner per thread, on that thread's own connection.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "datalib/record_codec.h"
+#include "payroll/loan_outcome.h"
+#include "records/records.h"
+#include "store/store.h"
+
+namespace zarvo::payroll {
+
+// Ledger rows that do not fit the LIB record, by employee and loan: such
+// loans are not run. Found once per run by check_ledger().
+using LedgerProblems = std::map<std::pair<std::string, std::string>, datalib::FieldProblem>;
+LedgerProblems check_ledger(store::Connection& connection);
+
+// The period and payroll type of the run, loaded and checked once.
+struct RunContext {
+  CPR cpr;
+  TNM tnm;
+  const LedgerProblems* ledger = nullptr;
+  const std::atomic<bool>* ended = nullptr;  // set once the user ended the run
+};
+
+class LoanRunner {
+ public:
+  // Binds the calling thread to `connection` until destroyed.
+  LoanRunner(store::Connection& connection, const RunContext& context);
+  ~LoanRunner();
+  LoanRunner(const LoanRunner&) = delete;
+  LoanRunner& operator=(const LoanRunner&) = delete;
+
+  // Runs the loan of `msp_row` (an MSP row as stored).
+  LoanOutcome run(const store::Row& msp_row);
+
+ private:
+  // The loan type's record, or why it cannot be used; cached per code.
+  const CMP* loan_type(const std::string& tipo, std::string& problem);
+
+  store::Connection& connection_;
+  const RunContext& context_;
+  std::map<std::string, std::optional<CMP>> types_;
+  std::map<std::string, std::string> type_problems_;
+};
+
+// "field F value V: reason" of a problem.
+std::string describe_problem(const datalib::FieldProblem& problem);
+
+}  // namespace zarvo::payroll

@@ -1,0 +1,65 @@
+// zarvo: the payroll runner. Parses the command line and hands over to the
+// commands of payroll/commands.h.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <csignal>
+
+#include "payroll/commands.h"
+
+int main(int argc, char** argv) {
+  using namespace zarvo::payroll;
+  std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is an error to report, not a crash
+
+  CLI::App app{"zarvo - loan deductions for a payroll period"};
+  app.require_subcommand(1);
+
+  std::string init_db;
+  auto* init = app.add_subcommand("init", "Create the zarvo schema in a store");
+  init->add_option("--db", init_db, "SQLite file or postgresql:// URL")->required();
+
+  RunOptions options;
+  std::string format = "csv", on_sql_error;
+  auto* run = app.add_subcommand("run", "Run a payroll period over every loan");
+  run->add_option("--db", options.db, "SQLite file or postgresql:// URL")->required();
+  run->add_option("--period", options.period, "Period to pay (CPR.CODIGO)")->required();
+  run->add_option("--payroll-type", options.payroll_type, "Payroll type (TNM.CODIGO)")->required();
+  run->add_option("--threads", options.threads, "Worker threads (default: one per core)")
+      ->check(CLI::Range(1, 1024));
+  run->add_option("--loan", options.loans, "Run only this loan (N_PRESTAMO); repeatable");
+  run->add_option("--format", format, "Output format")->check(CLI::IsMember({"csv", "json"}));
+  run->add_option("--output", options.output, "Output file (default: standard output)");
+  run->add_option("--on-sql-error", on_sql_error,
+                  "When a ledger statement fails: ask, stop or continue "
+                  "(default: ask on a terminal, stop otherwise)")
+      ->check(CLI::IsMember({"ask", "stop", "continue"}));
+
+  std::string demo_db = "zarvo-demo.db";
+  std::size_t demo_loans = 300, demo_threads = 0;
+  auto* demo = app.add_subcommand("demo", "Make a sample store and run a period on it");
+  demo->add_option("--db", demo_db, "SQLite file to create")->capture_default_str();
+  demo->add_option("--loans", demo_loans, "Loans in the sample store")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 10000000));
+  demo->add_option("--threads", demo_threads, "Worker threads (default: one per core)");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int status = app.exit(e);
+    return status == 0 ? kExitOk : kExitUsage;
+  }
+
+  if (*init) return init_command(init_db);
+  if (*run) {
+    options.format = format == "json" ? OutputFormat::Json : OutputFormat::Csv;
+    const bool terminal = ::isatty(STDIN_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0;
+    if (on_sql_error.empty()) on_sql_error = terminal ? "ask" : "stop";
+    options.on_sql_error = on_sql_error == "ask"        ? SqlErrorPolicy::Ask
+                           : on_sql_error == "continue" ? SqlErrorPolicy::Continue
+                                                        : SqlErrorPolicy::Stop;
+    options.progress = ::isatty(STDERR_FILENO) != 0;
+    return run_command(options);
+  }
+  return demo_command(demo_db, demo_loans, demo_threads);
+}

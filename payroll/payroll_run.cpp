@@ -1,0 +1,239 @@
+#include "payroll/payroll_run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "datalib/record_codec.h"
+#include "payroll/loan_runner.h"
+#include "payroll/sql_error_policy.h"
+#include "records/text_rules.h"
+#include "store/store.h"
+
+namespace zarvo::payroll {
+namespace {
+
+constexpr std::size_t kWindow = 4096;  // loans in flight or waiting to be written
+constexpr std::size_t kPage = 512;     // MSP rows read at a time
+
+std::size_t worker_count(const RunOptions& options) {
+  if (options.threads > 0) return options.threads;
+  return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+}
+
+template <typename Record, typename Load>
+Record load_one(store::Connection& connection, store::Table table, const std::string& code,
+                std::string_view what, Load load) {
+  auto row = connection.find(table, code);
+  if (!row) throw RunError("unknown " + std::string(what) + " '" + code + "': no such row in " +
+                           std::string(store::schema_of(table).name));
+  Record record;
+  if (auto problem = load(*row, record))
+    throw RunError(std::string(what) + " '" + code + "' cannot be used: " + describe_problem(*problem));
+  return record;
+}
+
+// MSP rows in N_PRESTAMO order: the loans asked for, or every loan page by page.
+class LoanSource {
+ public:
+  LoanSource(store::Connection& connection, const std::vector<std::string>& loans)
+      : connection_(connection), listed_(!loans.empty()) {
+    for (const auto& loan : loans) {
+      auto row = connection.find(store::Table::MSP, loan);
+      if (!row) throw RunError("unknown loan '" + loan + "': no such N_PRESTAMO in MSP");
+      listed_rows_.push_back(std::move(*row));
+    }
+    std::sort(listed_rows_.begin(), listed_rows_.end(),
+              [](const store::Row& a, const store::Row& b) { return key(a) < key(b); });
+    listed_rows_.erase(std::unique(listed_rows_.begin(), listed_rows_.end(),
+                                   [](const store::Row& a, const store::Row& b) { return key(a) == key(b); }),
+                       listed_rows_.end());
+  }
+
+  std::size_t known_total() const { return listed_ ? listed_rows_.size() : 0; }
+
+  std::vector<store::Row> next_page(std::size_t limit) {
+    if (listed_) {
+      std::vector<store::Row> page;
+      while (next_listed_ < listed_rows_.size() && page.size() < limit)
+        page.push_back(listed_rows_[next_listed_++]);
+      return page;
+    }
+    if (done_) return {};
+    auto page = connection_.rows_after(store::Table::MSP, last_key_, limit);
+    if (page.size() < limit) done_ = true;
+    if (!page.empty()) last_key_ = key(page.back());
+    return page;
+  }
+
+ private:
+  static std::string key(const store::Row& row) {
+    const auto* s = std::get_if<std::string>(&row.at(0));
+    return s ? *s : std::string();
+  }
+
+  store::Connection& connection_;
+  bool listed_;
+  std::vector<store::Row> listed_rows_;
+  std::size_t next_listed_ = 0;
+  std::string last_key_;
+  bool done_ = false;
+};
+
+struct Slot {
+  store::Row row;
+  LoanOutcome outcome;
+  bool done = false;
+};
+
+void count(RunSummary& summary, const LoanOutcome& outcome) {
+  switch (outcome.status) {
+    case LoanOutcome::Status::Ran:
+      ++summary.loans_run;
+      break;
+    case LoanOutcome::Status::Rejected:
+      ++summary.loans_rejected;
+      break;
+    case LoanOutcome::Status::Failed:
+      ++summary.loans_failed;
+      break;
+    case LoanOutcome::Status::Ended:
+      return;
+  }
+  for (const TabNEntry& entry : outcome.entries) {
+    ++summary.entries;
+    ConceptTotal& total = summary.per_concept[std::string(clip(entry.Concepto.view()))];
+    ++total.entries;
+    total.total += entry.Valor;
+  }
+}
+
+}  // namespace
+
+RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
+                       const ProgressSink& progress) {
+  const auto started = std::chrono::steady_clock::now();
+  auto main_connection = store::open(options.db);
+  if (!main_connection->has_schema())
+    throw RunError("the store " + main_connection->display_name() +
+                   " has no zarvo schema; create it with: zarvo init --db <store>");
+
+  std::atomic<bool> ended{false};
+  RunContext context;
+  context.cpr = load_one<CPR>(*main_connection, store::Table::CPR, options.period, "period",
+                              datalib::load_cpr);
+  context.tnm = load_one<TNM>(*main_connection, store::Table::TNM, options.payroll_type,
+                              "payroll type", datalib::load_tnm);
+  const LedgerProblems ledger = check_ledger(*main_connection);
+  context.ledger = &ledger;
+  context.ended = &ended;
+  LoanSource source(*main_connection, options.loans);
+
+  const std::size_t workers = worker_count(options);
+  std::vector<std::unique_ptr<store::Connection>> connections;
+  for (std::size_t i = 0; i < workers; ++i) connections.push_back(store::open(options.db));
+
+  const ScopedSqlErrorPolicy policy(options.on_sql_error, ended);
+
+  std::mutex mutex;
+  std::condition_variable work_ready, slot_done;
+  std::deque<Slot> window;  // references stay valid across push_back/pop_front
+  std::size_t base = 0;          // loan index of window.front()
+  std::size_t next_claim = 0;    // loan index of the next slot to run
+  bool closing = false;
+
+  auto worker = [&](store::Connection& connection) {
+    LoanRunner runner(connection, context);
+    std::unique_lock lock(mutex);
+    for (;;) {
+      work_ready.wait(lock, [&] { return closing || next_claim < base + window.size(); });
+      if (next_claim >= base + window.size()) return;
+      Slot& slot = window[next_claim - base];
+      ++next_claim;
+      lock.unlock();
+      if (ended.load()) {
+        slot.outcome.status = LoanOutcome::Status::Ended;
+      } else {
+        try {
+          slot.outcome = runner.run(slot.row);
+        } catch (const std::exception& e) {
+          slot.outcome.status = LoanOutcome::Status::Failed;
+          slot.outcome.message = e.what();
+        }
+      }
+      lock.lock();
+      slot.done = true;
+      slot_done.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (auto& connection : connections) threads.emplace_back(worker, std::ref(*connection));
+
+  RunSummary summary;
+  std::size_t written = 0;
+  bool exhausted = false;
+  try {
+    for (;;) {
+      std::size_t queued;
+      {
+        std::lock_guard lock(mutex);
+        queued = window.size();
+      }
+      while (!exhausted && !ended.load() && queued < kWindow) {
+        auto page = source.next_page(std::min(kPage, kWindow - queued));
+        if (page.empty()) {
+          exhausted = true;
+          break;
+        }
+        std::lock_guard lock(mutex);
+        for (auto& row : page) window.push_back(Slot{std::move(row), {}, false});
+        queued = window.size();
+        work_ready.notify_all();
+      }
+      std::vector<LoanOutcome> finished;
+      {
+        std::unique_lock lock(mutex);
+        slot_done.wait(lock, [&] {
+          return (!window.empty() && window.front().done) || (window.empty() && (exhausted || ended.load()));
+        });
+        if (window.empty()) break;
+        while (!window.empty() && window.front().done) {
+          finished.push_back(std::move(window.front().outcome));
+          window.pop_front();
+          ++base;
+        }
+      }
+      for (const LoanOutcome& outcome : finished) {
+        count(summary, outcome);
+        if (outcome.status != LoanOutcome::Status::Ended) sink(outcome);
+      }
+      written += finished.size();
+      if (progress) progress(written, source.known_total());
+    }
+  } catch (...) {
+    {
+      std::lock_guard lock(mutex);
+      closing = true;
+      ended = true;
+    }
+    work_ready.notify_all();
+    for (auto& t : threads) t.join();
+    throw;
+  }
+  {
+    std::lock_guard lock(mutex);
+    closing = true;
+  }
+  work_ready.notify_all();
+  for (auto& t : threads) t.join();
+  summary.ended = ended.load();
+  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return summary;
+}
+
+}  // namespace zarvo::payroll

@@ -1,0 +1,51 @@
+// A whole payroll period: every loan (or the loans asked for) run on a pool
+// of worker threads, each with its own store connection and its own record
+// buffers. Outcomes reach the sink in N_PRESTAMO order whatever the number
+// of threads, as soon as every earlier loan is done, so memory stays flat
+// however many loans there are.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "payroll/loan_outcome.h"
+#include "payroll/run_options.h"
+
+namespace zarvo::payroll {
+
+// A run that cannot start: no store, no schema, unknown period, payroll
+// type or loan. The message says what to do.
+class RunError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ConceptTotal {
+  std::size_t entries = 0;
+  double total = 0;
+};
+
+struct RunSummary {
+  std::size_t loans_run = 0;
+  std::size_t loans_rejected = 0;  // stored values do not fit: not run
+  std::size_t loans_failed = 0;    // could not be completed
+  std::size_t entries = 0;
+  std::map<std::string, ConceptTotal> per_concept;  // by concept code, clipped
+  bool ended = false;  // the user (or --on-sql-error stop) ended the run
+  double seconds = 0;
+};
+
+// Receives every loan's outcome, in loan order, on the calling thread.
+using OutcomeSink = std::function<void(const LoanOutcome&)>;
+// Told how many loans are done (and of how many, 0 when not known yet).
+using ProgressSink = std::function<void(std::size_t done, std::size_t total)>;
+
+// Runs the period. Throws RunError (or store::StoreError) before any loan
+// runs when the run cannot start.
+RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
+                       const ProgressSink& progress = {});
+
+}  // namespace zarvo::payroll

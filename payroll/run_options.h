@@ -1,0 +1,31 @@
+// What a payroll run is asked to do, as the command line gives it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace zarvo::payroll {
+
+enum class OutputFormat { Csv, Json };
+
+// What happens when the ledger statement of a loan fails.
+enum class SqlErrorPolicy {
+  Ask,       // prompt "end or continue" on the terminal, one prompt at a time
+  Stop,      // end the run with the message and a non-zero exit status
+  Continue,  // report the message on stderr and go on
+};
+
+struct RunOptions {
+  std::string db;            // SQLite path or postgresql:// URL
+  std::string period;        // CPR.CODIGO
+  std::string payroll_type;  // TNM.CODIGO
+  std::size_t threads = 0;   // 0: one per core
+  std::vector<std::string> loans;  // only these N_PRESTAMO; empty: every loan
+  OutputFormat format = OutputFormat::Csv;
+  std::string output;        // file; empty: standard output
+  SqlErrorPolicy on_sql_error = SqlErrorPolicy::Stop;
+  bool progress = false;     // progress bar on stderr
+};
+
+}  // namespace zarvo::payroll

@@ -1,0 +1,48 @@
+// The SQL text of the SQLite store, built from store/schema.h. Table and
+// column names come from the schema's constants, never from callers; every
+// value is a numbered parameter (?1, ?2, ...), so no caller text is ever
+// spliced into a statement.
+//
+// Lookups that compare keys with trailing blanks removed are written as
+// `rtrim(COL) = ?n` and the caller passes its key with trailing blanks
+// removed; create_schema() makes an expression index on exactly those rtrim()
+// expressions, so the lookups search an index instead of scanning.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "store/schema.h"
+
+namespace zarvo::store::sqlite_sql {
+
+// CREATE TABLE / CREATE INDEX ... IF NOT EXISTS for the whole schema, in an
+// order that can run top to bottom.
+std::vector<std::string> create_schema();
+// One row, count(*), counting the schema's tables that exist.
+std::string count_tables();
+
+// ?1 = name (trailing blanks removed) -> VALOR.
+std::string setting();
+// ?1..?4 = NOMBRE, VALOR, DESCRIPCION, TIPO; ?5 = NOMBRE without trailing
+// blanks. Inserts nothing when a setting of that trimmed name exists.
+std::string register_setting();
+// ?1 = concept, ?2 = name (both trimmed) -> VALOR.
+std::string concept_setting();
+// ?1 = loan, ?2 = concept (both trimmed) -> SALDO.
+std::string balance();
+// ?1 = N_PRESTAMO (exact), ?2.. = the other MSP columns in schema order.
+std::string rewrite_loan();
+// ?1 = TEXTO; ID numbers the row.
+std::string append_trace();
+
+// All columns; ?1 = the first key column's value, trimmed.
+std::string find(Table table);
+// All columns; ?1 = the key to start after (raw), ?2 = the row limit.
+std::string rows_after(Table table);
+// All columns of every row.
+std::string scan(Table table);
+// ?1..?n = every column in schema order.
+std::string insert(Table table);
+
+}  // namespace zarvo::store::sqlite_sql

@@ -1,0 +1,408 @@
+// The SQLite store. One sqlite3 handle per Connection, opened in SQLite's
+// multi-thread mode (SQLITE_OPEN_NOMUTEX): the handle takes no lock of its
+// own, which is right because a Connection is used by one thread at a time.
+// Several connections, each on its own thread, share one file through WAL
+// (readers never wait for the writer) and a 30 s busy timeout (writers
+// queue for the write lock instead of failing with "database is locked").
+//
+// Statements that run again and again are compiled once per connection, on
+// first use (the schema may not exist when the connection opens), and kept;
+// each use leaves them reset and unbound.
+#include "store/sqlite/sqlite_store.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "store/sqlite/sqlite_result.h"
+#include "store/sqlite/sqlite_sql.h"
+#include "store/sqlite/sqlite_statement.h"
+
+namespace zarvo::store {
+namespace {
+
+using sqlite::Statement;
+
+constexpr int kBusyTimeoutMs = 30000;
+constexpr std::size_t kTableCount = kTables.size();
+
+// Memory statistics take one process-wide mutex on every allocation, which
+// serialises connections that run on separate threads; nothing here reads
+// them. The setting only takes before SQLite initialises: if another part of
+// the process got there first, sqlite3_config() refuses and SQLite runs on
+// as it was set up.
+void configure_sqlite_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
+
+struct CloseDatabase {
+  // _v2: a pass-through Result still alive keeps the handle until it goes.
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Database = std::unique_ptr<sqlite3, CloseDatabase>;
+
+// Lookups compare keys with trailing blanks removed; like SQL's rtrim(),
+// only spaces count as blanks.
+std::string_view trim_trailing_blanks(std::string_view text) {
+  const auto end = text.find_last_not_of(' ');
+  return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
+// A stored balance as a number. A real or an integer is taken as it is. A
+// text counts when it is a plain decimal number (blanks around it, an
+// optional sign, digits, an optional fraction); NULL, a blob or any other
+// text counts as 0, as a balance that holds nothing.
+double balance_value(const Value& value) {
+  if (const auto* real = std::get_if<double>(&value)) return *real;
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) return static_cast<double>(*integer);
+  const auto* text = std::get_if<std::string>(&value);
+  if (text == nullptr) return 0.0;
+  std::string_view number = *text;
+  const auto first = number.find_first_not_of(' ');
+  if (first == std::string_view::npos) return 0.0;
+  number = trim_trailing_blanks(number.substr(first));
+  bool negative = false;
+  if (number.front() == '+' || number.front() == '-') {
+    negative = number.front() == '-';
+    number.remove_prefix(1);
+  }
+  const bool plain = !number.empty() &&
+                     std::all_of(number.begin(), number.end(),
+                                 [](char c) { return (c >= '0' && c <= '9') || c == '.'; }) &&
+                     std::count(number.begin(), number.end(), '.') <= 1 && number != ".";
+  if (!plain) return 0.0;
+  double parsed = 0.0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), parsed);
+  if (error != std::errc() || end != number.data() + number.size()) return 0.0;
+  return negative ? -parsed : parsed;
+}
+
+bool is_keyed(Table table) {
+  return table == Table::TNM || table == Table::CPR || table == Table::CMP || table == Table::MSP;
+}
+
+void require_keyed(Table table, std::string_view operation) {
+  if (!is_keyed(table))
+    throw std::invalid_argument(std::string(operation) + " is for TNM, CPR, CMP and MSP, not " +
+                                std::string(schema_of(table).name));
+}
+
+void require_width(Table table, const Row& row) {
+  const TableSchema& schema = schema_of(table);
+  if (row.size() != schema.columns.size())
+    throw std::invalid_argument("a row of " + std::string(schema.name) + " has " +
+                                std::to_string(schema.columns.size()) + " columns, not " +
+                                std::to_string(row.size()));
+}
+
+// What a connection was doing when a statement failed, for the message:
+// "reading" + "VSV". Both parts are constants.
+struct Doing {
+  Doing(const char* what_text) : what(what_text) {}  // implicit: most callers pass one text
+  Doing(std::string_view what_text, std::string_view table_name)
+      : what(what_text), table(table_name) {}
+  std::string_view what;
+  std::string_view table;  // may be empty
+};
+
+// Leaves a kept statement reset and unbound however the call ends, so that
+// it holds no read snapshot and no pointer into the caller's text.
+class InUse {
+ public:
+  explicit InUse(Statement& stmt) : stmt_(stmt) {}
+  ~InUse() { stmt_.reset(); }
+  InUse(const InUse&) = delete;
+  InUse& operator=(const InUse&) = delete;
+
+ private:
+  Statement& stmt_;
+};
+
+// Any member function may throw StoreError naming the store, what was being
+// done and SQLite's text; find/rows_after/insert also throw
+// std::invalid_argument for a table or row shape the interface rules out.
+class SqliteConnection final : public Connection {
+ public:
+  SqliteConnection(std::string path, Database db) : path_(std::move(path)), db_(std::move(db)) {}
+
+  std::string_view backend() const override { return "sqlite"; }
+  std::string display_name() const override { return path_; }
+
+  // In one transaction (when the caller has none open), so two processes
+  // creating the same store at once both end with the whole schema.
+  void create_schema() override {
+    const bool own_transaction = sqlite3_get_autocommit(db_.get()) != 0;
+    if (own_transaction) execute("BEGIN IMMEDIATE", "creating the schema");
+    try {
+      for (const std::string& sql : sqlite_sql::create_schema()) execute(sql, "creating the schema");
+      if (own_transaction) execute("COMMIT", "creating the schema");
+    } catch (...) {
+      if (own_transaction && sqlite3_get_autocommit(db_.get()) == 0)
+        sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+  }
+
+  bool has_schema() override {
+    Statement stmt;
+    const std::string sql = sqlite_sql::count_tables();
+    if (int rc = Statement::prepare(db_.get(), sql, stmt); rc != SQLITE_OK)
+      fail(rc, sqlite3_errmsg(db_.get()), "reading the schema");
+    const int rc = stmt.step();
+    if (rc != SQLITE_ROW) fail(rc, stmt.error_message(), "reading the schema");
+    return sqlite3_column_int64(stmt.get(), 0) == static_cast<std::int64_t>(kTableCount);
+  }
+
+  std::unique_ptr<Result> pass_through(std::string_view sql) override {
+    return sqlite::run_pass_through(db_.get(), sql);
+  }
+
+  std::optional<std::string> setting(std::string_view name) override {
+    Statement& stmt = kept(setting_, sqlite_sql::setting, "reading VSV");
+    InUse use(stmt);
+    stmt.bind_text(1, trim_trailing_blanks(name));
+    return single_text(stmt, "reading VSV");
+  }
+
+  void register_setting(std::string_view name, std::string_view value, std::string_view description,
+                        std::string_view type) override {
+    Statement& stmt = kept(register_setting_, sqlite_sql::register_setting, "registering in VSV");
+    InUse use(stmt);
+    stmt.bind_text(1, name);
+    stmt.bind_text(2, value);
+    stmt.bind_text(3, description);
+    stmt.bind_text(4, type);
+    stmt.bind_text(5, trim_trailing_blanks(name));
+    run_to_end(stmt, "registering in VSV");
+  }
+
+  std::optional<std::string> concept_setting(std::string_view concept_code,
+                                             std::string_view name) override {
+    Statement& stmt = kept(concept_setting_, sqlite_sql::concept_setting, "reading CPTVAR");
+    InUse use(stmt);
+    stmt.bind_text(1, trim_trailing_blanks(concept_code));
+    stmt.bind_text(2, trim_trailing_blanks(name));
+    return single_text(stmt, "reading CPTVAR");
+  }
+
+  std::optional<double> balance(std::string_view loan, std::string_view concept_code) override {
+    Statement& stmt = kept(balance_, sqlite_sql::balance, "reading SALDO");
+    InUse use(stmt);
+    stmt.bind_text(1, trim_trailing_blanks(loan));
+    stmt.bind_text(2, trim_trailing_blanks(concept_code));
+    const int rc = stmt.step();
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) fail(rc, stmt.error_message(), "reading SALDO");
+    return balance_value(stmt.column(0));
+  }
+
+  // False when no row was written; StoreError when the statement fails.
+  bool rewrite_loan(const Row& row) override {
+    require_width(Table::MSP, row);
+    Statement& stmt = kept(rewrite_loan_, sqlite_sql::rewrite_loan, "rewriting MSP");
+    InUse use(stmt);
+    bind_row(stmt, row);
+    run_to_end(stmt, "rewriting MSP");
+    return sqlite3_changes(db_.get()) == 1;
+  }
+
+  // True once the row is in; StoreError when the statement fails.
+  bool append_trace(std::string_view texto) override {
+    Statement& stmt = kept(append_trace_, sqlite_sql::append_trace, "appending to RRU");
+    InUse use(stmt);
+    stmt.bind_text(1, texto);
+    run_to_end(stmt, "appending to RRU");
+    return sqlite3_changes(db_.get()) == 1;
+  }
+
+  std::optional<Row> find(Table table, std::string_view key) override {
+    require_keyed(table, "find()");
+    const Doing doing{"finding in", schema_of(table).name};
+    Statement& stmt = kept(find_[index_of(table)], [table] { return sqlite_sql::find(table); }, doing);
+    InUse use(stmt);
+    stmt.bind_text(1, trim_trailing_blanks(key));
+    const int rc = stmt.step();
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) fail(rc, stmt.error_message(), doing);
+    return stmt.row();
+  }
+
+  std::vector<Row> rows_after(Table table, std::string_view after, std::size_t limit) override {
+    require_keyed(table, "rows_after()");
+    const Doing doing{"paging through", schema_of(table).name};
+    Statement& stmt =
+        kept(rows_after_[index_of(table)], [table] { return sqlite_sql::rows_after(table); }, doing);
+    InUse use(stmt);
+    stmt.bind_text(1, after);
+    constexpr auto kMaxLimit = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
+    stmt.bind_int64(2, static_cast<std::int64_t>(std::min(limit, kMaxLimit)));
+    std::vector<Row> rows;
+    rows.reserve(std::min<std::size_t>(limit, 1024));
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW) rows.push_back(stmt.row());
+    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
+    return rows;
+  }
+
+  // Compiled afresh each time: a scan runs once per table per load. `each`
+  // may read through this connection; a write from inside it can fail with
+  // SQLITE_BUSY_SNAPSHOT, the scan's read being still open.
+  void scan(Table table, const std::function<void(const Row&)>& each) override {
+    const Doing doing{"reading", schema_of(table).name};
+    Statement stmt;
+    if (int rc = Statement::prepare(db_.get(), sqlite_sql::scan(table), stmt); rc != SQLITE_OK)
+      fail(rc, sqlite3_errmsg(db_.get()), doing);
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW) each(stmt.row());
+    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
+  }
+
+  void insert(Table table, const Row& row) override {
+    require_width(table, row);
+    const Doing doing{"inserting into", schema_of(table).name};
+    Statement& stmt =
+        kept(insert_[index_of(table)], [table] { return sqlite_sql::insert(table); }, doing);
+    InUse use(stmt);
+    bind_row(stmt, row);
+    run_to_end(stmt, doing);
+  }
+
+  // IMMEDIATE takes the write lock at once (waiting up to the busy
+  // timeout), so a transaction never fails later on upgrading a read.
+  void begin() override {
+    Statement& stmt = kept(begin_, [] { return std::string("BEGIN IMMEDIATE"); }, "beginning a transaction");
+    InUse use(stmt);
+    run_to_end(stmt, "beginning a transaction");
+  }
+
+  void commit() override {
+    Statement& stmt = kept(commit_, [] { return std::string("COMMIT"); }, "committing");
+    InUse use(stmt);
+    run_to_end(stmt, "committing");
+  }
+
+ private:
+  static std::size_t index_of(Table table) { return static_cast<std::size_t>(table); }
+
+  // `slot`, compiled from `build()` when it is not yet.
+  template <typename Build>
+  Statement& kept(Statement& slot, Build build, Doing doing) {
+    if (!slot) {
+      if (int rc = Statement::prepare(db_.get(), build(), slot); rc != SQLITE_OK)
+        fail(rc, sqlite3_errmsg(db_.get()), doing);
+    }
+    return slot;
+  }
+
+  static void bind_row(Statement& stmt, const Row& row) {
+    for (std::size_t i = 0; i < row.size(); ++i) stmt.bind(static_cast<int>(i) + 1, row[i]);
+  }
+
+  void run_to_end(Statement& stmt, Doing doing) {
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
+  }
+
+  // The first column of the first row as text (NULL as ""), or none.
+  std::optional<std::string> single_text(Statement& stmt, Doing doing) {
+    const int rc = stmt.step();
+    if (rc == SQLITE_DONE) return std::nullopt;
+    if (rc != SQLITE_ROW) fail(rc, stmt.error_message(), doing);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+    if (text == nullptr) return std::string();
+    return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)));
+  }
+
+  void execute(const std::string& sql, Doing doing) {
+    if (int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr); rc != SQLITE_OK)
+      fail(rc, sqlite3_errmsg(db_.get()), doing);
+  }
+
+  [[noreturn]] void fail(int rc, std::string_view message, Doing doing) const;
+
+  std::string path_;
+  Database db_;  // declared before the statements: closed after they are finalized
+  Statement setting_;
+  Statement register_setting_;
+  Statement concept_setting_;
+  Statement balance_;
+  Statement rewrite_loan_;
+  Statement append_trace_;
+  Statement begin_;
+  Statement commit_;
+  std::array<Statement, kTableCount> find_;
+  std::array<Statement, kTableCount> rows_after_;
+  std::array<Statement, kTableCount> insert_;
+};
+
+// "PATH: DOING: SQLite's text", with a plain word for the two ways a busy
+// store fails: waited out the timeout, or read a snapshot that went stale.
+void SqliteConnection::fail(int rc, std::string_view message, Doing doing) const {
+  std::string what = path_ + ": " + std::string(doing.what);
+  if (!doing.table.empty()) what += " " + std::string(doing.table);
+  what += ": " + std::string(message);
+  if (rc == SQLITE_BUSY_SNAPSHOT)
+    what += " (another connection wrote while this one still had rows of an earlier read open)";
+  else if ((rc & 0xff) == SQLITE_BUSY)
+    what += " (another connection held the store locked for more than " +
+            std::to_string(kBusyTimeoutMs / 1000) + " s)";
+  throw StoreError(what);
+}
+
+[[noreturn]] void fail_open(const std::string& path, std::string_view message) {
+  throw StoreError("cannot open store " + path + ": " + std::string(message));
+}
+
+void run_pragma(sqlite3* db, const std::string& path, const char* pragma) {
+  if (sqlite3_exec(db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
+    fail_open(path, sqlite3_errmsg(db));
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> open_sqlite(std::string_view path, bool create) {
+  std::string name(path);
+  // "" would be a private temporary file that vanishes on close, and a NUL
+  // would silently cut the name short.
+  if (name.empty()) throw StoreError("no store path given");
+  if (name.find('\0') != std::string::npos) throw StoreError("a store path holds a NUL character");
+
+  configure_sqlite_once();
+  sqlite3* raw = nullptr;
+  const int flags =
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+  Database db(raw);  // closes the handle also when the open failed
+  if (rc != SQLITE_OK) {
+    const std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+    std::error_code ignored;
+    if (!create && (rc & 0xff) == SQLITE_CANTOPEN && !std::filesystem::exists(name, ignored))
+      throw StoreError("no store at " + name + ": " + message);
+    fail_open(name, message);
+  }
+
+  sqlite3_extended_result_codes(db.get(), 1);
+  // Before the pragmas: switching a file to WAL waits for other connections.
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  // WAL lets readers run beside the one writer; the mode stays with the file.
+  // NORMAL syncs at checkpoints, not at every commit: a power cut may lose
+  // the last commits but never corrupts the store. The first statement on a
+  // file that is not a database fails here.
+  if (name != ":memory:") run_pragma(db.get(), name, "PRAGMA journal_mode=WAL");
+  run_pragma(db.get(), name, "PRAGMA synchronous=NORMAL");
+  return std::make_unique<SqliteConnection>(std::move(name), std::move(db));
+}
+
+}  // namespace zarvo::store

@@ -1,0 +1,532 @@
+// What every store backend does alike, run against each factory of
+// store_factories(). Checks of one backend's own machinery (its files, its
+// error texts, its query plans) live in that backend's test file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/store.h"
+#include "tests/store/store_factories.h"
+#include "tests/store/store_test_values.h"
+
+namespace zarvo::store {
+namespace {
+
+using test_support::show;
+using test_support::StoreFactory;
+using test_support::TestStore;
+
+// ---- sample rows, one per keyed table, with every kind of value --------------
+
+Row tnm_row(std::string key) { return {std::move(key), 30.0, 1.5, 360.0}; }
+Row cpr_row(std::string key) { return {std::move(key), "2024-01-01", "2024-01-31"}; }
+Row cmp_row(std::string key) {
+  return {std::move(key), "C001", "C002", 0.0, std::monostate{}, 12.5};
+}
+Row msp_row(std::string key, std::int64_t plazo = 12, double valor = 1500.75) {
+  return {std::move(key), "E-1",  "C7",    "2023-05-10",    valor,  plazo,
+          std::int64_t{1}, "M",    0.18,    std::int64_t{30}, std::int64_t{0},
+          std::monostate{}, "2024-01-15", 125.06, 0.0, "360"};
+}
+
+Row sample_row(Table table, std::string key) {
+  switch (table) {
+    case Table::TNM: return tnm_row(std::move(key));
+    case Table::CPR: return cpr_row(std::move(key));
+    case Table::CMP: return cmp_row(std::move(key));
+    case Table::MSP: return msp_row(std::move(key));
+    default: break;
+  }
+  ADD_FAILURE() << "no sample row for " << schema_of(table).name;
+  return {};
+}
+
+std::string key_of(const Row& row) { return std::get<std::string>(row.at(0)); }
+
+std::vector<Row> scan_all(Connection& db, Table table) {
+  std::vector<Row> rows;
+  db.scan(table, [&](const Row& row) { rows.push_back(row); });
+  return rows;
+}
+
+// Rows of `table` in key order (scan() gives no order of its own).
+std::map<std::string, Row> rows_by_key(Connection& db, Table table) {
+  std::map<std::string, Row> out;
+  for (Row& row : scan_all(db, table)) out.emplace(key_of(row), std::move(row));
+  return out;
+}
+
+// RRU texts in ID order.
+std::vector<std::string> traces(Connection& db) {
+  std::vector<std::pair<std::int64_t, std::string>> rows;
+  for (const Row& row : scan_all(db, Table::RRU))
+    rows.emplace_back(std::get<std::int64_t>(row.at(0)), std::get<std::string>(row.at(1)));
+  std::sort(rows.begin(), rows.end());
+  std::vector<std::string> out;
+  for (auto& [id, text] : rows) out.push_back(std::move(text));
+  return out;
+}
+
+class StoreConformance : public ::testing::TestWithParam<StoreFactory> {
+ protected:
+  void SetUp() override {
+    if (const std::string why = GetParam().unavailable(); !why.empty()) GTEST_SKIP() << why;
+    store_ = GetParam().make();
+    db_ = store_->connect();
+    db_->create_schema();
+  }
+  void TearDown() override {
+    db_.reset();
+    store_.reset();
+  }
+
+  std::unique_ptr<TestStore> store_;
+  std::unique_ptr<Connection> db_;
+};
+
+// ---- schema ---------------------------------------------------------------------
+
+TEST_P(StoreConformance, SchemaIsThereOnlyWithEveryTable) {
+  auto store = GetParam().make();
+  auto db = store->connect();
+  EXPECT_FALSE(db->has_schema()) << "a fresh store";
+  db->create_schema();
+  EXPECT_TRUE(db->has_schema());
+  db->insert(Table::TNM, tnm_row("Q1"));
+  db->create_schema();  // again: adds what is missing, keeps what is there
+  EXPECT_TRUE(db->has_schema());
+  EXPECT_TRUE(db->find(Table::TNM, "Q1").has_value()) << "create_schema() kept the rows";
+
+  for (const TableSchema& missing : kTables) {
+    auto other_store = GetParam().make();
+    auto other = other_store->connect();
+    other->create_schema();
+    auto drop = other->pass_through("DROP TABLE " + std::string(missing.name));
+    ASSERT_EQ(drop->error_text(), "") << "dropping " << missing.name << ": " << drop->driver_error();
+    EXPECT_FALSE(other->has_schema()) << "without " << missing.name;
+  }
+}
+
+// ---- loading: find, rows_after, insert, scan --------------------------------------
+
+TEST_P(StoreConformance, FindComparesKeysWithoutTrailingBlanks) {
+  struct Case {
+    Table table;
+    std::string stored;
+    std::string looked_up;
+    bool found;
+  };
+  const Case cases[] = {
+      // trailing blanks on either side, or both
+      {Table::TNM, "Q1", "Q1   ", true},
+      {Table::CPR, "2024-01   ", "2024-01", true},
+      {Table::CMP, "C7 ", "C7 ", true},
+      {Table::MSP, "L-001  ", "L-001 ", true},
+      {Table::CMP, "", "   ", true},
+      // anything else still counts
+      {Table::MSP, "L-001", " L-001", false},
+      {Table::MSP, "L-001", "l-001", false},
+      {Table::TNM, "Q1\t", "Q1", false},
+      {Table::CPR, "2024-01", "2024-0", false},
+  };
+  for (const Case& c : cases) {
+    auto store = GetParam().make();
+    auto db = store->connect();
+    db->create_schema();
+    const Row stored = sample_row(c.table, c.stored);
+    db->insert(c.table, stored);
+    db->insert(c.table, sample_row(c.table, "OTHER"));
+    const auto got = db->find(c.table, c.looked_up);
+    const std::optional<Row> expected = c.found ? std::optional<Row>(stored) : std::nullopt;
+    EXPECT_EQ(got, expected) << schema_of(c.table).name << ": stored '" << c.stored
+                             << "', looked up '" << c.looked_up << "'\n expected " << show(expected)
+                             << "\n got      " << show(got);
+  }
+}
+
+TEST_P(StoreConformance, RowsAfterPagesInByteOrder) {
+  // Inserted out of order; byte order puts digits before capitals before
+  // small letters before UTF-8, and a key before the same key with more.
+  const std::vector<std::string> keys = {"B", "A", "C", "A ", "a", "AB", "10", "9", "\xc3\x81"};
+  for (const std::string& key : keys) db_->insert(Table::TNM, tnm_row(key));
+
+  struct Case {
+    std::string after;
+    std::size_t limit;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"", 3, {"10", "9", "A"}},
+      {"A", 2, {"A ", "AB"}},
+      {"A ", 100, {"AB", "B", "C", "a", "\xc3\x81"}},
+      {"Z", 10, {"a", "\xc3\x81"}},
+      {"\xc3\x81", 5, {}},
+      {"", 0, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const Row& row : db_->rows_after(Table::TNM, c.after, c.limit)) {
+      EXPECT_EQ(row, tnm_row(key_of(row))) << "whole rows come back";
+      got.push_back(key_of(row));
+    }
+    EXPECT_EQ(got, c.expected) << "after '" << c.after << "', limit " << c.limit;
+  }
+
+  // Paging from the start by the last key seen visits every row once, in order.
+  std::vector<std::string> walked;
+  for (std::string after;;) {
+    const auto page = db_->rows_after(Table::TNM, after, 2);
+    if (page.empty()) break;
+    EXPECT_LE(page.size(), 2u);
+    for (const Row& row : page) walked.push_back(key_of(row));
+    after = walked.back();
+  }
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(walked, sorted);
+}
+
+TEST_P(StoreConformance, WriteFailuresThrowNamingTheTable) {
+  db_->insert(Table::TNM, tnm_row("Q1"));
+  struct Case {
+    std::string what;
+    std::function<void(Connection&)> write;
+    std::string table;
+  };
+  const Case cases[] = {
+      {"a key that is there", [](Connection& db) { db.insert(Table::TNM, tnm_row("Q1")); }, "TNM"},
+      {"a NULL key",
+       [](Connection& db) {
+         Row row = msp_row("");
+         row[0] = std::monostate{};
+         db.insert(Table::MSP, row);
+       },
+       "MSP"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.write(*db_);
+      ADD_FAILURE() << c.what << ": no StoreError";
+    } catch (const StoreError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.table), std::string::npos)
+          << c.what << ": " << error.what();
+    }
+  }
+  EXPECT_EQ(rows_by_key(*db_, Table::TNM).size(), 1u);
+  EXPECT_TRUE(scan_all(*db_, Table::MSP).empty());
+}
+
+TEST_P(StoreConformance, TransactionShowsItsWritesOnlyOnCommit) {
+  auto reader = store_->connect();
+  db_->begin();
+  for (int i = 0; i < 50; ++i) db_->insert(Table::TNM, tnm_row("T" + std::to_string(100 + i)));
+  EXPECT_FALSE(reader->find(Table::TNM, "T100").has_value()) << "seen before commit";
+  EXPECT_EQ(db_->rows_after(Table::TNM, "", 100).size(), 50u) << "the writer sees its own rows";
+  db_->commit();
+  EXPECT_TRUE(reader->find(Table::TNM, "T149").has_value());
+  EXPECT_EQ(reader->rows_after(Table::TNM, "", 100).size(), 50u);
+}
+
+// ---- function library -------------------------------------------------------------
+
+TEST_P(StoreConformance, SettingsAreRegisteredOnceByTrimmedName) {
+  db_->register_setting("TASA", "1.5", "Tasa anual", "N");
+  db_->register_setting("TASA", "9.9", "otra", "S");      // kept: the first
+  db_->register_setting("MONEDA   ", "USD", "Moneda", "S");
+  db_->register_setting("MONEDA", "EUR", "otra", "S");     // same name, trimmed
+  db_->register_setting("VACIO", "", "", "");
+
+  struct Case {
+    std::string name;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"TASA", "1.5"},   {"TASA  ", "1.5"},     {"MONEDA", "USD"}, {"VACIO", ""},
+      {"tasa", std::nullopt}, {"FALTA", std::nullopt}, {" TASA", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto got = db_->setting(c.name);
+    EXPECT_EQ(got, c.expected) << "setting '" << c.name << "': expected " << show(c.expected)
+                               << ", got " << show(got);
+  }
+
+  auto rows = scan_all(*db_, Table::VSV);
+  std::sort(rows.begin(), rows.end());
+  const std::vector<Row> expected = {
+      {"MONEDA   ", "USD", "Moneda", "S"},
+      {"TASA", "1.5", "Tasa anual", "N"},
+      {"VACIO", "", "", ""},
+  };
+  EXPECT_EQ(rows, expected) << "every column as first registered";
+}
+
+TEST_P(StoreConformance, ConceptSettingNeedsBothParts) {
+  db_->insert(Table::CPTVAR, {"C1", "DIAS", "30"});
+  db_->insert(Table::CPTVAR, {"C2", "TOPE", "500"});
+  db_->insert(Table::CPTVAR, {"C1  ", "TOPE ", "100"});
+  db_->insert(Table::CPTVAR, {"C3", "NADA", std::monostate{}});
+
+  struct Case {
+    std::string concept_code;
+    std::string name;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"C1", "DIAS", "30"},
+      {"C1 ", "DIAS   ", "30"},
+      {"C1", "TOPE", "100"},
+      {"C2", "TOPE", "500"},
+      {"C3", "NADA", ""},  // a row with a NULL value is there, and empty
+      {"C2", "DIAS", std::nullopt},
+      {"C4", "TOPE", std::nullopt},
+      {"C1", "dias", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto got = db_->concept_setting(c.concept_code, c.name);
+    EXPECT_EQ(got, c.expected) << "('" << c.concept_code << "', '" << c.name << "'): expected "
+                               << show(c.expected) << ", got " << show(got);
+  }
+}
+
+TEST_P(StoreConformance, BalanceOfLoanAndConcept) {
+  db_->insert(Table::SALDO, {"L1", "CAP", 1250.5});
+  db_->insert(Table::SALDO, {"L1", "INT", std::int64_t{7}});
+  db_->insert(Table::SALDO, {"L2  ", "CAP ", -3.25});
+  db_->insert(Table::SALDO, {"L3", "CAP", std::monostate{}});
+
+  struct Case {
+    std::string loan;
+    std::string concept_code;
+    std::optional<double> expected;
+  };
+  const Case cases[] = {
+      {"L1", "CAP", 1250.5},
+      {"L1 ", "INT", 7.0},  // stored as an integer
+      {"L2", "CAP", -3.25},
+      {"L3", "CAP", 0.0},  // NULL: nothing owed
+      {"L1", "MORA", std::nullopt},
+      {"L2", "INT", std::nullopt},
+      {"L4", "CAP", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto got = db_->balance(c.loan, c.concept_code);
+    EXPECT_EQ(got, c.expected) << "('" << c.loan << "', '" << c.concept_code << "'): expected "
+                               << show(c.expected) << ", got " << show(got);
+  }
+}
+
+// ---- data library -------------------------------------------------------------------
+
+TEST_P(StoreConformance, RewriteLoanReplacesTheRowOfThatExactKey) {
+  db_->insert(Table::MSP, msp_row("L1"));
+  db_->insert(Table::MSP, msp_row("L2", 24, 900.0));
+
+  Row changed = msp_row("L1", 11, 1374.5);
+  changed[column_index(Table::MSP, "F_ULT_DSCTO")] = "2024-02-15";
+  changed[column_index(Table::MSP, "F_ULT_INT")] = std::monostate{};
+  changed[column_index(Table::MSP, "MODALIDAD")] = "O'Brien";
+  Row unknown = msp_row("L9");
+  Row padded = msp_row("L1 ", 99);
+
+  struct Case {
+    std::string what;
+    Row row;
+    bool written;
+  };
+  const Case cases[] = {
+      {"every column of a stored loan", changed, true},
+      {"a loan not stored", unknown, false},
+      {"the key with a trailing blank", padded, false},  // exact key: no row
+  };
+  for (const Case& c : cases) {
+    auto expected = rows_by_key(*db_, Table::MSP);
+    if (c.written) expected[key_of(c.row)] = c.row;
+    EXPECT_EQ(db_->rewrite_loan(c.row), c.written) << c.what;
+    const auto got = rows_by_key(*db_, Table::MSP);
+    EXPECT_EQ(got, expected) << c.what << ": the rows afterwards";
+  }
+}
+
+TEST_P(StoreConformance, TracesKeepTheirOrder) {
+  const std::vector<std::string> texts = {"uno", "", "dos  ", "tres'); DROP TABLE RRU; --",
+                                          "\xc3\xb1" "and\xc3\xba"};
+  for (const std::string& text : texts) EXPECT_TRUE(db_->append_trace(text)) << text;
+  db_->insert(Table::RRU, {std::monostate{}, "por insert"});  // a NULL ID numbers it too
+  EXPECT_TRUE(db_->append_trace("fin"));
+
+  std::vector<std::string> expected = texts;
+  expected.push_back("por insert");
+  expected.push_back("fin");
+  EXPECT_EQ(traces(*db_), expected);
+}
+
+// ---- pass-through ---------------------------------------------------------------------
+
+TEST_P(StoreConformance, PassThroughGivesRowsInTheirOrder) {
+  std::vector<Row> loans = {msp_row("L2", 24, 900.0), msp_row("L3", 6, 10.25),
+                            msp_row("L1", 12, 1500.75)};
+  loans[1][column_index(Table::MSP, "F_ULT_DSCTO")] = "2024-03-01";
+  for (const Row& row : loans) db_->insert(Table::MSP, row);
+
+  auto result = db_->pass_through(
+      "SELECT N_PRESTAMO AS loan, PLAZO AS plazo, VALOR AS valor, F_ULT_DSCTO AS last_paid "
+      "FROM MSP ORDER BY N_PRESTAMO DESC");
+  ASSERT_EQ(result->error_text(), "") << result->driver_error();
+  EXPECT_EQ(result->driver_error(), "");
+  const std::vector<std::string> names = {"loan", "plazo", "valor", "last_paid"};
+  ASSERT_EQ(result->column_count(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(result->column_name(i), names[i]);
+
+  std::sort(loans.begin(), loans.end(), [](const Row& a, const Row& b) { return a[0] > b[0]; });
+  for (const Row& loan : loans) {
+    ASSERT_TRUE(result->next()) << "missing " << show(loan[0]);
+    const Row expected = {loan[0], loan[column_index(Table::MSP, "PLAZO")],
+                          loan[column_index(Table::MSP, "VALOR")],
+                          loan[column_index(Table::MSP, "F_ULT_DSCTO")]};
+    Row got;
+    for (std::size_t i = 0; i < names.size(); ++i) got.push_back(result->value(i));
+    EXPECT_EQ(got, expected) << "expected " << show(expected) << ", got " << show(got);
+  }
+  EXPECT_FALSE(result->next());
+  EXPECT_FALSE(result->next()) << "stays at the end";
+}
+
+TEST_P(StoreConformance, PassThroughWriteIsDoneOnReturn) {
+  db_->insert(Table::MSP, msp_row("L2", 24));
+  auto update = db_->pass_through("UPDATE MSP SET PLAZO = 99 WHERE N_PRESTAMO = 'L2'");
+  ASSERT_EQ(update->error_text(), "") << update->driver_error();
+  // No next(): the statement ran when pass_through() returned.
+  const auto loan = db_->find(Table::MSP, "L2");
+  ASSERT_TRUE(loan.has_value());
+  EXPECT_EQ(loan->at(column_index(Table::MSP, "PLAZO")), Value(std::int64_t{99}));
+  EXPECT_FALSE(update->next());
+}
+
+TEST_P(StoreConformance, FailingStatementReportsAndTheConnectionGoesOn) {
+  struct Case {
+    std::string what;
+    std::string setup;  // run first, must work; "" for none
+    std::string sql;
+  };
+  const Case cases[] = {
+      {"a syntax error", "", "SELEC 1"},
+      {"a table that is gone", "DROP TABLE LIB", "SELECT EMPLEADO FROM LIB"},
+      {"a column that is not there", "", "SELECT NO_SUCH_COLUMN FROM MSP"},
+      {"a key that is there", "INSERT INTO TNM (CODIGO) VALUES ('Q1')",
+       "INSERT INTO TNM (CODIGO) VALUES ('Q1')"},
+  };
+  for (const Case& c : cases) {
+    auto store = GetParam().make();
+    auto db = store->connect();
+    db->create_schema();
+    if (!c.setup.empty()) {
+      auto setup = db->pass_through(c.setup);
+      ASSERT_EQ(setup->error_text(), "") << c.what << ": " << setup->driver_error();
+    }
+    auto result = db->pass_through(c.sql);
+    EXPECT_NE(result->error_text().find_first_not_of(' '), std::string::npos) << c.what;
+    EXPECT_NE(result->driver_error().find_first_not_of(' '), std::string::npos) << c.what;
+    EXPECT_FALSE(result->next()) << c.what;
+    EXPECT_EQ(result->value(0), Value()) << c.what;
+    result.reset();
+
+    // The connection still works, for pass-through and for the rest.
+    auto after = db->pass_through("SELECT count(*) AS n FROM MSP");
+    EXPECT_EQ(after->error_text(), "") << c.what << ": " << after->driver_error();
+    db->insert(Table::CMP, cmp_row("C1"));
+    EXPECT_TRUE(db->find(Table::CMP, "C1").has_value()) << c.what;
+  }
+}
+
+// ---- values stay data --------------------------------------------------------------------
+
+TEST_P(StoreConformance, HostileTextIsStoredAsItIs) {
+  const std::vector<std::string> texts = {
+      "'",
+      "''; DROP TABLE TNM; --",
+      "' OR '1'='1",
+      "\" OR \"\"=\"",
+      "Robert'); DELETE FROM VSV WHERE ('1'='1",
+      "%_*",
+      "\\'",
+      "?1 $1 :name @x",
+      "/* not a comment */ -- nor this",
+      "l\xc3\xadnea\nnueva\r\n\t\xe2\x82\xac",
+  };
+  for (const std::string& text : texts) {
+    db_->insert(Table::TNM, tnm_row(text));
+    db_->register_setting(text, text, text, text);
+    EXPECT_TRUE(db_->append_trace(text));
+  }
+  for (const std::string& text : texts) {
+    EXPECT_EQ(db_->find(Table::TNM, text), std::optional<Row>(tnm_row(text))) << text;
+    EXPECT_EQ(db_->setting(text), std::optional<std::string>(text)) << text;
+    EXPECT_EQ(db_->concept_setting(text, text), std::nullopt) << text;
+    EXPECT_EQ(db_->balance(text, text), std::nullopt) << text;
+  }
+  EXPECT_EQ(db_->find(Table::TNM, "x' OR '1'='1"), std::nullopt);
+  EXPECT_TRUE(db_->has_schema());
+  EXPECT_EQ(rows_by_key(*db_, Table::TNM).size(), texts.size());
+  EXPECT_EQ(scan_all(*db_, Table::VSV).size(), texts.size());
+  EXPECT_EQ(traces(*db_), texts);
+}
+
+// ---- threads ---------------------------------------------------------------------------------
+
+// Each thread has a connection of its own and writes its own loan and its
+// own traces, all at once: no write may fail or go missing.
+TEST_P(StoreConformance, ThreadsWritingAtOnceLoseNothing) {
+  constexpr int kThreads = 2;
+  constexpr int kWrites = 2000;
+  for (int t = 0; t < kThreads; ++t) db_->insert(Table::MSP, msp_row("T" + std::to_string(t)));
+
+  std::vector<std::string> failures(kThreads);
+  std::vector<int> unwritten(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      try {
+        auto db = store_->connect();
+        const std::string loan = "T" + std::to_string(t);
+        for (int i = 1; i <= kWrites; ++i) {
+          if (!db->rewrite_loan(msp_row(loan, i, i * 1.5))) ++unwritten[t];
+          if (!db->append_trace(loan + " " + std::to_string(i))) ++unwritten[t];
+        }
+      } catch (const std::exception& error) {
+        failures[t] = error.what();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(failures[t], "") << "thread " << t;
+    EXPECT_EQ(unwritten[t], 0) << "thread " << t;
+    const std::string loan = "T" + std::to_string(t);
+    EXPECT_EQ(db_->find(Table::MSP, loan), std::optional<Row>(msp_row(loan, kWrites, kWrites * 1.5)));
+  }
+  // Every trace is there, and each thread's in the order it wrote them.
+  std::vector<std::vector<std::string>> by_thread(kThreads);
+  const auto all = traces(*db_);
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kWrites));
+  for (const std::string& text : all) by_thread.at(std::stoi(text.substr(1))).push_back(text);
+  for (int t = 0; t < kThreads; ++t) {
+    std::vector<std::string> expected;
+    for (int i = 1; i <= kWrites; ++i) expected.push_back("T" + std::to_string(t) + " " + std::to_string(i));
+    EXPECT_EQ(by_thread[t], expected) << "thread " << t;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreConformance,
+                         ::testing::ValuesIn(test_support::store_factories()),
+                         [](const ::testing::TestParamInfo<StoreFactory>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace zarvo::store
