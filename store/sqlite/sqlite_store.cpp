@@ -60,8 +60,8 @@ std::string_view trim_trailing_blanks(std::string_view text) {
 
 // A stored balance as a number. A real or an integer is taken as it is. A
 // text counts when it is a plain decimal number (blanks around it, an
-// optional sign, digits, an optional fraction); NULL, a blob or any other
-// text counts as 0, as a balance that holds nothing.
+// optional sign, digits, an optional fraction); NULL or any other text
+// counts as 0, as a balance that holds nothing.
 double balance_value(const Value& value) {
   if (const auto* real = std::get_if<double>(&value)) return *real;
   if (const auto* integer = std::get_if<std::int64_t>(&value)) return static_cast<double>(*integer);
@@ -203,6 +203,8 @@ class SqliteConnection final : public Connection {
     const int rc = stmt.step();
     if (rc == SQLITE_DONE) return std::nullopt;
     if (rc != SQLITE_ROW) fail(rc, stmt.error_message(), "reading SALDO");
+    // A blob reads as a string of its bytes; it is no number, whatever they are.
+    if (sqlite3_column_type(stmt.get(), 0) == SQLITE_BLOB) return 0.0;
     return balance_value(stmt.column(0));
   }
 

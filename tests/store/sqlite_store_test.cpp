@@ -1,0 +1,309 @@
+// The SQLite store's own machinery: opening files, its pragmas, its query
+// plans, its error texts, its lazily stepped results. What every backend
+// does alike is in store_conformance_test.cpp.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "store/schema.h"
+#include "store/sqlite/sqlite_sql.h"
+#include "store/sqlite/sqlite_store.h"
+#include "store/store.h"
+#include "tests/store/store_factories.h"
+#include "tests/store/store_test_values.h"
+
+namespace zarvo::store {
+namespace {
+
+using test_support::show;
+using test_support::TempDir;
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// The rows of a pass-through statement that must work, as Rows.
+std::vector<Row> query(Connection& db, const std::string& sql) {
+  auto result = db.pass_through(sql);
+  EXPECT_EQ(result->error_text(), "") << sql << ": " << result->driver_error();
+  std::vector<Row> rows;
+  while (result->next()) {
+    Row row;
+    for (std::size_t i = 0; i < result->column_count(); ++i) row.push_back(result->value(i));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+class SqliteStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.emplace();
+    db_ = open_sqlite(path(), true);
+    db_->create_schema();
+  }
+  void TearDown() override {
+    db_.reset();
+    dir_.reset();
+  }
+
+  std::string path() const { return dir_->file("store.db"); }
+
+  std::optional<TempDir> dir_;
+  std::unique_ptr<Connection> db_;
+};
+
+// ---- opening ---------------------------------------------------------------------
+
+TEST_F(SqliteStore, OpenNamesWhatItCannotUse) {
+  struct Case {
+    std::string what;
+    std::function<std::string(const TempDir&)> path;  // makes what the case needs
+    bool create;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {"a missing file", [](const TempDir& d) { return d.file("missing.db"); }, false,
+       "no store at "},
+      {"a missing directory", [](const TempDir& d) { return d.file("no/such/dir.db"); }, true,
+       "cannot open store "},
+      {"a directory", [](const TempDir& d) { return d.path().string(); }, false,
+       "cannot open store "},
+      {"a file that is not a database",
+       [](const TempDir& d) {
+         std::ofstream(d.file("notes.txt")) << "this is no database, just some text\n";
+         return d.file("notes.txt");
+       },
+       false, "cannot open store "},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = c.path(dir);
+    const bool existed = std::filesystem::exists(path);
+    try {
+      open_sqlite(path, c.create);
+      ADD_FAILURE() << c.what << ": opened";
+    } catch (const StoreError& error) {
+      const std::string message = error.what();
+      EXPECT_TRUE(message.starts_with(c.message_start + path + ": ")) << c.what << ": " << message;
+    }
+    EXPECT_EQ(std::filesystem::exists(path), existed) << c.what << ": left a file behind";
+  }
+  EXPECT_THROW(open_sqlite("", true), StoreError);
+}
+
+TEST_F(SqliteStore, ReopenedFileHoldsWhatWasWritten) {
+  db_->insert(Table::TNM, {"Q1", 30.0, 1.0, 360.0});
+  EXPECT_EQ(db_->display_name(), path());
+  EXPECT_EQ(db_->backend(), "sqlite");
+  db_.reset();
+  auto again = open(path());  // the store's own open(): a path is SQLite
+  EXPECT_EQ(again->backend(), "sqlite");
+  EXPECT_TRUE(again->has_schema());
+  EXPECT_EQ(again->find(Table::TNM, "Q1"), std::optional<Row>(Row{"Q1", 30.0, 1.0, 360.0}));
+}
+
+// WAL and the busy timeout are what let connections on several threads
+// share the file; an in-memory store has no file to share.
+TEST_F(SqliteStore, EveryConnectionIsSetUpForThreads) {
+  struct Case {
+    std::string pragma;
+    Value file;
+    Value memory;
+  };
+  const Case cases[] = {
+      {"journal_mode", "wal", "memory"},
+      {"synchronous", std::int64_t{1}, std::int64_t{1}},  // NORMAL
+      {"busy_timeout", std::int64_t{30000}, std::int64_t{30000}},
+  };
+  auto second = open_sqlite(path(), false);
+  auto memory = open_sqlite(":memory:", false);
+  for (const Case& c : cases) {
+    const std::string sql = "PRAGMA " + c.pragma;
+    EXPECT_EQ(query(*second, sql), std::vector<Row>{{c.file}}) << c.pragma;
+    EXPECT_EQ(query(*memory, sql), std::vector<Row>{{c.memory}}) << c.pragma << " in memory";
+  }
+}
+
+// ---- query plans -------------------------------------------------------------------------
+
+// A lookup on a trimmed key must search an expression index, not scan the
+// table: balances and settings are read once per loan.
+TEST_F(SqliteStore, LookupsSearchAnIndex) {
+  struct Case {
+    std::string what;
+    std::string sql;
+    std::string index;
+  };
+  const Case cases[] = {
+      {"balance", sqlite_sql::balance(), "SALDO_RTRIM"},
+      {"concept setting", sqlite_sql::concept_setting(), "CPTVAR_RTRIM"},
+      {"setting", sqlite_sql::setting(), "VSV_RTRIM"},
+      {"registering a setting", sqlite_sql::register_setting(), "VSV_RTRIM"},
+      {"find TNM", sqlite_sql::find(Table::TNM), "TNM_RTRIM"},
+      {"find CPR", sqlite_sql::find(Table::CPR), "CPR_RTRIM"},
+      {"find CMP", sqlite_sql::find(Table::CMP), "CMP_RTRIM"},
+      {"find MSP", sqlite_sql::find(Table::MSP), "MSP_RTRIM"},
+      {"rows after", sqlite_sql::rows_after(Table::MSP), "sqlite_autoindex_MSP_1"},
+      {"rewrite loan", sqlite_sql::rewrite_loan(), "sqlite_autoindex_MSP_1"},
+  };
+  for (const Case& c : cases) {
+    bool uses_index = false;
+    std::string plan;
+    for (const Row& step : query(*db_, "EXPLAIN QUERY PLAN " + c.sql)) {
+      const std::string detail = std::get<std::string>(step.at(3));
+      plan += detail + "\n";
+      uses_index = uses_index || contains(detail, "INDEX " + c.index + " ");
+      // A SELECT of parameters alone reads a "constant row", no table.
+      EXPECT_FALSE(detail.starts_with("SCAN ") && detail != "SCAN CONSTANT ROW")
+          << c.what << " scans:\n" << detail;
+    }
+    EXPECT_TRUE(uses_index) << c.what << " does not search " << c.index << ":\n" << plan;
+  }
+}
+
+// ---- pass-through --------------------------------------------------------------------------
+
+TEST_F(SqliteStore, FailingStatementCarriesSqlitesTexts) {
+  db_->insert(Table::TNM, {"Q1", 30.0, 1.0, 360.0});
+  struct Case {
+    std::string what;
+    std::string setup;
+    std::string sql;
+    std::string error_text;
+    std::string driver_error;
+  };
+  const Case cases[] = {
+      {"a table that is gone", "DROP TABLE LIB", "SELECT * FROM LIB",
+       "Statement failed (SQLITE_ERROR)", "no such table: LIB"},
+      {"a syntax error", "", "SELEC 1", "Statement failed (SQLITE_ERROR)",
+       "near \"SELEC\": syntax error"},
+      {"a key that is there", "", "INSERT INTO TNM (CODIGO) VALUES ('Q1')",
+       "Statement failed (SQLITE_CONSTRAINT_PRIMARYKEY)", "UNIQUE constraint failed: TNM.CODIGO"},
+      // Only the first statement would run, so none does.
+      {"two statements", "", "INSERT INTO TNM (CODIGO) VALUES ('Q2'); DROP TABLE MSP",
+       "Statement failed (SQLITE_MISUSE)", "more than one SQL statement"},
+  };
+  for (const Case& c : cases) {
+    if (!c.setup.empty()) query(*db_, c.setup);
+    auto result = db_->pass_through(c.sql);
+    EXPECT_EQ(result->error_text(), c.error_text) << c.what;
+    EXPECT_TRUE(contains(result->driver_error(), c.driver_error))
+        << c.what << ": " << result->driver_error();
+    EXPECT_FALSE(result->next()) << c.what;
+  }
+  EXPECT_EQ(db_->find(Table::TNM, "Q2"), std::nullopt) << "the refused text did not run";
+  EXPECT_EQ(query(*db_, "SELECT count(*) FROM MSP"), std::vector<Row>{{std::int64_t{0}}});
+  // A statement may end in a semicolon and a comment.
+  EXPECT_EQ(query(*db_, "SELECT 1; -- done"), std::vector<Row>{{std::int64_t{1}}});
+}
+
+TEST_F(SqliteStore, FailureMidwayEndsTheRows) {
+  // abs() of the smallest integer overflows: on the third row only.
+  auto result = db_->pass_through(
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 5) "
+      "SELECT CASE WHEN x = 3 THEN abs(-9223372036854775807 - 1) ELSE x END AS v FROM n");
+  EXPECT_EQ(result->error_text(), "") << "the first row came";
+  std::vector<Value> got;
+  while (result->next()) got.push_back(result->value(0));
+  EXPECT_EQ(got, (std::vector<Value>{std::int64_t{1}, std::int64_t{2}}));
+  EXPECT_EQ(result->error_text(), "Statement failed (SQLITE_ERROR)");
+  EXPECT_EQ(result->driver_error(), "integer overflow");
+  EXPECT_EQ(result->value(0), Value());
+  EXPECT_FALSE(result->next());
+}
+
+TEST_F(SqliteStore, ResultsOfOneConnectionReadInTurn) {
+  for (const char* key : {"A", "B", "C"}) db_->insert(Table::TNM, {key, 1.0, 2.0, 3.0});
+  auto up = db_->pass_through("SELECT CODIGO, FACTOR FROM TNM ORDER BY CODIGO");
+  auto down = db_->pass_through("SELECT CODIGO, 'x' || CODIGO AS tag FROM TNM ORDER BY CODIGO DESC");
+  std::string order;
+  while (true) {
+    const bool a = up->next();
+    const bool b = down->next();
+    if (!a && !b) break;
+    if (a) order += std::get<std::string>(up->value(0));
+    if (b) order += std::get<std::string>(down->value(1));
+    // Lookups and writes through the same connection in between.
+    EXPECT_TRUE(db_->find(Table::TNM, "B").has_value());
+    EXPECT_TRUE(db_->append_trace(order));
+  }
+  EXPECT_EQ(order, "AxCBxBCxA");
+  EXPECT_EQ(up->column_name(1), "FACTOR");
+  EXPECT_EQ(down->column_name(1), "tag");
+  EXPECT_EQ(query(*db_, "SELECT count(*) FROM RRU"), std::vector<Row>{{std::int64_t{3}}});
+}
+
+// ---- values ------------------------------------------------------------------------------------
+
+// A store made by hand may hold a balance in a column without a type, where
+// SQLite keeps any value as given.
+TEST_F(SqliteStore, BalanceFromAnyStoredValue) {
+  query(*db_, "DROP TABLE SALDO");
+  query(*db_, "CREATE TABLE SALDO (N_PRESTAMO, CONCEPTO, SALDO)");
+  struct Case {
+    std::string stored;  // an SQL literal
+    double expected;
+  };
+  const Case cases[] = {
+      {"7", 7.0},           {"-2.5", -2.5},      {"'12.5'", 12.5},   {"'  -3 '", -3.0},
+      {"'+4.'", 4.0},       {"'.5'", 0.5},       {"NULL", 0.0},      {"''", 0.0},
+      {"'12abc'", 0.0},     {"'1e3'", 0.0},      {"'abc'", 0.0},     {"'.'", 0.0},
+      {"'--1'", 0.0},       {"'1.2.3'", 0.0},    {"x'3132'", 0.0},   {"' '", 0.0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string loan = "L" + std::to_string(++n);
+    query(*db_, "INSERT INTO SALDO VALUES ('" + loan + "', 'CAP', " + c.stored + ")");
+    const auto got = db_->balance(loan, "CAP");
+    EXPECT_EQ(got, std::optional<double>(c.expected))
+        << "stored " << c.stored << ": expected " << c.expected << ", got " << show(got);
+  }
+}
+
+// A lookup by trimmed key can match keys that differ in trailing blanks;
+// the first in key order wins, whatever order they were written in.
+TEST_F(SqliteStore, ShortestOfTrimmedKeysWins) {
+  db_->insert(Table::TNM, {"K  ", 1.0, 1.0, 1.0});
+  db_->insert(Table::TNM, {"K", 2.0, 2.0, 2.0});
+  db_->insert(Table::SALDO, {"L1 ", "CAP", 1.0});
+  db_->insert(Table::SALDO, {"L1", "CAP", 2.0});
+  EXPECT_EQ(db_->find(Table::TNM, "K "), std::optional<Row>(Row{"K", 2.0, 2.0, 2.0}));
+  EXPECT_EQ(db_->balance("L1  ", "CAP"), std::optional<double>(2.0));
+}
+
+TEST_F(SqliteStore, CallsTheInterfaceRulesOutAreRefused) {
+  struct Case {
+    std::string what;
+    std::function<void(Connection&)> call;
+  };
+  const Case cases[] = {
+      {"find in LIB", [](Connection& db) { db.find(Table::LIB, "E1"); }},
+      {"find in SALDO", [](Connection& db) { db.find(Table::SALDO, "L1"); }},
+      {"rows after in RRU", [](Connection& db) { db.rows_after(Table::RRU, "", 10); }},
+      {"a short row", [](Connection& db) { db.insert(Table::TNM, {"Q1", 1.0}); }},
+      {"a long loan", [](Connection& db) { db.rewrite_loan(Row(17, std::monostate{})); }},
+  };
+  for (const Case& c : cases) EXPECT_THROW(c.call(*db_), std::invalid_argument) << c.what;
+  EXPECT_TRUE(query(*db_, "SELECT * FROM TNM").empty());
+}
+
+TEST_F(SqliteStore, StatementErrorsNameStoreAndTask) {
+  query(*db_, "DROP TABLE SALDO");
+  try {
+    db_->balance("L1", "CAP");
+    ADD_FAILURE() << "no StoreError";
+  } catch (const StoreError& error) {
+    EXPECT_EQ(std::string(error.what()), path() + ": reading SALDO: no such table: SALDO");
+  }
+  EXPECT_THROW(db_->commit(), StoreError) << "no transaction open";
+}
+
+}  // namespace
+}  // namespace zarvo::store
