@@ -87,7 +87,7 @@ void run_deduction() {
   if (charges_interest(run)) {
     CalcularInteres(run);
     if (var.Interes > 0) post(files.cmp.Cpt_Interes.view(), var.Interes);
-    note("interest", "posted: ", var.Interes > 0 ? "yes" : "no (not positive)");
+    note("interest", var.Interes > 0 ? "posted " : "not posted (not positive): ", var.Interes);
   } else {
     note("interest", "none: Cpt_Interes blank or Modalidad '", files.msp.Modalidad.view(),
          "' is neither A nor V");
@@ -97,7 +97,8 @@ void run_deduction() {
   if (charges_percentage(run)) {
     CalcularPorcentaje(run);
     if (var.ValorPct > 0) post(files.cmp.Cpt_Porcentaje.view(), var.ValorPct);
-    note("percentage charge", "posted: ", var.ValorPct > 0 ? "yes" : "no (not positive)");
+    note("percentage charge", var.ValorPct > 0 ? "posted " : "not posted (not positive): ",
+         var.ValorPct);
   } else {
     note("percentage charge", "none: Cpt_Porcentaje blank or Porcentaje ", files.msp.Porcentaje,
          " not positive");

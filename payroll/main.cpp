@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "payroll/commands.h"
+#include "payroll/explain.h"
 
 int main(int argc, char** argv) {
   using namespace zarvo::payroll;
@@ -43,6 +44,13 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 10000000));
   demo->add_option("--threads", demo_threads, "Worker threads (default: one per core)");
 
+  std::string explain_db, explain_period, explain_type, explain_loan;
+  auto* explain = app.add_subcommand("explain", "Show step by step how one loan's deductions come out");
+  explain->add_option("--db", explain_db, "SQLite file or postgresql:// URL")->required();
+  explain->add_option("--period", explain_period, "Period to pay (CPR.CODIGO)")->required();
+  explain->add_option("--payroll-type", explain_type, "Payroll type (TNM.CODIGO)")->required();
+  explain->add_option("--loan", explain_loan, "The loan (N_PRESTAMO)")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -51,6 +59,7 @@ int main(int argc, char** argv) {
   }
 
   if (*init) return init_command(init_db);
+  if (*explain) return explain_command(explain_db, explain_period, explain_type, explain_loan, stdout);
   if (*run) {
     options.format = format == "json" ? OutputFormat::Json : OutputFormat::Csv;
     const bool terminal = ::isatty(STDIN_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0;

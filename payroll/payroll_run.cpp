@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::size_t kWindow = 4096;  // loans in flight or waiting to be written
 constexpr std::size_t kPage = 512;     // MSP rows read at a time
+constexpr std::size_t kWriteBatch = 64; // finished loans that wake the writer
 
 std::size_t worker_count(const RunOptions& options) {
   if (options.threads > 0) return options.threads;
@@ -115,20 +116,31 @@ void count(RunSummary& summary, const LoanOutcome& outcome) {
 
 }  // namespace
 
+CPR load_period(store::Connection& connection, const std::string& code) {
+  return load_one<CPR>(connection, store::Table::CPR, code, "period", datalib::load_cpr);
+}
+
+TNM load_payroll_type(store::Connection& connection, const std::string& code) {
+  return load_one<TNM>(connection, store::Table::TNM, code, "payroll type", datalib::load_tnm);
+}
+
+std::unique_ptr<store::Connection> open_store(const std::string& db) {
+  auto connection = store::open(db);
+  if (!connection->has_schema())
+    throw RunError("the store " + connection->display_name() +
+                   " has no zarvo schema; create it with: zarvo init --db <store>");
+  return connection;
+}
+
 RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
                        const ProgressSink& progress) {
   const auto started = std::chrono::steady_clock::now();
-  auto main_connection = store::open(options.db);
-  if (!main_connection->has_schema())
-    throw RunError("the store " + main_connection->display_name() +
-                   " has no zarvo schema; create it with: zarvo init --db <store>");
+  auto main_connection = open_store(options.db);
 
   std::atomic<bool> ended{false};
   RunContext context;
-  context.cpr = load_one<CPR>(*main_connection, store::Table::CPR, options.period, "period",
-                              datalib::load_cpr);
-  context.tnm = load_one<TNM>(*main_connection, store::Table::TNM, options.payroll_type,
-                              "payroll type", datalib::load_tnm);
+  context.cpr = load_period(*main_connection, options.period);
+  context.tnm = load_payroll_type(*main_connection, options.payroll_type);
   const LedgerProblems ledger = check_ledger(*main_connection);
   context.ledger = &ledger;
   context.ended = &ended;
@@ -145,6 +157,8 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
   std::deque<Slot> window;  // references stay valid across push_back/pop_front
   std::size_t base = 0;          // loan index of window.front()
   std::size_t next_claim = 0;    // loan index of the next slot to run
+  std::size_t completed = 0;     // slots run
+  std::size_t popped = 0;        // slots handed to the sink
   bool closing = false;
 
   auto worker = [&](store::Connection& connection) {
@@ -153,8 +167,8 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
     for (;;) {
       work_ready.wait(lock, [&] { return closing || next_claim < base + window.size(); });
       if (next_claim >= base + window.size()) return;
-      Slot& slot = window[next_claim - base];
-      ++next_claim;
+      const std::size_t index = next_claim++;
+      Slot& slot = window[index - base];
       lock.unlock();
       if (ended.load()) {
         slot.outcome.status = LoanOutcome::Status::Ended;
@@ -168,7 +182,11 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
       }
       lock.lock();
       slot.done = true;
-      slot_done.notify_all();
+      ++completed;
+      // Waking the writer costs a context switch: do it once a batch has
+      // finished, or when there is no more work queued (the end, or a refill).
+      if (completed - popped >= kWriteBatch || next_claim == base + window.size())
+        slot_done.notify_one();
     }
   };
   std::vector<std::thread> threads;
@@ -199,13 +217,16 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
       {
         std::unique_lock lock(mutex);
         slot_done.wait(lock, [&] {
-          return (!window.empty() && window.front().done) || (window.empty() && (exhausted || ended.load()));
+          if (window.empty()) return exhausted || ended.load();
+          const bool batch = completed - popped >= kWriteBatch || next_claim == base + window.size();
+          return window.front().done && batch;
         });
         if (window.empty()) break;
         while (!window.empty() && window.front().done) {
           finished.push_back(std::move(window.front().outcome));
           window.pop_front();
           ++base;
+          ++popped;
         }
       }
       for (const LoanOutcome& outcome : finished) {

@@ -8,10 +8,13 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "payroll/loan_outcome.h"
+#include "records/records.h"
+#include "store/store.h"
 #include "payroll/run_options.h"
 
 namespace zarvo::payroll {
@@ -42,6 +45,13 @@ struct RunSummary {
 using OutcomeSink = std::function<void(const LoanOutcome&)>;
 // Told how many loans are done (and of how many, 0 when not known yet).
 using ProgressSink = std::function<void(std::size_t done, std::size_t total)>;
+
+// The period and payroll type of `code`, checked; RunError when missing or
+// unusable.
+CPR load_period(store::Connection& connection, const std::string& code);
+TNM load_payroll_type(store::Connection& connection, const std::string& code);
+// Opens the store of `db` and makes sure it holds the schema.
+std::unique_ptr<store::Connection> open_store(const std::string& db);
 
 // Runs the period. Throws RunError (or store::StoreError) before any loan
 // runs when the run cannot start.

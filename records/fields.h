@@ -29,7 +29,7 @@ struct ZText {
   void assign(std::string_view text) {
     const std::size_t n = std::min(text.size(), capacity);
     std::memcpy(bytes.data(), text.data(), n);
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(n), bytes.end(), '\0');
+    bytes[n] = '\0';  // the value ends here; what follows is never read
   }
   static constexpr bool fits(std::string_view text) { return text.size() <= capacity; }
   std::string_view view() const {

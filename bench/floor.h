@@ -1,0 +1,21 @@
+// The floor of a payroll run: exactly the statements the run needs for each
+// loan (its two concept settings, the interest-method setting, the
+// balances, the ledger statement and its rows) and nothing else, on the
+// same number of threads with one connection each. The runner's cost per
+// loan is measured against it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace zarvo::bench {
+
+struct FloorResult {
+  std::size_t loans = 0;
+  std::size_t ledger_rows = 0;
+  double seconds = 0;
+};
+
+FloorResult run_floor(const std::string& db, std::size_t threads);
+
+}  // namespace zarvo::bench
