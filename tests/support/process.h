@@ -1,0 +1,30 @@
+// Test support: runs a built program as a user would, with standard input
+// from /dev/null, and captures what it printed and its exit status.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zarvo::testing {
+
+struct ProcessResult {
+  int status = -1;  // exit status; 128 + signal when killed by one
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `args`. `environment` entries are set (an empty value
+// removes the variable) on top of this process's environment; DISPLAY and
+// WAYLAND_DISPLAY are always removed so that no desktop is reached.
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& environment = {});
+
+// The zarvo runner built with the tests.
+ProcessResult run_zarvo(const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& environment = {});
+
+// The whole content of a file; empty when it does not exist.
+std::string read_file(const std::string& path);
+
+}  // namespace zarvo::testing
