@@ -43,16 +43,33 @@ std::vector<std::string> csv_rows_of(const std::string& csv, const std::string& 
   return rows;
 }
 
+std::size_t count_rows(store::Connection& c, Table table) {
+  std::size_t n = 0;
+  c.scan(table, [&](const Row&) { ++n; });
+  return n;
+}
+
 TEST(RunnerTest, OutputIsTheSameWhateverTheNumberOfThreads) {
   DemoStore store;
+  // Loans without an installment amount are rewritten, and traced loans
+  // append lines, from every worker at once: no write may be lost.
+  store.connection().pass_through("UPDATE MSP SET CUOTA = 0 WHERE N_PRESTAMO > 'P00060'");
   const ProcessResult one = run_zarvo(store.run_args({"--threads", "1"}));
   ASSERT_EQ(one.status, 0) << one.err;
   ASSERT_GT(lines(one.out).size(), kLoans / 2) << "the demo should post for most loans";
   EXPECT_EQ(lines(one.out).front(), "empleado,n_prestamo,concepto,valor");
+  const std::size_t traced = count_rows(store.connection(), Table::RRU);
+  ASSERT_GT(traced, 0u);
   for (const char* threads : {"2", "8"}) {
+    store.connection().pass_through("UPDATE MSP SET CUOTA = 0 WHERE N_PRESTAMO > 'P00060'");
+    const std::size_t lines_before = count_rows(store.connection(), Table::RRU);
     const ProcessResult many = run_zarvo(store.run_args({"--threads", threads}));
     ASSERT_EQ(many.status, 0) << many.err;
     EXPECT_EQ(many.out, one.out) << "--threads " << threads;
+    EXPECT_EQ(count_rows(store.connection(), Table::RRU) - lines_before, traced) << "--threads " << threads;
+    auto unrewritten = store.connection().pass_through("SELECT count(*) FROM MSP WHERE NOT CUOTA > 0");
+    ASSERT_TRUE(unrewritten->next());
+    EXPECT_EQ(std::get<std::int64_t>(unrewritten->value(0)), 0) << "--threads " << threads;
   }
 }
 
