@@ -56,6 +56,7 @@ class DryRunConnection final : public store::Connection {
   void scan(store::Table table, const std::function<void(const store::Row&)>& each) override {
     store_.scan(table, each);
   }
+  std::size_t count(store::Table table) override { return store_.count(table); }
   void insert(store::Table, const store::Row&) override {}
   void begin() override {}
   void commit() override {}

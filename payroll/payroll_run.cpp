@@ -44,6 +44,7 @@ class LoanSource {
  public:
   LoanSource(store::Connection& connection, const std::vector<std::string>& loans)
       : connection_(connection), listed_(!loans.empty()) {
+    if (!listed_) total_ = connection.count(store::Table::MSP);
     for (const auto& loan : loans) {
       auto row = connection.find(store::Table::MSP, loan);
       if (!row) throw RunError("unknown loan '" + loan + "': no such N_PRESTAMO in MSP");
@@ -56,7 +57,7 @@ class LoanSource {
                        listed_rows_.end());
   }
 
-  std::size_t known_total() const { return listed_ ? listed_rows_.size() : 0; }
+  std::size_t known_total() const { return listed_ ? listed_rows_.size() : total_; }
 
   std::vector<store::Row> next_page(std::size_t limit) {
     if (listed_) {
@@ -84,6 +85,7 @@ class LoanSource {
   std::size_t next_listed_ = 0;
   std::string last_key_;
   bool done_ = false;
+  std::size_t total_ = 0;
 };
 
 struct Slot {

@@ -1,4 +1,5 @@
-#include <regex>
+#include <algorithm>
+#include <cctype>
 
 #include "store/sqlite/sqlite_store.h"
 #include "store/store.h"
@@ -28,12 +29,31 @@ std::unique_ptr<Connection> open(std::string_view db, bool create) {
 
 std::string mask_secret(std::string_view db) {
   if (!is_postgres_url(db)) return std::string(db);
+  std::string masked(db);
   // scheme://user:password@host... -> scheme://user:***@host...
-  static const std::regex userinfo(R"(^([a-z]+://[^:/@?#]*):[^@/?#]*@)");
-  std::string masked = std::regex_replace(std::string(db), userinfo, "$1:***@");
-  // password=... in the query part
-  static const std::regex query_password(R"(([?&]password=)[^&#]*)", std::regex::icase);
-  return std::regex_replace(masked, query_password, "$1***");
+  const std::size_t authority = masked.find("://") + 3;
+  const std::size_t authority_end = std::min(masked.find_first_of("/?#", authority), masked.size());
+  const std::size_t at = masked.rfind('@', authority_end);
+  if (at != std::string::npos && at >= authority) {
+    const std::size_t colon = masked.find(':', authority);
+    if (colon < at) masked.replace(colon + 1, at - colon - 1, "***");
+  }
+  // password=... among the query parameters, in any case
+  const std::size_t query = masked.find('?');
+  for (std::size_t at_param = query; at_param != std::string::npos && at_param < masked.size();
+       at_param = masked.find('&', at_param + 1)) {
+    const std::size_t name = at_param + 1;
+    constexpr std::string_view kKey = "password=";
+    if (masked.size() - name < kKey.size()) break;
+    bool match = true;
+    for (std::size_t i = 0; i < kKey.size(); ++i)
+      match = match && std::tolower(static_cast<unsigned char>(masked[name + i])) == kKey[i];
+    if (!match) continue;
+    const std::size_t value = name + kKey.size();
+    const std::size_t end = std::min(masked.find_first_of("&#", value), masked.size());
+    masked.replace(value, end - value, "***");
+  }
+  return masked;
 }
 
 }  // namespace zarvo::store

@@ -90,6 +90,8 @@ class Connection {
   virtual std::vector<Row> rows_after(Table table, std::string_view after, std::size_t limit) = 0;
   // Every row of `table`, in no particular order.
   virtual void scan(Table table, const std::function<void(const Row&)>& each) = 0;
+  // The number of rows of `table`.
+  virtual std::size_t count(Table table) = 0;
   // Appends a row (all columns, schema order; for RRU an ID of NULL numbers it).
   virtual void insert(Table table, const Row& row) = 0;
   // Groups writes: many inserts between begin() and commit() are one transaction.

@@ -100,8 +100,8 @@ void require_keyed(Table table, std::string_view operation) {
 void require_width(Table table, const Row& row) {
   const TableSchema& schema = schema_of(table);
   if (row.size() != schema.columns.size())
-    throw std::invalid_argument("a row of " + std::string(schema.name) + " has " +
-                                std::to_string(schema.columns.size()) + " columns, not " +
+    throw std::invalid_argument("a " + std::string(schema.name) + " row has " +
+                                std::to_string(schema.columns.size()) + " columns; this one has " +
                                 std::to_string(row.size()));
 }
 
@@ -129,8 +129,9 @@ class InUse {
 };
 
 // Any member function may throw StoreError naming the store, what was being
-// done and SQLite's text; find/rows_after/insert also throw
-// std::invalid_argument for a table or row shape the interface rules out.
+// done and SQLite's text; find, rows_after, insert and rewrite_loan also
+// throw std::invalid_argument for a table or row shape the interface rules
+// out.
 class SqliteConnection final : public Connection {
  public:
   SqliteConnection(std::string path, Database db) : path_(std::move(path)), db_(std::move(db)) {}
@@ -138,13 +139,14 @@ class SqliteConnection final : public Connection {
   std::string_view backend() const override { return "sqlite"; }
   std::string display_name() const override { return path_; }
 
-  // In one transaction (when the caller has none open), so two processes
-  // creating the same store at once both end with the whole schema.
+  // In one transaction (unless the caller has one open), so that a failure
+  // leaves no half-made schema behind.
   void create_schema() override {
     const bool own_transaction = sqlite3_get_autocommit(db_.get()) != 0;
     if (own_transaction) execute("BEGIN IMMEDIATE", "creating the schema");
     try {
-      for (const std::string& sql : sqlite_sql::create_schema()) execute(sql, "creating the schema");
+      for (const std::string& sql : sqlite_sql::create_schema())
+        execute(sql, "creating the schema");
       if (own_transaction) execute("COMMIT", "creating the schema");
     } catch (...) {
       if (own_transaction && sqlite3_get_autocommit(db_.get()) == 0)
@@ -230,7 +232,8 @@ class SqliteConnection final : public Connection {
   std::optional<Row> find(Table table, std::string_view key) override {
     require_keyed(table, "find()");
     const Doing doing{"finding in", schema_of(table).name};
-    Statement& stmt = kept(find_[index_of(table)], [table] { return sqlite_sql::find(table); }, doing);
+    Statement& stmt =
+        kept(find_[index_of(table)], [table] { return sqlite_sql::find(table); }, doing);
     InUse use(stmt);
     stmt.bind_text(1, trim_trailing_blanks(key));
     const int rc = stmt.step();
@@ -242,8 +245,8 @@ class SqliteConnection final : public Connection {
   std::vector<Row> rows_after(Table table, std::string_view after, std::size_t limit) override {
     require_keyed(table, "rows_after()");
     const Doing doing{"paging through", schema_of(table).name};
-    Statement& stmt =
-        kept(rows_after_[index_of(table)], [table] { return sqlite_sql::rows_after(table); }, doing);
+    Statement& stmt = kept(
+        rows_after_[index_of(table)], [table] { return sqlite_sql::rows_after(table); }, doing);
     InUse use(stmt);
     stmt.bind_text(1, after);
     constexpr auto kMaxLimit = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
@@ -269,6 +272,18 @@ class SqliteConnection final : public Connection {
     if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
   }
 
+  std::size_t count(Table table) override {
+    const Doing doing{"counting", schema_of(table).name};
+    Statement stmt;
+    const std::string sql = "SELECT count(*) FROM " + std::string(schema_of(table).name);
+    if (int rc = Statement::prepare(db_.get(), sql, stmt); rc != SQLITE_OK)
+      fail(rc, sqlite3_errmsg(db_.get()), doing);
+    const int rc = stmt.step();
+    if (rc != SQLITE_ROW) fail(rc, stmt.error_message(), doing);
+    const auto* n = std::get_if<std::int64_t>(&stmt.row().at(0));
+    return n ? static_cast<std::size_t>(*n) : 0;
+  }
+
   void insert(Table table, const Row& row) override {
     require_width(table, row);
     const Doing doing{"inserting into", schema_of(table).name};
@@ -282,7 +297,8 @@ class SqliteConnection final : public Connection {
   // IMMEDIATE takes the write lock at once (waiting up to the busy
   // timeout), so a transaction never fails later on upgrading a read.
   void begin() override {
-    Statement& stmt = kept(begin_, [] { return std::string("BEGIN IMMEDIATE"); }, "beginning a transaction");
+    Statement& stmt =
+        kept(begin_, [] { return std::string("BEGIN IMMEDIATE"); }, "beginning a transaction");
     InUse use(stmt);
     run_to_end(stmt, "beginning a transaction");
   }
