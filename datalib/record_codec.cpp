@@ -83,8 +83,10 @@ class RowReader {
     if (const auto* n = std::get_if<std::int64_t>(&v)) {
       value = *n;
     } else if (const auto* d = std::get_if<double>(&v)) {
-      if (!std::isfinite(*d) || std::trunc(*d) != *d || std::fabs(*d) > 4e9)
-        return fail(i, v, "not a whole number");
+      if (!std::isfinite(*d) || std::trunc(*d) != *d) return fail(i, v, "not a whole number");
+      // Held to a range the cast below can take; the long's own range is
+      // checked after.
+      if (std::fabs(*d) > 4e9) return fail(i, v, "out of range of a 32-bit long");
       value = static_cast<std::int64_t>(*d);
     } else if (!std::holds_alternative<std::monostate>(v)) {
       return fail(i, v, "not a number");
@@ -112,8 +114,11 @@ class RowReader {
     const bool shaped = s->size() == 10 && (*s)[4] == '-' && (*s)[7] == '-' &&
                         parse(s->substr(0, 4), y) && parse(s->substr(5, 2), m) &&
                         parse(s->substr(8, 2), d);
-    if (!shaped || day_number_of(m, d, y) <= 0) return fail(i, v, "not a date (expected YYYY-MM-DD)");
+    if (!shaped) return fail(i, v, "not a date (expected YYYY-MM-DD)");
+    // The years first: before 1800 a true date has no positive day number,
+    // and would be reported as no date at all.
     if (y < kFirstYear || y > kLastYear) return fail(i, v, "date outside the years 1801 to 9999");
+    if (day_number_of(m, d, y) <= 0) return fail(i, v, "not a date (expected YYYY-MM-DD)");
     out = RecordDate::of(d, m, y);
   }
 
@@ -139,9 +144,10 @@ class RowReader {
 std::optional<FieldProblem> load_msp(const Row& row, MSP& out, std::string& tipo) {
   RowReader r(Table::MSP, row);
   MSP m;
+  std::string loan_type;
   r.text("N_PRESTAMO", m.N_Prestamo);
   r.text("EMPLEADO", m.Empleado);
-  r.text("TIPO", tipo);
+  r.text("TIPO", loan_type);
   r.date("F_INICIO", m.F_Inicio);
   r.real("VALOR", m.Valor);
   r.whole("PLAZO", m.Plazo);
@@ -156,7 +162,10 @@ std::optional<FieldProblem> load_msp(const Row& row, MSP& out, std::string& tipo
   r.real("PORCENTAJE", m.Porcentaje);
   r.text("BASE_DIAS", m.Base_Dias);
   auto problem = r.result();
-  if (!problem) out = m;
+  if (!problem) {
+    out = m;
+    tipo = std::move(loan_type);
+  }
   return problem;
 }
 

@@ -22,6 +22,8 @@ struct FieldProblem {
 // Reals must be finite and below this in magnitude.
 inline constexpr double kRealLimit = 1e15;
 
+// Each load fills its outputs only when every value fits; on a problem
+// they keep what they held.
 std::optional<FieldProblem> load_msp(const store::Row& row, MSP& out, std::string& tipo);
 std::optional<FieldProblem> load_cmp(const store::Row& row, CMP& out);
 std::optional<FieldProblem> load_cpr(const store::Row& row, CPR& out);

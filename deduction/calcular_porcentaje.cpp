@@ -1,6 +1,8 @@
 // CalcularPorcentaje: a charge on the loan amount, pro rata of the period's
 // days, for loans above the type's minimum that still have a positive
 // balance. Not rounded.
+#include <cmath>
+
 #include "deduction/run.h"
 
 namespace zarvo::deduction {
@@ -23,8 +25,10 @@ void CalcularPorcentaje(Run& run) {
   }
   const double numerator = msp.Porcentaje / 100 * msp.Valor * long_to_real(t.Dias) * tnm.Factor;
   const double denominator = tnm.Divisor * 1000;
-  // A zero divisor gives no charge rather than an infinity.
-  run.var.ValorPct = denominator == 0 ? 0 : numerator / denominator;
+  // A zero divisor, or one so small that the quotient overflows, gives no
+  // charge rather than an infinity: no such amount may reach GLO:TAB_N.
+  const double quotient = denominator == 0 ? 0 : numerator / denominator;
+  run.var.ValorPct = std::isfinite(quotient) ? quotient : 0;
   note("percentage charge", "Porcentaje ", msp.Porcentaje, " / 100 x Valor ", msp.Valor, " x Dias ",
        t.Dias, " x Factor ", tnm.Factor, " / (Divisor ", tnm.Divisor, " x 1000) = ",
        run.var.ValorPct);

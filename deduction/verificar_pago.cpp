@@ -5,6 +5,9 @@
 #include "records/dates.h"
 
 namespace zarvo::deduction {
+namespace {
+constexpr std::int64_t kLastDayNumber = 3'000'000;  // about the year 9999
+}  // namespace
 
 void VerificarPago(Run& run) {
   MSP& msp = run.files.msp;
@@ -19,7 +22,7 @@ void VerificarPago(Run& run) {
   const std::int64_t period_end = std::int64_t{day_number(run.files.cpr.F_Fin)} + run.trabajo.DiasExc;
   const bool due = next_due <= period_end;
   note("due check", "last deduction ", picture_d6(day_number(msp.F_Ult_Dscto)), " + Amortizacion ",
-       msp.Amortizacion, " = ", picture_d6(static_cast<DayNumber>(next_due)), " against period end ",
+       msp.Amortizacion, " = ", (next_due <= kLastDayNumber ? picture_d6(static_cast<DayNumber>(next_due)) : "beyond any date"), " against period end ",
        picture_d6(day_number(run.files.cpr.F_Fin)), " + DiasExc ", run.trabajo.DiasExc, ": ",
        due ? "due" : "not due");
   if (due) {

@@ -9,6 +9,9 @@ namespace {
 using namespace std::chrono;
 
 constexpr sys_days kDayZero = sys_days{year{1800} / January / 1} - days{1};
+// The last day whose year the calendar (and so a record date) still holds.
+constexpr DayNumber kLastDay =
+    static_cast<DayNumber>((sys_days{year{32767} / December / 31} - kDayZero).count());
 
 DayNumber from_ymd(year_month_day ymd) {
   if (!ymd.ok()) return 0;
@@ -24,7 +27,8 @@ DayNumber day_number(RecordDate date) {
 }
 
 RecordDate record_date(DayNumber day) {
-  if (day <= 0) return RecordDate{};
+  // Past kLastDay the year would wrap into some other date.
+  if (day <= 0 || day > kLastDay) return RecordDate{};
   const YearMonthDay ymd = ymd_of(day);
   return RecordDate::of(ymd.day, ymd.month, ymd.year);
 }

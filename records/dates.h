@@ -26,7 +26,8 @@ struct YearMonthDay {
 DayNumber day_number(RecordDate date);
 
 // Record date of a day number; all bytes zero when the number is 0 or less
-// (so copying "no date" through its day number leaves "no date").
+// (so copying "no date" through its day number leaves "no date") or lies
+// past 31 December 32767, the last day the calendar holds.
 RecordDate record_date(DayNumber day);
 
 // Day number of a month, day and year, given in that order; 0 when the

@@ -48,9 +48,10 @@ double decimal_divide(std::int64_t dividend, std::int64_t divisor) {
 double round_whole(double value) {
   if (!std::isfinite(value)) return 0;
   const double magnitude = std::fabs(value);
-  // From 1e15 up the binary value has no more than the 15 digits to offer,
-  // and its fraction (if any) is exact: round it as it stands.
-  if (magnitude >= 1e15) return std::round(value);
+  // From 1e14 up the 15 digits are all whole digits, and cutting to them
+  // would round a half to even; the binary fraction there is exact, so the
+  // value rounds as it stands, halves away from zero like every other.
+  if (magnitude >= 1e14) return std::round(value);
   // 15 significant digits: d.dddddddddddddde[+-]XX
   char text[32];
   const auto [end, ec] =

@@ -280,7 +280,8 @@ class SqliteConnection final : public Connection {
       fail(rc, sqlite3_errmsg(db_.get()), doing);
     const int rc = stmt.step();
     if (rc != SQLITE_ROW) fail(rc, stmt.error_message(), doing);
-    const auto* n = std::get_if<std::int64_t>(&stmt.row().at(0));
+    const Row row = stmt.row();
+    const auto* n = std::get_if<std::int64_t>(&row.at(0));
     return n ? static_cast<std::size_t>(*n) : 0;
   }
 

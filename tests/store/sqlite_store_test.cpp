@@ -222,7 +222,8 @@ TEST_F(SqliteStore, FailureMidwayEndsTheRows) {
 TEST_F(SqliteStore, ResultsOfOneConnectionReadInTurn) {
   for (const char* key : {"A", "B", "C"}) db_->insert(Table::TNM, {key, 1.0, 2.0, 3.0});
   auto up = db_->pass_through("SELECT CODIGO, FACTOR FROM TNM ORDER BY CODIGO");
-  auto down = db_->pass_through("SELECT CODIGO, 'x' || CODIGO AS tag FROM TNM ORDER BY CODIGO DESC");
+  auto down =
+      db_->pass_through("SELECT CODIGO, 'x' || CODIGO AS tag FROM TNM ORDER BY CODIGO DESC");
   std::string order;
   while (true) {
     const bool a = up->next();
@@ -238,6 +239,28 @@ TEST_F(SqliteStore, ResultsOfOneConnectionReadInTurn) {
   EXPECT_EQ(up->column_name(1), "FACTOR");
   EXPECT_EQ(down->column_name(1), "tag");
   EXPECT_EQ(query(*db_, "SELECT count(*) FROM RRU"), std::vector<Row>{{std::int64_t{3}}});
+}
+
+// An unfinished Result keeps its read snapshot; once another connection has
+// written, this connection cannot write on top of that snapshot. The error
+// says so, and finishing the Result clears the way.
+TEST_F(SqliteStore, WriteBehindAnUnfinishedReadFailsClearly) {
+  for (const char* text : {"uno", "dos"}) db_->append_trace(text);
+  auto other = open_sqlite(path(), false);
+  auto rows = db_->pass_through("SELECT TEXTO FROM RRU ORDER BY ID");
+  ASSERT_TRUE(rows->next());
+  EXPECT_TRUE(other->append_trace("tres"));
+  try {
+    db_->append_trace("cuatro");
+    ADD_FAILURE() << "wrote on a stale snapshot";
+  } catch (const StoreError& error) {
+    EXPECT_TRUE(contains(error.what(), "rows of an earlier read open")) << error.what();
+  }
+  rows.reset();
+  EXPECT_TRUE(db_->append_trace("cuatro"));
+  EXPECT_EQ(
+      query(*other, "SELECT group_concat(TEXTO, ' ') FROM (SELECT TEXTO FROM RRU ORDER BY ID)"),
+      std::vector<Row>{{"uno dos tres cuatro"}});
 }
 
 // ---- values ------------------------------------------------------------------------------------

@@ -29,9 +29,11 @@ Row cmp_row(std::string key) {
   return {std::move(key), "C001", "C002", 0.0, std::monostate{}, 12.5};
 }
 Row msp_row(std::string key, std::int64_t plazo = 12, double valor = 1500.75) {
-  return {std::move(key), "E-1",  "C7",    "2023-05-10",    valor,  plazo,
-          std::int64_t{1}, "M",    0.18,    std::int64_t{30}, std::int64_t{0},
-          std::monostate{}, "2024-01-15", 125.06, 0.0, "360"};
+  // N_PRESTAMO, EMPLEADO, TIPO, F_INICIO, VALOR, PLAZO, AMORTIZACION, MODALIDAD, TASA, PER_I,
+  // PLAZO_REBAJA, F_ULT_DSCTO, F_ULT_INT, CUOTA, PORCENTAJE, BASE_DIAS
+  return {std::move(key),   "E-1",           "C7",         "2023-05-10", valor, plazo,
+          std::int64_t{1},  "M",             0.18,         std::int64_t{30},
+          std::int64_t{0},  std::monostate{}, "2024-01-15", 125.06,       0.0,   "360"};
 }
 
 Row sample_row(Table table, std::string key) {
@@ -107,7 +109,8 @@ TEST_P(StoreConformance, SchemaIsThereOnlyWithEveryTable) {
     auto other = other_store->connect();
     other->create_schema();
     auto drop = other->pass_through("DROP TABLE " + std::string(missing.name));
-    ASSERT_EQ(drop->error_text(), "") << "dropping " << missing.name << ": " << drop->driver_error();
+    ASSERT_EQ(drop->error_text(), "")
+        << "dropping " << missing.name << ": " << drop->driver_error();
     EXPECT_FALSE(other->has_schema()) << "without " << missing.name;
   }
 }
@@ -508,7 +511,8 @@ TEST_P(StoreConformance, ThreadsWritingAtOnceLoseNothing) {
     EXPECT_EQ(failures[t], "") << "thread " << t;
     EXPECT_EQ(unwritten[t], 0) << "thread " << t;
     const std::string loan = "T" + std::to_string(t);
-    EXPECT_EQ(db_->find(Table::MSP, loan), std::optional<Row>(msp_row(loan, kWrites, kWrites * 1.5)));
+    EXPECT_EQ(db_->find(Table::MSP, loan),
+              std::optional<Row>(msp_row(loan, kWrites, kWrites * 1.5)));
   }
   // Every trace is there, and each thread's in the order it wrote them.
   std::vector<std::vector<std::string>> by_thread(kThreads);
@@ -517,7 +521,8 @@ TEST_P(StoreConformance, ThreadsWritingAtOnceLoseNothing) {
   for (const std::string& text : all) by_thread.at(std::stoi(text.substr(1))).push_back(text);
   for (int t = 0; t < kThreads; ++t) {
     std::vector<std::string> expected;
-    for (int i = 1; i <= kWrites; ++i) expected.push_back("T" + std::to_string(t) + " " + std::to_string(i));
+    for (int i = 1; i <= kWrites; ++i)
+      expected.push_back("T" + std::to_string(t) + " " + std::to_string(i));
     EXPECT_EQ(by_thread[t], expected) << "thread " << t;
   }
 }

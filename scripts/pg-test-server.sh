@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# A throw-away PostgreSQL server for the tests, from the Debian postgresql
+# package's binaries.
+#
+#   scripts/pg-test-server.sh start DIR   # DIR: an empty folder of the caller's
+#   scripts/pg-test-server.sh stop DIR
+#
+# start makes a cluster in DIR/data that listens on 127.0.0.1 at a free port
+# (and on a socket in DIR/socket), with one superuser "zarvo" whose random
+# password is in DIR/pgpass, and a database "zarvo". Over TCP the server asks
+# for the password, so the tests also see a server that refuses a wrong one.
+# It writes DIR/env, to be sourced: it exports ZARVO_TEST_PG_URL (no password
+# in it) and PGPASSFILE. Run as root, the server runs as the "postgres" user
+# (created when missing), since PostgreSQL refuses to run as root.
+#
+# Exits with status 3, having done nothing, when no PostgreSQL server
+# binaries are installed.
+set -euo pipefail
+
+usage() { echo "usage: $0 start|stop DIR" >&2; exit 1; }
+[ $# -eq 2 ] || usage
+command=$1
+dir=$(cd "$2" && pwd)
+
+bin=${PG_BIN:-}
+if [ -z "$bin" ]; then
+  for candidate in $(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V -r); do
+    if [ -x "$candidate/initdb" ] && [ -x "$candidate/pg_ctl" ]; then bin=$candidate; break; fi
+  done
+fi
+if [ -z "$bin" ] || [ ! -x "$bin/initdb" ]; then
+  echo "pg-test-server: no PostgreSQL server binaries (/usr/lib/postgresql/*/bin/initdb)" >&2
+  exit 3
+fi
+
+# Runs a server binary as the user that owns the cluster.
+as_owner() {
+  if [ "$(id -u)" -eq 0 ]; then
+    runuser -u postgres -- "$@"
+  else
+    "$@"
+  fi
+}
+
+start() {
+  if [ "$(id -u)" -eq 0 ]; then
+    id postgres >/dev/null 2>&1 || useradd --system --home-dir /var/lib/postgresql --shell /bin/false postgres
+    chmod 711 "$dir"  # the server's user passes through to its folders, reads nothing else
+  fi
+  mkdir -p "$dir/data" "$dir/socket"
+  [ "$(id -u)" -ne 0 ] || chown postgres "$dir/data" "$dir/socket"
+
+  local password
+  password=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
+  local pwfile="$dir/socket/initdb-password"
+  (umask 077; printf '%s\n' "$password" >"$pwfile")
+  [ "$(id -u)" -ne 0 ] || chown postgres "$pwfile"
+  as_owner "$bin/initdb" -D "$dir/data" -U zarvo --pwfile="$pwfile" -E UTF8 --locale=C \
+    --auth-local=trust --auth-host=scram-sha-256 >"$dir/initdb.log" 2>&1 ||
+    { cat "$dir/initdb.log" >&2; exit 1; }
+  rm -f "$pwfile"
+
+  # A port that nothing else holds: try random ones until the server binds.
+  local port started=""
+  for _ in $(seq 1 20); do
+    port=$(( 20000 + RANDOM % 30000 ))
+    if as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/data/server.log" -w -t 60 start \
+         -o "-p $port -k $dir/socket -c listen_addresses=127.0.0.1 -c fsync=off" >/dev/null 2>&1; then
+      started=1
+      break
+    fi
+  done
+  if [ -z "$started" ]; then
+    echo "pg-test-server: the server did not start; its log:" >&2
+    cat "$dir/data/server.log" >&2 || true
+    exit 1
+  fi
+
+  (umask 077; printf '127.0.0.1:%s:*:zarvo:%s\n' "$port" "$password" >"$dir/pgpass")
+  as_owner "$bin/psql" -h "$dir/socket" -p "$port" -U zarvo -d postgres -q -v ON_ERROR_STOP=1 \
+    -c "CREATE DATABASE zarvo" >/dev/null
+  cat >"$dir/env" <<EOF
+export ZARVO_TEST_PG_URL=postgresql://zarvo@127.0.0.1:$port/zarvo
+export PGPASSFILE=$dir/pgpass
+EOF
+  echo "pg-test-server: PostgreSQL $("$bin/pg_ctl" --version | awk '{print $3}') on 127.0.0.1:$port ($dir)" >&2
+}
+
+stop() {
+  [ -f "$dir/data/postmaster.pid" ] || return 0
+  as_owner "$bin/pg_ctl" -D "$dir/data" -w -t 60 stop -m fast >/dev/null
+}
+
+case $command in
+  start) start ;;
+  stop) stop ;;
+  *) usage ;;
+esac

@@ -1,0 +1,275 @@
+#include "store/postgres/postgres_sql.h"
+
+#include <string_view>
+
+namespace zarvo::store::postgres_sql {
+namespace {
+
+// BIGINT rather than INTEGER for longs: a value beyond 32 bits is then kept
+// as it was written, and the loader reports it against its field instead of
+// the write failing far from the loan it belongs to.
+std::string_view type_name(ColumnType type) {
+  switch (type) {
+    case ColumnType::Real: return "DOUBLE PRECISION";
+    case ColumnType::Integer: return "BIGINT";
+    case ColumnType::Date: return "DATE";
+    case ColumnType::Text: return "TEXT COLLATE \"C\"";
+  }
+  return "TEXT";
+}
+
+// "A, B, C" over the columns [first, last), each wrapped in `wrap_open` and
+// `wrap_close`.
+std::string column_list(const TableSchema& schema, std::size_t first, std::size_t last,
+                        std::string_view wrap_open = "", std::string_view wrap_close = "") {
+  std::string out;
+  for (std::size_t i = first; i < last; ++i) {
+    if (i > first) out += ", ";
+    out += wrap_open;
+    out += schema.columns[i].name;
+    out += wrap_close;
+  }
+  return out;
+}
+
+std::string all_columns(const TableSchema& schema) {
+  return column_list(schema, 0, schema.columns.size());
+}
+
+std::string parameters(std::size_t first, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += ", ";
+    out += '$' + std::to_string(first + i);
+  }
+  return out;
+}
+
+std::vector<TypeOid> column_types(const TableSchema& schema, std::size_t first, std::size_t last) {
+  std::vector<TypeOid> out;
+  for (std::size_t i = first; i < last; ++i) out.push_back(type_oid(schema.columns[i].type));
+  return out;
+}
+
+bool has_text_key(const TableSchema& schema) {
+  if (schema.key_columns == 0) return false;
+  for (std::size_t i = 0; i < schema.key_columns; ++i)
+    if (schema.columns[i].type != ColumnType::Text) return false;
+  return true;
+}
+
+// A single integer key (RRU.ID) is a BIGSERIAL: a row written without an ID
+// takes the next number of the sequence "<table>_<column>_seq". Text keys
+// are NOT NULL, as primary keys are anyway.
+//
+// MSP.TIPO -> CMP.CODIGO is not declared here: PostgreSQL would enforce it,
+// and a store must keep a loan whose type is missing so that the runner
+// reports that loan (as on SQLite, where the reference is not enforced).
+std::string create_table(const TableSchema& schema) {
+  std::string sql = "CREATE TABLE IF NOT EXISTS ";
+  sql += schema.name;
+  sql += " (";
+  const bool inline_key = schema.key_columns == 1;
+  for (std::size_t i = 0; i < schema.columns.size(); ++i) {
+    const Column& column = schema.columns[i];
+    if (i > 0) sql += ", ";
+    sql += column.name;
+    sql += ' ';
+    const bool key = i < schema.key_columns;
+    if (key && inline_key && column.type == ColumnType::Integer) {
+      sql += "BIGSERIAL PRIMARY KEY";
+      continue;
+    }
+    sql += type_name(column.type);
+    if (key) sql += " NOT NULL";
+    if (key && inline_key) sql += " PRIMARY KEY";
+  }
+  if (schema.key_columns > 1) {
+    sql += ", PRIMARY KEY (";
+    sql += column_list(schema, 0, schema.key_columns);
+    sql += ')';
+  }
+  sql += ')';
+  return sql;
+}
+
+// The index that serves the trimmed-key lookups of `schema`.
+std::string create_trimmed_key_index(const TableSchema& schema) {
+  std::string sql = "CREATE INDEX IF NOT EXISTS ";
+  sql += schema.name;
+  sql += "_RTRIM ON ";
+  sql += schema.name;
+  sql += " (";
+  sql += column_list(schema, 0, schema.key_columns, "rtrim(", ")");
+  sql += ')';
+  return sql;
+}
+
+// "rtrim(A) = $1 AND rtrim(B) = $2" over the key columns of `schema`.
+std::string trimmed_key_match(const TableSchema& schema, std::size_t key_count) {
+  std::string out;
+  for (std::size_t i = 0; i < key_count; ++i) {
+    if (i > 0) out += " AND ";
+    out += "rtrim(";
+    out += schema.columns[i].name;
+    out += ") = $" + std::to_string(i + 1);
+  }
+  return out;
+}
+
+// A trimmed lookup can match rows whose raw keys differ only in trailing
+// blanks; the first of them in key order wins, so the answer is stable.
+Statement trimmed_lookup(Table table, std::string_view selected, std::size_t key_count) {
+  const TableSchema& schema = schema_of(table);
+  std::string sql = "SELECT ";
+  sql += selected;
+  sql += " FROM ";
+  sql += schema.name;
+  sql += " WHERE ";
+  sql += trimmed_key_match(schema, key_count);
+  sql += " ORDER BY ";
+  sql += column_list(schema, 0, key_count);
+  sql += " LIMIT 1";
+  return {std::move(sql), std::vector<TypeOid>(key_count, kText)};
+}
+
+// The lower-case name the server gives an unquoted table name.
+std::string folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+TypeOid type_oid(ColumnType type) {
+  switch (type) {
+    case ColumnType::Real: return kFloat8;
+    case ColumnType::Integer: return kInt8;
+    case ColumnType::Date: return kDate;
+    case ColumnType::Text: return kText;
+  }
+  return kText;
+}
+
+std::vector<std::string> create_schema() {
+  std::vector<std::string> out;
+  for (const TableSchema& schema : kTables) out.push_back(create_table(schema));
+  out.push_back(
+      "CREATE INDEX IF NOT EXISTS LIB_EMPLEADO_N_PRESTAMO_FECHA ON LIB (EMPLEADO, N_PRESTAMO, "
+      "FECHA)");
+  for (const TableSchema& schema : kTables)
+    if (has_text_key(schema)) out.push_back(create_trimmed_key_index(schema));
+  return out;
+}
+
+// Tables only (not views), in the schema that unqualified names resolve to
+// first, which is where create_schema() makes them.
+std::string count_tables() {
+  std::string sql =
+      "SELECT count(*) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
+      "c.relnamespace WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p') AND "
+      "c.relname IN (";
+  for (std::size_t i = 0; i < kTables.size(); ++i) {
+    if (i > 0) sql += ", ";
+    sql += '\'';
+    sql += folded(kTables[i].name);
+    sql += '\'';
+  }
+  sql += ')';
+  return sql;
+}
+
+Statement setting() { return trimmed_lookup(Table::VSV, "VALOR", 1); }
+
+// NOT EXISTS skips a name that is there with other trailing blanks; ON
+// CONFLICT covers two connections registering the same name at once.
+Statement register_setting() {
+  const TableSchema& vsv = schema_of(Table::VSV);
+  std::string sql = "INSERT INTO VSV (";
+  sql += all_columns(vsv);
+  sql += ") SELECT ";
+  sql += parameters(1, vsv.columns.size());
+  sql += " WHERE NOT EXISTS (SELECT 1 FROM VSV WHERE rtrim(NOMBRE) = $";
+  sql += std::to_string(vsv.columns.size() + 1);
+  sql += ") ON CONFLICT DO NOTHING";
+  std::vector<TypeOid> types = column_types(vsv, 0, vsv.columns.size());
+  types.push_back(kText);
+  return {std::move(sql), std::move(types)};
+}
+
+Statement concept_setting() { return trimmed_lookup(Table::CPTVAR, "VALOR", 2); }
+
+Statement balance() { return trimmed_lookup(Table::SALDO, "SALDO", 2); }
+
+Statement rewrite_loan() {
+  const TableSchema& msp = schema_of(Table::MSP);
+  std::string sql = "UPDATE MSP SET ";
+  for (std::size_t i = 1; i < msp.columns.size(); ++i) {
+    if (i > 1) sql += ", ";
+    sql += msp.columns[i].name;
+    sql += " = $" + std::to_string(i + 1);
+  }
+  sql += " WHERE ";
+  sql += msp.columns[0].name;
+  sql += " = $1";
+  return {std::move(sql), column_types(msp, 0, msp.columns.size())};
+}
+
+Statement append_trace() { return {"INSERT INTO RRU (TEXTO) VALUES ($1)", {kText}}; }
+
+// The sequence's next number is last_value, or last_value + 1 once it has
+// handed one out; it is moved only forward.
+Statement insert_trace_with_id() {
+  return {
+      "WITH added AS (INSERT INTO RRU (ID, TEXTO) VALUES ($1, $2) RETURNING ID) "
+      "SELECT setval('rru_id_seq', added.ID) FROM added "
+      "WHERE added.ID >= (SELECT CASE WHEN is_called THEN last_value + 1 ELSE last_value END "
+      "FROM rru_id_seq)",
+      {kInt8, kText}};
+}
+
+Statement find(Table table) { return trimmed_lookup(table, all_columns(schema_of(table)), 1); }
+
+Statement rows_after(Table table) {
+  const TableSchema& schema = schema_of(table);
+  const std::string_view key = schema.columns[0].name;
+  std::string sql = "SELECT ";
+  sql += all_columns(schema);
+  sql += " FROM ";
+  sql += schema.name;
+  sql += " WHERE ";
+  sql += key;
+  sql += " > $1 ORDER BY ";
+  sql += key;
+  sql += " LIMIT $2";
+  return {std::move(sql), {type_oid(schema.columns[0].type), kInt8}};
+}
+
+std::string scan(Table table) {
+  const TableSchema& schema = schema_of(table);
+  std::string sql = "SELECT ";
+  sql += all_columns(schema);
+  sql += " FROM ";
+  sql += schema.name;
+  return sql;
+}
+
+Statement count(Table table) {
+  return {"SELECT count(*) FROM " + std::string(schema_of(table).name), {}};
+}
+
+Statement insert(Table table) {
+  const TableSchema& schema = schema_of(table);
+  std::string sql = "INSERT INTO ";
+  sql += schema.name;
+  sql += " (";
+  sql += all_columns(schema);
+  sql += ") VALUES (";
+  sql += parameters(1, schema.columns.size());
+  sql += ')';
+  return {std::move(sql), column_types(schema, 0, schema.columns.size())};
+}
+
+}  // namespace zarvo::store::postgres_sql
