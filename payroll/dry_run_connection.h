@@ -57,6 +57,10 @@ class DryRunConnection final : public store::Connection {
     store_.scan(table, each);
   }
   std::size_t count(store::Table table) override { return store_.count(table); }
+  void scan_ledger_suspects(std::size_t max_reference_bytes, double real_limit,
+                            const std::function<void(const store::Row&)>& each) override {
+    store_.scan_ledger_suspects(max_reference_bytes, real_limit, each);
+  }
   void insert(store::Table, const store::Row&) override {}
   void begin() override {}
   void commit() override {}

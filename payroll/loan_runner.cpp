@@ -25,7 +25,7 @@ LedgerProblems check_ledger(store::Connection& connection) {
   LedgerProblems problems;
   constexpr auto kEmpleado = store::column_index(store::Table::LIB, "EMPLEADO");
   constexpr auto kPrestamo = store::column_index(store::Table::LIB, "N_PRESTAMO");
-  connection.scan(store::Table::LIB, [&](const store::Row& row) {
+  connection.scan_ledger_suspects(kReferenciaBytes - 1, datalib::kRealLimit, [&](const store::Row& row) {
     if (auto problem = datalib::check_lib(row)) {
       problems.try_emplace({text_of(row[kEmpleado]), text_of(row[kPrestamo])}, *problem);
     }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "records/platform.h"
+#include "records/text_rules.h"
 #include "runtime/runtime.h"
 
 namespace zarvo::payroll {
@@ -20,12 +22,18 @@ void print(std::string_view prefix, std::string_view text) {
                static_cast<int>(text.size()), text.data());
 }
 
+// The loan the calling worker is running. The module's message does not
+// name it, and on several threads the message and statement of one loan
+// come out between those of others: each report names its loan.
+std::string loan_of_this_thread() { return std::string(clip(thread_files().msp.N_Prestamo.view())); }
+
 // Asks on the controlling terminal; nullopt when there is none.
 std::optional<bool> ask_to_continue(std::string_view text) {
   std::FILE* tty = std::fopen("/dev/tty", "r+");
   if (tty == nullptr) return std::nullopt;
-  std::fprintf(tty, "zarvo: %.*s\nEnd the run or continue? [e/c] ", static_cast<int>(text.size()),
-               text.data());
+  const std::string loan = loan_of_this_thread();
+  std::fprintf(tty, "zarvo: loan %s: %.*s\nEnd the run or continue? [e/c] ", loan.c_str(),
+               static_cast<int>(text.size()), text.data());
   std::fflush(tty);
   char answer[64] = {};
   const bool read = std::fgets(answer, sizeof answer, tty) != nullptr;
@@ -42,7 +50,7 @@ ScopedSqlErrorPolicy::ScopedSqlErrorPolicy(SqlErrorPolicy policy, std::atomic<bo
     bool go_on = false;
     switch (policy) {
       case SqlErrorPolicy::Continue:
-        print("", text);
+        print("loan " + loan_of_this_thread() + ": ", text);
         go_on = true;
         break;
       case SqlErrorPolicy::Ask:
@@ -52,14 +60,15 @@ ScopedSqlErrorPolicy::ScopedSqlErrorPolicy(SqlErrorPolicy policy, std::atomic<bo
         }
         [[fallthrough]];
       case SqlErrorPolicy::Stop:
-        print("run ended: ", text);
+        print("run ended at loan " + loan_of_this_thread() + ": ", text);
         break;
     }
     if (!go_on) ended = true;
     return go_on;
   });
   runtime::set_clipboard_handler([](std::string_view statement) {
-    if (!runtime::copy_to_desktop_clipboard(statement)) print("statement: ", statement);
+    if (!runtime::copy_to_desktop_clipboard(statement))
+      print("loan " + loan_of_this_thread() + " statement: ", statement);
   });
 }
 

@@ -11,7 +11,8 @@ namespace zarvo::payroll {
 // Installs the stop-message and clipboard handlers for the lifetime of the
 // object. A choice to end sets `ended`, and every later stop message ends
 // too. Prompts (Ask) come one at a time, whatever the number of threads;
-// without a terminal to ask on, Ask behaves as Stop.
+// without a terminal to ask on, Ask behaves as Stop. Every message, prompt
+// and printed statement names the loan in the calling thread's MSP buffer.
 class ScopedSqlErrorPolicy {
  public:
   ScopedSqlErrorPolicy(SqlErrorPolicy policy, std::atomic<bool>& ended);

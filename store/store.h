@@ -90,6 +90,17 @@ class Connection {
   virtual std::vector<Row> rows_after(Table table, std::string_view after, std::size_t limit) = 0;
   // Every row of `table`, in no particular order.
   virtual void scan(Table table, const std::function<void(const Row&)>& each) = 0;
+  // The LIB rows that may not fit the LIB record: a REFERENCIA longer than
+  // `max_reference_bytes`, or a VALOR or ABONADO that is not a number or
+  // not below `real_limit` in magnitude. Every such row is handed over; other
+  // rows may be too (the caller checks each), so the plain scan is a correct
+  // default that a backend replaces with a query that skips sound rows.
+  virtual void scan_ledger_suspects(std::size_t max_reference_bytes, double real_limit,
+                                    const std::function<void(const Row&)>& each) {
+    (void)max_reference_bytes;
+    (void)real_limit;
+    scan(Table::LIB, each);
+  }
   // The number of rows of `table`.
   virtual std::size_t count(Table table) = 0;
   // Appends a row (all columns, schema order; for RRU an ID of NULL numbers it).

@@ -23,6 +23,7 @@
 #include <string>
 #include <system_error>
 
+#include "store/backend_rules.h"
 #include "store/sqlite/sqlite_result.h"
 #include "store/sqlite/sqlite_sql.h"
 #include "store/sqlite/sqlite_statement.h"
@@ -50,60 +51,6 @@ struct CloseDatabase {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
 using Database = std::unique_ptr<sqlite3, CloseDatabase>;
-
-// Lookups compare keys with trailing blanks removed; like SQL's rtrim(),
-// only spaces count as blanks.
-std::string_view trim_trailing_blanks(std::string_view text) {
-  const auto end = text.find_last_not_of(' ');
-  return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
-}
-
-// A stored balance as a number. A real or an integer is taken as it is. A
-// text counts when it is a plain decimal number (blanks around it, an
-// optional sign, digits, an optional fraction); NULL or any other text
-// counts as 0, as a balance that holds nothing.
-double balance_value(const Value& value) {
-  if (const auto* real = std::get_if<double>(&value)) return *real;
-  if (const auto* integer = std::get_if<std::int64_t>(&value)) return static_cast<double>(*integer);
-  const auto* text = std::get_if<std::string>(&value);
-  if (text == nullptr) return 0.0;
-  std::string_view number = *text;
-  const auto first = number.find_first_not_of(' ');
-  if (first == std::string_view::npos) return 0.0;
-  number = trim_trailing_blanks(number.substr(first));
-  bool negative = false;
-  if (number.front() == '+' || number.front() == '-') {
-    negative = number.front() == '-';
-    number.remove_prefix(1);
-  }
-  const bool plain = !number.empty() &&
-                     std::all_of(number.begin(), number.end(),
-                                 [](char c) { return (c >= '0' && c <= '9') || c == '.'; }) &&
-                     std::count(number.begin(), number.end(), '.') <= 1 && number != ".";
-  if (!plain) return 0.0;
-  double parsed = 0.0;
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), parsed);
-  if (error != std::errc() || end != number.data() + number.size()) return 0.0;
-  return negative ? -parsed : parsed;
-}
-
-bool is_keyed(Table table) {
-  return table == Table::TNM || table == Table::CPR || table == Table::CMP || table == Table::MSP;
-}
-
-void require_keyed(Table table, std::string_view operation) {
-  if (!is_keyed(table))
-    throw std::invalid_argument(std::string(operation) + " is for TNM, CPR, CMP and MSP, not " +
-                                std::string(schema_of(table).name));
-}
-
-void require_width(Table table, const Row& row) {
-  const TableSchema& schema = schema_of(table);
-  if (row.size() != schema.columns.size())
-    throw std::invalid_argument("a " + std::string(schema.name) + " row has " +
-                                std::to_string(schema.columns.size()) + " columns; this one has " +
-                                std::to_string(row.size()));
-}
 
 // What a connection was doing when a statement failed, for the message:
 // "reading" + "VSV". Both parts are constants.
@@ -267,6 +214,28 @@ class SqliteConnection final : public Connection {
     Statement stmt;
     if (int rc = Statement::prepare(db_.get(), sqlite_sql::scan(table), stmt); rc != SQLITE_OK)
       fail(rc, sqlite3_errmsg(db_.get()), doing);
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW) each(stmt.row());
+    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
+  }
+
+  // The check runs inside SQLite, so sound rows never become Values.
+  void scan_ledger_suspects(std::size_t max_reference_bytes, double real_limit,
+                            const std::function<void(const Row&)>& each) override {
+    const Doing doing{"reading", "LIB"};
+    Statement stmt;
+    const std::string sql = sqlite_sql::scan(Table::LIB) +
+        // A text of more than n/4 characters may hold more than n bytes; a
+        // number equals itself plus 0.0, a text or blob in a REAL column
+        // does not. Written so that the common sound row costs least.
+        " WHERE (length(REFERENCIA) > ?1 / 4"
+        "        AND (typeof(REFERENCIA) <> 'text' OR length(CAST(REFERENCIA AS BLOB)) > ?1))"
+        " OR (VALOR IS NOT NULL AND NOT (VALOR + 0.0 = VALOR AND abs(VALOR) < ?2))"
+        " OR (ABONADO IS NOT NULL AND NOT (ABONADO + 0.0 = ABONADO AND abs(ABONADO) < ?2))";
+    if (int rc = Statement::prepare(db_.get(), sql, stmt); rc != SQLITE_OK)
+      fail(rc, sqlite3_errmsg(db_.get()), doing);
+    sqlite3_bind_int64(stmt.get(), 1, static_cast<sqlite3_int64>(max_reference_bytes));
+    sqlite3_bind_double(stmt.get(), 2, real_limit);
     int rc;
     while ((rc = stmt.step()) == SQLITE_ROW) each(stmt.row());
     if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);

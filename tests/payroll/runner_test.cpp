@@ -179,6 +179,11 @@ TEST(RunnerTest, ALoanWithValuesThatDoNotFitIsReportedAndTheOthersRun) {
   for (const BadValue& b : bad) ASSERT_TRUE(store.connection().pass_through(b.sql)->error_text().empty()) << b.sql;
   // A ledger row whose reference is longer than its field keeps its loan from running too.
   store.connection().insert(Table::LIB, Row{"E00004", "P00007", "2021-01-05", std::string(61, 'R'), 10.0, 0.0});
+  // So does one whose amount is not a number, or one of 20 two-byte characters (40 bytes, fits).
+  store.connection().insert(Table::LIB, Row{"E00004", "P00008", "2021-01-05", "NOM", std::string("diez"), 0.0});
+  std::string wide;
+  for (int i = 0; i < 20; ++i) wide += "\xc3\xb1";
+  store.connection().insert(Table::LIB, Row{"E00005", "P00009", "2021-01-05", wide, 1.0, 0.0});
 
   const ProcessResult after = run_zarvo(store.run_args({"--threads", "4"}));
   EXPECT_EQ(after.status, 3) << after.err;
@@ -189,8 +194,12 @@ TEST(RunnerTest, ALoanWithValuesThatDoNotFitIsReportedAndTheOthersRun) {
   }
   EXPECT_NE(after.err.find("loan P00007 not run: ledger row: field LIB.REFERENCIA"), std::string::npos)
       << after.err;
+  EXPECT_NE(after.err.find("loan P00008 not run: ledger row: field LIB.VALOR value 'diez': not a number"),
+            std::string::npos)
+      << after.err;
+  EXPECT_EQ(after.err.find("loan P00009"), std::string::npos) << after.err;
   // Every other loan posts exactly what it posted before.
-  for (std::size_t i = 8; i <= kLoans; ++i) {
+  for (std::size_t i = 10; i <= kLoans; ++i) {
     char loan[16];
     std::snprintf(loan, sizeof loan, "P%05zu", i);
     EXPECT_EQ(csv_rows_of(after.out, loan), csv_rows_of(before.out, loan)) << loan;

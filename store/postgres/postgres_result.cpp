@@ -1,0 +1,124 @@
+#include "store/postgres/postgres_result.h"
+
+#include <string>
+#include <vector>
+
+#include "store/postgres/postgres_values.h"
+
+namespace zarvo::store::postgres {
+namespace {
+
+constexpr const char* kSavepoint = "zarvo_pass_through";
+
+class PassThroughResult final : public Result {
+ public:
+  // A statement that ran; `rows` holds its rows, if it gives any.
+  explicit PassThroughResult(ResultHandle rows) : rows_(std::move(rows)) {
+    const int count = rows_ ? PQnfields(rows_.get()) : 0;
+    for (int i = 0; i < count; ++i) names_.emplace_back(PQfname(rows_.get(), i));
+    row_count_ = rows_ ? PQntuples(rows_.get()) : 0;
+  }
+
+  // A statement that failed or was refused.
+  PassThroughResult(std::string error_text, std::string driver_text)
+      : error_text_(std::move(error_text)), driver_error_(std::move(driver_text)) {}
+
+  const std::string& error_text() const override { return error_text_; }
+  const std::string& driver_error() const override { return driver_error_; }
+  std::size_t column_count() const override { return names_.size(); }
+
+  std::string_view column_name(std::size_t column) const override {
+    return column < names_.size() ? std::string_view(names_[column]) : std::string_view();
+  }
+
+  bool next() override {
+    if (row_ < row_count_) ++row_;
+    return row_ < row_count_;
+  }
+
+  // NULL before the first row, after the last, and for a column past the end.
+  Value value(std::size_t column) const override {
+    if (row_ < 0 || row_ >= row_count_ || column >= names_.size()) return std::monostate{};
+    return read_value(rows_.get(), row_, static_cast<int>(column));
+  }
+
+ private:
+  ResultHandle rows_;
+  std::vector<std::string> names_;  // as the server gives them: unquoted names in lower case
+  int row_count_ = 0;
+  int row_ = -1;
+  std::string error_text_;
+  std::string driver_error_;
+};
+
+std::unique_ptr<Result> failed(const PGresult* result, PGconn* connection,
+                               const Secrets& secrets) {
+  const std::string state = sqlstate_of(result);
+  return std::make_unique<PassThroughResult>(
+      state.empty() ? "Statement failed" : "Statement failed (SQLSTATE " + state + ")",
+      secrets.scrub(failure_text(result, connection)));
+}
+
+std::unique_ptr<Result> refused(std::string why) {
+  return std::make_unique<PassThroughResult>("Statement refused", std::move(why));
+}
+
+// A COPY to or from the client would leave the connection waiting for
+// data: end it at once and collect what remains of it.
+void end_copy(PGconn* connection, ExecStatusType status) {
+  if (status == PGRES_COPY_IN || status == PGRES_COPY_BOTH)
+    PQputCopyEnd(connection, "zarvo does not feed COPY through a pass-through statement");
+  if (status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+    char* data = nullptr;
+    while (PQgetCopyData(connection, &data, 0) > 0) PQfreemem(data);
+  }
+  while (ResultHandle rest{PQgetResult(connection)}) {
+  }
+}
+
+bool command(PGconn* connection, const std::string& sql) {
+  ResultHandle result(PQexec(connection, sql.c_str()));
+  return PQresultStatus(result.get()) == PGRES_COMMAND_OK;
+}
+
+}  // namespace
+
+std::unique_ptr<Result> run_pass_through(PGconn* connection, std::string_view sql,
+                                         const Secrets& secrets) {
+  if (sql.find('\0') != std::string_view::npos)
+    return refused("the statement holds a zero byte; PostgreSQL would read only the text before it");
+  if (!literals_are_standard(connection))
+    return refused(
+        "standard_conforming_strings is off in this session; a backslash in a quoted text would "
+        "not mean itself");
+  const bool savepoint = PQtransactionStatus(connection) == PQTRANS_INTRANS;
+  if (savepoint && !command(connection, std::string("SAVEPOINT ") + kSavepoint))
+    return failed(nullptr, connection, secrets);
+
+  const std::string text(sql);
+  ResultHandle result(
+      PQexecParams(connection, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+  const ExecStatusType status = PQresultStatus(result.get());
+  const bool ran =
+      status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY;
+  const bool copy = status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
+  if (copy) end_copy(connection, status);
+
+  // The statement may itself have ended the transaction (COMMIT, ROLLBACK):
+  // then there is no savepoint left to let go.
+  if (savepoint) {
+    const PGTransactionStatusType now = PQtransactionStatus(connection);
+    if (now == PQTRANS_INERROR) {
+      command(connection, std::string("ROLLBACK TO SAVEPOINT ") + kSavepoint);
+      command(connection, std::string("RELEASE SAVEPOINT ") + kSavepoint);
+    } else if (now == PQTRANS_INTRANS) {
+      command(connection, std::string("RELEASE SAVEPOINT ") + kSavepoint);
+    }
+  }
+  if (copy) return refused("COPY to or from the client is not supported in a pass-through statement");
+  if (!ran) return failed(result.get(), connection, secrets);
+  if (status != PGRES_TUPLES_OK) result.reset();
+  return std::make_unique<PassThroughResult>(std::move(result));
+}
+
+}  // namespace zarvo::store::postgres

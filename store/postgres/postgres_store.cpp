@@ -1,0 +1,375 @@
+// The PostgreSQL store. One PGconn per Connection, used by one thread at a
+// time; libpq needs no lock for that. Every statement runs on its own in
+// autocommit unless the caller has begun a transaction; the server's MVCC
+// lets readers and writers of separate connections run side by side.
+//
+// Statements that run again and again are prepared once per connection
+// (named server-side statements), on first use: the schema may not exist
+// when the connection opens. The server plans them again by itself if the
+// tables are dropped and made anew.
+//
+// A failure inside begin()/commit() aborts the transaction on the server,
+// which refuses every later statement until commit() reports it and rolls
+// back: what was written in it is gone, never half kept.
+#include "store/postgres/postgres_store.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "store/backend_rules.h"
+#include "store/postgres/postgres_result.h"
+#include "store/postgres/postgres_session.h"
+#include "store/postgres/postgres_sql.h"
+#include "store/postgres/postgres_values.h"
+
+namespace zarvo::store {
+namespace {
+
+using postgres::Parameters;
+using postgres::ResultHandle;
+using postgres::Secrets;
+
+static_assert(std::is_same_v<Oid, postgres_sql::TypeOid>);
+
+constexpr std::size_t kTableCount = kTables.size();
+constexpr int kScanBatch = 2000;  // rows a scan's cursor hands over per round trip
+
+// What a connection was doing when a statement failed, for the message:
+// "reading" + "VSV". Both parts are constants.
+struct Doing {
+  Doing(const char* what_text) : what(what_text) {}  // implicit: most callers pass one text
+  Doing(std::string_view what_text, std::string_view table_name)
+      : what(what_text), table(table_name) {}
+  std::string_view what;
+  std::string_view table;  // may be empty
+};
+
+// A server-side prepared statement of this connection, by name.
+struct Kept {
+  std::string name;
+  bool ready = false;
+};
+
+std::string lower(std::string_view name) {
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// True when `result` says the statement ran.
+bool ran(const PGresult* result) {
+  const ExecStatusType status = PQresultStatus(result);
+  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+bool one_row_changed(const PGresult* result) { return std::strcmp(PQcmdTuples(const_cast<PGresult*>(result)), "1") == 0; }
+
+// Any member function may throw StoreError naming the store (its password
+// masked), what was being done and the server's text; find, rows_after,
+// insert and rewrite_loan also throw std::invalid_argument for a table or
+// row shape the interface rules out.
+class PostgresConnection final : public Connection {
+ public:
+  PostgresConnection(std::string_view url, Secrets secrets, postgres::ConnectionHandle connection)
+      : secrets_(std::move(secrets)), masked_(mask_secret(url)), connection_(std::move(connection)) {
+    for (const TableSchema& schema : kTables) {
+      const std::string table = lower(schema.name);
+      const std::size_t i = index_of(schema.table);
+      find_[i].name = "zarvo_find_" + table;
+      rows_after_[i].name = "zarvo_rows_after_" + table;
+      insert_[i].name = "zarvo_insert_" + table;
+      count_[i].name = "zarvo_count_" + table;
+    }
+  }
+
+  std::string_view backend() const override { return "postgres"; }
+  std::string display_name() const override { return masked_; }
+
+  // In one transaction (unless the caller has one open), so that a failure
+  // leaves no half-made schema behind.
+  void create_schema() override {
+    const bool own_transaction = idle();
+    if (own_transaction) execute("BEGIN", "creating the schema");
+    try {
+      for (const std::string& sql : postgres_sql::create_schema()) execute(sql, "creating the schema");
+      if (own_transaction) execute("COMMIT", "creating the schema");
+    } catch (...) {
+      if (own_transaction && !idle()) roll_back();
+      throw;
+    }
+  }
+
+  bool has_schema() override {
+    const ResultHandle result = execute(postgres_sql::count_tables(), "reading the schema");
+    const Value n = postgres::read_value(result.get(), 0, 0);
+    return n == Value(static_cast<std::int64_t>(kTableCount));
+  }
+
+  std::unique_ptr<Result> pass_through(std::string_view sql) override {
+    return postgres::run_pass_through(conn(), sql, secrets_);
+  }
+
+  std::optional<std::string> setting(std::string_view name) override {
+    Parameters params;
+    params.add_text(trim_trailing_blanks(name));
+    return single_text(run(setting_, postgres_sql::setting, params, "reading VSV"));
+  }
+
+  void register_setting(std::string_view name, std::string_view value, std::string_view description,
+                        std::string_view type) override {
+    Parameters params;
+    for (std::string_view text : {name, value, description, type}) params.add_text(text);
+    params.add_text(trim_trailing_blanks(name));
+    run(register_setting_, postgres_sql::register_setting, params, "registering in VSV");
+  }
+
+  std::optional<std::string> concept_setting(std::string_view concept_code,
+                                             std::string_view name) override {
+    Parameters params;
+    params.add_text(trim_trailing_blanks(concept_code));
+    params.add_text(trim_trailing_blanks(name));
+    return single_text(run(concept_setting_, postgres_sql::concept_setting, params, "reading CPTVAR"));
+  }
+
+  // A NaN counts as 0, like NULL: a balance that holds nothing (SQLite
+  // cannot store one at all and keeps NULL instead).
+  std::optional<double> balance(std::string_view loan, std::string_view concept_code) override {
+    Parameters params;
+    params.add_text(trim_trailing_blanks(loan));
+    params.add_text(trim_trailing_blanks(concept_code));
+    const ResultHandle result = run(balance_, postgres_sql::balance, params, "reading SALDO");
+    if (PQntuples(result.get()) == 0) return std::nullopt;
+    const double value = balance_value(postgres::read_value(result.get(), 0, 0));
+    return std::isnan(value) ? 0.0 : value;
+  }
+
+  // False when no row was written; StoreError when the statement fails.
+  bool rewrite_loan(const Row& row) override {
+    require_width(Table::MSP, row);
+    Parameters params = row_parameters(Table::MSP, row);
+    return one_row_changed(
+        run(rewrite_loan_, postgres_sql::rewrite_loan, params, "rewriting MSP").get());
+  }
+
+  // True once the row is in; StoreError when the statement fails.
+  bool append_trace(std::string_view texto) override {
+    Parameters params;
+    params.add_text(texto);
+    return one_row_changed(
+        run(append_trace_, postgres_sql::append_trace, params, "appending to RRU").get());
+  }
+
+  std::optional<Row> find(Table table, std::string_view key) override {
+    require_keyed(table, "find()");
+    Parameters params;
+    params.add_text(trim_trailing_blanks(key));
+    const ResultHandle result = run(find_[index_of(table)], [table] { return postgres_sql::find(table); },
+                                    params, Doing{"finding in", schema_of(table).name});
+    if (PQntuples(result.get()) == 0) return std::nullopt;
+    return postgres::read_row(result.get(), 0);
+  }
+
+  std::vector<Row> rows_after(Table table, std::string_view after, std::size_t limit) override {
+    require_keyed(table, "rows_after()");
+    constexpr auto kMaxLimit = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
+    Parameters params;
+    params.add_text(after);
+    params.add_integer(static_cast<std::int64_t>(std::min(limit, kMaxLimit)));
+    const ResultHandle result =
+        run(rows_after_[index_of(table)], [table] { return postgres_sql::rows_after(table); }, params,
+            Doing{"paging through", schema_of(table).name});
+    std::vector<Row> rows;
+    const int count = PQntuples(result.get());
+    rows.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) rows.push_back(postgres::read_row(result.get(), i));
+    return rows;
+  }
+
+  // Through a cursor, a batch of rows at a time, so that a table of any size
+  // takes little memory here. A cursor lives in a transaction: the caller's,
+  // or one of the scan's own, committed at the end (so that writes made from
+  // inside `each` are kept as they would be without it). `each` may use this
+  // connection, but must not begin or commit a transaction.
+  void scan(Table table, const std::function<void(const Row&)>& each) override {
+    const Doing doing{"reading", schema_of(table).name};
+    const bool own_transaction = idle();
+    const std::string cursor = "zarvo_scan_" + std::to_string(++scans_);
+    if (own_transaction) execute("BEGIN", doing);
+    try {
+      execute("DECLARE " + cursor + " NO SCROLL CURSOR FOR " + postgres_sql::scan(table), doing);
+      const std::string fetch = "FETCH FORWARD " + std::to_string(kScanBatch) + " FROM " + cursor;
+      for (;;) {
+        const ResultHandle batch = execute(fetch, doing);
+        const int count = PQntuples(batch.get());
+        for (int i = 0; i < count; ++i) each(postgres::read_row(batch.get(), i));
+        if (count < kScanBatch) break;
+      }
+      execute("CLOSE " + cursor, doing);
+      if (own_transaction) execute("COMMIT", doing);
+    } catch (...) {
+      if (PQtransactionStatus(conn()) == PQTRANS_INTRANS) {
+        quietly("CLOSE " + cursor);
+        if (own_transaction) quietly("COMMIT");
+      } else if (own_transaction && !idle()) {
+        roll_back();
+      }
+      throw;
+    }
+  }
+
+  std::size_t count(Table table) override {
+    Parameters none;
+    const ResultHandle result = run(count_[index_of(table)], [table] { return postgres_sql::count(table); },
+                                    none, Doing{"counting", schema_of(table).name});
+    const auto* n = std::get_if<std::int64_t>(&postgres::read_row(result.get(), 0).at(0));
+    return n ? static_cast<std::size_t>(*n) : 0;
+  }
+
+  void insert(Table table, const Row& row) override {
+    require_width(table, row);
+    const Doing doing{"inserting into", schema_of(table).name};
+    if (table == Table::RRU) {
+      Parameters params;
+      if (std::holds_alternative<std::monostate>(row[0])) {
+        params.add(row[1], postgres_sql::kText);
+        run(append_trace_, postgres_sql::append_trace, params, doing);
+      } else {
+        params.add(row[0], postgres_sql::kInt8);
+        params.add(row[1], postgres_sql::kText);
+        run(insert_trace_with_id_, postgres_sql::insert_trace_with_id, params, doing);
+      }
+      return;
+    }
+    Parameters params = row_parameters(table, row);
+    run(insert_[index_of(table)], [table] { return postgres_sql::insert(table); }, params, doing);
+  }
+
+  // Refuses to nest, as SQLite does; the server would only warn.
+  void begin() override {
+    if (!idle()) fail_with("a transaction is open already", "beginning a transaction");
+    execute("BEGIN", "beginning a transaction");
+  }
+
+  void commit() override {
+    switch (PQtransactionStatus(conn())) {
+      case PQTRANS_IDLE:
+        fail_with("no transaction is open", "committing");
+      case PQTRANS_INERROR:
+        roll_back();
+        fail_with("a statement of the transaction failed, so none of its writes were kept",
+                  "committing");
+      default:
+        break;
+    }
+    const ResultHandle result = execute("COMMIT", "committing");
+    // The server answers ROLLBACK for a transaction it had to abort.
+    if (std::strcmp(PQcmdStatus(result.get()), "COMMIT") != 0)
+      fail_with("the server rolled the transaction back", "committing");
+  }
+
+ private:
+  static std::size_t index_of(Table table) { return static_cast<std::size_t>(table); }
+
+  PGconn* conn() const { return connection_.get(); }
+  bool idle() const { return PQtransactionStatus(conn()) == PQTRANS_IDLE; }
+
+  // Every column of `row` as parameters of the types of `table`'s columns.
+  static Parameters row_parameters(Table table, const Row& row) {
+    const TableSchema& schema = schema_of(table);
+    Parameters params;
+    for (std::size_t i = 0; i < row.size(); ++i)
+      params.add(row[i], postgres_sql::type_oid(schema.columns[i].type));
+    return params;
+  }
+
+  // Runs the statement of `slot`, prepared from `build()` when it is not yet.
+  template <typename Build>
+  ResultHandle run(Kept& slot, Build build, Parameters& params, Doing doing) {
+    if (params.has_zero_byte())
+      fail_with("a text holds a zero byte, which a PostgreSQL text cannot", doing);
+    if (!slot.ready) {
+      const postgres_sql::Statement statement = build();
+      const ResultHandle prepared(PQprepare(conn(), slot.name.c_str(), statement.sql.c_str(),
+                                            static_cast<int>(statement.parameter_types.size()),
+                                            statement.parameter_types.data()));
+      if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) fail(prepared.get(), doing);
+      slot.ready = true;
+    }
+    ResultHandle result(PQexecPrepared(conn(), slot.name.c_str(), params.size(), params.values(),
+                                       nullptr, nullptr, 0));
+    if (!ran(result.get())) fail(result.get(), doing);
+    return result;
+  }
+
+  ResultHandle execute(const std::string& sql, Doing doing) {
+    ResultHandle result(PQexec(conn(), sql.c_str()));
+    if (!ran(result.get())) fail(result.get(), doing);
+    return result;
+  }
+
+  // For cleaning up after a failure that is already on its way.
+  void quietly(const std::string& sql) { ResultHandle ignored(PQexec(conn(), sql.c_str())); }
+  void roll_back() { quietly("ROLLBACK"); }
+
+  // The first column of the first row as text (NULL as ""), or none.
+  static std::optional<std::string> single_text(const ResultHandle& result) {
+    if (PQntuples(result.get()) == 0) return std::nullopt;
+    if (PQgetisnull(result.get(), 0, 0)) return std::string();
+    return std::string(PQgetvalue(result.get(), 0, 0),
+                       static_cast<std::size_t>(PQgetlength(result.get(), 0, 0)));
+  }
+
+  [[noreturn]] void fail(const PGresult* result, Doing doing) const;
+  [[noreturn]] void fail_with(std::string_view message, Doing doing) const;
+
+  Secrets secrets_;
+  std::string masked_;
+  postgres::ConnectionHandle connection_;
+  unsigned scans_ = 0;  // names the cursors of nested scans apart
+  Kept setting_{"zarvo_setting"};
+  Kept register_setting_{"zarvo_register_setting"};
+  Kept concept_setting_{"zarvo_concept_setting"};
+  Kept balance_{"zarvo_balance"};
+  Kept rewrite_loan_{"zarvo_rewrite_loan"};
+  Kept append_trace_{"zarvo_append_trace"};
+  Kept insert_trace_with_id_{"zarvo_insert_trace_with_id"};
+  std::array<Kept, kTableCount> find_;
+  std::array<Kept, kTableCount> rows_after_;
+  std::array<Kept, kTableCount> insert_;
+  std::array<Kept, kTableCount> count_;
+};
+
+// "URL: DOING: the server's text: its detail (SQLSTATE xxxxx)".
+void PostgresConnection::fail(const PGresult* result, Doing doing) const {
+  std::string message = postgres::failure_text(result, conn());
+  if (const char* detail = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL) : nullptr)
+    message += std::string(": ") + detail;
+  if (const std::string state = postgres::sqlstate_of(result); !state.empty())
+    message += " (SQLSTATE " + state + ")";
+  fail_with(secrets_.scrub(message), doing);
+}
+
+void PostgresConnection::fail_with(std::string_view message, Doing doing) const {
+  std::string what = masked_ + ": " + std::string(doing.what);
+  if (!doing.table.empty()) what += " " + std::string(doing.table);
+  what += ": " + std::string(message);
+  throw StoreError(what);
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> open_postgres(std::string_view url) {
+  Secrets secrets(url);
+  postgres::ConnectionHandle connection = postgres::connect(url, secrets);
+  return std::make_unique<PostgresConnection>(url, std::move(secrets), std::move(connection));
+}
+
+}  // namespace zarvo::store

@@ -1,0 +1,332 @@
+// --on-sql-error as a user meets it: the built zarvo program on a store
+// whose ledger statement fails for every loan, without a terminal, and on a
+// terminal that `script` provides.
+//
+// A store without its LIB table does not start at all (it lacks the
+// schema), so the ledger here keeps its table and rows but gets a column
+// computed from REFERENCIA as JSON: every statement that reaches a row of
+// the loan fails on reading it, while the run's own load of the ledger,
+// which reads the six columns by name, still works.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "datalib/record_codec.h"
+#include "tests/support/loan_scenario.h"
+
+extern char** environ;
+
+namespace zarvo::testing {
+namespace {
+
+using store::Row;
+using store::Table;
+
+constexpr int kLoans = 12;
+constexpr const char* kFailure = "Statement failed (SQLITE_ERROR) LIB  malformed JSON";
+
+struct Outcome {
+  int status = -1;  // exit status; 128 + signal when killed by one
+  std::string out;
+  std::string err;
+};
+
+std::vector<std::string> child_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    // No desktop clipboard: the statement must come out on stderr. SHELL is
+    // what `script` runs its command with.
+    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+        entry.starts_with("SHELL="))
+      continue;
+    env.emplace_back(entry);
+  }
+  env.emplace_back("SHELL=/bin/sh");
+  return env;
+}
+
+// Runs `argv` (found on PATH) in a session of its own, so it has no
+// controlling terminal unless it makes one; `input` is its standard input
+// (else /dev/null). A child that is still running after a minute is killed.
+// A program that cannot start gives status -1 and says why in `err`.
+Outcome launch(const std::vector<std::string>& argv, const std::string& input = {}) {
+  int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
+      (!input.empty() && ::pipe2(in_pipe, O_CLOEXEC) != 0)) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return {};
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input.empty()) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  else posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+
+  std::vector<std::string> args = argv;
+  std::vector<char*> arg_pointers;
+  for (auto& a : args) arg_pointers.push_back(a.data());
+  arg_pointers.push_back(nullptr);
+  std::vector<std::string> env = child_environment();
+  std::vector<char*> env_pointers;
+  for (auto& e : env) env_pointers.push_back(e.data());
+  env_pointers.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, args[0].c_str(), &actions, &attributes, arg_pointers.data(),
+                                env_pointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (in_pipe[0] >= 0) ::close(in_pipe[0]);
+  Outcome outcome;
+  if (rc != 0) {
+    outcome.err = "cannot start " + args[0] + ": " + std::strerror(rc);
+    for (int fd : {out_pipe[0], err_pipe[0], in_pipe[1]})
+      if (fd >= 0) ::close(fd);
+    return outcome;
+  }
+  if (in_pipe[1] >= 0) {
+    // Small enough for the pipe's buffer: written at once, then closed.
+    const ssize_t n = ::write(in_pipe[1], input.data(), input.size());
+    EXPECT_EQ(n, static_cast<ssize_t>(input.size()));
+    ::close(in_pipe[1]);
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&outcome.out, &outcome.err};
+  int open = 2;
+  char buffer[65536];
+  while (open > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ADD_FAILURE() << args[0] << " still running after a minute; killed";
+      ::kill(-pid, SIGKILL);
+      break;
+    }
+    if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (const pollfd& p : fds)
+    if (p.fd >= 0) ::close(p.fd);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
+std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+std::string loan(int n) { return "P" + two_digits(n); }
+std::string employee(int n) { return "E" + two_digits(n); }
+
+std::string statement_of(int n) {
+  return "Select * from LIB  WHERE  LIB.EMPLEADO = '" + employee(n) + "' AND  LIB.N_PRESTAMO = '" +
+         loan(n) + "' ORDER BY LIB.FECHA";
+}
+
+std::size_t occurrences(const std::string& text, std::string_view what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+std::string read_whole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// kLoans monthly loans with an installment of 300 on a monthly payroll, so
+// no due check: the odd ones with a balance of 1000, the even ones 200.
+// Each has one ledger row pending 900, which read would cut the odd
+// installments to 100 and the even ones to nothing.
+struct LedgerStore : TempStore {
+  LedgerStore() {
+    store::Connection& c = connection();
+    c.insert(Table::TNM, Row{"MENS", 30.0, 1000.0, 30.0});
+    c.insert(Table::CPR, Row{"2021-03", "2021-03-01", "2021-03-31"});
+    c.insert(Table::CMP, Row{"T", "CUO", "", 0.0, "", 0.0});
+    for (int n = 1; n <= kLoans; ++n) {
+      MSP msp = LoanScenario::default_msp();
+      msp.Empleado = employee(n);
+      msp.N_Prestamo = loan(n);
+      msp.Cuota = 300;
+      c.insert(Table::MSP, datalib::msp_row(msp, "T"));
+      c.insert(Table::SALDO, Row{loan(n), "CUO", n % 2 == 1 ? 1000.0 : 200.0});
+      c.insert(Table::LIB, Row{employee(n), loan(n), "2021-02-01", "R-" + loan(n), 900.0, 0.0});
+    }
+  }
+
+  void break_ledger() {
+    auto done = connection().pass_through(
+        "ALTER TABLE LIB ADD COLUMN BROKEN GENERATED ALWAYS AS (json(REFERENCIA)) VIRTUAL");
+    ASSERT_TRUE(done->error_text().empty()) << done->driver_error();
+  }
+
+  std::string output() const { return (folder() / "entries.csv").string(); }
+
+  std::vector<std::string> run_args(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args{ZARVO_BIN, "run", "--db", path(), "--period", "2021-03",
+                                  "--payroll-type", "MENS", "--output", output()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+};
+
+// Every loan's installment as the balance alone caps it.
+std::string entries_capped_by_the_balance() {
+  std::string csv = "empleado,n_prestamo,concepto,valor\n";
+  for (int n = 1; n <= kLoans; ++n)
+    csv += employee(n) + "," + loan(n) + ",CUO," + (n % 2 == 1 ? "300" : "200") + "\n";
+  return csv;
+}
+
+void expect_no_output(const LedgerStore& store, const std::string& what) {
+  EXPECT_FALSE(std::filesystem::exists(store.output())) << what;
+  EXPECT_FALSE(std::filesystem::exists(store.output() + ".partial")) << what;
+}
+
+TEST(SqlErrorTest, ReadableLedgerCutsTheInstallments) {
+  LedgerStore store;
+  const Outcome run = launch(store.run_args({"--on-sql-error", "stop"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string csv = "empleado,n_prestamo,concepto,valor\n";
+  for (int n = 1; n <= kLoans; n += 2) csv += employee(n) + "," + loan(n) + ",CUO,100\n";
+  EXPECT_EQ(read_whole(store.output()), csv);
+}
+
+struct EndCase {
+  const char* name;
+  std::vector<std::string> options;
+};
+
+// Without a terminal, stop, the default and ask all end the run at the
+// first failed statement, whatever the number of threads: one message,
+// exit status 4, and no output file.
+TEST(SqlErrorTest, StopEndsTheRunAtTheFirstFailedStatement) {
+  const EndCase cases[] = {
+      {"stop", {"--on-sql-error", "stop", "--threads", "1"}},
+      {"stop on 4 threads", {"--on-sql-error", "stop", "--threads", "4"}},
+      {"default without a terminal", {"--threads", "4"}},
+      {"ask without a terminal", {"--on-sql-error", "ask", "--threads", "4"}},
+  };
+  for (const EndCase& c : cases) {
+    LedgerStore store;
+    store.break_ledger();
+    const Outcome run = launch(store.run_args(c.options));
+    EXPECT_EQ(run.status, 4) << c.name << "\n" << run.err;
+    EXPECT_EQ(occurrences(run.err, "run ended"), 1u) << c.name << "\n" << run.err;
+    EXPECT_EQ(occurrences(run.err, kFailure), 1u) << c.name << "\n" << run.err;
+    EXPECT_EQ(occurrences(run.err, "statement: "), 0u) << c.name << "\n" << run.err;
+    EXPECT_TRUE(run.out.empty()) << c.name << "\n" << run.out;
+    expect_no_output(store, c.name);
+  }
+}
+
+// Continue reports every failure with the statement it belongs to and
+// writes the whole output, each installment capped by the balance alone.
+// On several threads the reports of different loans may interleave, so
+// each line names its loan.
+TEST(SqlErrorTest, ContinueReportsEachStatementAndCompletesTheOutput) {
+  for (const char* threads : {"1", "4"}) {
+    LedgerStore store;
+    store.break_ledger();
+    const Outcome run = launch(store.run_args({"--on-sql-error", "continue", "--threads", threads}));
+    ASSERT_EQ(run.status, 0) << "--threads " << threads << "\n" << run.err;
+    EXPECT_EQ(read_whole(store.output()), entries_capped_by_the_balance()) << "--threads " << threads;
+    EXPECT_EQ(occurrences(run.err, kFailure), static_cast<std::size_t>(kLoans)) << run.err;
+    for (int n = 1; n <= kLoans; ++n) {
+      const std::string message = "zarvo: loan " + loan(n) + ": " + kFailure + "\n";
+      const std::string statement = "zarvo: loan " + loan(n) + " statement: " + statement_of(n) + "\n";
+      EXPECT_EQ(occurrences(run.err, message), 1u) << "--threads " << threads << ": " << message << run.err;
+      EXPECT_EQ(occurrences(run.err, statement), 1u) << "--threads " << threads << ": " << statement << run.err;
+      if (threads == std::string("1")) {
+        EXPECT_EQ(run.err.find(message) + message.size(), run.err.find(statement))
+            << "the statement follows its message\n" << run.err;
+      }
+    }
+  }
+}
+
+// `script` from util-linux, when it is there: it runs a command on a
+// terminal of its own and feeds it what it reads.
+bool have_script() {
+  const Outcome version = launch({"script", "--version"});
+  return version.status == 0 && version.out.find("util-linux") != std::string::npos;
+}
+
+std::string shell_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The runner on a terminal, without --on-sql-error: it asks, one prompt at
+// a time, and does what the answer says.
+TEST(SqlErrorTest, AskOnATerminalDoesWhatTheUserAnswers) {
+  if (!have_script()) GTEST_SKIP() << "needs `script` from util-linux to give zarvo a terminal";
+  struct AnswerCase {
+    const char* answer;
+    int status;
+    std::size_t prompts;
+  };
+  for (const AnswerCase c : {AnswerCase{"c", 0, kLoans}, AnswerCase{"e", 4, 1}}) {
+    LedgerStore store;
+    store.break_ledger();
+    std::string command = "exec";
+    for (const std::string& arg : store.run_args({"--threads", "4"})) command += " " + shell_quoted(arg);
+    std::string answers;
+    for (int i = 0; i < kLoans; ++i) answers += std::string(c.answer) + "\n";
+    // The terminal's output (prompts, messages, summary) is script's stdout.
+    const Outcome run = launch({"script", "--quiet", "--return", "--command", command, "/dev/null"}, answers);
+    EXPECT_EQ(run.status, c.status) << "answer " << c.answer << "\n" << run.out << run.err;
+    EXPECT_EQ(occurrences(run.out, "End the run or continue? [e/c]"), c.prompts)
+        << "answer " << c.answer << "\n" << run.out;
+    EXPECT_EQ(occurrences(run.out, kFailure), c.prompts) << "answer " << c.answer << "\n" << run.out;
+    if (c.status == 0) {
+      EXPECT_EQ(read_whole(store.output()), entries_capped_by_the_balance());
+      for (int n = 1; n <= kLoans; ++n) {
+        EXPECT_EQ(occurrences(run.out, "zarvo: loan " + loan(n) + ": " + kFailure), 1u) << run.out;
+        EXPECT_EQ(occurrences(run.out, "zarvo: loan " + loan(n) + " statement: " + statement_of(n)), 1u)
+            << run.out;
+      }
+    } else {
+      expect_no_output(store, "answer e");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zarvo::testing
