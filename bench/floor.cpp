@@ -26,6 +26,26 @@ struct Loan {
 
 }  // namespace
 
+std::size_t floor_statements(store::Connection& c, const std::string& n_prestamo,
+                             const std::string& empleado) {
+  c.concept_setting("CUO", "Msp:DEBUGzarvo");
+  c.concept_setting("CUO", "Msp:VerificaPag");
+  c.balance(n_prestamo, "CUO");
+  auto result = c.pass_through("Select * from LIB  WHERE  LIB.EMPLEADO = " + literal(empleado) +
+                               " AND  LIB.N_PRESTAMO = " + literal(n_prestamo) + " ORDER BY LIB.FECHA");
+  std::size_t rows = 0;
+  while (result->next()) {
+    result->value(3);
+    result->value(4);
+    result->value(5);
+    ++rows;
+  }
+  c.setting("MSP:TpCalcInt");
+  c.balance(n_prestamo, "CUO");
+  c.balance(n_prestamo, "CUO");
+  return rows;
+}
+
 FloorResult run_floor(const std::string& db, std::size_t threads) {
   const auto started = std::chrono::steady_clock::now();
   auto main = store::open(db);
@@ -45,24 +65,8 @@ FloorResult run_floor(const std::string& db, std::size_t threads) {
   std::atomic<std::size_t> rows{0};
   auto work = [&](store::Connection& c) {
     std::size_t my_rows = 0;
-    for (std::size_t i = next++; i < loans.size(); i = next++) {
-      const Loan& loan = loans[i];
-      c.concept_setting("CUO", "Msp:DEBUGzarvo");
-      c.concept_setting("CUO", "Msp:VerificaPag");
-      c.balance(loan.n_prestamo, "CUO");
-      auto result = c.pass_through("Select * from LIB  WHERE  LIB.EMPLEADO = " + literal(loan.empleado) +
-                                   " AND  LIB.N_PRESTAMO = " + literal(loan.n_prestamo) +
-                                   " ORDER BY LIB.FECHA");
-      while (result->next()) {
-        result->value(3);
-        result->value(4);
-        result->value(5);
-        ++my_rows;
-      }
-      c.setting("MSP:TpCalcInt");
-      c.balance(loan.n_prestamo, "CUO");
-      c.balance(loan.n_prestamo, "CUO");
-    }
+    for (std::size_t i = next++; i < loans.size(); i = next++)
+      my_rows += floor_statements(c, loans[i].n_prestamo, loans[i].empleado);
     rows += my_rows;
   };
   std::vector<std::thread> pool;

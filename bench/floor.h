@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+#include "store/store.h"
+
 namespace zarvo::bench {
 
 struct FloorResult {
@@ -17,5 +19,9 @@ struct FloorResult {
 };
 
 FloorResult run_floor(const std::string& db, std::size_t threads);
+
+// The statements of one loan of the benchmark's store; the ledger rows read.
+std::size_t floor_statements(store::Connection& connection, const std::string& n_prestamo,
+                             const std::string& empleado);
 
 }  // namespace zarvo::bench
