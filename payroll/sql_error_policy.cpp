@@ -1,5 +1,7 @@
 #include "payroll/sql_error_policy.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -17,8 +19,14 @@ std::mutex& prompt_mutex() {
   return m;
 }
 
+// On a terminal the progress bar stands on the current line, with no
+// newline after it; a report first takes the cursor back and clears that
+// line, so that it never runs on after the bar.
+constexpr const char* kClearLine = "\r\033[K";
+
 void print(std::string_view prefix, std::string_view text) {
-  std::fprintf(stderr, "zarvo: %.*s%.*s\n", static_cast<int>(prefix.size()), prefix.data(),
+  const char* start = ::isatty(STDERR_FILENO) ? kClearLine : "";
+  std::fprintf(stderr, "%szarvo: %.*s%.*s\n", start, static_cast<int>(prefix.size()), prefix.data(),
                static_cast<int>(text.size()), text.data());
 }
 
@@ -32,8 +40,8 @@ std::optional<bool> ask_to_continue(std::string_view text) {
   std::FILE* tty = std::fopen("/dev/tty", "r+");
   if (tty == nullptr) return std::nullopt;
   const std::string loan = loan_of_this_thread();
-  std::fprintf(tty, "zarvo: loan %s: %.*s\nEnd the run or continue? [e/c] ", loan.c_str(),
-               static_cast<int>(text.size()), text.data());
+  std::fprintf(tty, "%szarvo: loan %s: %.*s\nEnd the run or continue? [e/c] ", kClearLine,
+               loan.c_str(), static_cast<int>(text.size()), text.data());
   std::fflush(tty);
   char answer[64] = {};
   const bool read = std::fgets(answer, sizeof answer, tty) != nullptr;
@@ -56,6 +64,8 @@ ScopedSqlErrorPolicy::ScopedSqlErrorPolicy(SqlErrorPolicy policy, std::atomic<bo
       case SqlErrorPolicy::Ask:
         if (auto answer = ask_to_continue(text)) {
           go_on = *answer;
+          // The prompt went to the terminal only; the log keeps why the run ended.
+          if (!go_on) print("run ended by the user at loan " + loan_of_this_thread() + ": ", text);
           break;
         }
         [[fallthrough]];

@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 
+#include "records/text_rules.h"
 #include "tests/support/loan_scenario.h"
 
 namespace zarvo::testing {
@@ -156,9 +157,8 @@ TEST(InstallmentCapTest, InterestSeesTheCappedCuotaEvenWhenNothingIsPosted) {
     s.msp.Modalidad = "V";
     s.msp.Tasa = 12;
     s.interest_method = "N";
-    const bool blank_concept = std::string_view(c.cpt_cuota).find_first_not_of(' ') == std::string_view::npos;
     // A statement run for a blank concept would fail and show a message.
-    if (blank_concept) drop_ledger(store);
+    if (is_blank(c.cpt_cuota)) drop_ledger(store);
     const LoanRunResult r = run_loan(store, s);
     const std::optional<double> installment = posted(r, "CUO");
     const std::optional<double> interest = posted(r, "INT");
@@ -174,10 +174,11 @@ TEST(InstallmentCapTest, InterestSeesTheCappedCuotaEvenWhenNothingIsPosted) {
   }
 }
 
-// 0.2 + 0.3 + 0.1 is exactly 0.6 in binary reals; every other order of
-// these three gives 0.6000000000000001, and 1 - that is 0.3999999999999999.
-// The rows are stored in another order and the index that would hand them
-// out by date is gone, so only ORDER BY LIB.FECHA gives the exact 0.4.
+// Reals add up differently in different orders: 0.2 + 0.3 + 0.1, the order
+// of the dates, gives 0.6 and leaves an installment of 0.4, while the order
+// the rows are stored in and the dates backwards both give
+// 0.6000000000000001 and leave 0.3999999999999999. The index that would
+// hand the rows out by date is dropped, so only ORDER BY LIB.FECHA does.
 TEST(InstallmentCapTest, PendingRowsAreSummedInDateOrder) {
   TempStore store;
   auto dropped = store.connection().pass_through("DROP INDEX LIB_EMPLEADO_N_PRESTAMO_FECHA");
@@ -250,7 +251,8 @@ TEST(LedgerStatementTest, FailingStatementEndsTheRunOrGoesOnWithoutTheRows) {
     if (go_on) {
       ASSERT_EQ(r.clipboard.size(), 1u);
       EXPECT_EQ(r.clipboard[0],
-                "Select * from LIB  WHERE  LIB.EMPLEADO = 'E1' AND  LIB.N_PRESTAMO = 'P1' ORDER BY LIB.FECHA");
+                "Select * from LIB  WHERE  LIB.EMPLEADO = 'E1' AND  LIB.N_PRESTAMO = 'P1' "
+                "ORDER BY LIB.FECHA");
       EXPECT_EQ(posted(r, "CUO"), std::optional<double>(300)) << describe(r.entries);
       EXPECT_TRUE(posted(r, "INT")) << describe(r.entries);
       EXPECT_TRUE(posted(r, "PCT")) << describe(r.entries);
@@ -284,7 +286,8 @@ TEST(LedgerStatementTest, NoValueCanChangeTheStatement) {
     s.ledger = {{"2021-01-05", "R1", 800, 0}};  // the loan's own row: 200 left
     for (const char* other_employee : {"E1", "E2", "x", ""})
       for (const char* other_loan : {"P1", "P2"})
-        store.connection().insert(Table::LIB, Row{other_employee, other_loan, "2021-01-01", "OTHER", 5000.0, 0.0});
+        store.connection().insert(
+            Table::LIB, Row{other_employee, other_loan, "2021-01-01", "OTHER", 5000.0, 0.0});
     const std::int64_t rows_before = ledger_rows(store) + 1;  // with the loan's own
     const LoanRunResult r = run_loan(store, s);
     EXPECT_TRUE(r.stop_messages.empty()) << c.name << ": " << r.stop_messages.front();

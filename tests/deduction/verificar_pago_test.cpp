@@ -250,7 +250,8 @@ TEST(DueCheckTraceTest, LineIsStoredExactlyAndPaddedTo1500) {
     const LoanRunResult r = run_loan(store, s);
     ASSERT_EQ(r.trace.size(), 1u) << c.name;
     const std::string expected = c.line + std::string(1500 - c.line.size(), ' ');
-    EXPECT_EQ(r.trace[0], expected) << c.name << ": first difference " << first_difference(expected, r.trace[0]);
+    EXPECT_EQ(r.trace[0], expected)
+        << c.name << ": first difference " << first_difference(expected, r.trace[0]);
   }
 }
 

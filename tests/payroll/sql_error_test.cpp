@@ -168,17 +168,17 @@ std::string read_whole(const std::filesystem::path& path) {
   return content.str();
 }
 
-// kLoans monthly loans with an installment of 300 on a monthly payroll, so
+// `loans` monthly loans with an installment of 300 on a monthly payroll, so
 // no due check: the odd ones with a balance of 1000, the even ones 200.
 // Each has one ledger row pending 900, which read would cut the odd
 // installments to 100 and the even ones to nothing.
 struct LedgerStore : TempStore {
-  LedgerStore() {
+  explicit LedgerStore(int loans = kLoans) {
     store::Connection& c = connection();
     c.insert(Table::TNM, Row{"MENS", 30.0, 1000.0, 30.0});
     c.insert(Table::CPR, Row{"2021-03", "2021-03-01", "2021-03-31"});
     c.insert(Table::CMP, Row{"T", "CUO", "", 0.0, "", 0.0});
-    for (int n = 1; n <= kLoans; ++n) {
+    for (int n = 1; n <= loans; ++n) {
       MSP msp = LoanScenario::default_msp();
       msp.Empleado = employee(n);
       msp.N_Prestamo = loan(n);
@@ -270,8 +270,10 @@ TEST(SqlErrorTest, ContinueReportsEachStatementAndCompletesTheOutput) {
     for (int n = 1; n <= kLoans; ++n) {
       const std::string message = "zarvo: loan " + loan(n) + ": " + kFailure + "\n";
       const std::string statement = "zarvo: loan " + loan(n) + " statement: " + statement_of(n) + "\n";
-      EXPECT_EQ(occurrences(run.err, message), 1u) << "--threads " << threads << ": " << message << run.err;
-      EXPECT_EQ(occurrences(run.err, statement), 1u) << "--threads " << threads << ": " << statement << run.err;
+      EXPECT_EQ(occurrences(run.err, message), 1u)
+          << "--threads " << threads << ": " << message << run.err;
+      EXPECT_EQ(occurrences(run.err, statement), 1u)
+          << "--threads " << threads << ": " << statement << run.err;
       if (threads == std::string("1")) {
         EXPECT_EQ(run.err.find(message) + message.size(), run.err.find(statement))
             << "the statement follows its message\n" << run.err;
@@ -293,6 +295,14 @@ std::string shell_quoted(const std::string& text) {
   return out + "'";
 }
 
+// Runs `argv` on a terminal of its own, typing `input`; what the terminal
+// shows (prompts, messages, progress) comes back in `out`.
+Outcome on_a_terminal(const std::vector<std::string>& argv, const std::string& input = {}) {
+  std::string command = "exec";
+  for (const std::string& arg : argv) command += " " + shell_quoted(arg);
+  return launch({"script", "--quiet", "--return", "--command", command, "/dev/null"}, input);
+}
+
 // The runner on a terminal, without --on-sql-error: it asks, one prompt at
 // a time, and does what the answer says.
 TEST(SqlErrorTest, AskOnATerminalDoesWhatTheUserAnswers) {
@@ -305,16 +315,16 @@ TEST(SqlErrorTest, AskOnATerminalDoesWhatTheUserAnswers) {
   for (const AnswerCase c : {AnswerCase{"c", 0, kLoans}, AnswerCase{"e", 4, 1}}) {
     LedgerStore store;
     store.break_ledger();
-    std::string command = "exec";
-    for (const std::string& arg : store.run_args({"--threads", "4"})) command += " " + shell_quoted(arg);
     std::string answers;
     for (int i = 0; i < kLoans; ++i) answers += std::string(c.answer) + "\n";
-    // The terminal's output (prompts, messages, summary) is script's stdout.
-    const Outcome run = launch({"script", "--quiet", "--return", "--command", command, "/dev/null"}, answers);
+    const Outcome run = on_a_terminal(store.run_args({"--threads", "4"}), answers);
     EXPECT_EQ(run.status, c.status) << "answer " << c.answer << "\n" << run.out << run.err;
     EXPECT_EQ(occurrences(run.out, "End the run or continue? [e/c]"), c.prompts)
         << "answer " << c.answer << "\n" << run.out;
-    EXPECT_EQ(occurrences(run.out, kFailure), c.prompts) << "answer " << c.answer << "\n" << run.out;
+    // Ending also leaves one line on stderr saying why the run ended.
+    const std::size_t ended = c.status == 4 ? 1 : 0;
+    EXPECT_EQ(occurrences(run.out, "run ended by the user at loan "), ended) << run.out;
+    EXPECT_EQ(occurrences(run.out, kFailure), c.prompts + ended) << "answer " << c.answer << "\n" << run.out;
     if (c.status == 0) {
       EXPECT_EQ(read_whole(store.output()), entries_capped_by_the_balance());
       for (int n = 1; n <= kLoans; ++n) {
@@ -325,6 +335,27 @@ TEST(SqlErrorTest, AskOnATerminalDoesWhatTheUserAnswers) {
     } else {
       expect_no_output(store, "answer e");
     }
+  }
+}
+
+// On a terminal the progress bar stays on its line without a newline; a
+// report written then must start a line of its own, not run on after it.
+// Enough loans fail that the bar is drawn while reports still come.
+TEST(SqlErrorTest, ReportsOnATerminalNeverRunOnAfterTheProgressBar) {
+  if (!have_script()) GTEST_SKIP() << "needs `script` from util-linux to give zarvo a terminal";
+  LedgerStore store(400);
+  store.break_ledger();
+  const Outcome run =
+      on_a_terminal(store.run_args({"--on-sql-error", "continue", "--threads", "1"}));
+  ASSERT_EQ(run.status, 0) << run.out;
+  ASSERT_NE(run.out.find(" loans "), std::string::npos) << "no progress bar drawn\n" << run.out;
+  ASSERT_EQ(occurrences(run.out, "zarvo: loan "), 800u);
+  for (auto at = run.out.find("zarvo: loan "); at != std::string::npos;
+       at = run.out.find("zarvo: loan ", at + 1)) {
+    const std::string_view clear_line = "\r\033[K";
+    const std::string before = run.out.substr(at >= 4 ? at - 4 : 0, std::min<std::size_t>(at, 4));
+    EXPECT_TRUE(before.ends_with("\n") || before == clear_line)
+        << "report runs on after: ..." << run.out.substr(at >= 80 ? at - 80 : 0, 120);
   }
 }
 
