@@ -18,30 +18,6 @@ namespace {
 using store::Row;
 using store::Table;
 
-std::string describe(const std::vector<TabNEntry>& entries) {
-  std::ostringstream out;
-  out << "[";
-  for (const TabNEntry& e : entries) out << " " << e.Concepto.view() << "=" << e.Valor;
-  out << " ]";
-  return out.str();
-}
-
-// The amount posted under `concepto`, if any; more than one posting of a
-// concept is itself a failure.
-std::optional<double> posted(const LoanRunResult& r, std::string_view concepto) {
-  std::optional<double> amount;
-  for (const TabNEntry& e : r.entries) {
-    if (e.Concepto.view() != concepto) continue;
-    EXPECT_FALSE(amount) << "two entries for " << concepto << ": " << describe(r.entries);
-    amount = e.Valor;
-  }
-  return amount;
-}
-
-std::string show(std::optional<double> amount) {
-  return amount ? std::to_string(*amount) : std::string("nothing");
-}
-
 std::int64_t ledger_rows(TempStore& store) {
   auto count = store.connection().pass_through("SELECT count(*) FROM LIB");
   EXPECT_TRUE(count->error_text().empty()) << count->driver_error();

@@ -21,16 +21,6 @@ constexpr auto kFUltInt = store::column_index(store::Table::MSP, "F_ULT_INT");
 constexpr auto kPerI = store::column_index(store::Table::MSP, "PER_I");
 constexpr auto kCuota = store::column_index(store::Table::MSP, "CUOTA");
 
-std::optional<double> posted(const LoanRunResult& r, std::string_view concept_code) {
-  for (const TabNEntry& e : r.entries)
-    if (e.Concepto.view() == concept_code) return e.Valor;
-  return std::nullopt;
-}
-
-std::string show(std::optional<double> amount) {
-  return amount ? render_real(*amount) : std::string("nothing");
-}
-
 // The days-method worked example: last interest 31 January 2021, interest
 // period 30 days, period 1 to 28 February 2021, balance 10000, rate 12 %,
 // mode A. The installment (1000, within the balance) is posted first and

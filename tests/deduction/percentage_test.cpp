@@ -14,16 +14,6 @@
 namespace zarvo::testing {
 namespace {
 
-std::optional<double> posted(const LoanRunResult& r, std::string_view concept_code) {
-  for (const TabNEntry& e : r.entries)
-    if (e.Concepto.view() == concept_code) return e.Valor;
-  return std::nullopt;
-}
-
-std::string show(std::optional<double> amount) {
-  return amount ? render_real(*amount) : std::string("nothing");
-}
-
 struct ChargeCase {
   const char* name;
   RecordDate from = date(2021, 6, 1), to = date(2021, 6, 30);

@@ -24,14 +24,6 @@ std::string show(RecordDate d) {
   return out.str();
 }
 
-std::string describe(const std::vector<TabNEntry>& entries) {
-  std::ostringstream out;
-  out << "[";
-  for (const TabNEntry& e : entries) out << " " << e.Concepto.view() << "=" << e.Valor;
-  out << " ]";
-  return out.str();
-}
-
 // The number that follows `label` in a trace line; -1 when it is missing.
 long number_after(const std::string& line, std::string_view label) {
   const auto at = line.find(label);

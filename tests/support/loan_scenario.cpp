@@ -1,12 +1,16 @@
 #include "tests/support/loan_scenario.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
+#include <sstream>
 
 #include "datalib/record_codec.h"
 #include "datalib/tab_n_queue.h"
 #include "datalib/thread_binding.h"
 #include "deduction/zarvo.h"
+#include "records/number_rules.h"
 #include "records/platform.h"
 #include "runtime/runtime.h"
 
@@ -121,6 +125,28 @@ LoanRunResult run_loan(TempStore& store, const LoanScenario& scenario) {
 
 LoanRunResult run_again(TempStore& store, const LoanScenario& scenario) {
   return call_zarvo(store, scenario);
+}
+
+std::string describe(const std::vector<TabNEntry>& entries) {
+  std::ostringstream out;
+  out << "[";
+  for (const TabNEntry& e : entries) out << " " << e.Concepto.view() << "=" << render_real(e.Valor);
+  out << " ]";
+  return out.str();
+}
+
+std::optional<double> posted(const LoanRunResult& result, std::string_view concepto) {
+  std::optional<double> amount;
+  for (const TabNEntry& e : result.entries) {
+    if (e.Concepto.view() != concepto) continue;
+    EXPECT_FALSE(amount) << "two entries for " << concepto << ": " << describe(result.entries);
+    amount = e.Valor;
+  }
+  return amount;
+}
+
+std::string show(std::optional<double> amount) {
+  return amount ? render_real(*amount) : std::string("nothing");
 }
 
 }  // namespace zarvo::testing

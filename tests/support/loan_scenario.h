@@ -78,4 +78,12 @@ LoanRunResult run_loan(TempStore& store, const LoanScenario& scenario);
 // Calls ZARVO again on the buffers as the previous call left them.
 LoanRunResult run_again(TempStore& store, const LoanScenario& scenario);
 
+// The amount posted under `concepto`, if any; two postings of one concept
+// fail the calling test.
+std::optional<double> posted(const LoanRunResult& result, std::string_view concepto);
+// "[ CUO=100 INT=5 ]", for failure messages.
+std::string describe(const std::vector<TabNEntry>& entries);
+// An amount as posted, or "nothing".
+std::string show(std::optional<double> amount);
+
 }  // namespace zarvo::testing
