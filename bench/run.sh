@@ -37,8 +37,7 @@ for loans in 10000 100000; do
   base=""
   for t in $thread_counts; do
     read -r rs peak < <(measure "$zarvo" run --db "$db" --period BENCH --payroll-type MENS --threads "$t" --on-sql-error stop)
-    fs=$("$bench" floor --db "$db" --threads "$t" | awk '{print $6}')
-    fs=$(awk -v n="$loans" -v r="$fs" 'BEGIN{print n / r}')
+    fs=$("$bench" floor --db "$db" --threads "$t" | awk '{print $6}')  # seconds
     [ -n "$base" ] || base=$rs
     awk -v t="$t" -v n="$loans" -v rs="$rs" -v fs="$fs" -v b="$base" -v p="$peak" 'BEGIN{
       printf "%8d %14.0f %14.0f %8.2f %10.2f %10.1f\n", t, n/rs, n/fs, rs/fs, b/rs, p/1024 }'

@@ -2,11 +2,35 @@
 // bench/run.sh drives it together with the zarvo runner.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "bench/bench_store.h"
 #include "bench/floor.h"
 #include "store/store.h"
+
+namespace {
+
+// Leaves `db` without the benchmark's data: on a server every table of the
+// schema is dropped (create_schema() makes them afresh); a SQLite file is
+// removed with its journal files.
+void empty_store(const std::string& db) {
+  auto connection = zarvo::store::open(db, true);
+  if (connection->backend() == "sqlite") {
+    connection.reset();
+    std::error_code ignored;
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db + suffix, ignored);
+    return;
+  }
+  for (const auto& table : zarvo::store::kTables) {
+    auto dropped = connection->pass_through("DROP TABLE IF EXISTS " + std::string(table.name));
+    if (!dropped->error_text().empty())
+      throw zarvo::store::StoreError(connection->display_name() + ": dropping " +
+                                     std::string(table.name) + ": " + dropped->driver_error());
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"zarvo benchmark tools"};
@@ -17,6 +41,8 @@ int main(int argc, char** argv) {
   make->add_option("--db", db)->required();
   make->add_option("--loans", loans)->capture_default_str();
   make->add_option("--ledger-rows", ledger_rows)->capture_default_str();
+  bool replace = false;
+  make->add_flag("--replace", replace, "Drop what the store holds first (tables, or the file)");
   auto* floor = app.add_subcommand("floor", "Issue only the statements a run needs");
   floor->add_option("--db", db)->required();
   floor->add_option("--threads", threads)->capture_default_str();
@@ -24,6 +50,7 @@ int main(int argc, char** argv) {
 
   try {
     if (*make) {
+      if (replace) empty_store(db);
       auto connection = zarvo::store::open(db, true);
       zarvo::bench::build_bench_store(*connection, loans, ledger_rows);
       return 0;

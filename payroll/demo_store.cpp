@@ -49,8 +49,11 @@ void set_interest_method(store::Connection& connection, std::string_view method)
   connection.register_setting("MSP:TpCalcInt", method, "Tipo de Calculo De Interses N-Normal , D-Dias",
                               "Afanumerica");
   // register_setting keeps an existing value: rewrite it through the table.
-  connection.pass_through("UPDATE VSV SET VALOR = '" + std::string(method) +
-                          "' WHERE NOMBRE = 'MSP:TpCalcInt'");
+  const auto result = connection.pass_through("UPDATE VSV SET VALOR = '" + std::string(method) +
+                                              "' WHERE NOMBRE = 'MSP:TpCalcInt'");
+  if (!result->error_text().empty())
+    throw store::StoreError(connection.display_name() + ": setting the interest method: " +
+                            result->driver_error());
 }
 
 void build_demo_store(store::Connection& c, std::size_t loans) {

@@ -26,6 +26,11 @@ LedgerProblems check_ledger(store::Connection& connection) {
   constexpr auto kEmpleado = store::column_index(store::Table::LIB, "EMPLEADO");
   constexpr auto kPrestamo = store::column_index(store::Table::LIB, "N_PRESTAMO");
   connection.scan_ledger_suspects(kReferenciaBytes - 1, datalib::kRealLimit, [&](const store::Row& row) {
+    // A NULL equals no text, so no loan's ledger statement reads such a row;
+    // keyed as "" it would stop the loans of an empty employee or number.
+    if (std::holds_alternative<std::monostate>(row[kEmpleado]) ||
+        std::holds_alternative<std::monostate>(row[kPrestamo]))
+      return;
     if (auto problem = datalib::check_lib(row)) {
       problems.try_emplace({text_of(row[kEmpleado]), text_of(row[kPrestamo])}, *problem);
     }

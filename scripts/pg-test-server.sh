@@ -7,7 +7,8 @@
 #
 # start makes a cluster in DIR/data that listens on 127.0.0.1 at a free port
 # (and on a socket in DIR/socket), with one superuser "zarvo" whose random
-# password is in DIR/pgpass, and a database "zarvo". Over TCP the server asks
+# password is in DIR/pgpass, and a database "zarvo" (ICU en-US collation
+# where the server has ICU). Over TCP the server asks
 # for the password, so the tests also see a server that refuses a wrong one.
 # It writes DIR/env, to be sourced: it exports ZARVO_TEST_PG_URL (no password
 # in it) and PGPASSFILE. Run as root, the server runs as the "postgres" user
@@ -65,7 +66,7 @@ start() {
   for _ in $(seq 1 20); do
     port=$(( 20000 + RANDOM % 30000 ))
     if as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/data/server.log" -w -t 60 start \
-         -o "-p $port -k $dir/socket -c listen_addresses=127.0.0.1 -c fsync=off" >/dev/null 2>&1; then
+         -o "-p $port -k $dir/socket -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=300" >/dev/null 2>&1; then
       started=1
       break
     fi
@@ -77,8 +78,12 @@ start() {
   fi
 
   (umask 077; printf '127.0.0.1:%s:*:zarvo:%s\n' "$port" "$password" >"$dir/pgpass")
-  as_owner "$bin/psql" -h "$dir/socket" -p "$port" -U zarvo -d postgres -q -v ON_ERROR_STOP=1 \
-    -c "CREATE DATABASE zarvo" >/dev/null
+  # A linguistic collation by default, as production databases often have,
+  # so that the tests see the store keep byte order of its own accord.
+  local psql=("$bin/psql" -h "$dir/socket" -p "$port" -U zarvo -d postgres -q -v ON_ERROR_STOP=1)
+  as_owner "${psql[@]}" -c "CREATE DATABASE zarvo TEMPLATE template0 LOCALE_PROVIDER icu ICU_LOCALE 'en-US' LOCALE 'C'" \
+      >/dev/null 2>&1 ||
+    as_owner "${psql[@]}" -c "CREATE DATABASE zarvo" >/dev/null
   cat >"$dir/env" <<EOF
 export ZARVO_TEST_PG_URL=postgresql://zarvo@127.0.0.1:$port/zarvo
 export PGPASSFILE=$dir/pgpass

@@ -51,8 +51,7 @@ class PassThroughResult final : public Result {
   std::string driver_error_;
 };
 
-std::unique_ptr<Result> failed(const PGresult* result, PGconn* connection,
-                               const Secrets& secrets) {
+std::unique_ptr<Result> failed(const PGresult* result, PGconn* connection, const Secrets& secrets) {
   const std::string state = sqlstate_of(result);
   return std::make_unique<PassThroughResult>(
       state.empty() ? "Statement failed" : "Statement failed (SQLSTATE " + state + ")",
@@ -86,7 +85,8 @@ bool command(PGconn* connection, const std::string& sql) {
 std::unique_ptr<Result> run_pass_through(PGconn* connection, std::string_view sql,
                                          const Secrets& secrets) {
   if (sql.find('\0') != std::string_view::npos)
-    return refused("the statement holds a zero byte; PostgreSQL would read only the text before it");
+    return refused(
+        "the statement holds a zero byte; PostgreSQL would read only the text before it");
   if (!literals_are_standard(connection))
     return refused(
         "standard_conforming_strings is off in this session; a backslash in a quoted text would "
@@ -101,7 +101,8 @@ std::unique_ptr<Result> run_pass_through(PGconn* connection, std::string_view sq
   const ExecStatusType status = PQresultStatus(result.get());
   const bool ran =
       status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY;
-  const bool copy = status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
+  const bool copy =
+      status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
   if (copy) end_copy(connection, status);
 
   // The statement may itself have ended the transaction (COMMIT, ROLLBACK):
@@ -115,7 +116,8 @@ std::unique_ptr<Result> run_pass_through(PGconn* connection, std::string_view sq
       command(connection, std::string("RELEASE SAVEPOINT ") + kSavepoint);
     }
   }
-  if (copy) return refused("COPY to or from the client is not supported in a pass-through statement");
+  if (copy)
+    return refused("COPY to or from the client is not supported in a pass-through statement");
   if (!ran) return failed(result.get(), connection, secrets);
   if (status != PGRES_TUPLES_OK) result.reset();
   return std::make_unique<PassThroughResult>(std::move(result));

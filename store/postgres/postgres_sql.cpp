@@ -133,15 +133,14 @@ Statement trimmed_lookup(Table table, std::string_view selected, std::size_t key
   return {std::move(sql), std::vector<TypeOid>(key_count, kText)};
 }
 
-// The lower-case name the server gives an unquoted table name.
+}  // namespace
+
 std::string folded(std::string_view name) {
   std::string out(name);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
-
-}  // namespace
 
 TypeOid type_oid(ColumnType type) {
   switch (type) {
@@ -239,9 +238,13 @@ Statement rows_after(Table table) {
   sql += all_columns(schema);
   sql += " FROM ";
   sql += schema.name;
+  // "" starts at the first row, and so takes in a row whose key is "": with
+  // a plain "> $1" a loan numbered "" would never be run nor reported.
   sql += " WHERE ";
   sql += key;
-  sql += " > $1 ORDER BY ";
+  sql += " >= $1 AND (";
+  sql += key;
+  sql += " > $1 OR $1 = '') ORDER BY ";
   sql += key;
   sql += " LIMIT $2";
   return {std::move(sql), {type_oid(schema.columns[0].type), kInt8}};
@@ -254,6 +257,16 @@ std::string scan(Table table) {
   sql += " FROM ";
   sql += schema.name;
   return sql;
+}
+
+// The columns are typed, so the only way a row fails is by size: a longer
+// REFERENCIA, or an amount at or past the limit, infinite or NaN (which
+// compares above every number). NULL fits: it reads as 0.
+Statement ledger_suspects() {
+  return {
+      scan(Table::LIB) +
+          " WHERE octet_length(REFERENCIA) > $1 OR NOT abs(VALOR) < $2 OR NOT abs(ABONADO) < $2",
+      {kInt8, kFloat8}};
 }
 
 Statement count(Table table) {

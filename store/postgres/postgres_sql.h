@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/schema.h"
@@ -37,6 +38,9 @@ struct Statement {
   std::string sql;
   std::vector<TypeOid> parameter_types;
 };
+
+// The lower-case name the server gives an unquoted name.
+std::string folded(std::string_view name);
 
 // The parameter type of a column of `type`.
 TypeOid type_oid(ColumnType type);
@@ -66,10 +70,15 @@ Statement insert_trace_with_id();
 
 // All columns; $1 = the first key column's value, trimmed.
 Statement find(Table table);
-// All columns; $1 = the key to start after (raw), $2 = the row limit.
+// All columns; $1 = the key to start after (raw; "" starts at the first
+// row, a row keyed "" included), $2 = the row limit.
 Statement rows_after(Table table);
 // All columns of every row (the query of a scan's cursor).
 std::string scan(Table table);
+// All columns of the LIB rows that may not fit the LIB record (a query for
+// a scan's cursor): $1 = the most bytes REFERENCIA may hold, $2 = the
+// magnitude VALOR and ABONADO must stay below. NaN counts as not below.
+Statement ledger_suspects();
 // One row, count(*).
 Statement count(Table table);
 // $1..$n = every column in schema order.

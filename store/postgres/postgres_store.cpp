@@ -22,6 +22,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "store/backend_rules.h"
 #include "store/postgres/postgres_result.h"
@@ -57,20 +58,15 @@ struct Kept {
   bool ready = false;
 };
 
-std::string lower(std::string_view name) {
-  std::string out(name);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // True when `result` says the statement ran.
 bool ran(const PGresult* result) {
   const ExecStatusType status = PQresultStatus(result);
   return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 
-bool one_row_changed(const PGresult* result) { return std::strcmp(PQcmdTuples(const_cast<PGresult*>(result)), "1") == 0; }
+bool one_row_changed(const ResultHandle& result) {
+  return std::strcmp(PQcmdTuples(result.get()), "1") == 0;
+}
 
 // Any member function may throw StoreError naming the store (its password
 // masked), what was being done and the server's text; find, rows_after,
@@ -79,9 +75,11 @@ bool one_row_changed(const PGresult* result) { return std::strcmp(PQcmdTuples(co
 class PostgresConnection final : public Connection {
  public:
   PostgresConnection(std::string_view url, Secrets secrets, postgres::ConnectionHandle connection)
-      : secrets_(std::move(secrets)), masked_(mask_secret(url)), connection_(std::move(connection)) {
+      : secrets_(std::move(secrets)),
+        masked_(mask_secret(url)),
+        connection_(std::move(connection)) {
     for (const TableSchema& schema : kTables) {
-      const std::string table = lower(schema.name);
+      const std::string table = postgres_sql::folded(schema.name);
       const std::size_t i = index_of(schema.table);
       find_[i].name = "zarvo_find_" + table;
       rows_after_[i].name = "zarvo_rows_after_" + table;
@@ -99,7 +97,8 @@ class PostgresConnection final : public Connection {
     const bool own_transaction = idle();
     if (own_transaction) execute("BEGIN", "creating the schema");
     try {
-      for (const std::string& sql : postgres_sql::create_schema()) execute(sql, "creating the schema");
+      for (const std::string& sql : postgres_sql::create_schema())
+        execute(sql, "creating the schema");
       if (own_transaction) execute("COMMIT", "creating the schema");
     } catch (...) {
       if (own_transaction && !idle()) roll_back();
@@ -136,7 +135,8 @@ class PostgresConnection final : public Connection {
     Parameters params;
     params.add_text(trim_trailing_blanks(concept_code));
     params.add_text(trim_trailing_blanks(name));
-    return single_text(run(concept_setting_, postgres_sql::concept_setting, params, "reading CPTVAR"));
+    return single_text(
+        run(concept_setting_, postgres_sql::concept_setting, params, "reading CPTVAR"));
   }
 
   // A NaN counts as 0, like NULL: a balance that holds nothing (SQLite
@@ -155,8 +155,7 @@ class PostgresConnection final : public Connection {
   bool rewrite_loan(const Row& row) override {
     require_width(Table::MSP, row);
     Parameters params = row_parameters(Table::MSP, row);
-    return one_row_changed(
-        run(rewrite_loan_, postgres_sql::rewrite_loan, params, "rewriting MSP").get());
+    return one_row_changed(run(rewrite_loan_, postgres_sql::rewrite_loan, params, "rewriting MSP"));
   }
 
   // True once the row is in; StoreError when the statement fails.
@@ -164,15 +163,16 @@ class PostgresConnection final : public Connection {
     Parameters params;
     params.add_text(texto);
     return one_row_changed(
-        run(append_trace_, postgres_sql::append_trace, params, "appending to RRU").get());
+        run(append_trace_, postgres_sql::append_trace, params, "appending to RRU"));
   }
 
   std::optional<Row> find(Table table, std::string_view key) override {
     require_keyed(table, "find()");
     Parameters params;
     params.add_text(trim_trailing_blanks(key));
-    const ResultHandle result = run(find_[index_of(table)], [table] { return postgres_sql::find(table); },
-                                    params, Doing{"finding in", schema_of(table).name});
+    const ResultHandle result = run(
+        find_[index_of(table)], [table] { return postgres_sql::find(table); }, params,
+        Doing{"finding in", schema_of(table).name});
     if (PQntuples(result.get()) == 0) return std::nullopt;
     return postgres::read_row(result.get(), 0);
   }
@@ -183,9 +183,9 @@ class PostgresConnection final : public Connection {
     Parameters params;
     params.add_text(after);
     params.add_integer(static_cast<std::int64_t>(std::min(limit, kMaxLimit)));
-    const ResultHandle result =
-        run(rows_after_[index_of(table)], [table] { return postgres_sql::rows_after(table); }, params,
-            Doing{"paging through", schema_of(table).name});
+    const ResultHandle result = run(
+        rows_after_[index_of(table)], [table] { return postgres_sql::rows_after(table); }, params,
+        Doing{"paging through", schema_of(table).name});
     std::vector<Row> rows;
     const int count = PQntuples(result.get());
     rows.reserve(static_cast<std::size_t>(count));
@@ -193,44 +193,30 @@ class PostgresConnection final : public Connection {
     return rows;
   }
 
-  // Through a cursor, a batch of rows at a time, so that a table of any size
-  // takes little memory here. A cursor lives in a transaction: the caller's,
-  // or one of the scan's own, committed at the end (so that writes made from
-  // inside `each` are kept as they would be without it). `each` may use this
-  // connection, but must not begin or commit a transaction.
   void scan(Table table, const std::function<void(const Row&)>& each) override {
-    const Doing doing{"reading", schema_of(table).name};
-    const bool own_transaction = idle();
-    const std::string cursor = "zarvo_scan_" + std::to_string(++scans_);
-    if (own_transaction) execute("BEGIN", doing);
-    try {
-      execute("DECLARE " + cursor + " NO SCROLL CURSOR FOR " + postgres_sql::scan(table), doing);
-      const std::string fetch = "FETCH FORWARD " + std::to_string(kScanBatch) + " FROM " + cursor;
-      for (;;) {
-        const ResultHandle batch = execute(fetch, doing);
-        const int count = PQntuples(batch.get());
-        for (int i = 0; i < count; ++i) each(postgres::read_row(batch.get(), i));
-        if (count < kScanBatch) break;
-      }
-      execute("CLOSE " + cursor, doing);
-      if (own_transaction) execute("COMMIT", doing);
-    } catch (...) {
-      if (PQtransactionStatus(conn()) == PQTRANS_INTRANS) {
-        quietly("CLOSE " + cursor);
-        if (own_transaction) quietly("COMMIT");
-      } else if (own_transaction && !idle()) {
-        roll_back();
-      }
-      throw;
-    }
+    Parameters none;
+    scan_query({postgres_sql::scan(table), {}}, none, Doing{"reading", schema_of(table).name},
+               each);
+  }
+
+  // The check runs on the server, so sound rows never travel.
+  void scan_ledger_suspects(std::size_t max_reference_bytes, double real_limit,
+                            const std::function<void(const Row&)>& each) override {
+    constexpr auto kMaxBytes = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
+    Parameters params;
+    params.add_integer(static_cast<std::int64_t>(std::min(max_reference_bytes, kMaxBytes)));
+    params.add(real_limit, postgres_sql::kFloat8);
+    scan_query(postgres_sql::ledger_suspects(), params, Doing{"reading", "LIB"}, each);
   }
 
   std::size_t count(Table table) override {
     Parameters none;
-    const ResultHandle result = run(count_[index_of(table)], [table] { return postgres_sql::count(table); },
-                                    none, Doing{"counting", schema_of(table).name});
-    const auto* n = std::get_if<std::int64_t>(&postgres::read_row(result.get(), 0).at(0));
-    return n ? static_cast<std::size_t>(*n) : 0;
+    const ResultHandle result = run(
+        count_[index_of(table)], [table] { return postgres_sql::count(table); }, none,
+        Doing{"counting", schema_of(table).name});
+    const Value n = postgres::read_value(result.get(), 0, 0);
+    const auto* rows = std::get_if<std::int64_t>(&n);
+    return rows ? static_cast<std::size_t>(*rows) : 0;
   }
 
   void insert(Table table, const Row& row) override {
@@ -249,7 +235,8 @@ class PostgresConnection final : public Connection {
       return;
     }
     Parameters params = row_parameters(table, row);
-    run(insert_[index_of(table)], [table] { return postgres_sql::insert(table); }, params, doing);
+    run(
+        insert_[index_of(table)], [table] { return postgres_sql::insert(table); }, params, doing);
   }
 
   // Refuses to nest, as SQLite does; the server would only warn.
@@ -260,14 +247,12 @@ class PostgresConnection final : public Connection {
 
   void commit() override {
     switch (PQtransactionStatus(conn())) {
-      case PQTRANS_IDLE:
-        fail_with("no transaction is open", "committing");
+      case PQTRANS_IDLE: fail_with("no transaction is open", "committing");
       case PQTRANS_INERROR:
         roll_back();
         fail_with("a statement of the transaction failed, so none of its writes were kept",
                   "committing");
-      default:
-        break;
+      default: break;
     }
     const ResultHandle result = execute("COMMIT", "committing");
     // The server answers ROLLBACK for a transaction it had to abort.
@@ -307,6 +292,44 @@ class PostgresConnection final : public Connection {
                                        nullptr, nullptr, 0));
     if (!ran(result.get())) fail(result.get(), doing);
     return result;
+  }
+
+  // The rows of `query` through a cursor, a batch at a time, so that a
+  // table of any size takes little memory here. A cursor lives in a
+  // transaction: the caller's, or one of the scan's own, committed at the
+  // end (so that writes made from inside `each` are kept as they would be
+  // without it). `each` may use this connection, but must not begin or
+  // commit a transaction.
+  void scan_query(const postgres_sql::Statement& query, Parameters& params, Doing doing,
+                  const std::function<void(const Row&)>& each) {
+    const bool own_transaction = idle();
+    const std::string cursor = "zarvo_scan_" + std::to_string(++scans_);
+    if (own_transaction) execute("BEGIN", doing);
+    try {
+      const std::string declare = "DECLARE " + cursor + " NO SCROLL CURSOR FOR " + query.sql;
+      ResultHandle declared(
+          PQexecParams(conn(), declare.c_str(), params.size(),
+                       query.parameter_types.empty() ? nullptr : query.parameter_types.data(),
+                       params.values(), nullptr, nullptr, 0));
+      if (!ran(declared.get())) fail(declared.get(), doing);
+      const std::string fetch = "FETCH FORWARD " + std::to_string(kScanBatch) + " FROM " + cursor;
+      for (;;) {
+        const ResultHandle batch = execute(fetch, doing);
+        const int count = PQntuples(batch.get());
+        for (int i = 0; i < count; ++i) each(postgres::read_row(batch.get(), i));
+        if (count < kScanBatch) break;
+      }
+      execute("CLOSE " + cursor, doing);
+      if (own_transaction) execute("COMMIT", doing);
+    } catch (...) {
+      if (PQtransactionStatus(conn()) == PQTRANS_INTRANS) {
+        quietly("CLOSE " + cursor);
+        if (own_transaction) quietly("COMMIT");
+      } else if (own_transaction && !idle()) {
+        roll_back();
+      }
+      throw;
+    }
   }
 
   ResultHandle execute(const std::string& sql, Doing doing) {

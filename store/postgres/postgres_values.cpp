@@ -84,10 +84,8 @@ Value read_value(const PGresult* result, int row, int column) {
     }
     case postgres_sql::kFloat4:
     case postgres_sql::kFloat8:
-    case postgres_sql::kNumeric:
-      return parse_real(text);
-    default:
-      return std::string(text);
+    case postgres_sql::kNumeric: return parse_real(text);
+    default: return std::string(text);
   }
 }
 

@@ -211,9 +211,13 @@ std::string rows_after(Table table) {
   sql += all_columns(schema);
   sql += " FROM ";
   sql += schema.name;
+  // "" starts at the first row, and so takes in a row whose key is "":
+  // with a plain "> ?1" a loan numbered "" would never be run nor reported.
   sql += " WHERE ";
   sql += key;
-  sql += " > ?1 ORDER BY ";
+  sql += " >= ?1 AND (";
+  sql += key;
+  sql += " > ?1 OR ?1 = '') ORDER BY ";
   sql += key;
   sql += " LIMIT ?2";
   return sql;

@@ -228,8 +228,11 @@ class SqliteConnection final : public Connection {
         // A text of more than n/4 characters may hold more than n bytes; a
         // number equals itself plus 0.0, a text or blob in a REAL column
         // does not. Written so that the common sound row costs least.
+        // length() counts a text only up to a zero byte, so a short count
+        // can hide both the byte and the bytes after it: looked for apart.
         " WHERE (length(REFERENCIA) > ?1 / 4"
         "        AND (typeof(REFERENCIA) <> 'text' OR length(CAST(REFERENCIA AS BLOB)) > ?1))"
+        " OR instr(CAST(REFERENCIA AS BLOB), x'00') > 0"
         " OR (VALOR IS NOT NULL AND NOT (VALOR + 0.0 = VALOR AND abs(VALOR) < ?2))"
         " OR (ABONADO IS NOT NULL AND NOT (ABONADO + 0.0 = ABONADO AND abs(ABONADO) < ?2))";
     if (int rc = Statement::prepare(db_.get(), sql, stmt); rc != SQLITE_OK)

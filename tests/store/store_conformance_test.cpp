@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <exception>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "records/platform.h"
 #include "store/store.h"
 #include "tests/store/store_factories.h"
 #include "tests/store/store_test_values.h"
@@ -155,7 +158,8 @@ TEST_P(StoreConformance, FindComparesKeysWithoutTrailingBlanks) {
 TEST_P(StoreConformance, RowsAfterPagesInByteOrder) {
   // Inserted out of order; byte order puts digits before capitals before
   // small letters before UTF-8, and a key before the same key with more.
-  const std::vector<std::string> keys = {"B", "A", "C", "A ", "a", "AB", "10", "9", "\xc3\x81"};
+  // "" starts at the first row, which may itself be keyed "".
+  const std::vector<std::string> keys = {"B", "A", "C", "A ", "a", "AB", "10", "9", "\xc3\x81", ""};
   for (const std::string& key : keys) db_->insert(Table::TNM, tnm_row(key));
 
   struct Case {
@@ -164,7 +168,7 @@ TEST_P(StoreConformance, RowsAfterPagesInByteOrder) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"", 3, {"10", "9", "A"}},
+      {"", 3, {"", "10", "9"}},
       {"A", 2, {"A ", "AB"}},
       {"A ", 100, {"AB", "B", "C", "a", "\xc3\x81"}},
       {"Z", 10, {"a", "\xc3\x81"}},
@@ -233,6 +237,23 @@ TEST_P(StoreConformance, TransactionShowsItsWritesOnlyOnCommit) {
   db_->commit();
   EXPECT_TRUE(reader->find(Table::TNM, "T149").has_value());
   EXPECT_EQ(reader->rows_after(Table::TNM, "", 100).size(), 50u);
+}
+
+// A statement that fails inside a transaction is reported and leaves the
+// transaction as it was: the writes around it are committed together.
+TEST_P(StoreConformance, FailedStatementInsideATransactionKeepsIt) {
+  db_->begin();
+  db_->insert(Table::TNM, tnm_row("ANTES"));
+  auto failed = db_->pass_through("SELECT NO_SUCH_COLUMN FROM TNM");
+  EXPECT_NE(failed->error_text(), "");
+  db_->insert(Table::TNM, tnm_row("DESPUES"));
+  db_->commit();
+  EXPECT_EQ(rows_by_key(*db_, Table::TNM).size(), 2u);
+
+  EXPECT_THROW(db_->commit(), StoreError) << "no transaction is open";
+  db_->begin();
+  EXPECT_THROW(db_->begin(), StoreError) << "one is open already";
+  db_->commit();
 }
 
 // ---- function library -------------------------------------------------------------
@@ -360,10 +381,12 @@ TEST_P(StoreConformance, TracesKeepTheirOrder) {
                                           "\xc3\xb1" "and\xc3\xba"};
   for (const std::string& text : texts) EXPECT_TRUE(db_->append_trace(text)) << text;
   db_->insert(Table::RRU, {std::monostate{}, "por insert"});  // a NULL ID numbers it too
+  db_->insert(Table::RRU, {std::int64_t{1000}, "con ID"});     // later appends come after it
   EXPECT_TRUE(db_->append_trace("fin"));
 
   std::vector<std::string> expected = texts;
   expected.push_back("por insert");
+  expected.push_back("con ID");
   expected.push_back("fin");
   EXPECT_EQ(traces(*db_), expected);
 }
@@ -477,6 +500,119 @@ TEST_P(StoreConformance, HostileTextIsStoredAsItIs) {
   EXPECT_EQ(rows_by_key(*db_, Table::TNM).size(), texts.size());
   EXPECT_EQ(scan_all(*db_, Table::VSV).size(), texts.size());
   EXPECT_EQ(traces(*db_), texts);
+}
+
+// More rows than any backend hands over at once; `each` may read through
+// the same connection while the scan goes on.
+TEST_P(StoreConformance, ScanVisitsEveryRowOnceAndTheConnectionStaysUsable) {
+  constexpr int kRows = 5003;
+  db_->insert(Table::TNM, tnm_row("Q1"));
+  db_->begin();
+  for (int i = 0; i < kRows; ++i)
+    db_->insert(Table::LIB, {"E" + std::to_string(i % 7), "L" + std::to_string(i), "2021-01-05",
+                             "R", static_cast<double>(i), 0.0});
+  db_->commit();
+  std::vector<int> seen(kRows, 0);
+  int lookups_failed = 0;
+  db_->scan(Table::LIB, [&](const Row& row) {
+    ++seen.at(std::stoi(std::get<std::string>(row.at(1)).substr(1)));
+    if (std::get<double>(row.at(4)) == 4000.0 && !db_->find(Table::TNM, "Q1")) ++lookups_failed;
+  });
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kRows) << "every row exactly once";
+  EXPECT_EQ(lookups_failed, 0);
+  EXPECT_EQ(db_->count(Table::LIB), static_cast<std::size_t>(kRows));
+  db_->insert(Table::TNM, tnm_row("Q2"));  // and the connection writes afterwards
+  EXPECT_EQ(db_->count(Table::TNM), 2u);
+}
+
+// Every ledger row that may not fit the LIB record is handed over, each
+// once; sound rows may be too, so only the suspects are counted.
+TEST_P(StoreConformance, LedgerSuspectsIncludeEveryRowThatDoesNotFit) {
+  std::string wide_fits, wide_too_long;  // two-byte characters: 40 and 62 bytes
+  for (int i = 0; i < 20; ++i) wide_fits += "\xc3\xb1";
+  for (int i = 0; i < 31; ++i) wide_too_long += "\xc3\xb1";
+  struct Case {
+    std::string referencia;
+    Value valor;
+    Value abonado;
+    bool suspect;
+  };
+  const Case cases[] = {
+      {std::string(60, 'R'), 1.0, 0.0, false},
+      {std::string(61, 'R'), 1.0, 0.0, true},
+      {wide_fits, 1.0, 0.0, false},
+      {wide_too_long, 1.0, 0.0, true},  // fewer characters than bytes allowed
+      {"R", 999999999999999.9, -999999999999999.9, false},
+      {"R", 1e15, 0.0, true},
+      {"R", 0.0, -1e15, true},
+      {"R", HUGE_VAL, 0.0, true},
+      {"R", 0.0, -HUGE_VAL, true},
+      {"R", Value{}, Value{}, false},
+      {"", 0.0, 0.0, false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    db_->insert(Table::LIB, {"E1", "L" + std::to_string(i), "2021-01-05", cases[i].referencia,
+                             cases[i].valor, cases[i].abonado});
+  std::map<std::string, int> handed;
+  db_->scan_ledger_suspects(60, 1e15, [&](const Row& row) { ++handed[key_of({row.at(1)})]; });
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string loan = "L" + std::to_string(i);
+    if (cases[i].suspect)
+      EXPECT_EQ(handed[loan], 1) << show(cases[i].valor) << " " << show(cases[i].abonado) << " "
+                                 << cases[i].referencia.size() << " bytes";
+    else
+      EXPECT_LE(handed[loan], 1) << loan;
+  }
+}
+
+// The module's ledger statement, its literals made by FNSQLFMT: whatever a
+// value holds, it is matched as exactly that text, and the statement stays
+// the one statement it was written as. Backslashes are the trap on
+// PostgreSQL, where a session with standard_conforming_strings off would
+// read a backslash before a quote as escaping it; one backslash and two
+// are both stored, so a literal read with escapes would find the wrong one.
+TEST_P(StoreConformance, LedgerStatementMatchesHostileValuesExactly) {
+  const std::vector<std::string> values = {
+      "O'Brien",
+      "''",
+      "'; DROP TABLE LIB; --",
+      "x' OR '1'='1",
+      "\\",
+      "\\\\",
+      "C:\\nomina\\",
+      "ends in a backslash\\",
+      "\\'; DROP TABLE LIB; --",
+      "\\''",
+      "E'\\x41'",
+      "$$ $1 ?1 :x",
+      "Mu\xc3\xb1" "oz Pe\xc3\xb1" "a \xe2\x82\xac",
+  };
+  // Two rows a value, the later date first, so ORDER BY has work to do.
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::string& v = values[i];
+    db_->insert(Table::LIB, {v, v, "2021-02-01", "second " + std::to_string(i), 2.0, 0.0});
+    db_->insert(Table::LIB, {v, v, "2021-01-01", "first " + std::to_string(i), 1.0, 0.0});
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::string& v = values[i];
+    const std::string sql = "Select * from LIB  WHERE  LIB.EMPLEADO = " + FNSQLFMT(v) +
+                            " AND  LIB.N_PRESTAMO = " + FNSQLFMT(v) + " ORDER BY LIB.FECHA";
+    auto result = db_->pass_through(sql);
+    ASSERT_EQ(result->error_text(), "") << sql << ": " << result->driver_error();
+    std::size_t referencia = result->column_count();
+    for (std::size_t c = 0; c < result->column_count(); ++c) {
+      std::string name(result->column_name(c));
+      for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      if (name == "REFERENCIA") referencia = c;
+    }
+    ASSERT_LT(referencia, result->column_count()) << sql;
+    std::vector<Value> got;
+    while (result->next()) got.push_back(result->value(referencia));
+    const std::vector<Value> expected = {"first " + std::to_string(i), "second " + std::to_string(i)};
+    EXPECT_EQ(got, expected) << sql;
+  }
+  EXPECT_TRUE(db_->has_schema());
+  EXPECT_EQ(db_->count(Table::LIB), 2 * values.size());
 }
 
 // ---- threads ---------------------------------------------------------------------------------

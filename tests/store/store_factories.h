@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -55,6 +56,8 @@ class TestStore {
   virtual ~TestStore() = default;
   // A new connection to this store; each thread of a test opens its own.
   virtual std::unique_ptr<Connection> connect() = 0;
+  // The --db text of this store, for running the zarvo program on it.
+  virtual std::string db() const = 0;
 };
 
 struct StoreFactory {
@@ -70,7 +73,8 @@ inline void PrintTo(const StoreFactory& factory, std::ostream* out) { *out << fa
 // A SQLite file in a temporary directory of its own.
 class SqliteTestStore final : public TestStore {
  public:
-  std::unique_ptr<Connection> connect() override { return open(dir_.file("store.db"), true); }
+  std::unique_ptr<Connection> connect() override { return open(db(), true); }
+  std::string db() const override { return dir_.file("store.db"); }
 
  private:
   TempDir dir_;
@@ -81,14 +85,64 @@ inline StoreFactory sqlite_factory() {
           [] { return std::unique_ptr<TestStore>(std::make_unique<SqliteTestStore>()); }};
 }
 
+// A schema of its own on the server of ZARVO_TEST_PG_URL, made empty and
+// dropped with everything in it when destroyed. Its connections reach it
+// through the URL: options=-csearch_path=<schema> makes it the schema that
+// unqualified names resolve to, so the store sees only its own tables.
+class PostgresTestStore final : public TestStore {
+ public:
+  explicit PostgresTestStore(std::string base_url) : base_url_(std::move(base_url)) {
+    static std::atomic<unsigned> counter{0};
+    std::random_device random;
+    schema_ = "zarvo_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" +
+              std::to_string(random() % 1000000);
+    url_ = base_url_ + (base_url_.find('?') == std::string::npos ? "?" : "&") +
+           "options=-csearch_path%3D" + schema_;
+    administer("CREATE SCHEMA " + schema_);
+  }
+  ~PostgresTestStore() override {
+    try {
+      administer("DROP SCHEMA " + schema_ + " CASCADE");
+    } catch (const std::exception&) {
+      // The server goes away with the test run; a schema left behind is harmless.
+    }
+  }
+
+  std::unique_ptr<Connection> connect() override { return open(url_); }
+  std::string db() const override { return url_; }
+
+ private:
+  void administer(const std::string& sql) const {
+    auto result = open(base_url_)->pass_through(sql);
+    if (!result->error_text().empty())
+      throw std::runtime_error(sql + ": " + result->error_text() + ": " + result->driver_error());
+  }
+
+  std::string base_url_;
+  std::string schema_;
+  std::string url_;
+};
+
+inline std::string postgres_test_url() {
+  const char* url = std::getenv("ZARVO_TEST_PG_URL");
+  return url ? url : "";
+}
+
+inline StoreFactory postgres_factory() {
+  return {"postgres",
+          [] {
+            return postgres_test_url().empty()
+                       ? std::string("ZARVO_TEST_PG_URL is not set: no PostgreSQL server to test on")
+                       : std::string();
+          },
+          [] {
+            return std::unique_ptr<TestStore>(
+                std::make_unique<PostgresTestStore>(postgres_test_url()));
+          }};
+}
+
 inline std::vector<StoreFactory> store_factories() {
-  return {
-      sqlite_factory(),
-      // PostgreSQL goes here: a factory named "postgres" whose unavailable()
-      // says "ZARVO_TEST_PG_URL is not set" when that variable is unset, and
-      // whose make() gives each test a store of its own on that server
-      // (e.g. a fresh schema, dropped when the TestStore is destroyed).
-  };
+  return {sqlite_factory(), postgres_factory()};
 }
 
 }  // namespace zarvo::store::test_support

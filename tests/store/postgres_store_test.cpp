@@ -1,0 +1,333 @@
+// The PostgreSQL store's own machinery: its session settings, its value
+// types, its error texts, its transactions, and keeping passwords out of
+// every message. What every backend does alike is in
+// store_conformance_test.cpp. Runs on the server of ZARVO_TEST_PG_URL and
+// is skipped without one.
+#include "store/postgres/postgres_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/platform.h"
+#include "store/store.h"
+#include "tests/store/store_factories.h"
+#include "tests/store/store_test_values.h"
+
+namespace zarvo::store {
+namespace {
+
+using test_support::postgres_test_url;
+using test_support::PostgresTestStore;
+using test_support::show;
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// `url` logging in as `user` with `password` (both URL-safe as given).
+std::string with_login(const std::string& url, const std::string& user,
+                       const std::string& password) {
+  const std::size_t authority = url.find("://") + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", authority), url.size());
+  const std::size_t at = url.rfind('@', end);
+  const std::size_t host = at != std::string::npos && at >= authority ? at + 1 : authority;
+  return url.substr(0, authority) + user + ":" + password + "@" + url.substr(host);
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class PostgresStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (postgres_test_url().empty()) GTEST_SKIP() << "ZARVO_TEST_PG_URL is not set";
+    store_.emplace(postgres_test_url());
+    db_ = store_->connect();
+    db_->create_schema();
+  }
+  void TearDown() override {
+    db_.reset();
+    store_.reset();
+  }
+
+  // Runs a statement that must work.
+  void must(Connection& db, const std::string& sql) {
+    auto result = db.pass_through(sql);
+    ASSERT_EQ(result->error_text(), "") << sql << ": " << result->driver_error();
+  }
+
+  std::optional<PostgresTestStore> store_;
+  std::unique_ptr<Connection> db_;
+};
+
+// ---- values --------------------------------------------------------------------------------
+
+TEST_F(PostgresStore, ValuesComeBackByTheirColumnType) {
+  struct Case {
+    std::string expression;
+    Value expected;
+  };
+  const Case cases[] = {
+      {"7::int2", std::int64_t{7}},
+      {"-70000::int4", std::int64_t{-70000}},
+      {"3000000000::int8", std::int64_t{3000000000}},
+      {"1.5::float4", 1.5},
+      {"0.1::float8", 0.1},
+      {"'-Infinity'::float8", -HUGE_VAL},
+      {"12.25::numeric", 12.25},
+      {"'Infinity'::numeric", HUGE_VAL},
+      {"DATE '2021-02-03'", "2021-02-03"},
+      {"'x '::varchar", "x "},
+      {"'t\xc3\xa9xto'::text", "t\xc3\xa9xto"},
+      {"true", "t"},
+      {"NULL", Value{}},
+      {"NULL::int8", Value{}},
+  };
+  for (const Case& c : cases) {
+    auto result = db_->pass_through("SELECT " + c.expression);
+    ASSERT_EQ(result->error_text(), "") << c.expression << ": " << result->driver_error();
+    ASSERT_TRUE(result->next()) << c.expression;
+    const Value got = result->value(0);
+    EXPECT_EQ(got, c.expected) << c.expression << ": expected " << show(c.expected) << ", got "
+                               << show(got);
+  }
+  for (const char* nan : {"'NaN'::float8", "'NaN'::numeric"}) {
+    auto result = db_->pass_through(std::string("SELECT ") + nan);
+    ASSERT_TRUE(result->next()) << nan;
+    const Value got = result->value(0);
+    EXPECT_TRUE(std::holds_alternative<double>(got) && std::isnan(std::get<double>(got)))
+        << nan << ": got " << show(got);
+  }
+}
+
+// Reals go and come back bit for bit; an empty date is no date, since a DATE
+// cannot hold ''; a long beyond 32 bits is kept for the loader to report.
+TEST_F(PostgresStore, RowsKeepTheirValuesExactly) {
+  const double reals[] = {0.1,  1.0 / 3.0, 123456789.123456789, 5e-324, 1.7976931348623157e308,
+                          -0.0, HUGE_VAL};
+  for (std::size_t i = 0; i < std::size(reals); ++i)
+    db_->insert(Table::TNM, {"T" + std::to_string(i), reals[i], 0.0, 0.0});
+  for (std::size_t i = 0; i < std::size(reals); ++i) {
+    const auto row = db_->find(Table::TNM, "T" + std::to_string(i));
+    ASSERT_TRUE(row.has_value());
+    const double got = std::get<double>(row->at(1));
+    EXPECT_EQ(std::signbit(got), std::signbit(reals[i])) << reals[i];
+    EXPECT_EQ(got, reals[i]) << show(Value(reals[i])) << " came back as " << show(Value(got));
+  }
+
+  db_->insert(Table::CPR, {"P1", "", std::monostate{}});
+  EXPECT_EQ(db_->find(Table::CPR, "P1"), std::optional<Row>(Row{"P1", Value{}, Value{}}));
+
+  Row loan = {"L1",
+              "E1",
+              "T",
+              "2021-01-01",
+              1.0,
+              std::int64_t{5000000000},
+              std::int64_t{1},
+              "M",
+              0.1,
+              std::int64_t{0},
+              std::int64_t{0},
+              "",
+              "",
+              1.0,
+              0.0,
+              ""};
+  db_->insert(Table::MSP, loan);
+  const auto stored = db_->find(Table::MSP, "L1");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->at(column_index(Table::MSP, "PLAZO")), Value(std::int64_t{5000000000}));
+  EXPECT_EQ(stored->at(column_index(Table::MSP, "F_ULT_DSCTO")), Value());
+}
+
+TEST_F(PostgresStore, ATextWithAZeroByteIsRefusedNotCut) {
+  try {
+    db_->insert(Table::TNM, {std::string("A\0B", 3), 1.0, 1.0, 1.0});
+    ADD_FAILURE() << "stored";
+  } catch (const StoreError& error) {
+    EXPECT_TRUE(contains(error.what(), "inserting into TNM: a text holds a zero byte"))
+        << error.what();
+  }
+  EXPECT_EQ(db_->find(Table::TNM, "A"), std::nullopt);
+  auto refused = db_->pass_through(std::string("SELECT 1\0; DROP TABLE TNM", 25));
+  EXPECT_EQ(refused->error_text(), "Statement refused");
+  EXPECT_TRUE(db_->has_schema());
+}
+
+// ---- the server's texts ----------------------------------------------------------------------
+
+TEST_F(PostgresStore, FailingStatementGivesTheServersText) {
+  must(*db_, "DROP TABLE LIB");
+  struct Case {
+    std::string sql;
+    std::string error_text;
+    std::string driver_error;
+  };
+  const Case cases[] = {
+      {"Select * from LIB  WHERE  LIB.EMPLEADO = 'E1' AND  LIB.N_PRESTAMO = 'L1' ORDER BY "
+       "LIB.FECHA",
+       "Statement failed (SQLSTATE 42P01)", "relation \"lib\" does not exist"},
+      {"SELEC 1", "Statement failed (SQLSTATE 42601)", "syntax error at or near \"SELEC\""},
+      {"SELECT 1; DROP TABLE TNM", "Statement failed (SQLSTATE 42601)",
+       "cannot insert multiple commands into a prepared statement"},
+      {"COPY TNM FROM STDIN", "Statement refused",
+       "COPY to or from the client is not supported in a pass-through statement"},
+  };
+  for (const Case& c : cases) {
+    auto result = db_->pass_through(c.sql);
+    EXPECT_EQ(result->error_text(), c.error_text) << c.sql;
+    EXPECT_EQ(result->driver_error(), c.driver_error) << c.sql;
+    EXPECT_FALSE(result->next()) << c.sql;
+  }
+  EXPECT_TRUE(db_->find(Table::TNM, "Q1") == std::nullopt) << "TNM is still there";
+  try {
+    db_->scan(Table::LIB, [](const Row&) {});
+    ADD_FAILURE() << "scanned a table that is gone";
+  } catch (const StoreError& error) {
+    EXPECT_TRUE(
+        contains(error.what(), ": reading LIB: relation \"lib\" does not exist (SQLSTATE 42P01)"))
+        << error.what();
+  }
+}
+
+// A failed write aborts the server's transaction: commit() says so, rolls
+// back, and the connection goes on.
+TEST_F(PostgresStore, CommitReportsATransactionThatFailed) {
+  db_->begin();
+  db_->insert(Table::TNM, {"Q1", 1.0, 1.0, 1.0});
+  EXPECT_THROW(db_->insert(Table::TNM, {"Q1", 1.0, 1.0, 1.0}), StoreError);
+  EXPECT_THROW(db_->insert(Table::TNM, {"Q2", 1.0, 1.0, 1.0}), StoreError);
+  try {
+    db_->commit();
+    ADD_FAILURE() << "committed";
+  } catch (const StoreError& error) {
+    EXPECT_TRUE(contains(error.what(), "none of its writes were kept")) << error.what();
+  }
+  EXPECT_EQ(db_->count(Table::TNM), 0u);
+  db_->insert(Table::TNM, {"Q3", 1.0, 1.0, 1.0});
+  EXPECT_EQ(db_->count(Table::TNM), 1u);
+}
+
+// ---- quoted texts mean what they say --------------------------------------------------------
+
+// A session that starts with standard_conforming_strings off is switched
+// on; one that turns it off is refused the statements that would read its
+// literals the other way.
+TEST_F(PostgresStore, LiteralsAreReadWithStandardConformingStrings) {
+  const std::string value = "C:\\nomina\\";
+  db_->insert(Table::LIB, {value, value, "2021-01-01", "R", 1.0, 0.0});
+  const std::string sql = "SELECT count(*) FROM LIB WHERE EMPLEADO = " + FNSQLFMT(value);
+
+  // The test store's URL ends in its options parameter: one more -c joins it.
+  auto started_off = open(store_->db() + "%20-cstandard_conforming_strings%3Doff");
+  auto result = started_off->pass_through(sql);
+  ASSERT_EQ(result->error_text(), "") << result->driver_error();
+  ASSERT_TRUE(result->next());
+  EXPECT_EQ(result->value(0), Value(std::int64_t{1}));
+
+  must(*started_off, "SET standard_conforming_strings = off");
+  auto refused = started_off->pass_through(sql);
+  EXPECT_EQ(refused->error_text(), "Statement refused");
+  EXPECT_TRUE(contains(refused->driver_error(), "standard_conforming_strings is off"))
+      << refused->driver_error();
+}
+
+// ---- secrets
+// -------------------------------------------------------------------------------------
+
+// However a connection fails, its message names the store with the
+// password masked, and no password appears anywhere in it: not the URL's
+// (libpq echoes a URL it cannot parse, and a bad escape as written), not
+// PGPASSWORD's.
+TEST_F(PostgresStore, NoPasswordInAnyMessage) {
+  const std::string base = postgres_test_url();
+  struct Case {
+    std::string what;
+    std::string url;
+    std::string password_env;          // PGPASSWORD for the attempt; "" leaves it
+    std::vector<std::string> secrets;  // none of these may show
+  };
+  const Case cases[] = {
+      {"wrong password", with_login(base, "zarvo_nobody", "Pw-wrong-41"), "", {"Pw-wrong-41"}},
+      {"wrong PGPASSWORD", base, "Pw-env-83", {"Pw-env-83"}},
+      {"server refuses",
+       "postgresql://zarvo:Pw-refused-19@127.0.0.1:1/zarvo",
+       "",
+       {"Pw-refused-19"}},
+      {"bad escape in the password",
+       "postgresql://zarvo:Pw%zz-echo@127.0.0.1:1/zarvo",
+       "",
+       {"Pw%zz-echo", "zz-echo"}},
+      {"URL libpq cannot parse", "postgresql://zarvo:Pw-uri-57@[::1/zarvo", "", {"Pw-uri-57"}},
+      {"password parameter",
+       "postgresql://127.0.0.1:1/zarvo?user=zarvo&password=Pw-query-6&bogus=1",
+       "",
+       {"Pw-query-6"}},
+      {"escaped password",
+       "postgresql://zarvo:Pw%2Dpct%2D2@127.0.0.1:1/zarvo",
+       "",
+       {"Pw%2Dpct%2D2", "Pw-pct-2"}},
+  };
+  for (const Case& c : cases) {
+    std::optional<ScopedEnv> env;
+    if (!c.password_env.empty()) env.emplace("PGPASSWORD", c.password_env.c_str());
+    try {
+      auto db = open(c.url);
+      ADD_FAILURE() << c.what << ": connected (does the server ask for a password over TCP?)";
+    } catch (const StoreError& error) {
+      EXPECT_TRUE(contains(error.what(), "cannot open store " + mask_secret(c.url)))
+          << c.what << ": " << error.what();
+      for (const std::string& secret : c.secrets)
+        EXPECT_FALSE(contains(error.what(), secret)) << c.what << ": " << error.what();
+    }
+  }
+}
+
+// A login that works: the store is shown masked, and the messages of its
+// failures hold no password either.
+TEST_F(PostgresStore, ConnectedStoreShowsItsUrlMasked) {
+  const std::string role = "zarvo_login_" + std::to_string(::getpid());
+  const std::string password = "Pw-right-" + std::to_string(::getpid());
+  auto admin = open(postgres_test_url());
+  must(*admin, "DROP ROLE IF EXISTS " + role);
+  must(*admin, "CREATE ROLE " + role + " LOGIN PASSWORD '" + password + "'");
+  {
+    const std::string url = with_login(postgres_test_url(), role, password);
+    auto db = open(url);
+    EXPECT_EQ(db->display_name(), mask_secret(url));
+    EXPECT_FALSE(contains(db->display_name(), password)) << db->display_name();
+    try {
+      db->find(Table::TNM, "Q1");  // no schema of its own: the tables are not there
+      ADD_FAILURE() << "found a table";
+    } catch (const StoreError& error) {
+      EXPECT_TRUE(contains(error.what(), mask_secret(url) + ": finding in TNM: ")) << error.what();
+      EXPECT_FALSE(contains(error.what(), password)) << error.what();
+    }
+  }
+  must(*admin, "DROP ROLE " + role);
+}
+
+}  // namespace
+}  // namespace zarvo::store
