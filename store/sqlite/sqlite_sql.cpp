@@ -2,8 +2,18 @@
 
 #include <string_view>
 
+#include "store/sql_text.h"
+
 namespace zarvo::store::sqlite_sql {
 namespace {
+
+constexpr char kMarker = '?';
+
+using sql_text::all_columns;
+using sql_text::column_list;
+using sql_text::create_trimmed_key_index;
+using sql_text::has_text_key;
+
 
 // The one foreign key of the schema. Declared so the schema documents it;
 // SQLite does not enforce it unless a connection turns foreign_keys on.
@@ -31,41 +41,8 @@ std::string_view reference_of(Table table, std::string_view column) {
   return {};
 }
 
-// "A, B, C" over the columns [first, last).
-std::string column_list(const TableSchema& schema, std::size_t first, std::size_t last,
-                        std::string_view wrap_open = "", std::string_view wrap_close = "") {
-  std::string out;
-  for (std::size_t i = first; i < last; ++i) {
-    if (i > first) out += ", ";
-    out += wrap_open;
-    out += schema.columns[i].name;
-    out += wrap_close;
-  }
-  return out;
-}
-
-std::string all_columns(const TableSchema& schema) {
-  return column_list(schema, 0, schema.columns.size());
-}
-
 std::string key_columns(const TableSchema& schema) {
   return column_list(schema, 0, schema.key_columns);
-}
-
-std::string parameters(std::size_t first, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i > 0) out += ", ";
-    out += '?' + std::to_string(first + i);
-  }
-  return out;
-}
-
-bool has_text_key(const TableSchema& schema) {
-  if (schema.key_columns == 0) return false;
-  for (std::size_t i = 0; i < schema.key_columns; ++i)
-    if (schema.columns[i].type != ColumnType::Text) return false;
-  return true;
 }
 
 // A single INTEGER key stays an inline "INTEGER PRIMARY KEY" so that it is
@@ -99,44 +76,12 @@ std::string create_table(const TableSchema& schema) {
   return sql;
 }
 
-// The index that serves the trimmed-key lookups of `schema`.
-std::string create_trimmed_key_index(const TableSchema& schema) {
-  std::string sql = "CREATE INDEX IF NOT EXISTS ";
-  sql += schema.name;
-  sql += "_RTRIM ON ";
-  sql += schema.name;
-  sql += " (";
-  sql += column_list(schema, 0, schema.key_columns, "rtrim(", ")");
-  sql += ')';
-  return sql;
+std::string parameters(std::size_t first, std::size_t count) {
+  return sql_text::parameters(kMarker, first, count);
 }
 
-// "rtrim(A) = ?1 AND rtrim(B) = ?2" over the key columns of `schema`.
-std::string trimmed_key_match(const TableSchema& schema, std::size_t key_count) {
-  std::string out;
-  for (std::size_t i = 0; i < key_count; ++i) {
-    if (i > 0) out += " AND ";
-    out += "rtrim(";
-    out += schema.columns[i].name;
-    out += ") = ?" + std::to_string(i + 1);
-  }
-  return out;
-}
-
-// A trimmed lookup can match rows whose raw keys differ only in trailing
-// blanks; the first of them in key order wins, so the answer is stable.
 std::string trimmed_lookup(Table table, std::string_view selected, std::size_t key_count) {
-  const TableSchema& schema = schema_of(table);
-  std::string sql = "SELECT ";
-  sql += selected;
-  sql += " FROM ";
-  sql += schema.name;
-  sql += " WHERE ";
-  sql += trimmed_key_match(schema, key_count);
-  sql += " ORDER BY ";
-  sql += column_list(schema, 0, key_count);
-  sql += " LIMIT 1";
-  return sql;
+  return sql_text::trimmed_lookup(schema_of(table), selected, key_count, kMarker);
 }
 
 }  // namespace

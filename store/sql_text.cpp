@@ -1,0 +1,70 @@
+#include "store/sql_text.h"
+
+namespace zarvo::store::sql_text {
+
+std::string column_list(const TableSchema& schema, std::size_t first, std::size_t last,
+                        std::string_view wrap_open, std::string_view wrap_close) {
+  std::string out;
+  for (std::size_t i = first; i < last; ++i) {
+    if (i > first) out += ", ";
+    out += wrap_open;
+    out += schema.columns[i].name;
+    out += wrap_close;
+  }
+  return out;
+}
+
+std::string parameters(char marker, std::size_t first, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += ", ";
+    out += marker + std::to_string(first + i);
+  }
+  return out;
+}
+
+bool has_text_key(const TableSchema& schema) {
+  if (schema.key_columns == 0) return false;
+  for (std::size_t i = 0; i < schema.key_columns; ++i)
+    if (schema.columns[i].type != ColumnType::Text) return false;
+  return true;
+}
+
+std::string create_trimmed_key_index(const TableSchema& schema) {
+  std::string sql = "CREATE INDEX IF NOT EXISTS ";
+  sql += schema.name;
+  sql += "_RTRIM ON ";
+  sql += schema.name;
+  sql += " (";
+  sql += column_list(schema, 0, schema.key_columns, "rtrim(", ")");
+  sql += ')';
+  return sql;
+}
+
+std::string trimmed_key_match(const TableSchema& schema, std::size_t key_count, char marker) {
+  std::string out;
+  for (std::size_t i = 0; i < key_count; ++i) {
+    if (i > 0) out += " AND ";
+    out += "rtrim(";
+    out += schema.columns[i].name;
+    out += ") = ";
+    out += marker + std::to_string(i + 1);
+  }
+  return out;
+}
+
+std::string trimmed_lookup(const TableSchema& schema, std::string_view selected,
+                           std::size_t key_count, char marker) {
+  std::string sql = "SELECT ";
+  sql += selected;
+  sql += " FROM ";
+  sql += schema.name;
+  sql += " WHERE ";
+  sql += trimmed_key_match(schema, key_count, marker);
+  sql += " ORDER BY ";
+  sql += column_list(schema, 0, key_count);
+  sql += " LIMIT 1";
+  return sql;
+}
+
+}  // namespace zarvo::store::sql_text

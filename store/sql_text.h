@@ -1,0 +1,40 @@
+// Pieces of SQL text that every store builds the same way from the schema.
+// Column names come from store/schema.h, never from input; values always
+// travel as numbered parameters, marked '?' (SQLite) or '$' (PostgreSQL).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "store/schema.h"
+
+namespace zarvo::store::sql_text {
+
+// "A, B, C" over the columns [first, last), each wrapped in `wrap_open` and
+// `wrap_close`.
+std::string column_list(const TableSchema& schema, std::size_t first, std::size_t last,
+                        std::string_view wrap_open = "", std::string_view wrap_close = "");
+
+inline std::string all_columns(const TableSchema& schema) {
+  return column_list(schema, 0, schema.columns.size());
+}
+
+// "?1, ?2" (or "$1, $2"): `count` parameters numbered from `first`.
+std::string parameters(char marker, std::size_t first, std::size_t count);
+
+// True when every key column is a text (the trimmed lookups need it).
+bool has_text_key(const TableSchema& schema);
+
+// The index that serves the trimmed-key lookups of `schema`.
+std::string create_trimmed_key_index(const TableSchema& schema);
+
+// "rtrim(A) = ?1 AND rtrim(B) = ?2" over the first `key_count` key columns.
+std::string trimmed_key_match(const TableSchema& schema, std::size_t key_count, char marker);
+
+// SELECT `selected` of the row whose first `key_count` key columns, trimmed,
+// equal the parameters. Keys that differ only in trailing blanks can match
+// several rows; the first in key order wins, so the answer is stable.
+std::string trimmed_lookup(const TableSchema& schema, std::string_view selected,
+                           std::size_t key_count, char marker);
+
+}  // namespace zarvo::store::sql_text
