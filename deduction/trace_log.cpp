@@ -26,6 +26,28 @@ void append_line(Run& run, const std::string& line) {
   run.files.rru_file->append(run.files.rru);
 }
 
+// `before_end` CPR:F_Fin " +  DiasExc# " DiasExc: how every line ends.
+void add_period_end(std::string& line, const Run& run, std::string_view before_end) {
+  line += before_end;
+  line += date_text(run.files.cpr.F_Fin);
+  line += " +  DiasExc# ";
+  line += render_long(run.trabajo.DiasExc);
+}
+
+// The two days-method lines differ only in the words around their values.
+std::string interest_days_line(const Run& run, std::string_view after_prefix,
+                               std::string_view before_end) {
+  const MSP& msp = run.files.msp;
+  std::string line = loan_prefix(msp);
+  line += after_prefix;
+  line += " MSP:F_Ult_Int ";
+  line += date_text(msp.F_Ult_Int);
+  line += " + MSP:Per_I ";
+  line += render_long(msp.Per_I);
+  add_period_end(line, run, before_end);
+  return line;
+}
+
 }  // namespace
 
 void trace_due_check(Run& run) {
@@ -36,10 +58,7 @@ void trace_due_check(Run& run) {
   line += date_text(msp.F_Ult_Dscto);
   line += " + MSP:Amortizacion ";
   line += render_long(msp.Amortizacion);
-  line += " Mayor que CPR:F_Fin ";
-  line += date_text(run.files.cpr.F_Fin);
-  line += " +  DiasExc# ";
-  line += render_long(run.trabajo.DiasExc);
+  add_period_end(line, run, " Mayor que CPR:F_Fin ");
   line += " PAGAR# ";
   line += render_long(run.var.PAGAR);
   line += " Msp:VerificaPag ";
@@ -48,32 +67,11 @@ void trace_due_check(Run& run) {
 }
 
 void trace_interest_days(Run& run) {
-  const MSP& msp = run.files.msp;
-  std::string line = loan_prefix(msp);
-  line += " MSP:F_Ult_Int ";
-  line += date_text(msp.F_Ult_Int);
-  line += " + MSP:Per_I ";
-  line += render_long(msp.Per_I);
-  line += "  CPR:F_Fin ";
-  line += date_text(run.files.cpr.F_Fin);
-  line += " +  DiasExc# ";
-  line += render_long(run.trabajo.DiasExc);
-  append_line(run, line);
+  append_line(run, interest_days_line(run, "", "  CPR:F_Fin "));
 }
 
 void trace_interest_not_due(Run& run) {
-  const MSP& msp = run.files.msp;
-  std::string line = loan_prefix(msp);
-  line += " Intereses No Generados ";
-  line += " MSP:F_Ult_Int ";
-  line += date_text(msp.F_Ult_Int);
-  line += " + MSP:Per_I ";
-  line += render_long(msp.Per_I);
-  line += " Mayor que CPR:F_Fin ";
-  line += date_text(run.files.cpr.F_Fin);
-  line += " +  DiasExc# ";
-  line += render_long(run.trabajo.DiasExc);
-  append_line(run, line);
+  append_line(run, interest_days_line(run, " Intereses No Generados ", " Mayor que CPR:F_Fin "));
 }
 
 }  // namespace zarvo::deduction
