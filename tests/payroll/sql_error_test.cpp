@@ -7,27 +7,18 @@
 // computed from REFERENCIA as JSON: every statement that reaches a row of
 // the loan fails on reading it, while the run's own load of the ledger,
 // which reads the six columns by name, still works.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "datalib/record_codec.h"
 #include "tests/support/loan_scenario.h"
-
-extern char** environ;
+#include "tests/support/process.h"
 
 namespace zarvo::testing {
 namespace {
@@ -38,112 +29,12 @@ using store::Table;
 constexpr int kLoans = 12;
 constexpr const char* kFailure = "Statement failed (SQLITE_ERROR) LIB  malformed JSON";
 
-struct Outcome {
-  int status = -1;  // exit status; 128 + signal when killed by one
-  std::string out;
-  std::string err;
-};
+using Outcome = ProcessResult;
 
-std::vector<std::string> child_environment() {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry = *e;
-    // No desktop clipboard: the statement must come out on stderr. SHELL is
-    // what `script` runs its command with.
-    if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
-        entry.starts_with("SHELL="))
-      continue;
-    env.emplace_back(entry);
-  }
-  env.emplace_back("SHELL=/bin/sh");
-  return env;
-}
-
-// Runs `argv` (found on PATH) in a session of its own, so it has no
-// controlling terminal unless it makes one; `input` is its standard input
-// (else /dev/null). A child that is still running after a minute is killed.
-// A program that cannot start gives status -1 and says why in `err`.
+// `argv` as a user would start it. No desktop clipboard: the statement must
+// come out on stderr; SHELL is what `script` runs its command with.
 Outcome launch(const std::vector<std::string>& argv, const std::string& input = {}) {
-  int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
-      (!input.empty() && ::pipe2(in_pipe, O_CLOEXEC) != 0)) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return {};
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (input.empty()) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  else posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-
-  std::vector<std::string> args = argv;
-  std::vector<char*> arg_pointers;
-  for (auto& a : args) arg_pointers.push_back(a.data());
-  arg_pointers.push_back(nullptr);
-  std::vector<std::string> env = child_environment();
-  std::vector<char*> env_pointers;
-  for (auto& e : env) env_pointers.push_back(e.data());
-  env_pointers.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, args[0].c_str(), &actions, &attributes, arg_pointers.data(),
-                                env_pointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (in_pipe[0] >= 0) ::close(in_pipe[0]);
-  Outcome outcome;
-  if (rc != 0) {
-    outcome.err = "cannot start " + args[0] + ": " + std::strerror(rc);
-    for (int fd : {out_pipe[0], err_pipe[0], in_pipe[1]})
-      if (fd >= 0) ::close(fd);
-    return outcome;
-  }
-  if (in_pipe[1] >= 0) {
-    // Small enough for the pipe's buffer: written at once, then closed.
-    const ssize_t n = ::write(in_pipe[1], input.data(), input.size());
-    EXPECT_EQ(n, static_cast<ssize_t>(input.size()));
-    ::close(in_pipe[1]);
-  }
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&outcome.out, &outcome.err};
-  int open = 2;
-  char buffer[65536];
-  while (open > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      ADD_FAILURE() << args[0] << " still running after a minute; killed";
-      ::kill(-pid, SIGKILL);
-      break;
-    }
-    if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (const pollfd& p : fds)
-    if (p.fd >= 0) ::close(p.fd);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return outcome;
+  return run_process(argv[0], {argv.begin() + 1, argv.end()}, {{"SHELL", "/bin/sh"}}, input);
 }
 
 std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
@@ -161,12 +52,6 @@ std::size_t occurrences(const std::string& text, std::string_view what) {
   return count;
 }
 
-std::string read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 // `loans` monthly loans with an installment of 300 on a monthly payroll, so
 // no due check: the odd ones with a balance of 1000, the even ones 200.
@@ -224,7 +109,7 @@ TEST(SqlErrorTest, ReadableLedgerCutsTheInstallments) {
   ASSERT_EQ(run.status, 0) << run.err;
   std::string csv = "empleado,n_prestamo,concepto,valor\n";
   for (int n = 1; n <= kLoans; n += 2) csv += employee(n) + "," + loan(n) + ",CUO,100\n";
-  EXPECT_EQ(read_whole(store.output()), csv);
+  EXPECT_EQ(read_file(store.output()), csv);
 }
 
 struct EndCase {
@@ -265,7 +150,7 @@ TEST(SqlErrorTest, ContinueReportsEachStatementAndCompletesTheOutput) {
     store.break_ledger();
     const Outcome run = launch(store.run_args({"--on-sql-error", "continue", "--threads", threads}));
     ASSERT_EQ(run.status, 0) << "--threads " << threads << "\n" << run.err;
-    EXPECT_EQ(read_whole(store.output()), entries_capped_by_the_balance()) << "--threads " << threads;
+    EXPECT_EQ(read_file(store.output()), entries_capped_by_the_balance()) << "--threads " << threads;
     EXPECT_EQ(occurrences(run.err, kFailure), static_cast<std::size_t>(kLoans)) << run.err;
     for (int n = 1; n <= kLoans; ++n) {
       const std::string message = "zarvo: loan " + loan(n) + ": " + kFailure + "\n";
@@ -326,7 +211,7 @@ TEST(SqlErrorTest, AskOnATerminalDoesWhatTheUserAnswers) {
     EXPECT_EQ(occurrences(run.out, "run ended by the user at loan "), ended) << run.out;
     EXPECT_EQ(occurrences(run.out, kFailure), c.prompts + ended) << "answer " << c.answer << "\n" << run.out;
     if (c.status == 0) {
-      EXPECT_EQ(read_whole(store.output()), entries_capped_by_the_balance());
+      EXPECT_EQ(read_file(store.output()), entries_capped_by_the_balance());
       for (int n = 1; n <= kLoans; ++n) {
         EXPECT_EQ(occurrences(run.out, "zarvo: loan " + loan(n) + ": " + kFailure), 1u) << run.out;
         EXPECT_EQ(occurrences(run.out, "zarvo: loan " + loan(n) + " statement: " + statement_of(n)), 1u)

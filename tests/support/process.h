@@ -14,11 +14,17 @@ struct ProcessResult {
   std::string err;
 };
 
-// Runs `program` with `args`. `environment` entries are set (an empty value
-// removes the variable) on top of this process's environment; DISPLAY and
-// WAYLAND_DISPLAY are always removed so that no desktop is reached.
+// Runs `program` (a path, or a name looked up on PATH) with `args`, in a
+// session of its own, so it has no controlling terminal unless it makes
+// one. `input` is its standard input (else /dev/null). `environment`
+// entries are set (an empty value removes the variable) on top of this
+// process's environment; DISPLAY and WAYLAND_DISPLAY are always removed so
+// that no desktop is reached. A child still running after a minute is
+// killed and fails the calling test; one that cannot start gives status -1
+// and says why in `err`.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& environment = {});
+                          const std::map<std::string, std::string>& environment = {},
+                          const std::string& input = {});
 
 // The zarvo runner built with the tests.
 ProcessResult run_zarvo(const std::vector<std::string>& args,
