@@ -67,4 +67,30 @@ std::string trimmed_lookup(const TableSchema& schema, std::string_view selected,
   return sql;
 }
 
+std::string scan(const TableSchema& schema) {
+  std::string sql = "SELECT ";
+  sql += all_columns(schema);
+  sql += " FROM ";
+  sql += schema.name;
+  return sql;
+}
+
+std::string rows_after(const TableSchema& schema, char marker) {
+  const std::string key(schema.columns[0].name);
+  const std::string after = marker + std::string("1");
+  return scan(schema) + " WHERE " + key + " >= " + after + " AND (" + key + " > " + after + " OR " +
+         after + " = '') ORDER BY " + key + " LIMIT " + marker + "2";
+}
+
+std::string insert(const TableSchema& schema, char marker) {
+  std::string sql = "INSERT INTO ";
+  sql += schema.name;
+  sql += " (";
+  sql += all_columns(schema);
+  sql += ") VALUES (";
+  sql += parameters(marker, 1, schema.columns.size());
+  sql += ')';
+  return sql;
+}
+
 }  // namespace zarvo::store::sql_text

@@ -37,4 +37,15 @@ std::string trimmed_key_match(const TableSchema& schema, std::size_t key_count, 
 std::string trimmed_lookup(const TableSchema& schema, std::string_view selected,
                            std::size_t key_count, char marker);
 
+// Every column of every row of `schema`'s table.
+std::string scan(const TableSchema& schema);
+
+// Up to parameter 2 rows whose key sorts after parameter 1, in key order.
+// "" starts at the first row, and so takes in a row whose key is "": with
+// a plain "> ?1" a loan numbered "" would never be run nor reported.
+std::string rows_after(const TableSchema& schema, char marker);
+
+// INSERT of every column, one parameter each.
+std::string insert(const TableSchema& schema, char marker);
+
 }  // namespace zarvo::store::sql_text

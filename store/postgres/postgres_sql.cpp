@@ -178,31 +178,10 @@ Statement find(Table table) { return trimmed_lookup(table, all_columns(schema_of
 
 Statement rows_after(Table table) {
   const TableSchema& schema = schema_of(table);
-  const std::string_view key = schema.columns[0].name;
-  std::string sql = "SELECT ";
-  sql += all_columns(schema);
-  sql += " FROM ";
-  sql += schema.name;
-  // "" starts at the first row, and so takes in a row whose key is "": with
-  // a plain "> $1" a loan numbered "" would never be run nor reported.
-  sql += " WHERE ";
-  sql += key;
-  sql += " >= $1 AND (";
-  sql += key;
-  sql += " > $1 OR $1 = '') ORDER BY ";
-  sql += key;
-  sql += " LIMIT $2";
-  return {std::move(sql), {type_oid(schema.columns[0].type), kInt8}};
+  return {sql_text::rows_after(schema, kMarker), {type_oid(schema.columns[0].type), kInt8}};
 }
 
-std::string scan(Table table) {
-  const TableSchema& schema = schema_of(table);
-  std::string sql = "SELECT ";
-  sql += all_columns(schema);
-  sql += " FROM ";
-  sql += schema.name;
-  return sql;
-}
+std::string scan(Table table) { return sql_text::scan(schema_of(table)); }
 
 // The columns are typed, so the only way a row fails is by size: a longer
 // REFERENCIA, or an amount at or past the limit, infinite or NaN (which
@@ -220,14 +199,7 @@ Statement count(Table table) {
 
 Statement insert(Table table) {
   const TableSchema& schema = schema_of(table);
-  std::string sql = "INSERT INTO ";
-  sql += schema.name;
-  sql += " (";
-  sql += all_columns(schema);
-  sql += ") VALUES (";
-  sql += parameters(1, schema.columns.size());
-  sql += ')';
-  return {std::move(sql), column_types(schema, 0, schema.columns.size())};
+  return {sql_text::insert(schema, kMarker), column_types(schema, 0, schema.columns.size())};
 }
 
 }  // namespace zarvo::store::postgres_sql

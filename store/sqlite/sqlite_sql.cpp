@@ -149,44 +149,10 @@ std::string find(Table table) {
   return trimmed_lookup(table, all_columns(schema_of(table)), 1);
 }
 
-std::string rows_after(Table table) {
-  const TableSchema& schema = schema_of(table);
-  const std::string_view key = schema.columns[0].name;
-  std::string sql = "SELECT ";
-  sql += all_columns(schema);
-  sql += " FROM ";
-  sql += schema.name;
-  // "" starts at the first row, and so takes in a row whose key is "":
-  // with a plain "> ?1" a loan numbered "" would never be run nor reported.
-  sql += " WHERE ";
-  sql += key;
-  sql += " >= ?1 AND (";
-  sql += key;
-  sql += " > ?1 OR ?1 = '') ORDER BY ";
-  sql += key;
-  sql += " LIMIT ?2";
-  return sql;
-}
+std::string rows_after(Table table) { return sql_text::rows_after(schema_of(table), kMarker); }
 
-std::string scan(Table table) {
-  const TableSchema& schema = schema_of(table);
-  std::string sql = "SELECT ";
-  sql += all_columns(schema);
-  sql += " FROM ";
-  sql += schema.name;
-  return sql;
-}
+std::string scan(Table table) { return sql_text::scan(schema_of(table)); }
 
-std::string insert(Table table) {
-  const TableSchema& schema = schema_of(table);
-  std::string sql = "INSERT INTO ";
-  sql += schema.name;
-  sql += " (";
-  sql += all_columns(schema);
-  sql += ") VALUES (";
-  sql += parameters(1, schema.columns.size());
-  sql += ')';
-  return sql;
-}
+std::string insert(Table table) { return sql_text::insert(schema_of(table), kMarker); }
 
 }  // namespace zarvo::store::sqlite_sql
