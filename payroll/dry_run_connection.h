@@ -61,6 +61,11 @@ class DryRunConnection final : public store::Connection {
                             const std::function<void(const store::Row&)>& each) override {
     store_.scan_ledger_suspects(max_reference_bytes, real_limit, each);
   }
+  void scan_ledger_suspects_part(std::size_t part, std::size_t parts, std::size_t max_reference_bytes,
+                                 double real_limit,
+                                 const std::function<void(const store::Row&)>& each) override {
+    store_.scan_ledger_suspects_part(part, parts, max_reference_bytes, real_limit, each);
+  }
   void insert(store::Table, const store::Row&) override {}
   void begin() override {}
   void commit() override {}

@@ -1,5 +1,8 @@
 #include "payroll/loan_runner.h"
 
+#include <exception>
+#include <thread>
+
 #include "datalib/tab_n_queue.h"
 #include "datalib/thread_binding.h"
 #include "deduction/zarvo.h"
@@ -21,22 +24,43 @@ std::string describe_problem(const datalib::FieldProblem& problem) {
   return "field " + problem.field + " value " + problem.value + ": " + problem.reason;
 }
 
-LedgerProblems check_ledger(store::Connection& connection) {
-  LedgerProblems problems;
+LedgerProblems check_ledger(const std::vector<store::Connection*>& connections) {
   constexpr auto kEmpleado = store::column_index(store::Table::LIB, "EMPLEADO");
   constexpr auto kPrestamo = store::column_index(store::Table::LIB, "N_PRESTAMO");
-  connection.scan_ledger_suspects(kReferenciaBytes - 1, datalib::kRealLimit, [&](const store::Row& row) {
-    // A NULL equals no text, so no loan's ledger statement reads such a row;
-    // keyed as "" it would stop the loans of an empty employee or number.
-    if (std::holds_alternative<std::monostate>(row[kEmpleado]) ||
-        std::holds_alternative<std::monostate>(row[kPrestamo]))
-      return;
-    if (auto problem = datalib::check_lib(row)) {
-      problems.try_emplace({text_of(row[kEmpleado]), text_of(row[kPrestamo])}, *problem);
+  const std::size_t parts = connections.size();
+  std::vector<LedgerProblems> found(parts);
+  std::vector<std::exception_ptr> failures(parts);
+  auto check_part = [&](std::size_t part) {
+    try {
+      connections[part]->scan_ledger_suspects_part(
+          part, parts, kReferenciaBytes - 1, datalib::kRealLimit, [&](const store::Row& row) {
+            // A NULL equals no text, so no loan's ledger statement reads such a
+            // row; keyed as "" it would stop the loans of an empty employee or number.
+            if (std::holds_alternative<std::monostate>(row[kEmpleado]) ||
+                std::holds_alternative<std::monostate>(row[kPrestamo]))
+              return;
+            if (auto problem = datalib::check_lib(row))
+              found[part].try_emplace({text_of(row[kEmpleado]), text_of(row[kPrestamo])}, *problem);
+          });
+    } catch (...) {
+      failures[part] = std::current_exception();
     }
-  });
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t part = 1; part < parts; ++part) threads.emplace_back(check_part, part);
+  if (parts > 0) check_part(0);
+  for (auto& t : threads) t.join();
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  // Pieces come in the whole scan's order: the first problem of a loan wins,
+  // whatever the number of pieces.
+  LedgerProblems problems;
+  for (auto& piece : found)
+    for (auto& [key, problem] : piece) problems.try_emplace(key, std::move(problem));
   return problems;
 }
+
+LedgerProblems check_ledger(store::Connection& connection) { return check_ledger({&connection}); }
 
 LoanRunner::LoanRunner(store::Connection& connection, const RunContext& context)
     : connection_(connection), context_(context) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "datalib/record_codec.h"
 #include "payroll/loan_outcome.h"
@@ -21,6 +22,8 @@ namespace zarvo::payroll {
 // loans are not run. Found once per run by check_ledger().
 using LedgerProblems = std::map<std::pair<std::string, std::string>, datalib::FieldProblem>;
 LedgerProblems check_ledger(store::Connection& connection);
+// The same check split over `connections`, one piece each, at once.
+LedgerProblems check_ledger(const std::vector<store::Connection*>& connections);
 
 // The period and payroll type of the run, loaded and checked once.
 struct RunContext {

@@ -143,14 +143,16 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
   RunContext context;
   context.cpr = load_period(*main_connection, options.period);
   context.tnm = load_payroll_type(*main_connection, options.payroll_type);
-  const LedgerProblems ledger = check_ledger(*main_connection);
-  context.ledger = &ledger;
-  context.ended = &ended;
-  LoanSource source(*main_connection, options.loans);
-
   const std::size_t workers = worker_count(options);
   std::vector<std::unique_ptr<store::Connection>> connections;
   for (std::size_t i = 0; i < workers; ++i) connections.push_back(store::open(options.db));
+
+  std::vector<store::Connection*> checkers;
+  for (auto& connection : connections) checkers.push_back(connection.get());
+  const LedgerProblems ledger = check_ledger(checkers);
+  context.ledger = &ledger;
+  context.ended = &ended;
+  LoanSource source(*main_connection, options.loans);
 
   const ScopedSqlErrorPolicy policy(options.on_sql_error, ended);
 

@@ -222,26 +222,33 @@ class SqliteConnection final : public Connection {
   // The check runs inside SQLite, so sound rows never become Values.
   void scan_ledger_suspects(std::size_t max_reference_bytes, double real_limit,
                             const std::function<void(const Row&)>& each) override {
+    ledger_suspects_between(std::numeric_limits<std::int64_t>::min(),
+                            std::numeric_limits<std::int64_t>::max(), max_reference_bytes,
+                            real_limit, each);
+  }
+
+  // Pieces are ranges of rowid: each walks its own stretch of the table.
+  void scan_ledger_suspects_part(std::size_t part, std::size_t parts,
+                                 std::size_t max_reference_bytes, double real_limit,
+                                 const std::function<void(const Row&)>& each) override {
+    if (parts <= 1) {
+      if (part == 0) scan_ledger_suspects(max_reference_bytes, real_limit, each);
+      return;
+    }
     const Doing doing{"reading", "LIB"};
     Statement stmt;
-    const std::string sql = sqlite_sql::scan(Table::LIB) +
-        // A text of more than n/4 characters may hold more than n bytes; a
-        // number equals itself plus 0.0, a text or blob in a REAL column
-        // does not. Written so that the common sound row costs least.
-        // length() counts a text only up to a zero byte, so a short count
-        // can hide both the byte and the bytes after it: looked for apart.
-        " WHERE (length(REFERENCIA) > ?1 / 4"
-        "        AND (typeof(REFERENCIA) <> 'text' OR length(CAST(REFERENCIA AS BLOB)) > ?1))"
-        " OR instr(CAST(REFERENCIA AS BLOB), x'00') > 0"
-        " OR (VALOR IS NOT NULL AND NOT (VALOR + 0.0 = VALOR AND abs(VALOR) < ?2))"
-        " OR (ABONADO IS NOT NULL AND NOT (ABONADO + 0.0 = ABONADO AND abs(ABONADO) < ?2))";
-    if (int rc = Statement::prepare(db_.get(), sql, stmt); rc != SQLITE_OK)
+    if (int rc = Statement::prepare(db_.get(), "SELECT min(rowid), max(rowid) FROM LIB", stmt);
+        rc != SQLITE_OK)
       fail(rc, sqlite3_errmsg(db_.get()), doing);
-    sqlite3_bind_int64(stmt.get(), 1, static_cast<sqlite3_int64>(max_reference_bytes));
-    sqlite3_bind_double(stmt.get(), 2, real_limit);
-    int rc;
-    while ((rc = stmt.step()) == SQLITE_ROW) each(stmt.row());
-    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
+    if (int rc = stmt.step(); rc != SQLITE_ROW) fail(rc, stmt.error_message(), doing);
+    if (sqlite3_column_type(stmt.get(), 0) == SQLITE_NULL) return;  // no rows
+    const std::int64_t low = sqlite3_column_int64(stmt.get(), 0);
+    const std::int64_t high = sqlite3_column_int64(stmt.get(), 1);
+    const auto span = static_cast<std::uint64_t>(high - low) / parts + 1;
+    const auto first = low + static_cast<std::int64_t>(span * part);
+    if (first > high || first < low) return;
+    const auto last = part + 1 == parts ? high : first + static_cast<std::int64_t>(span) - 1;
+    ledger_suspects_between(first, std::min(last, high), max_reference_bytes, real_limit, each);
   }
 
   std::size_t count(Table table) override {
@@ -283,6 +290,36 @@ class SqliteConnection final : public Connection {
   }
 
  private:
+  // The LIB rows with rowid in [first, last] that may not fit the record.
+  void ledger_suspects_between(std::int64_t first, std::int64_t last,
+                               std::size_t max_reference_bytes, double real_limit,
+                               const std::function<void(const Row&)>& each) {
+    const Doing doing{"reading", "LIB"};
+    Statement stmt;
+    const std::string sql = sqlite_sql::scan(Table::LIB) +
+        " WHERE rowid BETWEEN ?3 AND ?4 AND ("
+        // A text of more than n/4 characters may hold more than n bytes; a
+        // number equals itself plus 0.0, a text or blob in a REAL column
+        // does not. Written so that the common sound row costs least.
+        // length() counts a text only up to a zero byte, so a short count
+        // can hide both the byte and the bytes after it: looked for apart.
+        " (length(REFERENCIA) > ?1 / 4"
+        "   AND (typeof(REFERENCIA) <> 'text' OR length(CAST(REFERENCIA AS BLOB)) > ?1))"
+        " OR instr(CAST(REFERENCIA AS BLOB), x'00') > 0"
+        " OR (VALOR IS NOT NULL AND NOT (VALOR + 0.0 = VALOR AND abs(VALOR) < ?2))"
+        " OR (ABONADO IS NOT NULL AND NOT (ABONADO + 0.0 = ABONADO AND abs(ABONADO) < ?2)))"
+        " ORDER BY rowid";
+    if (int rc = Statement::prepare(db_.get(), sql, stmt); rc != SQLITE_OK)
+      fail(rc, sqlite3_errmsg(db_.get()), doing);
+    sqlite3_bind_int64(stmt.get(), 1, static_cast<sqlite3_int64>(max_reference_bytes));
+    sqlite3_bind_double(stmt.get(), 2, real_limit);
+    sqlite3_bind_int64(stmt.get(), 3, first);
+    sqlite3_bind_int64(stmt.get(), 4, last);
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW) each(stmt.row());
+    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
+  }
+
   static std::size_t index_of(Table table) { return static_cast<std::size_t>(table); }
 
   // `slot`, compiled from `build()` when it is not yet.

@@ -553,15 +553,22 @@ TEST_P(StoreConformance, LedgerSuspectsIncludeEveryRowThatDoesNotFit) {
   for (std::size_t i = 0; i < std::size(cases); ++i)
     db_->insert(Table::LIB, {"E1", "L" + std::to_string(i), "2021-01-05", cases[i].referencia,
                              cases[i].valor, cases[i].abonado});
-  std::map<std::string, int> handed;
-  db_->scan_ledger_suspects(60, 1e15, [&](const Row& row) { ++handed[key_of({row.at(1)})]; });
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const std::string loan = "L" + std::to_string(i);
-    if (cases[i].suspect)
-      EXPECT_EQ(handed[loan], 1) << show(cases[i].valor) << " " << show(cases[i].abonado) << " "
-                                 << cases[i].referencia.size() << " bytes";
-    else
-      EXPECT_LE(handed[loan], 1) << loan;
+  // The whole scan, and the same scan in pieces (as the runner runs it, one
+  // piece per worker): together the pieces hand over the same rows.
+  for (std::size_t parts : {0, 1, 2, 3, 16}) {
+    std::map<std::string, int> handed;
+    auto count = [&](const Row& row) { ++handed[key_of({row.at(1)})]; };
+    if (parts == 0) db_->scan_ledger_suspects(60, 1e15, count);
+    for (std::size_t part = 0; part < parts; ++part)
+      db_->scan_ledger_suspects_part(part, parts, 60, 1e15, count);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const std::string loan = "L" + std::to_string(i);
+      if (cases[i].suspect)
+        EXPECT_EQ(handed[loan], 1) << show(cases[i].valor) << " " << show(cases[i].abonado) << " "
+                                   << cases[i].referencia.size() << " bytes, in " << parts << " pieces";
+      else
+        EXPECT_LE(handed[loan], 1) << loan << ", in " << parts << " pieces";
+    }
   }
 }
 
