@@ -67,6 +67,14 @@ std::string trimmed_lookup(const TableSchema& schema, std::string_view selected,
   return sql;
 }
 
+std::vector<std::string> schema_indexes() {
+  std::vector<std::string> out{
+      "CREATE INDEX IF NOT EXISTS LIB_EMPLEADO_N_PRESTAMO_FECHA ON LIB (EMPLEADO, N_PRESTAMO, FECHA)"};
+  for (const TableSchema& schema : kTables)
+    if (has_text_key(schema)) out.push_back(create_trimmed_key_index(schema));
+  return out;
+}
+
 std::string scan(const TableSchema& schema) {
   std::string sql = "SELECT ";
   sql += all_columns(schema);

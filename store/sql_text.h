@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/schema.h"
 
@@ -36,6 +37,10 @@ std::string trimmed_key_match(const TableSchema& schema, std::size_t key_count, 
 // several rows; the first in key order wins, so the answer is stable.
 std::string trimmed_lookup(const TableSchema& schema, std::string_view selected,
                            std::size_t key_count, char marker);
+
+// The indexes of the schema: the ledger's by employee, loan and date, and
+// those that serve the trimmed-key lookups.
+std::vector<std::string> schema_indexes();
 
 // Every column of every row of `schema`'s table.
 std::string scan(const TableSchema& schema);

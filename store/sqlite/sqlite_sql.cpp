@@ -11,8 +11,6 @@ constexpr char kMarker = '?';
 
 using sql_text::all_columns;
 using sql_text::column_list;
-using sql_text::create_trimmed_key_index;
-using sql_text::has_text_key;
 
 
 // The one foreign key of the schema. Declared so the schema documents it;
@@ -89,11 +87,7 @@ std::string trimmed_lookup(Table table, std::string_view selected, std::size_t k
 std::vector<std::string> create_schema() {
   std::vector<std::string> out;
   for (const TableSchema& schema : kTables) out.push_back(create_table(schema));
-  out.push_back(
-      "CREATE INDEX IF NOT EXISTS LIB_EMPLEADO_N_PRESTAMO_FECHA ON LIB (EMPLEADO, N_PRESTAMO, "
-      "FECHA)");
-  for (const TableSchema& schema : kTables)
-    if (has_text_key(schema)) out.push_back(create_trimmed_key_index(schema));
+  for (auto& index : sql_text::schema_indexes()) out.push_back(std::move(index));
   return out;
 }
 
