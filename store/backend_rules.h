@@ -14,6 +14,16 @@
 
 namespace zarvo::store {
 
+// What a connection was doing when a statement failed, for the message:
+// "reading" + "VSV". Both parts are constants.
+struct Doing {
+  Doing(const char* what_text) : what(what_text) {}  // implicit: most callers pass one text
+  Doing(std::string_view what_text, std::string_view table_name)
+      : what(what_text), table(table_name) {}
+  std::string_view what;
+  std::string_view table;  // may be empty
+};
+
 // Lookups compare keys with trailing blanks removed; like SQL's rtrim(),
 // only spaces count as blanks.
 inline std::string_view trim_trailing_blanks(std::string_view text) {

@@ -42,16 +42,6 @@ static_assert(std::is_same_v<Oid, postgres_sql::TypeOid>);
 constexpr std::size_t kTableCount = kTables.size();
 constexpr int kScanBatch = 2000;  // rows a scan's cursor hands over per round trip
 
-// What a connection was doing when a statement failed, for the message:
-// "reading" + "VSV". Both parts are constants.
-struct Doing {
-  Doing(const char* what_text) : what(what_text) {}  // implicit: most callers pass one text
-  Doing(std::string_view what_text, std::string_view table_name)
-      : what(what_text), table(table_name) {}
-  std::string_view what;
-  std::string_view table;  // may be empty
-};
-
 // A server-side prepared statement of this connection, by name.
 struct Kept {
   std::string name;

@@ -52,16 +52,6 @@ struct CloseDatabase {
 };
 using Database = std::unique_ptr<sqlite3, CloseDatabase>;
 
-// What a connection was doing when a statement failed, for the message:
-// "reading" + "VSV". Both parts are constants.
-struct Doing {
-  Doing(const char* what_text) : what(what_text) {}  // implicit: most callers pass one text
-  Doing(std::string_view what_text, std::string_view table_name)
-      : what(what_text), table(table_name) {}
-  std::string_view what;
-  std::string_view table;  // may be empty
-};
-
 // Leaves a kept statement reset and unbound however the call ends, so that
 // it holds no read snapshot and no pointer into the caller's text.
 class InUse {

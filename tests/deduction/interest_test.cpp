@@ -21,24 +21,6 @@ constexpr auto kFUltInt = store::column_index(store::Table::MSP, "F_ULT_INT");
 constexpr auto kPerI = store::column_index(store::Table::MSP, "PER_I");
 constexpr auto kCuota = store::column_index(store::Table::MSP, "CUOTA");
 
-// The days-method worked example: last interest 31 January 2021, interest
-// period 30 days, period 1 to 28 February 2021, balance 10000, rate 12 %,
-// mode A. The installment (1000, within the balance) is posted first and
-// leaves Cuota at 1000.
-LoanScenario february_loan(std::optional<std::string> method) {
-  LoanScenario s;
-  s.interest_method = std::move(method);
-  s.cpr = {date(2021, 2, 1), date(2021, 2, 28)};
-  s.tnm.Dias_Periodo = 30;
-  s.msp.F_Ult_Int = date(2021, 1, 31);
-  s.msp.Per_I = 30;
-  s.msp.Tasa = 12;
-  s.msp.Modalidad = "A";
-  s.msp.Cuota = 1000;
-  s.balances["CUO"] = 10000;
-  return s;
-}
-
 // ---- choice of method ------------------------------------------------------
 
 struct MethodCase {
@@ -55,7 +37,7 @@ TEST(MethodChoiceTest, OnlyNClippedInAnyCaseSelectsTheNormalMethod) {
   };
   for (const MethodCase& c : cases) {
     TempStore store;
-    const LoanRunResult r = run_loan(store, february_loan(c.setting));
+    const LoanRunResult r = run_loan(store, worked_example_loan(c.setting));
     EXPECT_EQ(posted(r, "INT"), c.interest) << "MSP:TpCalcInt '" << c.setting << "': expected "
                                             << show(c.interest) << ", got " << show(posted(r, "INT"));
   }
@@ -63,7 +45,7 @@ TEST(MethodChoiceTest, OnlyNClippedInAnyCaseSelectsTheNormalMethod) {
 
 TEST(MethodChoiceTest, AMissingSettingIsRegisteredAndTheNormalMethodRuns) {
   TempStore store;
-  const LoanRunResult r = run_loan(store, february_loan(std::nullopt));
+  const LoanRunResult r = run_loan(store, worked_example_loan(std::nullopt));
   EXPECT_EQ(posted(r, "INT"), 93) << "got " << show(posted(r, "INT"));
 
   std::vector<store::Row> rows;
@@ -165,7 +147,7 @@ TEST(NormalInterestTest, WorkedExamples) {
 
 TEST(NormalInterestTest, NeitherReadsNorFillsTheInterestDates) {
   TempStore store;
-  LoanScenario s = february_loan("N");
+  LoanScenario s = worked_example_loan("N");
   s.msp.F_Ult_Int = {};
   s.msp.Per_I = 0;
   const LoanRunResult r = run_loan(store, s);
@@ -192,7 +174,7 @@ struct DaysCase {
 };
 
 LoanScenario days_loan(const DaysCase& c) {
-  LoanScenario s = february_loan("D");
+  LoanScenario s = worked_example_loan("D");
   s.msp.F_Ult_Int = c.ult_int;
   s.msp.Per_I = c.per_i;
   s.cpr = {c.from, c.to};
@@ -310,7 +292,7 @@ TEST(DaysInterestTest, DayCountFromLastInterestToCutOff) {
 
 TEST(DaysInterestTest, EmptyLastInterestDayIsFilledFromTheStartInTheBufferOnly) {
   TempStore store;
-  LoanScenario s = february_loan("D");
+  LoanScenario s = worked_example_loan("D");
   s.msp.F_Ult_Int = {};
   s.msp.F_Inicio = date(2021, 1, 31);
   s.msp.Cuota = 0;  // derived as 12000 / 12 = 1000 and the record rewritten
@@ -340,7 +322,7 @@ TEST(DaysInterestTest, ZeroInterestPeriodBecomesThePeriodDayCount) {
   };
   for (const PerICase& c : cases) {
     TempStore store;
-    LoanScenario s = february_loan("D");
+    LoanScenario s = worked_example_loan("D");
     s.msp.Per_I = c.per_i;
     s.msp.F_Ult_Int = c.ult_int;
     s.cpr = {c.from, c.to};
@@ -378,7 +360,7 @@ TEST(InterestRoundingTest, HalvesRoundUpInBalanceTermAndReduction) {
   };
   for (const RoundingCase& c : cases) {
     TempStore store;
-    LoanScenario s = february_loan(c.method);
+    LoanScenario s = worked_example_loan(c.method);
     if (std::string_view(c.method) == "N") s.cpr = {date(2021, 3, 1), date(2021, 3, 31)};
     s.balances["CUO"] = c.balance;
     s.msp.Tasa = c.tasa;

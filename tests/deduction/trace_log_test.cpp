@@ -18,16 +18,9 @@ namespace {
 // period end plus the February allowance). Interval and period length are
 // both 30, so the installment goes without the due check.
 LoanScenario traced_loan() {
-  LoanScenario s;
-  s.interest_method = "D";
+  LoanScenario s = worked_example_loan("D");
+  s.msp.Cuota = LoanScenario::default_msp().Cuota;
   s.concept_settings[{"CUO", "Msp:DEBUGzarvo"}] = "1";
-  s.cpr = {date(2021, 2, 1), date(2021, 2, 28)};
-  s.tnm.Dias_Periodo = 30;
-  s.msp.F_Ult_Int = date(2021, 1, 31);
-  s.msp.Per_I = 30;
-  s.msp.Tasa = 12;
-  s.msp.Modalidad = "A";
-  s.balances["CUO"] = 10000;
   return s;
 }
 

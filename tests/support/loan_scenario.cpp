@@ -112,6 +112,20 @@ CMP LoanScenario::default_cmp() {
   return c;
 }
 
+LoanScenario worked_example_loan(std::optional<std::string> method) {
+  LoanScenario s;
+  s.interest_method = std::move(method);
+  s.cpr = {date(2021, 2, 1), date(2021, 2, 28)};
+  s.tnm.Dias_Periodo = 30;
+  s.msp.F_Ult_Int = date(2021, 1, 31);
+  s.msp.Per_I = 30;
+  s.msp.Tasa = 12;
+  s.msp.Modalidad = "A";
+  s.msp.Cuota = 1000;
+  s.balances["CUO"] = 10000;
+  return s;
+}
+
 LoanRunResult run_loan(TempStore& store, const LoanScenario& scenario) {
   store_scenario(store.connection(), scenario);
   ThreadFiles& files = thread_files();

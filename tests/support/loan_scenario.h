@@ -60,6 +60,12 @@ struct LoanScenario {
   static CMP default_cmp();  // concepts CUO / INT / PCT
 };
 
+// The days-method worked example: last interest 31 January 2021, interest
+// period 30 days, period 1 to 28 February 2021 (Dias_Periodo 30), balance
+// 10000, rate 12 %, mode A, installment 1000 (within the balance, so it is
+// posted first and leaves Cuota at 1000). `method` is "MSP:TpCalcInt".
+LoanScenario worked_example_loan(std::optional<std::string> method);
+
 // What the call left behind.
 struct LoanRunResult {
   std::vector<TabNEntry> entries;          // this loan's entries, in posting order
