@@ -98,6 +98,7 @@ void count(RunSummary& summary, const LoanOutcome& outcome) {
   switch (outcome.status) {
     case LoanOutcome::Status::Ran:
       ++summary.loans_run;
+      if (outcome.entries.empty()) ++summary.loans_nothing_to_deduct;
       break;
     case LoanOutcome::Status::Rejected:
       ++summary.loans_rejected;
@@ -220,11 +221,19 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
       std::vector<LoanOutcome> finished;
       {
         std::unique_lock lock(mutex);
-        slot_done.wait(lock, [&] {
+        const auto ready = [&] {
           if (window.empty()) return exhausted || ended.load();
           const bool batch = completed - popped >= kWriteBatch || next_claim == base + window.size();
           return window.front().done && batch;
-        });
+        };
+        if (options.interrupted == nullptr) {
+          slot_done.wait(lock, ready);
+        } else {
+          // A signal handler cannot notify: look at the flag now and then.
+          while (!slot_done.wait_for(lock, std::chrono::milliseconds(50), ready))
+            if (options.interrupted->load() != 0) ended = true;
+          if (options.interrupted->load() != 0) ended = true;
+        }
         if (window.empty()) break;
         while (!window.empty() && window.front().done) {
           finished.push_back(std::move(window.front().outcome));

@@ -1,18 +1,27 @@
 // A progress line on stderr for long runs: loans done, rate, time left.
-// Drawn only when stderr is a terminal, at most a few times a second.
+// Drawn only when enabled (stderr a terminal that is not also where the
+// entries go), at most a few times a second, never wider than the terminal.
+// Drawing never fails a run: a count beyond the total or a stderr that
+// cannot be written only changes or drops the line.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 namespace zarvo::payroll {
+
+// The text of the line for `done` loans of `total` (0: not known; fewer
+// than done when loans were added during the run) after `seconds`, at most
+// `width` characters, without the carriage return.
+std::string progress_line(std::size_t done, std::size_t total, double seconds, std::size_t width);
 
 class ProgressBar {
  public:
   explicit ProgressBar(bool enabled);
-  void update(std::size_t done, std::size_t total);
+  void update(std::size_t done, std::size_t total) noexcept;
   // Clears the line.
-  void finish();
+  void finish() noexcept;
 
  private:
   bool enabled_;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "payroll/message_text.h"
 #include "records/platform.h"
 #include "records/text_rules.h"
 #include "runtime/runtime.h"
@@ -24,24 +25,25 @@ std::mutex& prompt_mutex() {
 // line, so that it never runs on after the bar.
 constexpr const char* kClearLine = "\r\033[K";
 
+// The module's message and the statement carry stored values: escaped.
 void print(std::string_view prefix, std::string_view text) {
   const char* start = ::isatty(STDERR_FILENO) ? kClearLine : "";
-  std::fprintf(stderr, "%szarvo: %.*s%.*s\n", start, static_cast<int>(prefix.size()), prefix.data(),
-               static_cast<int>(text.size()), text.data());
+  tell(std::string(start) + "zarvo: " + std::string(prefix) + printable(text) + "\n");
 }
 
 // The loan the calling worker is running. The module's message does not
 // name it, and on several threads the message and statement of one loan
 // come out between those of others: each report names its loan.
-std::string loan_of_this_thread() { return std::string(clip(thread_files().msp.N_Prestamo.view())); }
+std::string loan_of_this_thread() { return shown_value(clip(thread_files().msp.N_Prestamo.view())); }
 
 // Asks on the controlling terminal; nullopt when there is none.
 std::optional<bool> ask_to_continue(std::string_view text) {
   std::FILE* tty = std::fopen("/dev/tty", "r+");
   if (tty == nullptr) return std::nullopt;
   const std::string loan = loan_of_this_thread();
-  std::fprintf(tty, "%szarvo: loan %s: %.*s\nEnd the run or continue? [e/c] ", kClearLine,
-               loan.c_str(), static_cast<int>(text.size()), text.data());
+  const std::string shown = printable(text);
+  std::fprintf(tty, "%szarvo: loan %s: %s\nEnd the run or continue? [e/c] ", kClearLine, loan.c_str(),
+               shown.c_str());
   std::fflush(tty);
   char answer[64] = {};
   const bool read = std::fgets(answer, sizeof answer, tty) != nullptr;

@@ -83,8 +83,10 @@ double round_whole(double value) {
 std::string render_long(std::int64_t value) { return std::to_string(value); }
 
 std::string render_real(double value) {
-  char text[64];
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  // Fixed notation without a precision is the shortest plain decimal that
+  // reads back as the same double; the largest doubles take 309 digits.
+  char text[400];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
   return ec == std::errc{} ? std::string(text, end) : std::string("0");
 }
 
