@@ -43,6 +43,7 @@ int close_stdout(int status) {
   const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
   const bool closed = std::fclose(stdout) == 0;
   if (written && closed) return status;
+  if (status == zarvo::payroll::kExitOutput) return status;  // already reported
   zarvo::payroll::tell("zarvo: cannot write the standard output: {}\n", std::strerror(errno));
   return status == zarvo::payroll::kExitOk || status == zarvo::payroll::kExitLoansNotRun
              ? zarvo::payroll::kExitOutput
