@@ -67,9 +67,10 @@ class CsvWriter final : public EntryWriter {
 // and the run reports it.
 std::string json_text(std::string_view text, std::string_view field, const LoanOutcome& outcome) {
   if (!valid_utf8(text))
-    throw std::runtime_error("loan " + shown_value(outcome.n_prestamo) + ": " + std::string(field) + " " +
-                             shown_value(text) +
-                             " is not valid UTF-8 and JSON cannot carry it unchanged; use --format csv");
+    // Raw here: the message is escaped once, where it is printed.
+    throw std::runtime_error("loan '" + outcome.n_prestamo + "': " + std::string(field) + " '" +
+                             std::string(text) +
+                             "' is not valid UTF-8 and JSON cannot carry it unchanged; use --format csv");
   return nlohmann::json(std::string(text)).dump();
 }
 

@@ -195,11 +195,12 @@ TEST(RoundWholeTest, NoNegativeZero) {
 TEST(RenderTest, RealsArePlainDecimalsNeverAnExponent) {
   struct Case {
     double value;
-    const char* expected;
+    std::string expected;
   };
-  for (const Case c : {Case{1e5, "100000"}, Case{2e6, "2000000"}, Case{1e-4, "0.0001"},
+  for (const Case& c : std::vector<Case>{Case{1e5, "100000"}, Case{2e6, "2000000"}, Case{1e-4, "0.0001"},
                        Case{-1e-4, "-0.0001"}, Case{1.5e-7, "0.00000015"}, Case{1e15, "1000000000000000"},
                        Case{123456789012.34, "123456789012.34"}, Case{1e21, "1000000000000000000000"},
+                       Case{1e300, "1" + std::string(300, '0')}, Case{-0.5, "-0.5"},
                        Case{0, "0"}}) {
     EXPECT_EQ(render_real(c.value), c.expected) << exact(c.value);
   }
