@@ -234,6 +234,11 @@ TEST(OutputTest, FullOrClosedOutputsAreReportedAndStderrNeverEndsTheRun) {
       {"stderr closed", {}, " 2>&-", 0},
       {"stderr full", {}, " 2>/dev/full", 0},
   };
+  const ProcessResult explain =
+      shell(OutputStore::quoted_for_shell(ZARVO_BIN) + " explain --db " + OutputStore::quoted_for_shell(store.path()) +
+            " --period " + payroll::kDemoPeriod + " --payroll-type " + payroll::kDemoPayrollType +
+            " --loan P00001 > /dev/full");
+  EXPECT_EQ(explain.status, 5) << explain.err;
   for (const Case& c : cases) {
     const ProcessResult r = shell(store.run_command(c.extra) + c.redirect);
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
@@ -293,6 +298,16 @@ TEST(OutputTest, StoredValuesInMessagesAreQuotedEscapedAndCut) {
   EXPECT_EQ(reports, 4u) << r.err.substr(0, 3000);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(lines(r.err).size()));
   EXPECT_TRUE(contains(r.err, "zarvo: loan 'P\\nzarvo: 0 loans run")) << r.err.substr(0, 2000);
+
+  // Explain's text shows the value escaped as well.
+  for (const std::string& key : {forged, erasing}) {
+    const ProcessResult e = run_zarvo({"explain", "--db", store.path(), "--period", payroll::kDemoPeriod,
+                                       "--payroll-type", payroll::kDemoPayrollType, "--loan", key});
+    EXPECT_EQ(e.status, 3) << e.out << e.err;
+    for (char c : e.out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "control byte " << int(c);
+    for (const std::string& line : lines(e.out))
+      EXPECT_FALSE(line.starts_with("zarvo:")) << "forged line: " << line;
+  }
 }
 
 // 20. In JSON a text that is not valid UTF-8 is refused with a message
