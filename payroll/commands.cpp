@@ -73,6 +73,7 @@ int run_command(const RunOptions& options) {
       tell("zarvo: {}\n", e.what());
       return kExitUsage;
     } catch (const std::exception& e) {
+      if (const int signal = interrupted()) return report_interruption(signal, false);
       tell("zarvo: {}\n", e.what());
       return kExitOutput;
     }
@@ -110,6 +111,7 @@ int run_command(const RunOptions& options) {
     return kExitCannotStart;
   } catch (const store::StoreError& e) {
     bar.finish();
+    if (const int signal = interrupted()) return report_interruption(signal, file != nullptr);
     tell("zarvo: {}\n", printable(e.what()));
     return kExitCannotStart;
   } catch (const std::exception& e) {

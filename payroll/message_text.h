@@ -19,10 +19,10 @@ namespace zarvo::payroll {
 inline constexpr std::size_t kShownValueBytes = 80;
 inline constexpr std::size_t kShownTextBytes = 2000;
 
-// `text` with control characters (and DEL, and a backslash) written as
-// \n, \r, \t, \e-style \xHH escapes, bytes that are not valid UTF-8 as \xHH,
-// and cut after `max_bytes` at a character boundary with
-// "...(N bytes in all)" after it.
+// `text` with line breaks and tabs written as \n, \r, \t, a backslash as \\,
+// other control characters (C0, DEL, C1) and bytes that are not valid UTF-8
+// as \xHH, and cut after `max_bytes` of `text` at a character boundary
+// with "...(N bytes in all)" after it. Thread-safe.
 std::string printable(std::string_view text, std::size_t max_bytes = kShownTextBytes);
 
 // A stored value for a message: printable() in single quotes, a quote
