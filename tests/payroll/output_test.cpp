@@ -191,13 +191,15 @@ TEST(OutputTest, PlantedPartialLinkIsNotFollowedAndTheFileGetsNormalPermissions)
 }
 
 // 2. Names that are not regular files are written in place: a FIFO stays a
-// FIFO and its reader gets the entries, /dev/stdout is standard output.
+// FIFO and its reader gets the entries, /dev/fd/1 is standard output.
 TEST(OutputTest, FifoAndDevStdoutAreWrittenInPlace) {
   OutputStore store;
   const ProcessResult expected = run_zarvo(store.run_args());
   ASSERT_EQ(expected.status, 0) << expected.err;
 
-  const ProcessResult to_stdout = run_zarvo(store.run_args({"--output", "/dev/stdout"}));
+  // /dev/fd/1 rather than /dev/stdout: a runner that renamed onto the name
+  // must fail here, not replace a file of the machine.
+  const ProcessResult to_stdout = run_zarvo(store.run_args({"--output", "/dev/fd/1"}));
   EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
   EXPECT_EQ(to_stdout.out, expected.out);
 
@@ -229,7 +231,8 @@ TEST(OutputTest, FullOrClosedOutputsAreReportedAndStderrNeverEndsTheRun) {
   const std::vector<Case> cases{
       {"stdout to /dev/full", {}, " > /dev/full", 5},
       {"json to /dev/full", {"--format", "json"}, " > /dev/full", 5},
-      {"--output /dev/full", {"--output", "/dev/full"}, "", 5},
+      // Through a descriptor of the shell, so that nothing can replace /dev/full.
+      {"--output on a full device", {"--output", "/dev/fd/3"}, " 3>/dev/full", 5},
       {"stdout closed", {}, " >&-", 5},
       {"stderr closed", {}, " 2>&-", 0},
       {"stderr full", {}, " 2>/dev/full", 0},
