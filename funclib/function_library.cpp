@@ -1,7 +1,8 @@
 // The function library over the calling thread's store connection. A store
 // failure gives the empty text or a balance of 0, as for a missing value,
 // and is reported as a failure of the thread's run, so that the host never
-// takes such a loan's entries as complete.
+// takes such a loan's entries as complete. So is a balance beyond the limits
+// of a stored real.
 #include <string>
 
 #include "datalib/record_codec.h"
