@@ -46,6 +46,19 @@ class Result {
   virtual Value value(std::size_t column) const = 0;
 };
 
+// Rows going into one table as one transaction of their own (see
+// Connection::bulk_load()). Destroyed before commit(), it rolls the
+// transaction back, so nothing of the load is kept. Used by one thread.
+class BulkLoad {
+ public:
+  virtual ~BulkLoad() = default;
+  // Appends a row (all columns, schema order). Throws StoreError.
+  virtual void add(const Row& row) = 0;
+  // Makes every row added visible at once. Throws StoreError, and then
+  // nothing of the load is kept.
+  virtual void commit() = 0;
+};
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -118,6 +131,13 @@ class Connection {
   // Groups writes: many inserts between begin() and commit() are one transaction.
   virtual void begin() = 0;
   virtual void commit() = 0;
+
+  // ---- bulk loading
+  // Starts loading rows into `table` in a transaction of its own, which
+  // first empties the table when `replace`. No transaction of the caller's
+  // may be open. The default inserts row by row (store/bulk_load.cpp); a
+  // backend with a faster path replaces it. Throws StoreError.
+  virtual std::unique_ptr<BulkLoad> bulk_load(Table table, bool replace);
 };
 
 // Opens `db`: a postgresql:// or postgres:// URL, or else a SQLite file
