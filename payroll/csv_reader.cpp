@@ -64,9 +64,10 @@ void CsvReader::feed(const char* data, std::size_t size) {
       record_line_ = line_;
     }
     if (csv_parse(parser_, data, piece, on_field, on_record, this) != piece)
-      error_.emplace(line_, std::string("bad CSV: ") + csv_strerror(csv_error(parser_)) +
-                                " (a quote inside an unquoted field, text after a closing "
-                                "quote, or a quote never closed)");
+      error_.emplace(line_, csv_error(parser_) == CSV_EPARSE
+                                ? "bad quoting: a quote inside an unquoted field, or text "
+                                  "after a closing quote"
+                                : std::string("cannot parse: ") + csv_strerror(csv_error(parser_)));
     if (newline) ++line_;
     data += piece;
     size -= piece;
@@ -89,7 +90,7 @@ void CsvReader::read_more() {
     } else if (std::feof(in_)) {
       ended_ = true;
       if (!error_ && csv_fini(parser_, on_field, on_record, this) != 0)
-        error_.emplace(record_line_, "bad CSV: a quoted field is never closed");
+        error_.emplace(record_line_, "bad quoting: a quoted field is never closed");
     }
   }
 }
