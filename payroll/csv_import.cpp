@@ -178,12 +178,9 @@ class Importer {
     Row row(schema_.columns.size());
     bool sound = true;
     for (std::size_t i = 0; i < schema_.columns.size(); ++i) {
-      auto value = read_cell(cell_of(i), schema_.columns[i].type);
-      if (auto* problem = std::get_if<CellProblem>(&value)) {
+      if (auto problem = read_cell(cell_of(i), schema_.columns[i].type, row[i])) {
         report_value(record.line, schema_.columns[i].name, cell_of(i), problem->reason);
         sound = false;
-      } else {
-        row[i] = std::move(std::get<Value>(value));
       }
     }
     if (!sound) return;

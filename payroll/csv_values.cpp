@@ -37,7 +37,7 @@ bool is_decimal(std::string_view text) {
   return i == text.size();
 }
 
-std::variant<Value, CellProblem> read_real(std::string_view text) {
+std::optional<CellProblem> read_real(std::string_view text, Value& out) {
   if (!is_decimal(text)) return CellProblem{"not a number"};
   // from_chars takes no leading '+'.
   if (text.front() == '+') text.remove_prefix(1);
@@ -46,10 +46,11 @@ std::variant<Value, CellProblem> read_real(std::string_view text) {
   if (error == std::errc::result_out_of_range || !std::isfinite(value))
     return CellProblem{"out of range of a real"};
   if (error != std::errc() || end != text.data() + text.size()) return CellProblem{"not a number"};
-  return Value(value);
+  out = value;
+  return std::nullopt;
 }
 
-std::variant<Value, CellProblem> read_long(std::string_view text) {
+std::optional<CellProblem> read_long(std::string_view text, Value& out) {
   std::string_view digits = text;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
@@ -61,16 +62,18 @@ std::variant<Value, CellProblem> read_long(std::string_view text) {
       value < std::numeric_limits<std::int32_t>::min() ||
       value > std::numeric_limits<std::int32_t>::max())
     return CellProblem{"out of range of a 32-bit long"};
-  return Value(value);
+  out = value;
+  return std::nullopt;
 }
 
 // The data library's date rule, through the one record that holds
 // nothing but dates: what it refuses in CPR.F_INI it refuses anywhere.
-std::variant<Value, CellProblem> read_date(const std::string& text) {
+std::optional<CellProblem> read_date(const std::string& text, Value& out) {
   CPR ignored;
   const store::Row row{std::monostate{}, Value(text), std::monostate{}};
   if (auto problem = datalib::load_cpr(row, ignored)) return CellProblem{problem->reason};
-  return Value(text);
+  out = text;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -103,22 +106,24 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-std::variant<Value, CellProblem> read_cell(const CsvCell& cell, ColumnType type) {
-  if (!cell) return Value{};
+std::optional<CellProblem> read_cell(const CsvCell& cell, ColumnType type, Value& out) {
+  out = std::monostate{};
+  if (!cell) return std::nullopt;
   const std::string& text = *cell;
   if (!valid_utf8(text)) return CellProblem{"not valid UTF-8"};
   if (type == ColumnType::Text) {
     if (text.find('\0') != std::string::npos) return CellProblem{"holds a zero byte"};
-    return Value(text);
+    out = text;
+    return std::nullopt;
   }
-  if (text.empty()) return Value{};
+  if (text.empty()) return std::nullopt;
   switch (type) {
-    case ColumnType::Real: return read_real(text);
-    case ColumnType::Integer: return read_long(text);
-    case ColumnType::Date: return read_date(text);
+    case ColumnType::Real: return read_real(text, out);
+    case ColumnType::Integer: return read_long(text, out);
+    case ColumnType::Date: return read_date(text, out);
     case ColumnType::Text: break;
   }
-  return Value(text);
+  return std::nullopt;
 }
 
 bool write_cell(std::FILE* out, const Value& value) {

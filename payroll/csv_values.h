@@ -14,8 +14,8 @@
 
 #include <cstdio>
 #include <string>
+#include <optional>
 #include <string_view>
-#include <variant>
 
 #include "payroll/csv_reader.h"
 #include "store/schema.h"
@@ -28,8 +28,10 @@ struct CellProblem {
   std::string reason;
 };
 
-// The stored value of `cell` in a column of `type`, or why it has none.
-std::variant<store::Value, CellProblem> read_cell(const CsvCell& cell, store::ColumnType type);
+// Sets `out` to the stored value of `cell` in a column of `type`, or
+// returns why it has none (and `out` is then NULL).
+std::optional<CellProblem> read_cell(const CsvCell& cell, store::ColumnType type,
+                                     store::Value& out);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing beyond U+10FFFF).
