@@ -132,8 +132,12 @@ class Importer {
           std::find_if(schema_.columns.begin(), schema_.columns.end(),
                        [&](const store::Column& c) { return c.name == wanted; });
       if (column == schema_.columns.end()) {
+        // A file saved with ';' or tab between fields reads as one long name.
+        const bool other_separator =
+            named && named->find_first_of(";\t") != std::string::npos;
         report_value(header.line, "header", named,
-                     "not a column of " + std::string(schema_.name) + " (" + column_names() + ")");
+                     "not a column of " + std::string(schema_.name) + " (" + column_names() + ")" +
+                         (other_separator ? "; fields are separated by commas" : ""));
         continue;
       }
       auto& slot = position_[static_cast<std::size_t>(column - schema_.columns.begin())];

@@ -95,6 +95,7 @@ std::vector<BadFile> bad_files() {
       // The header.
       {"unknown column", "MSP", "N_PRESTAMO,BOGUS\nP7,x\n", {"bad.csv:1: header: 'BOGUS': not a column of MSP"}},
       {"duplicate column", "MSP", "N_PRESTAMO,valor,VALOR\nP7,1,2\n", {"bad.csv:1: header: 'VALOR': names a column twice"}},
+      {"semicolons between fields", "MSP", "N_PRESTAMO;VALOR\nP7;1\n", {"bad.csv:1: header: 'N_PRESTAMO;VALOR': not a column of MSP", "fields are separated by commas"}},
       {"empty column name", "MSP", "N_PRESTAMO,,VALOR\nP7,1,2\n", {"bad.csv:1: header: (empty): not a column of MSP"}},
       {"key column missing", "MSP", "EMPLEADO,VALOR\nE7,1\n", {"bad.csv:1: header: the key column N_PRESTAMO is missing"}},
       {"empty file", "MSP", "", {"bad.csv:1: empty file"}},
@@ -221,6 +222,26 @@ TEST_P(ImportTest, ExportGivesBackWhatImportLoadsToTheSameContent) {
   const ProcessResult to_stdout = run_zarvo({"export", "--db", store_->db(), "--table", "msp"});
   ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
   EXPECT_EQ(to_stdout.out, read_file(files_.file("MSP.out.csv")));
+}
+
+TEST_P(ImportTest, AStoreThatRefusesARowKeepsNothingAndIsNoSuccess) {
+  load_base();
+  // A rule of the store's own that the file breaks only on its last row,
+  // after the others went in: the store fails the load, not the checks.
+  auto made = connection_->pass_through("CREATE UNIQUE INDEX lib_one_reference ON LIB (REFERENCIA)");
+  ASSERT_EQ(made->error_text(), "") << made->driver_error();
+  made.reset();
+  const auto before = content(*connection_, Table::LIB);
+  for (const bool replace : {false, true}) {
+    const ProcessResult r =
+        import("LIB", file("lib.csv", std::string(kBaseLib) + "E2,P2,2021-02-15,CUOTA 8,1,0\n"
+                                                 "E2,P2,2021-02-16,CUOTA 1,1,0\n"),
+               replace ? std::vector<std::string>{"--replace"} : std::vector<std::string>{});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("nothing was loaded into LIB"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("rows loaded"), std::string::npos) << r.err;
+    EXPECT_EQ(content(*connection_, Table::LIB), before) << "replace " << replace;
+  }
 }
 
 TEST_P(ImportTest, ReplaceEmptiesTheTableAndWithoutItRowsAreAdded) {
