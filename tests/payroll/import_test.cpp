@@ -195,6 +195,20 @@ TEST_P(ImportTest, TheUsualShapesOfACsvFileLoad) {
   EXPECT_EQ((*p2)[at(Table::MSP, "VALOR")], store::Value(-3.0));
 }
 
+TEST_P(ImportTest, LineNumbersHoldAcrossAFileReadInManyPieces) {
+  // 3000 records of two lines each (a quoted newline), CRLF, about 200 kB:
+  // read in several pieces, with records across their edges.
+  std::string text = "N_PRESTAMO,EMPLEADO,VALOR\r\n";
+  for (int k = 1; k <= 3000; ++k)
+    text += "P" + std::to_string(k) + ",\"line one of " + std::to_string(k) + "\r\nline two " +
+            std::string(40, 'x') + "\"," + (k == 2500 ? "oops" : std::to_string(k)) + "\r\n";
+  const ProcessResult r = import("MSP", file("big.csv", text));
+  EXPECT_EQ(r.status, 3) << r.err;
+  // Record k starts on line 2 + 2 (k - 1).
+  EXPECT_NE(r.err.find("big.csv:5000: VALOR: 'oops': not a number"), std::string::npos) << r.err;
+  EXPECT_EQ(connection_->count(Table::MSP), 0u);
+}
+
 TEST_P(ImportTest, ExportGivesBackWhatImportLoadsToTheSameContent) {
   // Values that a careless writer would mangle.
   load("MSP",
