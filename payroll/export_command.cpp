@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fmt/core.h>
 #include <memory>
@@ -12,6 +15,12 @@
 namespace zarvo::payroll {
 
 int export_command(const std::string& db, const std::string& table_name, const std::string& output) {
+  // Looked at before the store opens: a closed descriptor 1 would be
+  // handed to the store's file or socket, and the rows written into it.
+  if (output.empty() && ::fcntl(STDOUT_FILENO, F_GETFD) == -1) {
+    fmt::print(stderr, "zarvo: standard output is closed; nothing was written\n");
+    return kExitOutput;
+  }
   std::unique_ptr<store::Connection> connection;
   store::Table table;
   try {

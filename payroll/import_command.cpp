@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -30,6 +32,12 @@ std::size_t size_of(std::FILE* file) {
 }  // namespace
 
 int import_command(const ImportOptions& options) {
+  // Looked at before the store opens: a closed descriptor 0 would be
+  // handed to the store's file or socket, and read as the CSV.
+  if (options.file == "-" && ::fcntl(STDIN_FILENO, F_GETFD) == -1) {
+    fmt::print(stderr, "zarvo: standard input is closed; nothing was loaded\n");
+    return kExitFileRefused;
+  }
   std::unique_ptr<store::Connection> connection;
   store::Table table;
   try {

@@ -328,9 +328,15 @@ TEST_P(ImportTest, AnOutputThatCannotBeWrittenIsExitStatus5AndLeavesNoFile) {
   const std::string out = files_.file("no-such-folder/msp.csv");
   const ProcessResult r = run_zarvo({"export", "--db", store_->db(), "--table", "MSP", "--output", out});
   EXPECT_EQ(r.status, 5) << r.err;
-  const ProcessResult full = run_process("/bin/sh", {"-c", std::string(ZARVO_BIN) + " export --db '" +
-                                                               store_->db() + "' --table MSP > /dev/full"});
-  EXPECT_EQ(full.status, 5) << full.err;
+  // Standard output closed: every write fails.
+  const ProcessResult closed = run_process("/bin/sh", {"-c", std::string(ZARVO_BIN) + " export --db '" +
+                                                                 store_->db() + "' --table MSP >&-"});
+  EXPECT_EQ(closed.status, 5) << closed.err;
+  // Nor is a closed standard input read as an empty file.
+  const ProcessResult no_input = run_process("/bin/sh", {"-c", std::string(ZARVO_BIN) + " import --db '" +
+                                                                   store_->db() + "' --table MSP --replace - <&-"});
+  EXPECT_EQ(no_input.status, 3) << no_input.err;
+  EXPECT_EQ(connection_->count(Table::MSP), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ImportTest,
