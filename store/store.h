@@ -46,6 +46,19 @@ class Result {
   virtual Value value(std::size_t column) const = 0;
 };
 
+// Rows going into one table as one transaction of their own (see
+// Connection::bulk_load()). Destroyed before commit(), it rolls the
+// transaction back, so nothing of the load is kept. Used by one thread.
+class BulkLoad {
+ public:
+  virtual ~BulkLoad() = default;
+  // Appends a row (all columns, schema order). Throws StoreError.
+  virtual void add(const Row& row) = 0;
+  // Makes every row added visible at once. Throws StoreError, and then
+  // nothing of the load is kept.
+  virtual void commit() = 0;
+};
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -118,7 +131,69 @@ class Connection {
   // Groups writes: many inserts between begin() and commit() are one transaction.
   virtual void begin() = 0;
   virtual void commit() = 0;
+
+  // ---- bulk loading
+  // Starts loading rows into `table` in a transaction of its own, which
+  // first empties the table when `replace`. No transaction of the caller's
+  // may be open. The default inserts row by row (InsertLoad); a
+  // backend with a faster path replaces it. Throws StoreError.
+  virtual std::unique_ptr<BulkLoad> bulk_load(Table table, bool replace);
 };
+
+// The bulk load by default: the connection's own begin(), insert() and
+// commit(), so that it works on every backend; inside one transaction the
+// kept insert statement is fast enough for SQLite. Inline, so that
+// Connection keeps no key function and every user of the interface has
+// its type information.
+class InsertLoad final : public BulkLoad {
+ public:
+  InsertLoad(Connection& connection, Table table, bool replace)
+      : connection_(connection), table_(table) {
+    connection_.begin();
+    open_ = true;
+    if (!replace) return;
+    const std::string name(schema_of(table).name);
+    auto emptied = connection_.pass_through("DELETE FROM " + name);
+    if (!emptied->error_text().empty()) {
+      roll_back();
+      throw StoreError(connection_.display_name() + ": emptying " + name + ": " +
+                       emptied->error_text() + ": " + emptied->driver_error());
+    }
+  }
+  ~InsertLoad() override {
+    if (open_) roll_back();
+  }
+  InsertLoad(const InsertLoad&) = delete;
+  InsertLoad& operator=(const InsertLoad&) = delete;
+
+  void add(const Row& row) override { connection_.insert(table_, row); }
+
+  void commit() override {
+    try {
+      connection_.commit();
+      open_ = false;
+    } catch (...) {
+      roll_back();
+      throw;
+    }
+  }
+
+ private:
+  // A failed COMMIT may leave the transaction open; ROLLBACK ends it, and
+  // where there is none it fails harmlessly.
+  void roll_back() {
+    open_ = false;
+    connection_.pass_through("ROLLBACK");
+  }
+
+  Connection& connection_;
+  Table table_;
+  bool open_ = false;
+};
+
+inline std::unique_ptr<BulkLoad> Connection::bulk_load(Table table, bool replace) {
+  return std::make_unique<InsertLoad>(*this, table, replace);
+}
 
 // Opens `db`: a postgresql:// or postgres:// URL, or else a SQLite file
 // path. `create` makes a missing SQLite file; otherwise a missing file is an

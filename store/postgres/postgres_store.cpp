@@ -25,6 +25,7 @@
 #include <type_traits>
 
 #include "store/backend_rules.h"
+#include "store/postgres/postgres_copy.h"
 #include "store/postgres/postgres_result.h"
 #include "store/postgres/postgres_session.h"
 #include "store/postgres/postgres_sql.h"
@@ -248,6 +249,16 @@ class PostgresConnection final : public Connection {
     // The server answers ROLLBACK for a transaction it had to abort.
     if (std::strcmp(PQcmdStatus(result.get()), "COMMIT") != 0)
       fail_with("the server rolled the transaction back", "committing");
+  }
+
+  // With COPY FROM STDIN (store/postgres/postgres_copy.h).
+  std::unique_ptr<BulkLoad> bulk_load(Table table, bool replace) override {
+    if (!idle()) fail_with("a transaction is open already", "beginning a load");
+    return postgres::copy_load(conn(), table, replace,
+                               [this](const PGresult* result, std::string_view message, Doing doing) {
+                                 if (result != nullptr) fail(result, doing);
+                                 fail_with(secrets_.scrub(message), doing);
+                               });
   }
 
  private:
