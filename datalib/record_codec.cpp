@@ -36,6 +36,13 @@ std::optional<FieldProblem> problem(Table table, std::size_t column, const Value
   return FieldProblem{field_name(table, column), describe(value), std::move(reason)};
 }
 
+// Digits only, no sign or blank: the fixed fields of 'YYYY-MM-DD'.
+bool parse_digits(std::string_view digits, int& out) {
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  return std::from_chars(digits.data(), digits.data() + digits.size(), out).ec == std::errc{};
+}
+
 class RowReader {
  public:
   RowReader(Table table, const Row& row) : table_(table), row_(row) {}
@@ -102,26 +109,9 @@ class RowReader {
   void date(std::string_view column, RecordDate& out) {
     const std::size_t i = store::column_index(table_, column);
     const Value& v = at(row_, i);
-    if (std::holds_alternative<std::monostate>(v)) {
-      out = RecordDate{};
-      return;
-    }
-    const auto* s = std::get_if<std::string>(&v);
-    if (s == nullptr) return fail(i, v, "not a date (expected YYYY-MM-DD)");
-    if (s->empty()) {
-      out = RecordDate{};
-      return;
-    }
-    int y = 0, m = 0, d = 0;
-    const bool shaped = s->size() == 10 && (*s)[4] == '-' && (*s)[7] == '-' &&
-                        parse(s->substr(0, 4), y) && parse(s->substr(5, 2), m) &&
-                        parse(s->substr(8, 2), d);
-    if (!shaped) return fail(i, v, "not a date (expected YYYY-MM-DD)");
-    // The years first: before 1800 a true date has no positive day number,
-    // and would be reported as no date at all.
-    if (y < kFirstYear || y > kLastYear) return fail(i, v, "date outside the years 1801 to 9999");
-    if (day_number_of(m, d, y) <= 0) return fail(i, v, "not a date (expected YYYY-MM-DD)");
-    out = RecordDate::of(d, m, y);
+    RecordDate value;
+    if (auto reason = date_problem(v, value)) return fail(i, v, std::move(*reason));
+    out = value;
   }
 
   // Reports `column` as it is stored, unless an earlier value was reported.
@@ -136,11 +126,6 @@ class RowReader {
   std::optional<FieldProblem> result() { return std::move(problem_); }
 
  private:
-  static bool parse(std::string_view digits, int& out) {
-    for (char c : digits)
-      if (c < '0' || c > '9') return false;
-    return std::from_chars(digits.data(), digits.data() + digits.size(), out).ec == std::errc{};
-  }
   void fail(std::size_t column, const Value& v, std::string reason) {
     if (!problem_) problem_ = problem(table_, column, v, std::move(reason));
   }
@@ -177,6 +162,30 @@ const char* payroll_type_problem(bool dias_periodo_null, const TNM& type) {
 }
 
 }  // namespace
+
+std::optional<std::string> date_problem(const Value& v, RecordDate& out) {
+  if (std::holds_alternative<std::monostate>(v)) {
+    out = RecordDate{};
+    return std::nullopt;
+  }
+  const auto* s = std::get_if<std::string>(&v);
+  if (s == nullptr) return "not a date (expected YYYY-MM-DD)";
+  if (s->empty()) {
+    out = RecordDate{};
+    return std::nullopt;
+  }
+  int y = 0, m = 0, d = 0;
+  const bool shaped = s->size() == 10 && (*s)[4] == '-' && (*s)[7] == '-' &&
+                      parse_digits(s->substr(0, 4), y) && parse_digits(s->substr(5, 2), m) &&
+                      parse_digits(s->substr(8, 2), d);
+  if (!shaped) return "not a date (expected YYYY-MM-DD)";
+  // The years first: before 1800 a true date has no positive day number,
+  // and would be reported as no date at all.
+  if (y < kFirstYear || y > kLastYear) return "date outside the years 1801 to 9999";
+  if (day_number_of(m, d, y) <= 0) return "not a date (expected YYYY-MM-DD)";
+  out = RecordDate::of(d, m, y);
+  return std::nullopt;
+}
 
 std::optional<FieldProblem> load_msp(const Row& row, MSP& out, std::string& tipo) {
   RowReader r(Table::MSP, row);

@@ -48,6 +48,11 @@ std::optional<FieldProblem> check_real(std::string field, double value);
 // "field MSP.CUOTA value 2.1e+15: out of range ...", for messages.
 std::string describe(const FieldProblem& problem);
 
+// The date rule of every date field: NULL or '' is no date; otherwise
+// 'YYYY-MM-DD' of a true date between 1801 and 9999. Fills `out` and gives
+// nothing when the value fits, else why it does not (out is left alone).
+std::optional<std::string> date_problem(const store::Value& value, RecordDate& out);
+
 // 'YYYY-MM-DD' of a record date; NULL for no date.
 store::Value date_value(RecordDate date);
 

@@ -66,12 +66,10 @@ std::optional<CellProblem> read_long(std::string_view text, Value& out) {
   return std::nullopt;
 }
 
-// The data library's date rule, through the one record that holds
-// nothing but dates: what it refuses in CPR.F_INI it refuses anywhere.
+// The data library's own date rule, so that import refuses what a run would.
 std::optional<CellProblem> read_date(const std::string& text, Value& out) {
-  CPR ignored;
-  const store::Row row{std::monostate{}, Value(text), std::monostate{}};
-  if (auto problem = datalib::load_cpr(row, ignored)) return CellProblem{problem->reason};
+  RecordDate ignored;
+  if (auto reason = datalib::date_problem(Value(text), ignored)) return CellProblem{*reason};
   out = text;
   return std::nullopt;
 }

@@ -260,9 +260,9 @@ TEST_P(ImportTest, AStoreThatRefusesARowKeepsNothingAndIsNoSuccess) {
 
 TEST_P(ImportTest, ReplaceEmptiesTheTableAndWithoutItRowsAreAdded) {
   load_base();
-  load("MSP", "N_PRESTAMO,VALOR\nP3,1\n");
+  load("MSP", "N_PRESTAMO,EMPLEADO,VALOR\nP3,E3,1\n");
   EXPECT_EQ(connection_->count(Table::MSP), 3u);
-  const ProcessResult r = import("MSP", file("new.csv", "N_PRESTAMO,VALOR\nP1,5\n"), {"--replace"});
+  const ProcessResult r = import("MSP", file("new.csv", "N_PRESTAMO,EMPLEADO,VALOR\nP1,E1,5\n"), {"--replace"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(connection_->count(Table::MSP), 1u);
   EXPECT_EQ((*connection_->find(Table::MSP, "P1"))[store::column_index(Table::MSP, "VALOR")],
