@@ -75,8 +75,10 @@ class Connection {
                                         std::string_view concept_code) = 0;  // SALDO.SALDO
 
   // ---- data library
-  // Rewrites the MSP row whose N_PRESTAMO equals row[0] exactly with all
-  // the columns of `row` (MSP schema order); false when no row was written.
+  // Writes the CUOTA of `row` (an MSP row, schema order) to the MSP row
+  // whose N_PRESTAMO equals row[0] exactly; its other columns are left as
+  // stored, since the run changes only the installment and another program
+  // may have changed the rest meanwhile. False when no row was written.
   virtual bool rewrite_loan(const Row& row) = 0;
   // Appends one RRU row holding `texto`, after every earlier one.
   virtual bool append_trace(std::string_view texto) = 0;

@@ -141,18 +141,11 @@ Statement concept_setting() { return trimmed_lookup(Table::CPTVAR, "VALOR", 2); 
 
 Statement balance() { return trimmed_lookup(Table::SALDO, "SALDO", 2); }
 
+// Only the installment: the run changes nothing else of a loan, and the
+// other columns may have been changed by another program since the page
+// was read.
 Statement rewrite_loan() {
-  const TableSchema& msp = schema_of(Table::MSP);
-  std::string sql = "UPDATE MSP SET ";
-  for (std::size_t i = 1; i < msp.columns.size(); ++i) {
-    if (i > 1) sql += ", ";
-    sql += msp.columns[i].name;
-    sql += " = $" + std::to_string(i + 1);
-  }
-  sql += " WHERE ";
-  sql += msp.columns[0].name;
-  sql += " = $1";
-  return {std::move(sql), column_types(msp, 0, msp.columns.size())};
+  return {"UPDATE MSP SET CUOTA = $2 WHERE N_PRESTAMO = $1", {kText, kFloat8}};
 }
 
 Statement append_trace() { return {"INSERT INTO RRU (TEXTO) VALUES ($1)", {kText}}; }

@@ -60,7 +60,7 @@ Statement register_setting();
 Statement concept_setting();
 // $1 = loan, $2 = concept (both trimmed) -> SALDO.
 Statement balance();
-// $1 = N_PRESTAMO (exact), $2.. = the other MSP columns in schema order.
+// $1 = N_PRESTAMO (exact), $2 = CUOTA.
 Statement rewrite_loan();
 // $1 = TEXTO; the ID sequence numbers the row.
 Statement append_trace();

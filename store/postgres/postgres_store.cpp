@@ -40,6 +40,7 @@ using postgres::Secrets;
 static_assert(std::is_same_v<Oid, postgres_sql::TypeOid>);
 
 constexpr std::size_t kTableCount = kTables.size();
+constexpr std::size_t kCuota = column_index(Table::MSP, "CUOTA");
 constexpr int kScanBatch = 2000;  // rows a scan's cursor hands over per round trip
 
 // A server-side prepared statement of this connection, by name.
@@ -144,7 +145,9 @@ class PostgresConnection final : public Connection {
   // False when no row was written; StoreError when the statement fails.
   bool rewrite_loan(const Row& row) override {
     require_width(Table::MSP, row);
-    Parameters params = row_parameters(Table::MSP, row);
+    Parameters params;
+    params.add(row[0], postgres_sql::kText);
+    params.add(row[kCuota], postgres_sql::kFloat8);
     return one_row_changed(run(rewrite_loan_, postgres_sql::rewrite_loan, params, "rewriting MSP"));
   }
 

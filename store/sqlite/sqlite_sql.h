@@ -31,7 +31,7 @@ std::string register_setting();
 std::string concept_setting();
 // ?1 = loan, ?2 = concept (both trimmed) -> SALDO.
 std::string balance();
-// ?1 = N_PRESTAMO (exact), ?2.. = the other MSP columns in schema order.
+// ?1 = N_PRESTAMO (exact), ?2 = CUOTA.
 std::string rewrite_loan();
 // ?1 = TEXTO; ID numbers the row.
 std::string append_trace();

@@ -35,6 +35,7 @@ using sqlite::Statement;
 
 constexpr int kBusyTimeoutMs = 30000;
 constexpr std::size_t kTableCount = kTables.size();
+constexpr std::size_t kCuota = column_index(Table::MSP, "CUOTA");
 
 // Memory statistics take one process-wide mutex on every allocation, which
 // serialises connections that run on separate threads; nothing here reads
@@ -51,6 +52,30 @@ struct CloseDatabase {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
 using Database = std::unique_ptr<sqlite3, CloseDatabase>;
+
+struct RowidRange {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  bool empty = true;
+};
+
+// Piece `part` of `parts` of the rowids [low, high]: near-equal stretches,
+// the last one reaching `high`. Worked out as offsets from `low` in
+// unsigned arithmetic, so that rowids at both ends of the 64-bit range
+// neither overflow nor leave a gap.
+RowidRange rowid_piece(std::int64_t low, std::int64_t high, std::size_t part, std::size_t parts) {
+  const std::uint64_t width = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+  const std::uint64_t span = width / parts + 1;  // >= 1; span * parts > width
+  const auto start = static_cast<std::uint64_t>(part);
+  if (start > width / span) return {};  // no rowid is left for this piece
+  const std::uint64_t first = start * span;
+  const std::uint64_t last = part + 1 == parts ? width : std::min(width, first + span - 1);
+  if (first > last) return {};
+  const auto at = [low](std::uint64_t offset) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + offset);
+  };
+  return {at(first), at(last), false};
+}
 
 // Leaves a kept statement reset and unbound however the call ends, so that
 // it holds no read snapshot and no pointer into the caller's text.
@@ -152,7 +177,8 @@ class SqliteConnection final : public Connection {
     require_width(Table::MSP, row);
     Statement& stmt = kept(rewrite_loan_, sqlite_sql::rewrite_loan, "rewriting MSP");
     InUse use(stmt);
-    bind_row(stmt, row);
+    stmt.bind(1, row[0]);
+    stmt.bind(2, row[kCuota]);
     run_to_end(stmt, "rewriting MSP");
     return sqlite3_changes(db_.get()) == 1;
   }
@@ -234,11 +260,9 @@ class SqliteConnection final : public Connection {
     if (sqlite3_column_type(stmt.get(), 0) == SQLITE_NULL) return;  // no rows
     const std::int64_t low = sqlite3_column_int64(stmt.get(), 0);
     const std::int64_t high = sqlite3_column_int64(stmt.get(), 1);
-    const auto span = static_cast<std::uint64_t>(high - low) / parts + 1;
-    const auto first = low + static_cast<std::int64_t>(span * part);
-    if (first > high || first < low) return;
-    const auto last = part + 1 == parts ? high : first + static_cast<std::int64_t>(span) - 1;
-    ledger_suspects_between(first, std::min(last, high), max_reference_bytes, real_limit, each);
+    const RowidRange range = rowid_piece(low, high, part, parts);
+    if (range.empty) return;
+    ledger_suspects_between(range.first, range.last, max_reference_bytes, real_limit, each);
   }
 
   std::size_t count(Table table) override {
@@ -288,13 +312,13 @@ class SqliteConnection final : public Connection {
     Statement stmt;
     const std::string sql = sqlite_sql::scan(Table::LIB) +
         " WHERE rowid BETWEEN ?3 AND ?4 AND ("
-        // A text of more than n/4 characters may hold more than n bytes; a
-        // number equals itself plus 0.0, a text or blob in a REAL column
-        // does not. Written so that the common sound row costs least.
-        // length() counts a text only up to a zero byte, so a short count
-        // can hide both the byte and the bytes after it: looked for apart.
-        " (length(REFERENCIA) > ?1 / 4"
-        "   AND (typeof(REFERENCIA) <> 'text' OR length(CAST(REFERENCIA AS BLOB)) > ?1))"
+        // Lengths in bytes, as the field holds them: length() of a text
+        // counts characters, and bytes that are not valid UTF-8 may count
+        // as none. A number equals itself plus 0.0, a text or blob in a
+        // REAL column does not. length() counts a text only up to a zero
+        // byte, so a short count can hide both the byte and the bytes after
+        // it: looked for apart.
+        " length(CAST(REFERENCIA AS BLOB)) > ?1"
         " OR instr(CAST(REFERENCIA AS BLOB), x'00') > 0"
         " OR (VALOR IS NOT NULL AND NOT (VALOR + 0.0 = VALOR AND abs(VALOR) < ?2))"
         " OR (ABONADO IS NOT NULL AND NOT (ABONADO + 0.0 = ABONADO AND abs(ABONADO) < ?2)))"

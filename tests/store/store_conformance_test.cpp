@@ -367,13 +367,38 @@ TEST_P(StoreConformance, RewriteLoanReplacesTheRowOfThatExactKey) {
       {"a loan not stored", unknown, false},
       {"the key with a trailing blank", padded, false},  // exact key: no row
   };
+  constexpr auto kCuota = column_index(Table::MSP, "CUOTA");
   for (const Case& c : cases) {
     auto expected = rows_by_key(*db_, Table::MSP);
-    if (c.written) expected[key_of(c.row)] = c.row;
+    if (c.written) expected[key_of(c.row)][kCuota] = c.row[kCuota];  // the installment only
     EXPECT_EQ(db_->rewrite_loan(c.row), c.written) << c.what;
     const auto got = rows_by_key(*db_, Table::MSP);
     EXPECT_EQ(got, expected) << c.what << ": the rows afterwards";
   }
+}
+
+TEST_P(StoreConformance, RewriteLoanKeepsWhatAnotherProgramChangedMeanwhile) {
+  db_->insert(Table::MSP, msp_row("L1"));
+  const Row read_at_page_time = *db_->find(Table::MSP, "L1");
+
+  // Another program changes the loan while the run works on it.
+  auto other = store_->connect();
+  auto change = other->pass_through(
+      "UPDATE MSP SET TIPO = 'C8', VALOR = 2000.5, PLAZO = 36, F_ULT_DSCTO = '2024-03-31', "
+      "BASE_DIAS = 'J' WHERE N_PRESTAMO = 'L1'");
+  ASSERT_EQ(change->error_text(), "") << change->driver_error();
+  change.reset();
+  const Row changed = *other->find(Table::MSP, "L1");
+
+  Row run_result = read_at_page_time;
+  constexpr auto kCuota = column_index(Table::MSP, "CUOTA");
+  run_result[kCuota] = 77.25;
+  ASSERT_TRUE(db_->rewrite_loan(run_result));
+
+  Row expected = changed;
+  expected[kCuota] = 77.25;
+  const Row got = *other->find(Table::MSP, "L1");
+  EXPECT_EQ(got, expected) << "expected " << show(expected) << ", got " << show(got);
 }
 
 TEST_P(StoreConformance, TracesKeepTheirOrder) {
@@ -640,7 +665,9 @@ TEST_P(StoreConformance, ThreadsWritingAtOnceLoseNothing) {
         auto db = store_->connect();
         const std::string loan = "T" + std::to_string(t);
         for (int i = 1; i <= kWrites; ++i) {
-          if (!db->rewrite_loan(msp_row(loan, i, i * 1.5))) ++unwritten[t];
+          Row row = msp_row(loan);
+          row[column_index(Table::MSP, "CUOTA")] = i * 1.5;
+          if (!db->rewrite_loan(row)) ++unwritten[t];
           if (!db->append_trace(loan + " " + std::to_string(i))) ++unwritten[t];
         }
       } catch (const std::exception& error) {
@@ -654,8 +681,9 @@ TEST_P(StoreConformance, ThreadsWritingAtOnceLoseNothing) {
     EXPECT_EQ(failures[t], "") << "thread " << t;
     EXPECT_EQ(unwritten[t], 0) << "thread " << t;
     const std::string loan = "T" + std::to_string(t);
-    EXPECT_EQ(db_->find(Table::MSP, loan),
-              std::optional<Row>(msp_row(loan, kWrites, kWrites * 1.5)));
+    Row expected = msp_row(loan);
+    expected[column_index(Table::MSP, "CUOTA")] = kWrites * 1.5;
+    EXPECT_EQ(db_->find(Table::MSP, loan), std::optional<Row>(expected));
   }
   // Every trace is there, and each thread's in the order it wrote them.
   std::vector<std::vector<std::string>> by_thread(kThreads);
