@@ -103,6 +103,24 @@ class PostgresConnection final : public Connection {
     return n == Value(static_cast<std::int64_t>(kTableCount));
   }
 
+  // Tables only, in the schema unqualified names resolve to first, as
+  // has_schema() counts them.
+  std::vector<std::string> schema_problems() override {
+    std::vector<std::string> problems;
+    for (const TableSchema& schema : kTables) {
+      Parameters params;
+      params.add_text(postgres_sql::folded(schema.name));
+      const ResultHandle result = run(schema_columns_, postgres_sql::schema_columns, params,
+                                      "reading the schema");
+      std::vector<StoredColumn> stored;
+      for (int i = 0; i < PQntuples(result.get()); ++i)
+        stored.push_back({PQgetvalue(result.get(), i, 0),
+                          std::strcmp(PQgetvalue(result.get(), i, 1), "t") == 0});
+      add_table_problems(schema, stored, problems);
+    }
+    return problems;
+  }
+
   std::unique_ptr<Result> pass_through(std::string_view sql) override {
     return postgres::run_pass_through(conn(), sql, secrets_);
   }
@@ -190,6 +208,23 @@ class PostgresConnection final : public Connection {
     Parameters none;
     scan_query({postgres_sql::scan(table), {}}, none, Doing{"reading", schema_of(table).name},
                each);
+  }
+
+  void scan_unpageable_keys(
+      Table table,
+      const std::function<void(const std::string&, const std::string&)>& each) override {
+    require_keyed(table, "scan_unpageable_keys()");
+    Parameters none;
+    scan_query(postgres_sql::unpageable_keys(table), none, Doing{"reading", schema_of(table).name},
+               [&](const Row& row) {
+                 const auto* storage_class = std::get_if<std::string>(&row.at(0));
+                 const auto* text = std::get_if<std::string>(&row.at(1));
+                 const auto* length = std::get_if<std::int64_t>(&row.at(2));
+                 const auto [key, why] = unpageable_key(
+                     storage_class ? *storage_class : "null", text ? *text : "",
+                     length ? *length : 0, schema_of(table).columns[0].max_bytes);
+                 each(key, why);
+               });
   }
 
   // The check runs on the server, so sound rows never travel.
@@ -355,6 +390,7 @@ class PostgresConnection final : public Connection {
   Kept concept_setting_{"zarvo_concept_setting"};
   Kept balance_{"zarvo_balance"};
   Kept rewrite_loan_{"zarvo_rewrite_loan"};
+  Kept schema_columns_{"zarvo_schema_columns"};
   Kept append_trace_{"zarvo_append_trace"};
   Kept insert_trace_with_id_{"zarvo_insert_trace_with_id"};
   std::array<Kept, kTableCount> find_;
@@ -382,9 +418,15 @@ void PostgresConnection::fail_with(std::string_view message, Doing doing) const 
 
 }  // namespace
 
-std::unique_ptr<Connection> open_postgres(std::string_view url) {
+std::unique_ptr<Connection> open_postgres(std::string_view url, bool read_only) {
   Secrets secrets(url);
   postgres::ConnectionHandle connection = postgres::connect(url, secrets);
+  if (read_only) {
+    const ResultHandle set(PQexec(connection.get(), "SET default_transaction_read_only = on"));
+    if (!ran(set.get()))
+      throw StoreError("cannot open store " + mask_secret(url) + " to read only: " +
+                       secrets.scrub(postgres::failure_text(set.get(), connection.get())));
+  }
   return std::make_unique<PostgresConnection>(url, std::move(secrets), std::move(connection));
 }
 

@@ -36,7 +36,7 @@ Row msp_row(std::string key, std::int64_t plazo = 12, double valor = 1500.75) {
   // PLAZO_REBAJA, F_ULT_DSCTO, F_ULT_INT, CUOTA, PORCENTAJE, BASE_DIAS
   return {std::move(key),   "E-1",           "C7",         "2023-05-10", valor, plazo,
           std::int64_t{1},  "M",             0.18,         std::int64_t{30},
-          std::int64_t{0},  std::monostate{}, "2024-01-15", 125.06,       0.0,   "360"};
+          std::int64_t{0},  std::monostate{}, "2024-01-15", 125.06,       0.0,   "J"};
 }
 
 Row sample_row(Table table, std::string key) {
