@@ -50,7 +50,7 @@ class DryRunConnection final : public store::Connection {
   std::optional<store::Row> find(store::Table table, std::string_view key) override {
     return store_.find(table, key);
   }
-  std::vector<store::Row> rows_after(store::Table table, std::string_view after,
+  std::vector<store::Row> rows_after(store::Table table, std::optional<std::string_view> after,
                                      std::size_t limit) override {
     return store_.rows_after(table, after, limit);
   }

@@ -67,11 +67,12 @@ class LoanSource {
       return page;
     }
     if (done_) return {};
-    auto page = connection_.rows_after(store::Table::MSP, last_key_, limit);
+    auto page = connection_.rows_after(
+        store::Table::MSP, started_ ? std::optional<std::string_view>(last_key_) : std::nullopt,
+        limit);
     if (page.size() < limit) done_ = true;
     // Each loan handed out sorts after the one before, so the paging ends
-    // whatever the store holds. "" asks for the first page too, so a loan
-    // numbered "" comes back once more: it was handed out already.
+    // whatever the store answers.
     std::vector<store::Row> fresh;
     fresh.reserve(page.size());
     for (auto& row : page) {

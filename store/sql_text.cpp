@@ -100,7 +100,7 @@ std::string rows_after(const TableSchema& schema, char marker, std::string_view 
   const std::string key(schema.columns[0].name);
   const std::string after = marker + std::string("1");
   return scan(schema, selected) + " WHERE " + std::string(pageable) + " AND " + key + " >= " +
-         after + " AND (" + key + " > " + after + " OR " + after + " = '') ORDER BY " +
+         after + " AND (" + key + " > " + after + " OR " + marker + "3 = 1) ORDER BY " +
          std::string(schema.name) + "." + key + " LIMIT " + marker + "2";
 }
 

@@ -58,9 +58,9 @@ inline std::string scan(const TableSchema& schema) { return scan(schema, all_col
 
 // `selected` of up to parameter 2 rows whose key sorts after parameter 1,
 // in key order, among those whose key is `pageable` (an SQL condition: a
-// text within the key's limit). "" starts at the first row, and so takes
-// in a row whose key is "": with a plain "> ?1" a loan numbered "" would
-// never be run nor reported.
+// text within the key's limit). Parameter 3 = 1 starts at the first row
+// instead (parameter 1 then ""), and so takes in a row whose key is "":
+// with "> ''" a loan numbered "" would never be run nor reported.
 std::string rows_after(const TableSchema& schema, char marker, std::string_view selected,
                        std::string_view pageable);
 

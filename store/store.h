@@ -93,8 +93,12 @@ class Connection {
   // trailing blanks removed, equals `key` trailing blanks removed.
   virtual std::optional<Row> find(Table table, std::string_view key) = 0;
   // Up to `limit` rows of a keyed table whose key sorts after `after` (byte
-  // order), in key order; "" starts at the first.
-  virtual std::vector<Row> rows_after(Table table, std::string_view after, std::size_t limit) = 0;
+  // order), in key order; none starts at the first row (a row keyed ""
+  // included). Only keys that are texts within the key column's limit are
+  // paged (see scan_unpageable_keys()), so paging on from the last key of
+  // each page visits every such row once and ends.
+  virtual std::vector<Row> rows_after(Table table, std::optional<std::string_view> after,
+                                      std::size_t limit) = 0;
   // Every row of `table`, in no particular order.
   virtual void scan(Table table, const std::function<void(const Row&)>& each) = 0;
   // The rows of a keyed table that rows_after() passes over because their

@@ -196,7 +196,7 @@ Statement find(Table table) { return trimmed_lookup(table, read_columns(table), 
 Statement rows_after(Table table) {
   const TableSchema& schema = schema_of(table);
   return {sql_text::rows_after(schema, kMarker, read_columns(table), pageable_key(schema)),
-          {type_oid(schema.columns[0].type), kInt8}};
+          {type_oid(schema.columns[0].type), kInt8, kInt8}};
 }
 
 std::string scan(Table table) { return sql_text::scan(schema_of(table), read_columns(table)); }

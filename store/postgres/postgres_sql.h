@@ -76,8 +76,7 @@ Statement insert_trace_with_id();
 // bytes (see Column::max_bytes); $1 = the first key column's value, trimmed.
 Statement find(Table table);
 // As find(); only keys within their limit; $1 = the key to start after
-// (raw; "" starts at the first row, a row keyed "" included), $2 = the row
-// limit.
+// (raw), $2 = the row limit, $3 = 1 to start at the first row.
 Statement rows_after(Table table);
 // All columns of every row (the query of a scan's cursor), each text cut
 // as find() cuts it.

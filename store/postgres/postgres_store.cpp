@@ -188,12 +188,14 @@ class PostgresConnection final : public Connection {
     return postgres::read_row(result.get(), 0);
   }
 
-  std::vector<Row> rows_after(Table table, std::string_view after, std::size_t limit) override {
+  std::vector<Row> rows_after(Table table, std::optional<std::string_view> after,
+                              std::size_t limit) override {
     require_keyed(table, "rows_after()");
     constexpr auto kMaxLimit = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
     Parameters params;
-    params.add_text(after);
+    params.add_text(after.value_or(""));
     params.add_integer(static_cast<std::int64_t>(std::min(limit, kMaxLimit)));
+    params.add_integer(after ? 0 : 1);
     const ResultHandle result = run(
         rows_after_[index_of(table)], [table] { return postgres_sql::rows_after(table); }, params,
         Doing{"paging through", schema_of(table).name});

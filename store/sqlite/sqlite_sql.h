@@ -40,7 +40,7 @@ std::string append_trace();
 // Column::max_bytes); ?1 = the first key column's value, trimmed.
 std::string find(Table table);
 // As find(); only keys that are texts within their limit; ?1 = the key to
-// start after (raw), ?2 = the row limit.
+// start after (raw), ?2 = the row limit, ?3 = 1 to start at the first row.
 std::string rows_after(Table table);
 // All columns of every row.
 std::string scan(Table table);

@@ -257,13 +257,15 @@ class SqliteConnection final : public Connection {
     return stmt.row();
   }
 
-  std::vector<Row> rows_after(Table table, std::string_view after, std::size_t limit) override {
+  std::vector<Row> rows_after(Table table, std::optional<std::string_view> after,
+                              std::size_t limit) override {
     require_keyed(table, "rows_after()");
     const Doing doing{"paging through", schema_of(table).name};
     Statement& stmt = kept(
         rows_after_[index_of(table)], [table] { return sqlite_sql::rows_after(table); }, doing);
     InUse use(stmt);
-    stmt.bind_text(1, after);
+    stmt.bind_text(1, after.value_or(""));
+    stmt.bind_int64(3, after ? 0 : 1);
     constexpr auto kMaxLimit = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
     stmt.bind_int64(2, static_cast<std::int64_t>(std::min(limit, kMaxLimit)));
     std::vector<Row> rows;
