@@ -493,8 +493,11 @@ void run_pragma(sqlite3* db, const std::string& path, const char* pragma) {
 // The one text a statement answers (PRAGMA journal_mode, page_count).
 std::string single_answer(sqlite3* db, const std::string& path, const char* sql) {
   Statement stmt;
-  if (Statement::prepare(db, sql, stmt) != SQLITE_OK) fail_open(path, sqlite3_errmsg(db));
-  if (stmt.step() != SQLITE_ROW) fail_open(path, stmt.error_message());
+  const int rc = Statement::prepare(db, sql, stmt);
+  const int step = rc == SQLITE_OK ? stmt.step() : rc;
+  if (step == SQLITE_NOTADB) fail_open(path, "not a zarvo store (not a SQLite database)");
+  if (rc != SQLITE_OK) fail_open(path, sqlite3_errmsg(db));
+  if (step != SQLITE_ROW) fail_open(path, stmt.error_message());
   const unsigned char* text = sqlite3_column_text(stmt.get(), 0);
   return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
 }
