@@ -2,6 +2,7 @@
 // store, schemas with gaps, keys that cannot be paged, texts too large for
 // their fields, and what a run leaves behind in a SQLite file.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -86,9 +87,12 @@ TEST(StoreGuard, ARunLeavesTheJournalModeAsItFoundIt) {
     for (const Case& c : cases) {
       SqliteFile file;
       {
-        auto db = store::open(file.path());
-        auto result = db->pass_through("PRAGMA journal_mode=" + mode);
-        ASSERT_TRUE(result->next());
+        // Straight through SQLite: a store connection puts back the mode it found.
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(file.path().c_str(), &raw), SQLITE_OK);
+        const std::string pragma = "PRAGMA journal_mode=" + mode;
+        EXPECT_EQ(sqlite3_exec(raw, pragma.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(raw);
       }
       ASSERT_EQ(file.journal_mode(), mode);
       const ProcessResult r = run_zarvo(run_args(file.path(), c.extra));
