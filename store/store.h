@@ -145,6 +145,10 @@ enum class Access {
   // the connection that switched it is open, and switched back when that
   // connection closes, if no other connection holds the file then. An
   // empty SQLite file is left as it is, no database: no schema is found.
+  // A process killed before it closes leaves the file in WAL with its -wal
+  // and -shm files beside it: nothing committed is lost (the next
+  // connection reads the log), but the file stays in WAL until switched
+  // back by hand (PRAGMA journal_mode=DELETE, with no one else using it).
   read_write,
   // As read_write, and a missing SQLite file is made.
   create,
