@@ -71,7 +71,11 @@ class RowReader {
     if (const auto* s = std::get_if<std::string>(&v)) out = *s;
     else if (const auto* n = std::get_if<std::int64_t>(&v)) out = std::to_string(*n);
     else if (std::holds_alternative<std::monostate>(v)) out.clear();
-    else fail(i, v, "not a text");
+    else return fail(i, v, "not a text");
+    // The store hands over one byte past the column's limit of a longer text.
+    const std::size_t limit = store::schema_of(table_).columns[i].max_bytes;
+    if (limit > 0 && out.size() > limit)
+      fail(i, v, "longer than " + std::to_string(limit) + " bytes");
   }
 
   void real(std::string_view column, double& out) {

@@ -40,6 +40,8 @@ int init_command(const std::string& db) {
   try {
     auto connection = store::open(db, true);
     connection->create_schema();
+    // A table made by hand may lack what create_schema() cannot add to it.
+    require_schema(*connection);
     fmt::print(stderr, "zarvo: schema ready in {}\n", connection->display_name());
     return kExitOk;
   } catch (const std::exception& e) {

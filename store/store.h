@@ -72,6 +72,11 @@ class Connection {
   virtual void create_schema() = 0;
   // True when every table of the schema exists.
   virtual bool has_schema() = 0;
+  // What the store lacks of the schema the run reads and writes, one text
+  // each ("no table LIB", "table MSP has no column TIPO", "MSP.N_PRESTAMO
+  // is not declared as a text"); empty when nothing is missing. Column
+  // names compare without regard to letter case.
+  virtual std::vector<std::string> schema_problems() = 0;
 
   // Runs `sql` as it stands and hands back its rows; never throws for a
   // failing statement (see Result::error_text()).
@@ -88,8 +93,10 @@ class Connection {
                                         std::string_view concept_code) = 0;  // SALDO.SALDO
 
   // ---- data library
-  // Rewrites the MSP row whose N_PRESTAMO equals row[0] exactly with all
-  // the columns of `row` (MSP schema order); false when no row was written.
+  // Writes the CUOTA of `row` (an MSP row, schema order) to the MSP row
+  // whose N_PRESTAMO equals row[0] exactly; its other columns are left as
+  // stored, since the run changes only the installment and another program
+  // may have changed the rest meanwhile. False when no row was written.
   virtual bool rewrite_loan(const Row& row) = 0;
   // Appends one RRU row holding `texto`, after every earlier one.
   virtual bool append_trace(std::string_view texto) = 0;
@@ -99,10 +106,21 @@ class Connection {
   // trailing blanks removed, equals `key` trailing blanks removed.
   virtual std::optional<Row> find(Table table, std::string_view key) = 0;
   // Up to `limit` rows of a keyed table whose key sorts after `after` (byte
-  // order), in key order; "" starts at the first.
-  virtual std::vector<Row> rows_after(Table table, std::string_view after, std::size_t limit) = 0;
+  // order), in key order; none starts at the first row (a row keyed ""
+  // included). Only keys that are texts within the key column's limit are
+  // paged (see scan_unpageable_keys()), so paging on from the last key of
+  // each page visits every such row once and ends.
+  virtual std::vector<Row> rows_after(Table table, std::optional<std::string_view> after,
+                                      std::size_t limit) = 0;
   // Every row of `table`, in no particular order.
   virtual void scan(Table table, const std::function<void(const Row&)>& each) = 0;
+  // The rows of a keyed table that rows_after() passes over because their
+  // key is no text (a BLOB, a number, NULL) or is longer than the key
+  // column's limit, so that the caller can report them: each key shown for
+  // a message (a text cut at the limit, a BLOB as x'..', NULL) with why it
+  // cannot be paged. In no particular order.
+  virtual void scan_unpageable_keys(
+      Table table, const std::function<void(const std::string& key, const std::string& why)>& each) = 0;
   // The LIB rows that may not fit the LIB record: a REFERENCIA longer than
   // `max_reference_bytes`, or a VALOR or ABONADO that is not a number or
   // not below `real_limit` in magnitude. Every such row is handed over; other
@@ -195,9 +213,30 @@ inline std::unique_ptr<BulkLoad> Connection::bulk_load(Table table, bool replace
   return std::make_unique<InsertLoad>(*this, table, replace);
 }
 
+// How open() may use a store.
+enum class Access {
+  // An existing store, to read and write. A SQLite file in another journal
+  // mode is switched to WAL (so that readers run beside the writer) while
+  // the connection that switched it is open, and switched back when that
+  // connection closes, if no other connection holds the file then. An
+  // empty SQLite file is left as it is, no database: no schema is found.
+  // A process killed before it closes leaves the file in WAL with its -wal
+  // and -shm files beside it: nothing committed is lost (the next
+  // connection reads the log), but the file stays in WAL until switched
+  // back by hand (PRAGMA journal_mode=DELETE, with no one else using it).
+  read_write,
+  // As read_write, and a missing SQLite file is made.
+  create,
+  // Reading only: nothing is written, the journal mode is left alone; a
+  // PostgreSQL session refuses writes.
+  read_only,
+};
+
 // Opens `db`: a postgresql:// or postgres:// URL, or else a SQLite file
-// path. `create` makes a missing SQLite file; otherwise a missing file is an
-// error. Throws StoreError with a message a user can act on.
+// path. A missing file is an error unless `access` is create. Throws
+// StoreError with a message a user can act on.
+std::unique_ptr<Connection> open(std::string_view db, Access access);
+// open(db, create ? Access::create : Access::read_write).
 std::unique_ptr<Connection> open(std::string_view db, bool create = false);
 
 // `db` with any password replaced by "***", for messages.
