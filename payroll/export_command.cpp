@@ -24,7 +24,7 @@ int export_command(const std::string& db, const std::string& table_name, const s
   std::unique_ptr<store::Connection> connection;
   store::Table table;
   try {
-    connection = store::open(db);
+    connection = store::open(db, store::Access::read_only);
     const int status = resolve_table(*connection, table_name, table);
     if (status != kExitOk) return status;
   } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "payroll/commands.h"
+#include "payroll/payroll_run.h"
 
 namespace zarvo::payroll {
 
@@ -24,9 +25,10 @@ int resolve_table(store::Connection& connection, std::string_view name, store::T
     fmt::print(stderr, "zarvo: no table {} in a zarvo store (tables: {})\n", name, names);
     return kExitCannotStart;
   }
-  if (!connection.has_schema()) {
-    fmt::print(stderr, "zarvo: {} has no zarvo schema (make it with zarvo init)\n",
-               connection.display_name());
+  try {
+    require_schema(connection);
+  } catch (const RunError& e) {
+    fmt::print(stderr, "zarvo: {}\n", e.what());
     return kExitCannotStart;
   }
   return kExitOk;
