@@ -50,6 +50,8 @@ int init_command(const std::string& db) {
   try {
     auto connection = store::open(db, true);
     connection->create_schema();
+    // A table made by hand may lack what create_schema() cannot add to it.
+    require_schema(*connection);
     tell("zarvo: schema ready in {}\n", printable(connection->display_name()));
     return kExitOk;
   } catch (const std::exception& e) {

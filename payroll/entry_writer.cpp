@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "payroll/csv_values.h"
 #include "payroll/message_text.h"
 #include "records/number_rules.h"
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "payroll/commands.h"
+#include "payroll/data_commands.h"
 #include "payroll/explain.h"
 #include "payroll/interruption.h"
 #include "payroll/message_text.h"
@@ -50,7 +51,7 @@ int close_stdout(int status) {
              : status;
 }
 
-constexpr std::string_view kCommands[] = {"init", "run", "demo", "explain"};
+constexpr std::string_view kCommands[] = {"init", "run", "demo", "explain", "import", "export"};
 
 // The first argument when it is meant as a command but names none.
 std::optional<std::string_view> unknown_command(int argc, char** argv) {
@@ -65,12 +66,9 @@ std::optional<std::string_view> unknown_command(int argc, char** argv) {
 int main(int argc, char** argv) {
   using namespace zarvo::payroll;
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is an error to report, not a crash
-  reopen_if_closed(STDIN_FILENO);
-  const bool stdout_closed = reopen_if_closed(STDOUT_FILENO);
-  reopen_if_closed(STDERR_FILENO);
 
   if (const auto command = unknown_command(argc, argv)) {
-    tell("zarvo: unknown command {}; the commands are init, run, demo and explain (see zarvo --help)\n",
+    tell("zarvo: unknown command {}; the commands are init, run, demo, explain, import and export (see zarvo --help)\n",
          shown_value(*command));
     return kExitUsage;
   }
@@ -120,6 +118,21 @@ int main(int argc, char** argv) {
   explain->add_option("--payroll-type", explain_type, "Payroll type (TNM.CODIGO)")->required();
   explain->add_option("--loan", explain_loan, "The loan (N_PRESTAMO)")->required();
 
+  // Loading and unloading a table as CSV.
+  ImportOptions import_options;
+  auto* import = app.add_subcommand("import", "Load a table from a CSV file, all rows or none");
+  import->add_option("--db", import_options.db, "SQLite file or postgresql:// URL")->required();
+  import->add_option("--table", import_options.table, "Table to load (TNM, CPR, CMP, MSP, LIB, ...)")
+      ->required();
+  import->add_flag("--replace", import_options.replace, "Empty the table first");
+  import->add_option("file", import_options.file, "CSV file with a header line; - for standard input")
+      ->required();
+  std::string export_db, export_table, export_output;
+  auto* exporter = app.add_subcommand("export", "Write a table as CSV, in the form import reads");
+  exporter->add_option("--db", export_db, "SQLite file or postgresql:// URL")->required();
+  exporter->add_option("--table", export_table, "Table to write")->required();
+  exporter->add_option("--output", export_output, "Output file (default: standard output)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -127,6 +140,15 @@ int main(int argc, char** argv) {
     return status == 0 ? kExitOk : kExitUsage;
   }
 
+  // Import and export look at their closed descriptors themselves.
+  if (*import) {
+    import_options.progress = ::isatty(STDERR_FILENO) != 0;
+    return import_command(import_options);
+  }
+  if (*exporter) return export_command(export_db, export_table, export_output);
+  reopen_if_closed(STDIN_FILENO);
+  const bool stdout_closed = reopen_if_closed(STDOUT_FILENO);
+  reopen_if_closed(STDERR_FILENO);
   catch_interruptions();
   if (*init) return close_stdout(init_command(init_db));
   const bool to_stdout = *explain || (*run && options.output.empty());

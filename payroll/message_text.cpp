@@ -91,22 +91,21 @@ std::string printable(std::string_view text, std::size_t max_bytes) {
   return shown(text, max_bytes, false);
 }
 
+// A value that reads the same shown bare: not empty, not cut, no blank at
+// either end, and nothing that printable() would escape.
+static bool plain(std::string_view value, std::size_t max_bytes) {
+  if (value.empty() || value.size() > max_bytes || value.front() == ' ' || value.back() == ' ') return false;
+  return shown(value, max_bytes, false) == value && value.find('\\') == std::string_view::npos;
+}
+
 std::string shown_value(std::string_view value, std::size_t max_bytes) {
+  if (plain(value, max_bytes)) return std::string(value);
   const std::string inside = shown(value, max_bytes, true);
   const auto cut = inside.rfind("...(");
   // The marker stands outside the quotes, so that it is not read as the value.
   if (value.size() > max_bytes && cut != std::string::npos)
     return "'" + inside.substr(0, cut) + "'" + inside.substr(cut);
   return "'" + inside + "'";
-}
-
-bool valid_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = utf8_length(text, at);
-    if (length == 0) return false;
-    at += length;
-  }
-  return true;
 }
 
 void tell(std::string_view text) noexcept {

@@ -25,12 +25,10 @@ inline constexpr std::size_t kShownTextBytes = 2000;
 // with "...(N bytes in all)" after it. Thread-safe.
 std::string printable(std::string_view text, std::size_t max_bytes = kShownTextBytes);
 
-// A stored value for a message: printable() in single quotes, a quote
-// inside written as \'.
+// A stored value for a message: as it is when it is plain (printable,
+// short, no blank at either end, not empty); else printable() in single
+// quotes, a quote inside written as \'.
 std::string shown_value(std::string_view value, std::size_t max_bytes = kShownValueBytes);
-
-// Whether `text` is valid UTF-8 throughout.
-bool valid_utf8(std::string_view text);
 
 // Writes `text` to stderr. A message that cannot be printed (stderr closed,
 // full or gone) is dropped: printing never ends or changes the run.

@@ -24,7 +24,8 @@ std::size_t terminal_width() {
 
 }  // namespace
 
-std::string progress_line(std::size_t done, std::size_t total, double seconds, std::size_t width) {
+std::string progress_line(std::size_t done, std::size_t total, double seconds, std::size_t width,
+                          const char* unit) {
   // Loans added after the count was taken: the count is what is known now.
   if (total > 0) total = std::max(total, done);
   const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
@@ -38,10 +39,10 @@ std::string progress_line(std::size_t done, std::size_t total, double seconds, s
   char text[160];
   if (total > 0 && rate > 0) {
     const auto left = static_cast<long>(static_cast<double>(total - done) / rate);
-    std::snprintf(text, sizeof text, "%zu/%zu loans  %.0f/s  %02ld:%02ld left ", done, total, rate, left / 60,
-                  left % 60);
+    std::snprintf(text, sizeof text, "%zu/%zu %s  %.0f/s  %02ld:%02ld left ", done, total, unit, rate,
+                  left / 60, left % 60);
   } else {
-    std::snprintf(text, sizeof text, "%zu loans  %.0f/s ", done, rate);
+    std::snprintf(text, sizeof text, "%zu %s  %.0f/s ", done, unit, rate);
   }
   std::string line = bar + text;
   // Too narrow for the bar: the counts alone, cut to fit.
@@ -50,7 +51,8 @@ std::string progress_line(std::size_t done, std::size_t total, double seconds, s
   return line;
 }
 
-ProgressBar::ProgressBar(bool enabled) : enabled_(enabled), started_(std::chrono::steady_clock::now()) {}
+ProgressBar::ProgressBar(bool enabled, const char* unit)
+    : enabled_(enabled), unit_(unit), started_(std::chrono::steady_clock::now()) {}
 
 void ProgressBar::update(std::size_t done, std::size_t total) noexcept {
   if (!enabled_) return;
@@ -60,7 +62,7 @@ void ProgressBar::update(std::size_t done, std::size_t total) noexcept {
     last_draw_ = now;
     drawn_ = true;
     const double seconds = std::chrono::duration<double>(now - started_).count();
-    tell("\r" + progress_line(done, total, seconds, terminal_width() - 1));
+    tell("\r" + progress_line(done, total, seconds, terminal_width() - 1, unit_));
   } catch (...) {
     enabled_ = false;  // no memory for a line: go on without the bar
   }

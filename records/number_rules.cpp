@@ -116,4 +116,6 @@ std::string render_real(double value) {
   return out;
 }
 
+bool fits_stored_real(double value) { return std::isfinite(value) && std::fabs(value) < kRealLimit; }
+
 }  // namespace zarvo

@@ -16,15 +16,19 @@ bool is_postgres_url(std::string_view db) {
 
 }  // namespace
 
-std::unique_ptr<Connection> open(std::string_view db, bool create) {
+std::unique_ptr<Connection> open(std::string_view db, Access access) {
   if (is_postgres_url(db)) {
 #ifdef ZARVO_WITH_POSTGRES
-    return open_postgres(db);
+    return open_postgres(db, access == Access::read_only);
 #else
     throw StoreError("this build of zarvo has no PostgreSQL store: " + mask_secret(db));
 #endif
   }
-  return open_sqlite(db, create);
+  return open_sqlite(db, access);
+}
+
+std::unique_ptr<Connection> open(std::string_view db, bool create) {
+  return open(db, create ? Access::create : Access::read_write);
 }
 
 std::string mask_secret(std::string_view db) {

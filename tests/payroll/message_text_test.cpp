@@ -16,16 +16,18 @@ std::string repeat(std::string_view piece, int times) {
   return out;
 }
 
-TEST(MessageTextTest, ValuesAreQuotedWithControlsAndInvalidBytesEscaped) {
+TEST(MessageTextTest, ValuesAreQuotedWhenNeededWithControlsAndInvalidBytesEscaped) {
   struct Case {
     std::string value;
     std::string shown;
   };
   const std::vector<Case> cases{
-      // Plain values, only quoted.
-      {"P00001", "'P00001'"},
+      // Plain values as they are; an empty one or one with blanks at an end quoted.
+      {"P00001", "P00001"},
+      {"x'00'", "x'00'"},
+      {"N\xc3\xba\xc3\xb1" "ez", "N\xc3\xba\xc3\xb1" "ez"},
       {"", "''"},
-      {"N\xc3\xba\xc3\xb1" "ez", "'N\xc3\xba\xc3\xb1" "ez'"},
+      {"E1   ", "'E1   '"},
       // What could forge, erase or recolour a line.
       {"P1\nzarvo: all fine", "'P1\\nzarvo: all fine'"},
       {"a\rb\tc", "'a\\rb\\tc'"},
@@ -34,7 +36,8 @@ TEST(MessageTextTest, ValuesAreQuotedWithControlsAndInvalidBytesEscaped) {
       {"\x7f", "'\\x7F'"},
       {"\xc2\x9b" "31m", "'\\xC2\\x9B31m'"},  // C1 control sequence introducer
       // The quote and the escape character themselves.
-      {"O'Brien", "'O\\'Brien'"},
+      {"O'Brien", "O'Brien"},
+      {"O'Brien\n", "'O\\'Brien\\n'"},
       {"C:\\dir", "'C:\\\\dir'"},
       // Bytes that are not UTF-8: each shown, none lost.
       {"\xff\xfe", "'\\xFF\\xFE'"},
@@ -53,7 +56,7 @@ TEST(MessageTextTest, LongValuesAreCutAtACharacterWithAMarker) {
     std::string shown;
   };
   const std::vector<Case> cases{
-      {std::string(10, 'x'), 10, "'" + std::string(10, 'x') + "'"},
+      {std::string(10, 'x'), 10, std::string(10, 'x')},
       {std::string(11, 'x'), 10, "'" + std::string(10, 'x') + "'...(11 bytes in all)"},
       // ñ is two bytes: at a limit of 5 the third would be split, so it goes.
       {repeat("\xc3\xb1", 4), 5, "'" + repeat("\xc3\xb1", 2) + "'...(8 bytes in all)"},
@@ -62,15 +65,6 @@ TEST(MessageTextTest, LongValuesAreCutAtACharacterWithAMarker) {
   for (const Case& c : cases) EXPECT_EQ(shown_value(c.value, c.max), c.shown) << c.value.substr(0, 20);
   EXPECT_EQ(printable("line\nbreak " + std::string(30, 'w'), 12), "line\\nbreak w...(41 bytes in all)");
   EXPECT_EQ(printable("it's"), "it's");
-}
-
-TEST(MessageTextTest, Utf8Validity) {
-  for (const std::string& good : {std::string(), std::string("abc"), repeat("\xc3\xb1", 3),
-                                  std::string("\xf0\x9f\x98\x80"), std::string("\xef\xbf\xbd")})
-    EXPECT_TRUE(valid_utf8(good)) << ::testing::PrintToString(good);
-  for (const std::string& bad : {std::string("\xff"), std::string("E\xff" "1"), std::string("\xc3"),
-                                 std::string("\xf4\x90\x80\x80"), std::string("\xc0\xaf")})
-    EXPECT_FALSE(valid_utf8(bad)) << ::testing::PrintToString(bad);
 }
 
 // Loans added while the run goes can make the done count pass the total

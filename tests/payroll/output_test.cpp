@@ -388,7 +388,7 @@ TEST(OutputTest, CommandLineMistakesAreReportedAsSuch) {
   };
   const std::vector<Case> cases{
       {"version", {"--version"}, 0, std::string("zarvo ") + ZARVO_VERSION},
-      {"mistyped command", {"rnu", "--db", store.path()}, 1, "unknown command 'rnu'"},
+      {"mistyped command", {"rnu", "--db", store.path()}, 1, "unknown command rnu;"},
       {"demo --threads 0", {"demo", "--db", store.in_folder("demo.db"), "--threads", "0"}, 1, "--threads"},
       {"demo --threads too many", {"demo", "--db", store.in_folder("demo.db"), "--threads", "100000"}, 1, "--threads"},
       {"empty --output", store.run_args({"--output", ""}), 1, "--output"},
@@ -416,7 +416,7 @@ TEST(OutputTest, SummaryCountsLoansWithNothingToDeductAndSaysNotRun) {
   const std::string summary = "zarvo: " + std::to_string(kLoans - 1) + " loans run (" + std::to_string(nothing) +
                               " with nothing to deduct), 1 not run, 0 failed, ";
   EXPECT_TRUE(contains(r.err, summary)) << "expected: " << summary << "\n" << r.err;
-  EXPECT_TRUE(contains(r.err, "zarvo: loan 'P00002' not run: ")) << r.err;
+  EXPECT_TRUE(contains(r.err, "zarvo: loan P00002 not run: ")) << r.err;
   EXPECT_FALSE(contains(r.err, "rejected")) << r.err;
 }
 

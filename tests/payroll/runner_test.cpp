@@ -264,7 +264,7 @@ TEST_P(RunnerTest, ALoanWithValuesThatDoNotFitIsReportedAndTheOthersRun) {
   std::set<std::string> not_run;
   for (const BadValue* b : reported) {
     not_run.insert(b->loan);
-    EXPECT_NE(after.err.find(std::string("loan '") + b->loan + "' not run: " + b->reported), std::string::npos)
+    EXPECT_NE(after.err.find(std::string("loan ") + b->loan + " not run: " + b->reported), std::string::npos)
         << b->loan << ": " << after.err;
     EXPECT_TRUE(csv_rows_of(after.out, b->loan).empty()) << b->loan;
   }
@@ -364,7 +364,7 @@ TEST_P(RunnerTest, AFailingLedgerStatementEndsTheRunWithTheStoresText) {
       run_zarvo(store.run_args({"--threads", "1", "--on-sql-error", "stop", "--output", output}));
   EXPECT_EQ(run.status, 4) << run.err;
   const std::string stop =
-      "zarvo: run ended at loan 'P00001': " + failed->error_text() + " LIB  " + failed->driver_error();
+      "zarvo: run ended at loan P00001: " + failed->error_text() + " LIB  " + failed->driver_error();
   EXPECT_NE(run.err.find(stop), std::string::npos) << "expected: " << stop << "\n got: " << run.err;
   EXPECT_FALSE(std::filesystem::exists(output));
 }

@@ -153,8 +153,8 @@ TEST(SqlErrorTest, ContinueReportsEachStatementAndCompletesTheOutput) {
     EXPECT_EQ(read_file(store.output()), entries_capped_by_the_balance()) << "--threads " << threads;
     EXPECT_EQ(occurrences(run.err, kFailure), static_cast<std::size_t>(kLoans)) << run.err;
     for (int n = 1; n <= kLoans; ++n) {
-      const std::string message = "zarvo: loan '" + loan(n) + "': " + kFailure + "\n";
-      const std::string statement = "zarvo: loan '" + loan(n) + "' statement: " + statement_of(n) + "\n";
+      const std::string message = "zarvo: loan " + loan(n) + ": " + kFailure + "\n";
+      const std::string statement = "zarvo: loan " + loan(n) + " statement: " + statement_of(n) + "\n";
       EXPECT_EQ(occurrences(run.err, message), 1u)
           << "--threads " << threads << ": " << message << run.err;
       EXPECT_EQ(occurrences(run.err, statement), 1u)
@@ -213,8 +213,8 @@ TEST(SqlErrorTest, AskOnATerminalDoesWhatTheUserAnswers) {
     if (c.status == 0) {
       EXPECT_EQ(read_file(store.output()), entries_capped_by_the_balance());
       for (int n = 1; n <= kLoans; ++n) {
-        EXPECT_EQ(occurrences(run.out, "zarvo: loan '" + loan(n) + "': " + kFailure), 1u) << run.out;
-        EXPECT_EQ(occurrences(run.out, "zarvo: loan '" + loan(n) + "' statement: " + statement_of(n)), 1u)
+        EXPECT_EQ(occurrences(run.out, "zarvo: loan " + loan(n) + ": " + kFailure), 1u) << run.out;
+        EXPECT_EQ(occurrences(run.out, "zarvo: loan " + loan(n) + " statement: " + statement_of(n)), 1u)
             << run.out;
       }
     } else {
