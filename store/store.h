@@ -30,6 +30,15 @@ class StoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A failure of the store itself rather than of one statement: held locked
+// by another connection past the busy timeout, a corrupt or unreadable
+// file, a server connection that is gone. Every later statement would fail
+// the same way (or wait as long), so a run must end at the first one.
+class StoreUnavailable : public StoreError {
+ public:
+  using StoreError::StoreError;
+};
+
 // The rows of one pass-through statement, read once, in order.
 class Result {
  public:

@@ -374,6 +374,8 @@ void PostgresConnection::fail_with(std::string_view message, Doing doing) const 
   std::string what = masked_ + ": " + std::string(doing.what);
   if (!doing.table.empty()) what += " " + std::string(doing.table);
   what += ": " + std::string(message);
+  // A lost server connection fails every later statement too.
+  if (PQstatus(conn()) == CONNECTION_BAD) throw StoreUnavailable(what);
   throw StoreError(what);
 }
 

@@ -365,6 +365,26 @@ class SqliteConnection final : public Connection {
   std::array<Statement, kTableCount> insert_;
 };
 
+// Failures that every later statement on the file would meet as well: the
+// write lock not had within the busy timeout, a damaged or vanished file,
+// a disk that is full or fails.
+bool store_unavailable(int rc) {
+  if (rc == SQLITE_BUSY_SNAPSHOT) return false;  // a stale read: this statement only
+  switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // "PATH: DOING: SQLite's text", with a plain word for the two ways a busy
 // store fails: waited out the timeout, or read a snapshot that went stale.
 void SqliteConnection::fail(int rc, std::string_view message, Doing doing) const {
@@ -376,6 +396,7 @@ void SqliteConnection::fail(int rc, std::string_view message, Doing doing) const
   else if ((rc & 0xff) == SQLITE_BUSY)
     what += " (another connection held the store locked for more than " +
             std::to_string(kBusyTimeoutMs / 1000) + " s)";
+  if (store_unavailable(rc)) throw StoreUnavailable(what);
   throw StoreError(what);
 }
 
