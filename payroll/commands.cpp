@@ -48,6 +48,27 @@ void print_unfinished(const RunInterrupted& e) {
   }
 }
 
+// A server URL, or a SQLite URI ("file:...") that may name any file: the
+// demo writes only to a plain path it can check first.
+bool names_a_url(const std::string& db) {
+  return db.find("://") != std::string::npos || db.starts_with("file:");
+}
+
+// Only a store an earlier demo made is replaced, never a real one.
+bool holds_a_demo_store(const std::string& db) {
+  try {
+    auto existing = store::open(db);
+    return is_demo_store(*existing);
+  } catch (const store::StoreError&) {
+    return false;
+  }
+}
+
+void remove_demo_store(const std::string& db) {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db + suffix, ignored);
+}
+
 }  // namespace
 
 int init_command(const std::string& db) {
@@ -135,32 +156,26 @@ int run_command(const RunOptions& options) {
 
 int demo_command(const std::string& db, std::size_t loans, std::size_t threads) {
   try {
-    if (std::filesystem::exists(db)) {
-      // Only a store an earlier demo made is replaced, never a real one.
-      bool demo = false;
-      try {
-        auto existing = store::open(db);
-        demo = existing->has_schema() && existing->setting(kDemoMarker).has_value();
-      } catch (const store::StoreError&) {
-      }
-      if (!demo) {
-        fmt::print(stderr, "zarvo: {} exists and is not a demo store; choose another --db\n", db);
-        return kExitCannotStart;
-      }
-      std::error_code ignored;
-      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db + suffix, ignored);
+    if (names_a_url(db)) {
+      fmt::print(stderr,
+                 "zarvo: the demo makes a SQLite file of its own and never writes to {}; give --db "
+                 "a file path\n",
+                 store::mask_secret(db));
+      return kExitUsage;
     }
-    {
-      auto connection = store::open(db, true);
-      build_demo_store(*connection, loans);
+    if (std::filesystem::exists(db) && !holds_a_demo_store(db)) {
+      fmt::print(stderr, "zarvo: {} exists and is not a demo store; choose another --db\n", db);
+      return kExitCannotStart;
     }
-    fmt::print(stderr, "zarvo: demo store with {} loans written to {}\n", loans, db);
     int status = kExitOk;
     for (const char* method : {"N", "D"}) {
+      // Each method runs on a fresh store, so both start from the same loans.
+      remove_demo_store(db);
       {
-        auto connection = store::open(db);
-        set_interest_method(*connection, method);
+        auto connection = store::open(db, true);
+        build_demo_store(*connection, loans, method);
       }
+      if (method[0] == 'N') fmt::print(stderr, "zarvo: demo store with {} loans written to {}\n", loans, db);
       RunOptions options;
       options.db = db;
       options.period = kDemoPeriod;

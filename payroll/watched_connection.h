@@ -35,6 +35,9 @@ class WatchedConnection final : public store::Connection {
                         std::string_view type) override {
     watch([&] { store_.register_setting(name, value, description, type); });
   }
+  bool change_setting(std::string_view name, std::string_view value) override {
+    return watch([&] { return store_.change_setting(name, value); });
+  }
   std::optional<std::string> concept_setting(std::string_view concept_code,
                                              std::string_view name) override {
     return watch([&] { return store_.concept_setting(concept_code, name); });

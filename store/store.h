@@ -78,6 +78,9 @@ class Connection {
   // Inserts the setting unless one of that name exists.
   virtual void register_setting(std::string_view name, std::string_view value,
                                 std::string_view description, std::string_view type) = 0;
+  // Sets VALOR of the setting whose name, trailing blanks removed, is
+  // `name`; false when there is no such setting.
+  virtual bool change_setting(std::string_view name, std::string_view value) = 0;
   virtual std::optional<std::string> concept_setting(std::string_view concept_code,
                                                      std::string_view name) = 0;  // CPTVAR.VALOR
   virtual std::optional<double> balance(std::string_view loan,

@@ -120,6 +120,14 @@ class PostgresConnection final : public Connection {
     run(register_setting_, postgres_sql::register_setting, params, "registering in VSV");
   }
 
+  bool change_setting(std::string_view name, std::string_view value) override {
+    Parameters params;
+    params.add_text(value);
+    params.add_text(trim_trailing_blanks(name));
+    const ResultHandle result = run(change_setting_, postgres_sql::change_setting, params, "changing VSV");
+    return std::strcmp(PQcmdTuples(result.get()), "0") != 0;
+  }
+
   std::optional<std::string> concept_setting(std::string_view concept_code,
                                              std::string_view name) override {
     Parameters params;
@@ -349,6 +357,7 @@ class PostgresConnection final : public Connection {
   unsigned scans_ = 0;  // names the cursors of nested scans apart
   Kept setting_{"zarvo_setting"};
   Kept register_setting_{"zarvo_register_setting"};
+  Kept change_setting_{"zarvo_change_setting"};
   Kept concept_setting_{"zarvo_concept_setting"};
   Kept balance_{"zarvo_balance"};
   Kept rewrite_loan_{"zarvo_rewrite_loan"};

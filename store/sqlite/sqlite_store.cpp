@@ -125,6 +125,15 @@ class SqliteConnection final : public Connection {
     run_to_end(stmt, "registering in VSV");
   }
 
+  bool change_setting(std::string_view name, std::string_view value) override {
+    Statement& stmt = kept(change_setting_, sqlite_sql::change_setting, "changing VSV");
+    InUse use(stmt);
+    stmt.bind_text(1, value);
+    stmt.bind_text(2, trim_trailing_blanks(name));
+    run_to_end(stmt, "changing VSV");
+    return sqlite3_changes(db_.get()) > 0;
+  }
+
   std::optional<std::string> concept_setting(std::string_view concept_code,
                                              std::string_view name) override {
     Statement& stmt = kept(concept_setting_, sqlite_sql::concept_setting, "reading CPTVAR");
@@ -354,6 +363,7 @@ class SqliteConnection final : public Connection {
   Database db_;  // declared before the statements: closed after they are finalized
   Statement setting_;
   Statement register_setting_;
+  Statement change_setting_;
   Statement concept_setting_;
   Statement balance_;
   Statement rewrite_loan_;
