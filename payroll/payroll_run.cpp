@@ -251,6 +251,7 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
         work_ready.notify_all();
       }
       std::vector<LoanOutcome> finished;
+      bool stop = false;
       {
         std::unique_lock lock(mutex);
         slot_done.wait(lock, [&] {
@@ -259,8 +260,12 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
           const bool batch = completed - popped >= kWriteBatch || next_claim == base + window.size();
           return window.front().done && batch;
         });
-        if (interrupted || window.empty()) break;
+        if (window.empty()) break;
+        // Once the store failed, the loans that finished before the first
+        // one that did not still go out; nothing after it does.
+        stop = interrupted;
         while (!window.empty() && window.front().done) {
+          if (stop && window.front().outcome.status == LoanOutcome::Status::Ended) break;
           finished.push_back(std::move(window.front().outcome));
           window.pop_front();
           ++base;
@@ -275,6 +280,7 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
       }
       written += finished.size();
       if (progress) progress(written, source.known_total());
+      if (stop) break;
     }
   } catch (...) {
     {

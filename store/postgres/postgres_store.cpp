@@ -54,6 +54,9 @@ bool ran(const PGresult* result) {
   return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 
+// lock_timeout ran out: every later statement on the locked rows waits as long.
+constexpr const char* kLockNotAvailable = "55P03";
+
 bool one_row_changed(const ResultHandle& result) {
   return std::strcmp(PQcmdTuples(result.get()), "1") == 0;
 }
@@ -374,8 +377,14 @@ void PostgresConnection::fail(const PGresult* result, Doing doing) const {
   std::string message = postgres::failure_text(result, conn());
   if (const char* detail = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL) : nullptr)
     message += std::string(": ") + detail;
-  if (const std::string state = postgres::sqlstate_of(result); !state.empty())
-    message += " (SQLSTATE " + state + ")";
+  const std::string state = postgres::sqlstate_of(result);
+  if (!state.empty()) message += " (SQLSTATE " + state + ")";
+  if (state == kLockNotAvailable) {
+    message += " (another connection held it locked for more than 30 s)";
+    throw StoreUnavailable(masked_ + ": " + std::string(doing.what) +
+                           (doing.table.empty() ? "" : " " + std::string(doing.table)) + ": " +
+                           secrets_.scrub(message));
+  }
   fail_with(secrets_.scrub(message), doing);
 }
 
