@@ -113,6 +113,8 @@ TEST(DemoTest, ReplacesItsOwnStoreAndSaysWhereTheEntriesAre) {
     }
     auto store = store::open(path);
     EXPECT_EQ(store->count(Table::MSP), static_cast<std::size_t>(std::stoul(loans)));
+    // The marker records what the demo made, so no other store passes for one.
+    EXPECT_EQ(store->setting(payroll::kDemoMarker), std::optional<std::string>(loans));
     EXPECT_TRUE(payroll::is_demo_store(*store));
   }
 }
