@@ -42,13 +42,25 @@ std::string percent_decoded(std::string_view text) {
   return out;
 }
 
-// "scheme://user:PASSWORD@host": libpq ends the user part at the first '@'
-// or '/'; a user who left '/', '?' or '#' unescaped in a password meant the
-// last '@' of the URL. Both readings are masked: from the first ':' of the
-// authority up to the furthest '@' that either reading takes.
+// Where "scheme://user:PASSWORD@host" ends its user part; npos for none.
+// libpq ends it at the first '@' before any '/'. A user who left '/', '?'
+// or '#' unescaped in a password meant the last '@' of the URL, unless that
+// one stands in a query value (an '=' comes between it and the first '/').
+// The later of the two readings is taken, so that both are masked.
+std::size_t user_part_end(std::string_view url, std::size_t authority) {
+  const std::size_t slash = url.find('/', authority);
+  const std::size_t first_at = url.find('@', authority);
+  std::size_t end = first_at < slash ? first_at : std::string_view::npos;
+  const std::size_t last_at = url.rfind('@');
+  if (last_at != std::string_view::npos && last_at >= authority &&
+      (last_at < slash || url.substr(slash, last_at - slash).find('=') == std::string_view::npos))
+    end = last_at;
+  return end;
+}
+
 void mask_user_password(std::string& url, std::size_t authority) {
-  const std::size_t at = url.rfind('@');
-  if (at == std::string::npos || at < authority) return;
+  const std::size_t at = user_part_end(url, authority);
+  if (at == std::string::npos) return;
   const std::size_t colon = url.find(':', authority);
   if (colon < at) url.replace(colon + 1, at - colon - 1, "***");
 }
@@ -79,9 +91,9 @@ void mask_password_parameters(std::string& url) {
 // password for its port, and echo that part in its messages.
 bool password_is_ambiguous(std::string_view url) {
   const std::size_t authority = url.find("://") + 3;
+  const std::size_t at = user_part_end(url, authority);
   const std::size_t slash = url.find('/', authority);
   const std::size_t colon = url.find(':', authority);
-  const std::size_t at = url.rfind('@');
   return at != std::string_view::npos && slash < at && colon < slash;
 }
 
@@ -127,12 +139,9 @@ std::string mask_secret(std::string_view db) {
   mask_user_password(masked, authority);
   mask_password_parameters(masked);
 #ifdef ZARVO_WITH_POSTGRES
-  // What libpq itself reads as the password must not be left in the text,
-  // whatever spelling hid it from the two rules above.
-  if (const std::string password = libpq_password(db); !password.empty()) {
-    if (percent_decoded(masked).find(password) != std::string::npos)
-      return std::string(db.substr(0, authority)) + "***";
-  }
+  // A password libpq reads in a spelling that neither rule above found: show
+  // nothing of the URL but its scheme.
+  if (masked == db && !libpq_password(db).empty()) return std::string(db.substr(0, authority)) + "***";
 #endif
   return masked;
 }

@@ -102,7 +102,8 @@ class PostgresConnection final : public Connection {
   bool has_schema() override {
     const ResultHandle result = execute(postgres_sql::count_tables(), "reading the schema");
     const Value n = postgres::read_value(result.get(), 0, 0);
-    return n == Value(static_cast<std::int64_t>(kTableCount));
+    const auto* count = std::get_if<std::int64_t>(&n);
+    return count != nullptr && *count == static_cast<std::int64_t>(kTableCount);
   }
 
   std::unique_ptr<Result> pass_through(std::string_view sql) override {

@@ -48,7 +48,9 @@ const MaskCase kCases[] = {
      "postgresql://zarvo:***@127.0.0.1:1/zarvo"},
     {"unescaped '/', '?' and '@'", "postgresql://zarvo:P@w/x?y-11@127.0.0.1:1/zarvo", {"P@w", "x?y-11"},
      "postgresql://zarvo:***@127.0.0.1:1/zarvo"},
-    // Nothing to mask.
+    // Nothing to mask: an '@' in a query value is no user part.
+    {"'@' in a parameter", "postgresql://127.0.0.1:1/zarvo?user=zarvo@example&sslmode=disable", {},
+     "postgresql://127.0.0.1:1/zarvo?user=zarvo@example&sslmode=disable"},
     {"no password", "postgresql://zarvo@127.0.0.1:1/zarvo?sslmode=disable", {},
      "postgresql://zarvo@127.0.0.1:1/zarvo?sslmode=disable"},
 };
