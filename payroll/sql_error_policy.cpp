@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -42,24 +43,18 @@ thread_local std::size_t t_continued = 0;
 
 enum class Answer { End, Continue, ContinueForAll };
 
-// The answer a typed line gives: its first letter, in either case, blanks
-// before it ignored; nullopt for anything else, which is asked again.
+// The answer a typed line gives: "e" or "end", "c" or "continue", "a",
+// "all" or "continue for all", in any case, blanks around ignored; nullopt
+// for anything else, which is asked again rather than guessed.
 std::optional<Answer> answer_of(std::string_view line) {
-  const std::size_t first = line.find_first_not_of(" \t");
+  const std::size_t first = line.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return std::nullopt;
-  switch (line[first]) {
-    case 'e':
-    case 'E':
-      return Answer::End;
-    case 'c':
-    case 'C':
-      return Answer::Continue;
-    case 'a':
-    case 'A':
-      return Answer::ContinueForAll;
-    default:
-      return std::nullopt;
-  }
+  std::string word(line.substr(first, line.find_last_not_of(" \t\r\n") + 1 - first));
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (word == "e" || word == "end") return Answer::End;
+  if (word == "c" || word == "continue") return Answer::Continue;
+  if (word == "a" || word == "all" || word == "continue for all") return Answer::ContinueForAll;
+  return std::nullopt;
 }
 
 // Asks on the controlling terminal until the answer is one of the three;
@@ -80,9 +75,9 @@ std::optional<Answer> ask(std::string_view text) {
       break;
     }
     // The rest of a line longer than the buffer is not a second answer.
-    for (std::size_t n = std::strlen(line); n > 0 && line[n - 1] != '\n';) {
-      const int c = std::fgetc(tty);
-      if (c == EOF || c == '\n') break;
+    if (const std::size_t n = std::strlen(line); n > 0 && line[n - 1] != '\n') {
+      int c = 0;
+      while (c != EOF && c != '\n') c = std::fgetc(tty);
     }
     answer = answer_of(line);
   }

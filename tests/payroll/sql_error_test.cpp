@@ -209,7 +209,7 @@ Outcome on_a_terminal(const std::vector<std::string>& argv, const std::string& i
 // The runner on a terminal, without --on-sql-error: it asks, one prompt at
 // a time, and does what the answer says. "a" continues for every later
 // loan without asking again; an answer that is none of the three is asked
-// again, and so is an empty line.
+// again (even one that starts like an answer), and so is an empty line.
 TEST(SqlErrorTest, AskOnATerminalDoesWhatTheUserAnswers) {
   if (!have_script()) GTEST_SKIP() << "needs `script` from util-linux to give zarvo a terminal";
   struct AnswerCase {
@@ -230,7 +230,8 @@ TEST(SqlErrorTest, AskOnATerminalDoesWhatTheUserAnswers) {
       {"continue for all", "a\n", 3, 1, 1},
       {"continue for all, in capitals", "A\n", 3, 1, 1},
       {"unclear answers asked again", unclear_then_continue, 3, kLoans, 3 * kLoans},
-      {"unclear then end", "yes\n\n  e\n", 4, 1, 3},
+      {"unclear then end", "yes\n\ncancel\n  End \n", 4, 1, 4},
+      {"words in full", "Continue\ncontinue for all\n", 3, 2, 2},
   };
   for (const AnswerCase& c : cases) {
     LedgerStore store;
