@@ -245,6 +245,20 @@ TEST_P(StoreFailureTest, StoreFailingMidRunEndsItAndNamesTheLoansNotFinished) {
   }
 }
 
+// A loan type that cannot be read (its table lost a column) fails every
+// loan of that type: one by one, each message names its loan, and the run
+// goes on to exit 3.
+TEST_P(StoreFailureTest, EveryFailedLoanIsNamed) {
+  FailureStore store(GetParam(), 3);
+  store.must("ALTER TABLE CMP DROP COLUMN VALOR_MINIMO");
+  const ProcessResult run = run_zarvo(store.run_args({"--threads", "2", "--output", store.output()}));
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_EQ(occurrences(run.err, "zarvo: loan  "), 0u) << "a message without its loan\n" << run.err;
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_EQ(occurrences(run.err, "zarvo: loan " + loan(n) + " failed: "), 1u) << loan(n) << "\n" << run.err;
+  EXPECT_EQ(read_file(store.output()), "empleado,n_prestamo,concepto,valor\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, StoreFailureTest,
                          ::testing::ValuesIn(store::test_support::store_factories()),
                          [](const ::testing::TestParamInfo<StoreFactory>& info) { return info.param.name; });
