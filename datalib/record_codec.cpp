@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "records/dates.h"
 #include "records/number_rules.h"
+#include "records/text_rules.h"
 
 namespace zarvo::datalib {
 namespace {
@@ -17,6 +19,7 @@ using store::Value;
 
 constexpr int kFirstYear = 1801;
 constexpr int kLastYear = 9999;
+constexpr const char* kRealRange = "out of range (magnitude must stay below 1e15)";
 
 std::string field_name(Table table, std::size_t column) {
   const auto& schema = store::schema_of(table);
@@ -31,6 +34,13 @@ const Value& at(const Row& row, std::size_t column) {
 std::optional<FieldProblem> problem(Table table, std::size_t column, const Value& value,
                                     std::string reason) {
   return FieldProblem{field_name(table, column), describe(value), std::move(reason)};
+}
+
+// Digits only, no sign or blank: the fixed fields of 'YYYY-MM-DD'.
+bool parse_digits(std::string_view digits, int& out) {
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  return std::from_chars(digits.data(), digits.data() + digits.size(), out).ec == std::errc{};
 }
 
 class RowReader {
@@ -61,7 +71,11 @@ class RowReader {
     if (const auto* s = std::get_if<std::string>(&v)) out = *s;
     else if (const auto* n = std::get_if<std::int64_t>(&v)) out = std::to_string(*n);
     else if (std::holds_alternative<std::monostate>(v)) out.clear();
-    else fail(i, v, "not a text");
+    else return fail(i, v, "not a text");
+    // The store hands over one byte past the column's limit of a longer text.
+    const std::size_t limit = store::schema_of(table_).columns[i].max_bytes;
+    if (limit > 0 && out.size() > limit)
+      fail(i, v, "longer than " + std::to_string(limit) + " bytes");
   }
 
   void real(std::string_view column, double& out) {
@@ -71,8 +85,7 @@ class RowReader {
     if (const auto* d = std::get_if<double>(&v)) value = *d;
     else if (const auto* n = std::get_if<std::int64_t>(&v)) value = static_cast<double>(*n);
     else if (!std::holds_alternative<std::monostate>(v)) return fail(i, v, "not a number");
-    if (!std::isfinite(value) || std::fabs(value) >= kRealLimit)
-      return fail(i, v, "out of range (magnitude must stay below 1e15)");
+    if (!fits_stored_real(value)) return fail(i, v, kRealRange);
     out = value;
   }
 
@@ -100,36 +113,23 @@ class RowReader {
   void date(std::string_view column, RecordDate& out) {
     const std::size_t i = store::column_index(table_, column);
     const Value& v = at(row_, i);
-    if (std::holds_alternative<std::monostate>(v)) {
-      out = RecordDate{};
-      return;
-    }
-    const auto* s = std::get_if<std::string>(&v);
-    if (s == nullptr) return fail(i, v, "not a date (expected YYYY-MM-DD)");
-    if (s->empty()) {
-      out = RecordDate{};
-      return;
-    }
-    int y = 0, m = 0, d = 0;
-    const bool shaped = s->size() == 10 && (*s)[4] == '-' && (*s)[7] == '-' &&
-                        parse(s->substr(0, 4), y) && parse(s->substr(5, 2), m) &&
-                        parse(s->substr(8, 2), d);
-    if (!shaped) return fail(i, v, "not a date (expected YYYY-MM-DD)");
-    // The years first: before 1800 a true date has no positive day number,
-    // and would be reported as no date at all.
-    if (y < kFirstYear || y > kLastYear) return fail(i, v, "date outside the years 1801 to 9999");
-    if (day_number_of(m, d, y) <= 0) return fail(i, v, "not a date (expected YYYY-MM-DD)");
-    out = RecordDate::of(d, m, y);
+    RecordDate value;
+    if (auto reason = date_problem(v, value)) return fail(i, v, std::move(*reason));
+    out = value;
+  }
+
+  // Reports `column` as it is stored, unless an earlier value was reported.
+  void reject(std::string_view column, std::string reason) {
+    const std::size_t i = store::column_index(table_, column);
+    fail(i, at(row_, i), std::move(reason));
+  }
+  bool is_null(std::string_view column) const {
+    return std::holds_alternative<std::monostate>(at(row_, store::column_index(table_, column)));
   }
 
   std::optional<FieldProblem> result() { return std::move(problem_); }
 
  private:
-  static bool parse(std::string_view digits, int& out) {
-    for (char c : digits)
-      if (c < '0' || c > '9') return false;
-    return std::from_chars(digits.data(), digits.data() + digits.size(), out).ec == std::errc{};
-  }
   void fail(std::size_t column, const Value& v, std::string reason) {
     if (!problem_) problem_ = problem(table_, column, v, std::move(reason));
   }
@@ -139,7 +139,57 @@ class RowReader {
   std::optional<FieldProblem> problem_;
 };
 
+// A loan is deducted from an employee's pay: without one (empty, NULL or
+// all blanks) its entries would belong to nobody.
+bool has_employee(const MSP& loan) { return !is_blank(loan.Empleado.view()); }
+
+// A period is paid from F_INI to F_FIN, both days counted: it needs both
+// dates, and its end may not come before its start (one day is a period).
+// Gives the column at fault and why.
+std::optional<std::pair<const char*, std::string>> period_problem(const CPR& period) {
+  if (period.F_Ini.empty()) return {{"F_INI", "no date: a period needs its first day"}};
+  if (period.F_Fin.empty()) return {{"F_FIN", "no date: a period needs its last day"}};
+  if (day_number(period.F_Fin) < day_number(period.F_Ini))
+    return {{"F_FIN", "before the first day of the period, F_INI " + describe(date_value(period.F_Ini))}};
+  return std::nullopt;
+}
+
+// DIAS_PERIODO caps the days every loan counts and decides its due check,
+// so a payroll type cannot run without one: NULL is not 0 days. A count
+// below 0 is no length of a period. 0 (a payroll that counts no days, such
+// as a bonus payroll) and fractions stand as stored; FACTOR and DIVISOR only
+// scale the percentage charge, where NULL and 0 give no charge.
+const char* payroll_type_problem(bool dias_periodo_null, const TNM& type) {
+  if (dias_periodo_null) return "missing: a payroll type needs its days of the period";
+  if (type.Dias_Periodo < 0) return "negative: a period cannot count fewer than 0 days";
+  return nullptr;
+}
+
 }  // namespace
+
+std::optional<std::string> date_problem(const Value& v, RecordDate& out) {
+  if (std::holds_alternative<std::monostate>(v)) {
+    out = RecordDate{};
+    return std::nullopt;
+  }
+  const auto* s = std::get_if<std::string>(&v);
+  if (s == nullptr) return "not a date (expected YYYY-MM-DD)";
+  if (s->empty()) {
+    out = RecordDate{};
+    return std::nullopt;
+  }
+  int y = 0, m = 0, d = 0;
+  const bool shaped = s->size() == 10 && (*s)[4] == '-' && (*s)[7] == '-' &&
+                      parse_digits(s->substr(0, 4), y) && parse_digits(s->substr(5, 2), m) &&
+                      parse_digits(s->substr(8, 2), d);
+  if (!shaped) return "not a date (expected YYYY-MM-DD)";
+  // The years first: before 1800 a true date has no positive day number,
+  // and would be reported as no date at all.
+  if (y < kFirstYear || y > kLastYear) return "date outside the years 1801 to 9999";
+  if (day_number_of(m, d, y) <= 0) return "not a date (expected YYYY-MM-DD)";
+  out = RecordDate::of(d, m, y);
+  return std::nullopt;
+}
 
 std::optional<FieldProblem> load_msp(const Row& row, MSP& out, std::string& tipo) {
   RowReader r(Table::MSP, row);
@@ -161,6 +211,7 @@ std::optional<FieldProblem> load_msp(const Row& row, MSP& out, std::string& tipo
   r.real("CUOTA", m.Cuota);
   r.real("PORCENTAJE", m.Porcentaje);
   r.text("BASE_DIAS", m.Base_Dias);
+  if (!has_employee(m)) r.reject("EMPLEADO", "blank: a loan needs the employee it is deducted from");
   auto problem = r.result();
   if (!problem) {
     out = m;
@@ -187,6 +238,7 @@ std::optional<FieldProblem> load_cpr(const Row& row, CPR& out) {
   CPR c;
   r.date("F_INI", c.F_Ini);
   r.date("F_FIN", c.F_Fin);
+  if (auto rule = period_problem(c)) r.reject(rule->first, std::move(rule->second));
   auto problem = r.result();
   if (!problem) out = c;
   return problem;
@@ -198,6 +250,7 @@ std::optional<FieldProblem> load_tnm(const Row& row, TNM& out) {
   r.real("DIAS_PERIODO", t.Dias_Periodo);
   r.real("FACTOR", t.Factor);
   r.real("DIVISOR", t.Divisor);
+  if (const char* why = payroll_type_problem(r.is_null("DIAS_PERIODO"), t)) r.reject("DIAS_PERIODO", why);
   auto problem = r.result();
   if (!problem) out = t;
   return problem;
@@ -227,6 +280,21 @@ Row msp_row(const MSP& m, std::string_view tipo) {
              std::int64_t{m.Amortizacion}, std::string(m.Modalidad.view()), m.Tasa,
              std::int64_t{m.Per_I}, std::int64_t{m.Plazo_Rebaja}, date_value(m.F_Ult_Dscto),
              date_value(m.F_Ult_Int), m.Cuota, m.Porcentaje, std::string(m.Base_Dias.view())};
+}
+
+std::optional<FieldProblem> check_rewrite(const MSP& record) {
+  MSP loaded;
+  std::string tipo;
+  return load_msp(msp_row(record, ""), loaded, tipo);
+}
+
+std::optional<FieldProblem> check_real(std::string field, double value) {
+  if (fits_stored_real(value)) return std::nullopt;
+  return FieldProblem{std::move(field), render_real(value), kRealRange};
+}
+
+std::string describe(const FieldProblem& problem) {
+  return "field " + problem.field + " value " + problem.value + ": " + problem.reason;
 }
 
 std::string describe(const Value& value) {

@@ -1,6 +1,5 @@
 #include "datalib/tab_n_queue.h"
 
-#include <cmath>
 #include <string>
 #include <utility>
 
@@ -12,9 +11,11 @@ namespace datalib {
 
 void TabNQueue::post(std::string_view concepto, double valor) {
   const MSP& loan = thread_files().msp;
-  if (!std::isfinite(valor)) {
-    report_run_failure("amount for concept " + std::string(clip(first_chars(concepto, 4))) +
-                       " is not a finite number (" + render_real(valor) + "); nothing posted");
+  if (!fits_stored_real(valor)) {
+    report_run_failure("amount for concept " + std::string(clip(first_chars(concepto, 4))) + " is " +
+                       render_real(valor) +
+                       ", which does not fit a stored real (finite, magnitude below 1e15); "
+                       "nothing posted");
     return;
   }
   std::lock_guard lock(mutex_);

@@ -16,8 +16,9 @@ class TabNQueue final : public TabN {
  public:
   // Sets Concepto (first 4 characters) and Valor in the buffer, takes
   // Empleado and N_Prestamo from the calling thread's MSP buffer, numbers it
-  // and appends it. An amount that is not finite is never appended: the
-  // calling thread's run is reported as failed instead.
+  // and appends it. An amount that does not fit a stored real
+  // (fits_stored_real()) is never appended: the calling thread's run is
+  // reported as failed instead.
   void post(std::string_view concepto, double valor) override;
 
   // Removes and returns the entries posted for `loan` (exact loan number),

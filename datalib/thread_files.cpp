@@ -20,6 +20,13 @@ thread_local std::string t_loan_type;
 class StoreMspFile final : public MspFile {
  public:
   bool rewrite(const MSP& record) override {
+    // Nothing is stored that the next run could not load: such a value
+    // would keep the loan from ever running again.
+    if (auto problem = check_rewrite(record)) {
+      runtime::set_error_text("Record not changed (MSP)");
+      report_run_failure("rewrite of MSP refused: " + describe(*problem) + "; nothing stored");
+      return false;
+    }
     try {
       const bool written = thread_connection().rewrite_loan(msp_row(record, t_loan_type));
       runtime::set_error_text(written ? "" : "Record not found (MSP)");

@@ -1,8 +1,6 @@
 // CalcularPorcentaje: a charge on the loan amount, pro rata of the period's
 // days, for loans above the type's minimum that still have a positive
 // balance. Not rounded.
-#include <cmath>
-
 #include "deduction/run.h"
 
 namespace zarvo::deduction {
@@ -25,10 +23,10 @@ void CalcularPorcentaje(Run& run) {
   }
   const double numerator = msp.Porcentaje / 100 * msp.Valor * long_to_real(t.Dias) * tnm.Factor;
   const double denominator = tnm.Divisor * 1000;
-  // A zero divisor, or one so small that the quotient overflows, gives no
-  // charge rather than an infinity: no such amount may reach GLO:TAB_N.
-  const double quotient = denominator == 0 ? 0 : numerator / denominator;
-  run.var.ValorPct = std::isfinite(quotient) ? quotient : 0;
+  // A zero divisor gives no charge. A divisor so small that the quotient
+  // overflows gives an amount beyond any stored real, which posting refuses
+  // (the run fails) rather than passing it over as no charge.
+  run.var.ValorPct = denominator == 0 ? 0 : numerator / denominator;
   note("percentage charge", "Porcentaje ", msp.Porcentaje, " / 100 x Valor ", msp.Valor, " x Dias ",
        t.Dias, " x Factor ", tnm.Factor, " / (Divisor ", tnm.Divisor, " x 1000) = ",
        run.var.ValorPct);

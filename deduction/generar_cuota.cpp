@@ -32,7 +32,7 @@ void GenerarCuota(Run& run) {
     cuota = t.Saldo - t.Pendiente;
     note("installment", "pending ", t.Pendiente, " exceeds balance - Cuota: Cuota ", cuota);
   }
-  if (cuota > 0) post(cmp.Cpt_Cuota.view(), cuota);
+  if (cuota > 0) post("installment", cmp.Cpt_Cuota.view(), cuota);
   note("installment", cuota > 0 ? "posted " : "not posted (not positive): ", cuota);
 }
 

@@ -15,6 +15,14 @@ std::int32_t days_30_360(YearMonthDay from, YearMonthDay to) {
   return 360 * (to.year - from.year) + 30 * (to.month - from.month) + (to.day - from.day);
 }
 
+// Mode "V" charges interest on the balance left after the installment. Only
+// a positive installment is taken off: one that the pending ledger amounts
+// capped below zero deducts nothing, so it cannot raise the balance, as
+// the normal method's mode V reduction also requires Cuota > 0.
+bool takes_cuota_off_balance(const Run& run) {
+  return text_equals(run.files.msp.Modalidad.view(), "V") && run.var.Cuota > 0;
+}
+
 }  // namespace
 
 void InteresDias(Run& run) {
@@ -55,7 +63,7 @@ void InteresDias(Run& run) {
     t.DiasInt = days_30_360(ymd_of(last_interest), ymd_of(real_to_long(t.FechaCorte)));
   }
   t.Factor = msp.Tasa / 100 / t.BaseAnual * t.DiasInt;
-  if (text_equals(msp.Modalidad.view(), "V")) t.Saldo = t.Saldo - run.var.Cuota;
+  if (takes_cuota_off_balance(run)) t.Saldo = t.Saldo - run.var.Cuota;
   const double exact = t.Saldo * t.Factor;
   interes = round_whole(exact);
   if (!(interes > 0)) interes = 0;

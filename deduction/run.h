@@ -38,8 +38,10 @@ void contar_dias_periodo(Run& run);
 double base_anual_real(const Run& run);
 
 // Sets TAB_N.Concepto (first 4 characters of the code as held) and
-// TAB_N.Valor and appends the entry.
-void post(std::string_view concepto, double valor);
+// TAB_N.Valor and appends the entry. An amount that does not fit a stored
+// real (fits_stored_real()) is not posted: the run is reported as failed
+// with the amount and `step` ("installment", "interest", ...).
+void post(std::string_view step, std::string_view concepto, double valor);
 
 // Trace lines, written only while Debug is not 0.
 void trace_due_check(Run& run);

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <new>
+#include <string>
 
 #include "deduction/run.h"
 #include "records/dates.h"
@@ -86,7 +87,7 @@ void run_deduction() {
   var.Interes = 0;
   if (charges_interest(run)) {
     CalcularInteres(run);
-    if (var.Interes > 0) post(files.cmp.Cpt_Interes.view(), var.Interes);
+    if (var.Interes > 0) post("interest", files.cmp.Cpt_Interes.view(), var.Interes);
     note("interest", var.Interes > 0 ? "posted " : "not posted (not positive): ", var.Interes);
   } else {
     note("interest", "none: Cpt_Interes blank or Modalidad '", files.msp.Modalidad.view(),
@@ -96,7 +97,7 @@ void run_deduction() {
   var.ValorPct = 0;
   if (charges_percentage(run)) {
     CalcularPorcentaje(run);
-    if (var.ValorPct > 0) post(files.cmp.Cpt_Porcentaje.view(), var.ValorPct);
+    if (var.ValorPct > 0) post("percentage charge", files.cmp.Cpt_Porcentaje.view(), var.ValorPct);
     note("percentage charge", var.ValorPct > 0 ? "posted " : "not posted (not positive): ",
          var.ValorPct);
   } else {
@@ -107,7 +108,19 @@ void run_deduction() {
 
 }  // namespace
 
-void post(std::string_view concepto, double valor) {
+// Amounts are bounded like every stored real: inputs within their limits
+// can still multiply into amounts beyond them (a tiny divisor, a huge rate
+// or factor), and such an amount is no deduction anyone can pay or store.
+// Rather than posting it, or cutting it to something that looks valid,
+// the loan's run is reported as failed, so that none of its entries count.
+void post(std::string_view step, std::string_view concepto, double valor) {
+  if (!fits_stored_real(valor)) {
+    report_run_failure("amount for concept " + std::string(clip(first_chars(concepto, 4))) + " is " +
+                       render_real(valor) + " in the " + std::string(step) +
+                       " step, which does not fit a stored real (finite, magnitude below 1e15); "
+                       "nothing posted");
+    return;
+  }
   glo_tab_n().post(first_chars(concepto, 4), valor);
 }
 

@@ -1,9 +1,11 @@
 // The function library over the calling thread's store connection. A store
 // failure gives the empty text or a balance of 0, as for a missing value,
 // and is reported as a failure of the thread's run, so that the host never
-// takes such a loan's entries as complete.
+// takes such a loan's entries as complete. So is a balance beyond the limits
+// of a stored real.
 #include <string>
 
+#include "datalib/record_codec.h"
 #include "datalib/thread_binding.h"
 #include "records/platform.h"
 #include "records/text_rules.h"
@@ -55,12 +57,21 @@ std::string VARCPTGEN(std::string_view concept_code, std::string_view /*no1*/,
 
 double O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t /*option1*/,
                 std::uint8_t /*option2*/, std::uint8_t /*option3*/) {
+  double balance = 0;
   try {
-    return datalib::thread_connection().balance(clip(loan), clip(concept_code)).value_or(0.0);
+    balance = datalib::thread_connection().balance(clip(loan), clip(concept_code)).value_or(0.0);
   } catch (const std::exception& e) {
     report("O_SLDMSP", e);
+    return 0;
   }
-  return 0;
+  // A balance is held to the limits of every other stored real: beyond
+  // them no amount worked out from it could be stored or trusted.
+  if (auto problem = datalib::check_real("SALDO.SALDO", balance)) {
+    report_run_failure(datalib::describe(*problem) + " (concept " + std::string(clip(concept_code)) +
+                       "); the balance is not used");
+    return 0;
+  }
+  return balance;
 }
 
 }  // namespace zarvo

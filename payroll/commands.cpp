@@ -57,7 +57,8 @@ bool names_a_url(const std::string& db) {
 // Only a store an earlier demo made is replaced, never a real one.
 bool holds_a_demo_store(const std::string& db) {
   try {
-    auto existing = store::open(db);
+    // Read only: a check must not switch a real store's journal mode.
+    auto existing = store::open(db, store::Access::read_only);
     return is_demo_store(*existing);
   } catch (const store::StoreError&) {
     return false;
@@ -75,6 +76,8 @@ int init_command(const std::string& db) {
   try {
     auto connection = store::open(db, true);
     connection->create_schema();
+    // A table made by hand may lack what create_schema() cannot add to it.
+    require_schema(*connection);
     fmt::print(stderr, "zarvo: schema ready in {}\n", connection->display_name());
     return kExitOk;
   } catch (const std::exception& e) {

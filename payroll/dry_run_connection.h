@@ -23,6 +23,7 @@ class DryRunConnection final : public store::Connection {
   std::string display_name() const override { return store_.display_name(); }
   void create_schema() override {}
   bool has_schema() override { return store_.has_schema(); }
+  std::vector<std::string> schema_problems() override { return store_.schema_problems(); }
   std::unique_ptr<store::Result> pass_through(std::string_view sql) override {
     return store_.pass_through(sql);
   }
@@ -53,12 +54,17 @@ class DryRunConnection final : public store::Connection {
   std::optional<store::Row> find(store::Table table, std::string_view key) override {
     return store_.find(table, key);
   }
-  std::vector<store::Row> rows_after(store::Table table, std::string_view after,
+  std::vector<store::Row> rows_after(store::Table table, std::optional<std::string_view> after,
                                      std::size_t limit) override {
     return store_.rows_after(table, after, limit);
   }
   void scan(store::Table table, const std::function<void(const store::Row&)>& each) override {
     store_.scan(table, each);
+  }
+  void scan_unpageable_keys(
+      store::Table table,
+      const std::function<void(const std::string&, const std::string&)>& each) override {
+    store_.scan_unpageable_keys(table, each);
   }
   std::size_t count(store::Table table) override { return store_.count(table); }
   void scan_ledger_suspects(std::size_t max_reference_bytes, double real_limit,

@@ -40,7 +40,7 @@ struct ExplainHandlers {
 int explain_command(const std::string& db, const std::string& period,
                     const std::string& payroll_type, const std::string& loan, std::FILE* out) {
   try {
-    auto connection = open_store(db);
+    auto connection = open_store(db, store::Access::read_only);  // explaining writes nothing
     RunContext context;
     context.cpr = load_period(*connection, period);
     context.tnm = load_payroll_type(*connection, payroll_type);

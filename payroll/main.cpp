@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "payroll/commands.h"
+#include "payroll/data_commands.h"
 #include "payroll/explain.h"
 
 int main(int argc, char** argv) {
@@ -51,6 +52,21 @@ int main(int argc, char** argv) {
   explain->add_option("--payroll-type", explain_type, "Payroll type (TNM.CODIGO)")->required();
   explain->add_option("--loan", explain_loan, "The loan (N_PRESTAMO)")->required();
 
+  // Loading and unloading a table as CSV.
+  ImportOptions import_options;
+  auto* import = app.add_subcommand("import", "Load a table from a CSV file, all rows or none");
+  import->add_option("--db", import_options.db, "SQLite file or postgresql:// URL")->required();
+  import->add_option("--table", import_options.table, "Table to load (TNM, CPR, CMP, MSP, LIB, ...)")
+      ->required();
+  import->add_flag("--replace", import_options.replace, "Empty the table first");
+  import->add_option("file", import_options.file, "CSV file with a header line; - for standard input")
+      ->required();
+  std::string export_db, export_table, export_output;
+  auto* exporter = app.add_subcommand("export", "Write a table as CSV, in the form import reads");
+  exporter->add_option("--db", export_db, "SQLite file or postgresql:// URL")->required();
+  exporter->add_option("--table", export_table, "Table to write")->required();
+  exporter->add_option("--output", export_output, "Output file (default: standard output)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -59,6 +75,11 @@ int main(int argc, char** argv) {
   }
 
   if (*init) return init_command(init_db);
+  if (*import) {
+    import_options.progress = ::isatty(STDERR_FILENO) != 0;
+    return import_command(import_options);
+  }
+  if (*exporter) return export_command(export_db, export_table, export_output);
   if (*explain) return explain_command(explain_db, explain_period, explain_type, explain_loan, stdout);
   if (*run) {
     options.format = format == "json" ? OutputFormat::Json : OutputFormat::Csv;

@@ -68,10 +68,39 @@ class LoanSource {
       return page;
     }
     if (done_) return {};
-    auto page = connection_.rows_after(store::Table::MSP, last_key_, limit);
+    auto page = connection_.rows_after(
+        store::Table::MSP, started_ ? std::optional<std::string_view>(last_key_) : std::nullopt,
+        limit);
     if (page.size() < limit) done_ = true;
-    if (!page.empty()) last_key_ = key(page.back());
-    return page;
+    // Each loan handed out sorts after the one before, so the paging ends
+    // whatever the store answers.
+    std::vector<store::Row> fresh;
+    fresh.reserve(page.size());
+    for (auto& row : page) {
+      const auto* loan = std::get_if<std::string>(&row.at(0));
+      if (loan == nullptr || (started_ && *loan <= last_key_)) continue;
+      last_key_ = *loan;
+      started_ = true;
+      fresh.push_back(std::move(row));
+    }
+    if (fresh.empty() && !done_)
+      throw store::StoreError("paging through MSP of " + connection_.display_name() +
+                              " made no progress after the loan '" + last_key_ + "'");
+    return fresh;
+  }
+
+  // The loans whose N_PRESTAMO the paging passes over (no text, or too
+  // long for the field), each as the report of a loan not run.
+  void report_unpageable(const std::function<void(LoanOutcome)>& report) {
+    if (listed_) return;
+    connection_.scan_unpageable_keys(store::Table::MSP, [&](const std::string& loan,
+                                                            const std::string& why) {
+      LoanOutcome outcome;
+      outcome.status = LoanOutcome::Status::Rejected;
+      outcome.n_prestamo = loan;
+      outcome.message = "field MSP.N_PRESTAMO " + why;
+      report(std::move(outcome));
+    });
   }
 
  private:
@@ -85,6 +114,7 @@ class LoanSource {
   std::vector<store::Row> listed_rows_;
   std::size_t next_listed_ = 0;
   std::string last_key_;
+  bool started_ = false;  // last_key_ is a loan handed out
   bool done_ = false;
   std::size_t total_ = 0;
 };
@@ -133,11 +163,24 @@ TNM load_payroll_type(store::Connection& connection, const std::string& code) {
   return load_one<TNM>(connection, store::Table::TNM, code, "payroll type", datalib::load_tnm);
 }
 
-std::unique_ptr<store::Connection> open_store(const std::string& db) {
-  auto connection = store::open(db);
-  if (!connection->has_schema())
-    throw RunError("the store " + connection->display_name() +
-                   " has no zarvo schema; create it with: zarvo init --db <store>");
+void require_schema(store::Connection& connection) {
+  const std::vector<std::string> problems = connection.schema_problems();
+  if (problems.empty()) return;
+  const bool no_table = std::all_of(problems.begin(), problems.end(), [](const std::string& p) {
+    return p.starts_with("no table ");
+  });
+  if (no_table && problems.size() == store::kTables.size())
+    throw RunError("the store " + connection.display_name() +
+                   " has no zarvo schema: it is not a zarvo store; create one with: zarvo init "
+                   "--db <store>");
+  std::string list;
+  for (const std::string& problem : problems) list += (list.empty() ? "" : "; ") + problem;
+  throw RunError("the store " + connection.display_name() + " has no complete zarvo schema: " + list);
+}
+
+std::unique_ptr<store::Connection> open_store(const std::string& db, store::Access access) {
+  auto connection = store::open(db, access);
+  require_schema(*connection);
   return connection;
 }
 
@@ -223,6 +266,11 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
   std::string last_written;
   bool exhausted = false;
   try {
+    source.report_unpageable([&](LoanOutcome outcome) {
+      count(summary, outcome);
+      sink(outcome);
+      ++written;
+    });
     for (;;) {
       std::size_t queued;
       {

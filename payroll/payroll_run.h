@@ -70,8 +70,12 @@ using ProgressSink = std::function<void(std::size_t done, std::size_t total)>;
 // unusable.
 CPR load_period(store::Connection& connection, const std::string& code);
 TNM load_payroll_type(store::Connection& connection, const std::string& code);
-// Opens the store of `db` and makes sure it holds the schema.
-std::unique_ptr<store::Connection> open_store(const std::string& db);
+// Opens the store of `db` (never making one) and makes sure it holds every
+// table and column the run uses: RunError naming what is missing if not.
+std::unique_ptr<store::Connection> open_store(const std::string& db,
+                                              store::Access access = store::Access::read_write);
+// RunError naming what `connection`'s store lacks of the schema, if anything.
+void require_schema(store::Connection& connection);
 
 // Runs the period. Throws RunError (or store::StoreError) before any loan
 // runs when the run cannot start, and RunInterrupted once loans ran.

@@ -5,7 +5,8 @@
 
 namespace zarvo::payroll {
 
-ProgressBar::ProgressBar(bool enabled) : enabled_(enabled), started_(std::chrono::steady_clock::now()) {}
+ProgressBar::ProgressBar(bool enabled, const char* unit)
+    : enabled_(enabled), unit_(unit), started_(std::chrono::steady_clock::now()) {}
 
 void ProgressBar::update(std::size_t done, std::size_t total) {
   if (!enabled_) return;
@@ -25,10 +26,10 @@ void ProgressBar::update(std::size_t done, std::size_t total) {
   char text[160];
   if (total > 0 && rate > 0) {
     const auto left = static_cast<long>(static_cast<double>(total - done) / rate);
-    std::snprintf(text, sizeof text, "%zu/%zu loans  %.0f/s  %02ld:%02ld left ", done, total, rate,
+    std::snprintf(text, sizeof text, "%zu/%zu %s  %.0f/s  %02ld:%02ld left ", done, total, unit_, rate,
                   left / 60, left % 60);
   } else {
-    std::snprintf(text, sizeof text, "%zu loans  %.0f/s ", done, rate);
+    std::snprintf(text, sizeof text, "%zu %s  %.0f/s ", done, unit_, rate);
   }
   line += text;
   std::fputs(line.c_str(), stderr);

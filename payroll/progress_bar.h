@@ -1,4 +1,5 @@
-// A progress line on stderr for long runs: loans done, rate, time left.
+// A progress line on stderr for long runs: loans (or another unit) done,
+// rate, time left.
 // Drawn only when stderr is a terminal, at most a few times a second.
 #pragma once
 
@@ -9,13 +10,15 @@ namespace zarvo::payroll {
 
 class ProgressBar {
  public:
-  explicit ProgressBar(bool enabled);
+  // `unit` names what is counted; a text that lives as long as the bar.
+  explicit ProgressBar(bool enabled, const char* unit = "loans");
   void update(std::size_t done, std::size_t total);
   // Clears the line.
   void finish();
 
  private:
   bool enabled_;
+  const char* unit_;
   bool drawn_ = false;
   std::chrono::steady_clock::time_point started_;
   std::chrono::steady_clock::time_point last_draw_{};

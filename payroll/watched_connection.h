@@ -25,6 +25,9 @@ class WatchedConnection final : public store::Connection {
   std::string display_name() const override { return store_.display_name(); }
   void create_schema() override { watch([&] { store_.create_schema(); }); }
   bool has_schema() override { return watch([&] { return store_.has_schema(); }); }
+  std::vector<std::string> schema_problems() override {
+    return watch([&] { return store_.schema_problems(); });
+  }
   std::unique_ptr<store::Result> pass_through(std::string_view sql) override {
     return watch([&] { return store_.pass_through(sql); });
   }
@@ -54,12 +57,17 @@ class WatchedConnection final : public store::Connection {
   std::optional<store::Row> find(store::Table table, std::string_view key) override {
     return watch([&] { return store_.find(table, key); });
   }
-  std::vector<store::Row> rows_after(store::Table table, std::string_view after,
+  std::vector<store::Row> rows_after(store::Table table, std::optional<std::string_view> after,
                                      std::size_t limit) override {
     return watch([&] { return store_.rows_after(table, after, limit); });
   }
   void scan(store::Table table, const std::function<void(const store::Row&)>& each) override {
     watch([&] { store_.scan(table, each); });
+  }
+  void scan_unpageable_keys(
+      store::Table table,
+      const std::function<void(const std::string&, const std::string&)>& each) override {
+    watch([&] { store_.scan_unpageable_keys(table, each); });
   }
   std::size_t count(store::Table table) override {
     return watch([&] { return store_.count(table); });
@@ -80,6 +88,9 @@ class WatchedConnection final : public store::Connection {
   }
   void begin() override { watch([&] { store_.begin(); }); }
   void commit() override { watch([&] { store_.commit(); }); }
+  std::unique_ptr<store::BulkLoad> bulk_load(store::Table table, bool replace) override {
+    return watch([&] { return store_.bulk_load(table, replace); });
+  }
 
  private:
   template <typename Call>

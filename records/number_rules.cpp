@@ -88,4 +88,6 @@ std::string render_real(double value) {
   return ec == std::errc{} ? std::string(text, end) : std::string("0");
 }
 
+bool fits_stored_real(double value) { return std::isfinite(value) && std::fabs(value) < kRealLimit; }
+
 }  // namespace zarvo

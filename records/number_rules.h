@@ -35,4 +35,12 @@ std::string render_long(std::int64_t value);
 // Shortest decimal text that reads back as the same real.
 std::string render_real(double value);
 
+// Reals in the store stay finite and below this in magnitude.
+inline constexpr double kRealLimit = 1e15;
+
+// A real fits a stored real field when it is finite and below 1e15 in
+// magnitude. Every real loaded, stored or posted is held to it: an amount
+// beyond it is money no field can hold, so it is refused, never cut.
+bool fits_stored_real(double value);
+
 }  // namespace zarvo

@@ -80,6 +80,8 @@ void explain(std::string_view step, std::string_view detail) {
 }
 
 void report_run_failure(std::string_view what) {
+  // One fault met by several steps (a balance each step reads) is told once.
+  if (("; " + t_run_failure + "; ").find("; " + std::string(what) + "; ") != std::string::npos) return;
   if (!t_run_failure.empty()) t_run_failure += "; ";
   t_run_failure += what;
 }

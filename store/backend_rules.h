@@ -8,7 +8,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "store/store.h"
 
@@ -58,6 +60,71 @@ inline double balance_value(const Value& value) {
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), parsed);
   if (error != std::errc() || end != number.data() + number.size()) return 0.0;
   return negative ? -parsed : parsed;
+}
+
+// A column a store has, as its catalogue gives it.
+struct StoredColumn {
+  std::string name;  // any letter case
+  bool text;         // declared as a text (SQLite: of text affinity)
+};
+
+// What `schema`'s table lacks, given the columns the store has of it (none:
+// the table is missing), appended to `problems`. Key columns that are texts
+// in the schema must be declared as texts: the lookups trim them and the
+// paging compares them as texts.
+inline void add_table_problems(const TableSchema& schema, const std::vector<StoredColumn>& stored,
+                               std::vector<std::string>& problems) {
+  const std::string table(schema.name);
+  if (stored.empty()) {
+    problems.push_back("no table " + table);
+    return;
+  }
+  const auto upper = [](std::string text) {
+    for (char& c : text)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+  };
+  for (std::size_t i = 0; i < schema.columns.size(); ++i) {
+    const Column& column = schema.columns[i];
+    const auto found = std::find_if(stored.begin(), stored.end(), [&](const StoredColumn& s) {
+      return upper(s.name) == column.name;
+    });
+    if (found == stored.end()) {
+      problems.push_back("table " + table + " has no column " + std::string(column.name));
+    } else if (i < schema.key_columns && column.type == ColumnType::Text && !found->text) {
+      problems.push_back(table + "." + std::string(column.name) + " is not declared as a text");
+    }
+  }
+}
+
+// A key rows_after() passes over, for a message: `storage_class` as SQLite's
+// typeof() names it, the key's first bytes (up to kShownKeyBytes + 1) and
+// its length in bytes. Answers the key as a loan is named ("NULL", a BLOB
+// as x'..', a text as it is, cut after kShownKeyBytes) and why it cannot
+// be paged: "value x'00FF': not a text (a BLOB)".
+inline std::pair<std::string, std::string> unpageable_key(std::string_view storage_class,
+                                                          std::string_view first_bytes,
+                                                          std::int64_t length,
+                                                          std::size_t max_bytes) {
+  const bool cut = first_bytes.size() > kShownKeyBytes;
+  first_bytes = first_bytes.substr(0, kShownKeyBytes);
+  if (storage_class == "null") return {"NULL", "value NULL: not a text"};
+  if (storage_class == "blob") {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string shown = "x'";
+    for (char c : first_bytes) {
+      const auto byte = static_cast<unsigned char>(c);
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xf];
+    }
+    shown += cut ? "...'" : "'";
+    return {shown, "value " + shown + ": not a text (a BLOB)"};
+  }
+  std::string shown(first_bytes);
+  if (storage_class != "text") return {shown, "value " + shown + ": not a text (a number)"};
+  return {shown + (cut ? "..." : ""), "value '" + shown + (cut ? "...'" : "'") + ": longer than " +
+                                          std::to_string(max_bytes) + " bytes (" +
+                                          std::to_string(length) + ")"};
 }
 
 inline bool is_keyed(Table table) {

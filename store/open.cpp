@@ -116,7 +116,7 @@ std::string libpq_password(std::string_view url) {
 
 }  // namespace
 
-std::unique_ptr<Connection> open(std::string_view db, bool create) {
+std::unique_ptr<Connection> open(std::string_view db, Access access) {
   if (is_postgres_url(db)) {
     if (password_is_ambiguous(db))
       throw StoreError("cannot open store " + mask_secret(db) +
@@ -124,12 +124,16 @@ std::unique_ptr<Connection> open(std::string_view db, bool create) {
                        "where the password ends; write '/' as %2F and '@' as %40 inside it, or keep "
                        "the password in PGPASSWORD or ~/.pgpass");
 #ifdef ZARVO_WITH_POSTGRES
-    return open_postgres(db);
+    return open_postgres(db, access == Access::read_only);
 #else
     throw StoreError("this build of zarvo has no PostgreSQL store: " + mask_secret(db));
 #endif
   }
-  return open_sqlite(db, create);
+  return open_sqlite(db, access);
+}
+
+std::unique_ptr<Connection> open(std::string_view db, bool create) {
+  return open(db, create ? Access::create : Access::read_write);
 }
 
 std::string mask_secret(std::string_view db) {

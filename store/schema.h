@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -20,7 +21,17 @@ enum class ColumnType { Text, Real, Integer, Date };
 struct Column {
   std::string_view name;
   ColumnType type;
+  // The most bytes a value of this column may hold when it is read into a
+  // record; 0 for no limit. Reads hand over at most one byte more of a
+  // text (of a text or a blob held in a column of another type too), which
+  // is enough to see that it is too long, so that a huge stored value
+  // never fills memory. A key longer than this is not paged through.
+  std::size_t max_bytes = 0;
 };
+
+// Of a key too long to page by, this many first bytes are read, for the
+// message that names its loan.
+inline constexpr std::size_t kShownKeyBytes = 80;
 
 struct TableSchema {
   Table table;
@@ -31,37 +42,51 @@ struct TableSchema {
 
 namespace columns {
 using enum ColumnType;
-inline constexpr std::array<Column, 4> TNM{{
-    {"CODIGO", Text}, {"DIAS_PERIODO", Real}, {"FACTOR", Real}, {"DIVISOR", Real}}};
-inline constexpr std::array<Column, 3> CPR{{{"CODIGO", Text}, {"F_INI", Date}, {"F_FIN", Date}}};
-inline constexpr std::array<Column, 6> CMP{{{"CODIGO", Text},
-                                            {"CPT_CUOTA", Text},
-                                            {"CPT_INTERES", Text},
-                                            {"REBAJA_SALDO", Real},
-                                            {"CPT_PORCENTAJE", Text},
-                                            {"VALOR_MINIMO", Real}}};
-inline constexpr std::array<Column, 16> MSP{{{"N_PRESTAMO", Text},
-                                             {"EMPLEADO", Text},
-                                             {"TIPO", Text},
-                                             {"F_INICIO", Date},
-                                             {"VALOR", Real},
-                                             {"PLAZO", Integer},
-                                             {"AMORTIZACION", Integer},
-                                             {"MODALIDAD", Text},
-                                             {"TASA", Real},
-                                             {"PER_I", Integer},
-                                             {"PLAZO_REBAJA", Integer},
-                                             {"F_ULT_DSCTO", Date},
-                                             {"F_ULT_INT", Date},
-                                             {"CUOTA", Real},
-                                             {"PORCENTAJE", Real},
-                                             {"BASE_DIAS", Text}}};
-inline constexpr std::array<Column, 6> LIB{{{"EMPLEADO", Text},
-                                            {"N_PRESTAMO", Text},
-                                            {"FECHA", Date},
-                                            {"REFERENCIA", Text},
-                                            {"VALOR", Real},
-                                            {"ABONADO", Real}}};
+inline constexpr std::size_t kCodeBytes = 40;     // keys: loan, employee, period, type codes
+inline constexpr std::size_t kConceptBytes = 4;   // concept codes
+inline constexpr std::size_t kFlagBytes = 1;      // MODALIDAD, BASE_DIAS
+inline constexpr std::size_t kDateBytes = 10;     // 'YYYY-MM-DD'
+inline constexpr std::size_t kReferenceBytes = 60;
+// A number column holds no text a record can take; a text found there is
+// read only as far as a message shows it.
+inline constexpr std::size_t kNumberBytes = 40;
+
+inline constexpr std::array<Column, 4> TNM{{{"CODIGO", Text, kCodeBytes},
+                                            {"DIAS_PERIODO", Real, kNumberBytes},
+                                            {"FACTOR", Real, kNumberBytes},
+                                            {"DIVISOR", Real, kNumberBytes}}};
+inline constexpr std::array<Column, 3> CPR{{{"CODIGO", Text, kCodeBytes},
+                                            {"F_INI", Date, kDateBytes},
+                                            {"F_FIN", Date, kDateBytes}}};
+inline constexpr std::array<Column, 6> CMP{{{"CODIGO", Text, kCodeBytes},
+                                            {"CPT_CUOTA", Text, kConceptBytes},
+                                            {"CPT_INTERES", Text, kConceptBytes},
+                                            {"REBAJA_SALDO", Real, kNumberBytes},
+                                            {"CPT_PORCENTAJE", Text, kConceptBytes},
+                                            {"VALOR_MINIMO", Real, kNumberBytes}}};
+inline constexpr std::array<Column, 16> MSP{{{"N_PRESTAMO", Text, kCodeBytes},
+                                             {"EMPLEADO", Text, kCodeBytes},
+                                             {"TIPO", Text, kCodeBytes},
+                                             {"F_INICIO", Date, kDateBytes},
+                                             {"VALOR", Real, kNumberBytes},
+                                             {"PLAZO", Integer, kNumberBytes},
+                                             {"AMORTIZACION", Integer, kNumberBytes},
+                                             {"MODALIDAD", Text, kFlagBytes},
+                                             {"TASA", Real, kNumberBytes},
+                                             {"PER_I", Integer, kNumberBytes},
+                                             {"PLAZO_REBAJA", Integer, kNumberBytes},
+                                             {"F_ULT_DSCTO", Date, kDateBytes},
+                                             {"F_ULT_INT", Date, kDateBytes},
+                                             {"CUOTA", Real, kNumberBytes},
+                                             {"PORCENTAJE", Real, kNumberBytes},
+                                             {"BASE_DIAS", Text, kFlagBytes}}};
+inline constexpr std::array<Column, 6> LIB{{{"EMPLEADO", Text, kCodeBytes},
+                                            {"N_PRESTAMO", Text, kCodeBytes},
+                                            {"FECHA", Date, kDateBytes},
+                                            {"REFERENCIA", Text, kReferenceBytes},
+                                            {"VALOR", Real, kNumberBytes},
+                                            {"ABONADO", Real, kNumberBytes}}};
+// Not read into records by scans: traces, settings and balances have no limit.
 inline constexpr std::array<Column, 2> RRU{{{"ID", Integer}, {"TEXTO", Text}}};
 inline constexpr std::array<Column, 4> VSV{
     {{"NOMBRE", Text}, {"VALOR", Text}, {"DESCRIPCION", Text}, {"TIPO", Text}}};

@@ -75,19 +75,33 @@ std::vector<std::string> schema_indexes() {
   return out;
 }
 
-std::string scan(const TableSchema& schema) {
+std::string read_columns(const TableSchema& schema, CutColumn cut) {
+  std::string out;
+  for (std::size_t i = 0; i < schema.columns.size(); ++i) {
+    if (i > 0) out += ", ";
+    const Column& column = schema.columns[i];
+    out += column.max_bytes == 0 ? std::string(column.name) : cut(column, column.max_bytes + 1);
+  }
+  return out;
+}
+
+std::string scan(const TableSchema& schema, std::string_view selected) {
   std::string sql = "SELECT ";
-  sql += all_columns(schema);
+  sql += selected;
   sql += " FROM ";
   sql += schema.name;
   return sql;
 }
 
-std::string rows_after(const TableSchema& schema, char marker) {
+// The key is named with its table in ORDER BY: there SQLite would take a
+// bare name for a select-list alias first.
+std::string rows_after(const TableSchema& schema, char marker, std::string_view selected,
+                       std::string_view pageable) {
   const std::string key(schema.columns[0].name);
   const std::string after = marker + std::string("1");
-  return scan(schema) + " WHERE " + key + " >= " + after + " AND (" + key + " > " + after + " OR " +
-         after + " = '') ORDER BY " + key + " LIMIT " + marker + "2";
+  return scan(schema, selected) + " WHERE " + std::string(pageable) + " AND " + key + " >= " +
+         after + " AND (" + key + " > " + after + " OR " + marker + "3 = 1) ORDER BY " +
+         std::string(schema.name) + "." + key + " LIMIT " + marker + "2";
 }
 
 std::string insert(const TableSchema& schema, char marker) {

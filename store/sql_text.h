@@ -42,13 +42,27 @@ std::string trimmed_lookup(const TableSchema& schema, std::string_view selected,
 // those that serve the trimmed-key lookups.
 std::vector<std::string> schema_indexes();
 
-// Every column of every row of `schema`'s table.
-std::string scan(const TableSchema& schema);
+// How a backend cuts a column to its first `keep` bytes when it holds
+// more: an SQL expression of the column.
+using CutColumn = std::string (*)(const Column& column, std::size_t keep);
 
-// Up to parameter 2 rows whose key sorts after parameter 1, in key order.
-// "" starts at the first row, and so takes in a row whose key is "": with
-// a plain "> ?1" a loan numbered "" would never be run nor reported.
-std::string rows_after(const TableSchema& schema, char marker);
+// The select list of every column of `schema`, each column with a limit cut
+// by `cut` to one byte more than its limit (see Column::max_bytes). The
+// expressions carry no alias, so that names elsewhere in the statement
+// always mean the stored columns.
+std::string read_columns(const TableSchema& schema, CutColumn cut);
+
+// `selected` of every row of `schema`'s table.
+std::string scan(const TableSchema& schema, std::string_view selected);
+inline std::string scan(const TableSchema& schema) { return scan(schema, all_columns(schema)); }
+
+// `selected` of up to parameter 2 rows whose key sorts after parameter 1,
+// in key order, among those whose key is `pageable` (an SQL condition: a
+// text within the key's limit). Parameter 3 = 1 starts at the first row
+// instead (parameter 1 then ""), and so takes in a row whose key is "":
+// with "> ''" a loan numbered "" would never be run nor reported.
+std::string rows_after(const TableSchema& schema, char marker, std::string_view selected,
+                       std::string_view pageable);
 
 // INSERT of every column, one parameter each.
 std::string insert(const TableSchema& schema, char marker);

@@ -55,6 +55,19 @@ class Result {
   virtual Value value(std::size_t column) const = 0;
 };
 
+// Rows going into one table as one transaction of their own (see
+// Connection::bulk_load()). Destroyed before commit(), it rolls the
+// transaction back, so nothing of the load is kept. Used by one thread.
+class BulkLoad {
+ public:
+  virtual ~BulkLoad() = default;
+  // Appends a row (all columns, schema order). Throws StoreError.
+  virtual void add(const Row& row) = 0;
+  // Makes every row added visible at once. Throws StoreError, and then
+  // nothing of the load is kept.
+  virtual void commit() = 0;
+};
+
 class Connection {
  public:
   virtual ~Connection() = default;
@@ -68,6 +81,11 @@ class Connection {
   virtual void create_schema() = 0;
   // True when every table of the schema exists.
   virtual bool has_schema() = 0;
+  // What the store lacks of the schema the run reads and writes, one text
+  // each ("no table LIB", "table MSP has no column TIPO", "MSP.N_PRESTAMO
+  // is not declared as a text"); empty when nothing is missing. Column
+  // names compare without regard to letter case.
+  virtual std::vector<std::string> schema_problems() = 0;
 
   // Runs `sql` as it stands and hands back its rows; never throws for a
   // failing statement (see Result::error_text()).
@@ -87,8 +105,10 @@ class Connection {
                                         std::string_view concept_code) = 0;  // SALDO.SALDO
 
   // ---- data library
-  // Rewrites the MSP row whose N_PRESTAMO equals row[0] exactly with all
-  // the columns of `row` (MSP schema order); false when no row was written.
+  // Writes the CUOTA of `row` (an MSP row, schema order) to the MSP row
+  // whose N_PRESTAMO equals row[0] exactly; its other columns are left as
+  // stored, since the run changes only the installment and another program
+  // may have changed the rest meanwhile. False when no row was written.
   virtual bool rewrite_loan(const Row& row) = 0;
   // Appends one RRU row holding `texto`, after every earlier one.
   virtual bool append_trace(std::string_view texto) = 0;
@@ -98,10 +118,21 @@ class Connection {
   // trailing blanks removed, equals `key` trailing blanks removed.
   virtual std::optional<Row> find(Table table, std::string_view key) = 0;
   // Up to `limit` rows of a keyed table whose key sorts after `after` (byte
-  // order), in key order; "" starts at the first.
-  virtual std::vector<Row> rows_after(Table table, std::string_view after, std::size_t limit) = 0;
+  // order), in key order; none starts at the first row (a row keyed ""
+  // included). Only keys that are texts within the key column's limit are
+  // paged (see scan_unpageable_keys()), so paging on from the last key of
+  // each page visits every such row once and ends.
+  virtual std::vector<Row> rows_after(Table table, std::optional<std::string_view> after,
+                                      std::size_t limit) = 0;
   // Every row of `table`, in no particular order.
   virtual void scan(Table table, const std::function<void(const Row&)>& each) = 0;
+  // The rows of a keyed table that rows_after() passes over because their
+  // key is no text (a BLOB, a number, NULL) or is longer than the key
+  // column's limit, so that the caller can report them: each key shown for
+  // a message (a text cut at the limit, a BLOB as x'..', NULL) with why it
+  // cannot be paged. In no particular order.
+  virtual void scan_unpageable_keys(
+      Table table, const std::function<void(const std::string& key, const std::string& why)>& each) = 0;
   // The LIB rows that may not fit the LIB record: a REFERENCIA longer than
   // `max_reference_bytes`, or a VALOR or ABONADO that is not a number or
   // not below `real_limit` in magnitude. Every such row is handed over; other
@@ -130,11 +161,94 @@ class Connection {
   // Groups writes: many inserts between begin() and commit() are one transaction.
   virtual void begin() = 0;
   virtual void commit() = 0;
+
+  // ---- bulk loading
+  // Starts loading rows into `table` in a transaction of its own, which
+  // first empties the table when `replace`. No transaction of the caller's
+  // may be open. The default inserts row by row (InsertLoad); a
+  // backend with a faster path replaces it. Throws StoreError.
+  virtual std::unique_ptr<BulkLoad> bulk_load(Table table, bool replace);
+};
+
+// The bulk load by default: the connection's own begin(), insert() and
+// commit(), so that it works on every backend; inside one transaction the
+// kept insert statement is fast enough for SQLite. Inline, so that
+// Connection keeps no key function and every user of the interface has
+// its type information.
+class InsertLoad final : public BulkLoad {
+ public:
+  InsertLoad(Connection& connection, Table table, bool replace)
+      : connection_(connection), table_(table) {
+    connection_.begin();
+    open_ = true;
+    if (!replace) return;
+    const std::string name(schema_of(table).name);
+    auto emptied = connection_.pass_through("DELETE FROM " + name);
+    if (!emptied->error_text().empty()) {
+      roll_back();
+      throw StoreError(connection_.display_name() + ": emptying " + name + ": " +
+                       emptied->error_text() + ": " + emptied->driver_error());
+    }
+  }
+  ~InsertLoad() override {
+    if (open_) roll_back();
+  }
+  InsertLoad(const InsertLoad&) = delete;
+  InsertLoad& operator=(const InsertLoad&) = delete;
+
+  void add(const Row& row) override { connection_.insert(table_, row); }
+
+  void commit() override {
+    try {
+      connection_.commit();
+      open_ = false;
+    } catch (...) {
+      roll_back();
+      throw;
+    }
+  }
+
+ private:
+  // A failed COMMIT may leave the transaction open; ROLLBACK ends it, and
+  // where there is none it fails harmlessly.
+  void roll_back() {
+    open_ = false;
+    connection_.pass_through("ROLLBACK");
+  }
+
+  Connection& connection_;
+  Table table_;
+  bool open_ = false;
+};
+
+inline std::unique_ptr<BulkLoad> Connection::bulk_load(Table table, bool replace) {
+  return std::make_unique<InsertLoad>(*this, table, replace);
+}
+
+// How open() may use a store.
+enum class Access {
+  // An existing store, to read and write. A SQLite file in another journal
+  // mode is switched to WAL (so that readers run beside the writer) while
+  // the connection that switched it is open, and switched back when that
+  // connection closes, if no other connection holds the file then. An
+  // empty SQLite file is left as it is, no database: no schema is found.
+  // A process killed before it closes leaves the file in WAL with its -wal
+  // and -shm files beside it: nothing committed is lost (the next
+  // connection reads the log), but the file stays in WAL until switched
+  // back by hand (PRAGMA journal_mode=DELETE, with no one else using it).
+  read_write,
+  // As read_write, and a missing SQLite file is made.
+  create,
+  // Reading only: nothing is written, the journal mode is left alone; a
+  // PostgreSQL session refuses writes.
+  read_only,
 };
 
 // Opens `db`: a postgresql:// or postgres:// URL, or else a SQLite file
-// path. `create` makes a missing SQLite file; otherwise a missing file is an
-// error. Throws StoreError with a message a user can act on.
+// path. A missing file is an error unless `access` is create. Throws
+// StoreError with a message a user can act on.
+std::unique_ptr<Connection> open(std::string_view db, Access access);
+// open(db, create ? Access::create : Access::read_write).
 std::unique_ptr<Connection> open(std::string_view db, bool create = false);
 
 // `db` with any password replaced by "***", for messages.

@@ -76,6 +76,27 @@ Statement trimmed_lookup(Table table, std::string_view selected, std::size_t key
           std::vector<TypeOid>(key_count, kText)};
 }
 
+// Only texts can be too long here (the other columns are typed); left()
+// counts characters, so a cut text holds at most four bytes a character,
+// and is still longer than the limit when the stored text is. Taken as
+// text, so that a column a store declares with another type is still read
+// (a number as its digits).
+std::string cut(const Column& column, std::size_t keep) {
+  const std::string name(column.name);
+  if (column.type != ColumnType::Text) return name;
+  const std::string text = name + "::text";
+  return "CASE WHEN octet_length(" + text + ") >= " + std::to_string(keep) + " THEN left(" + text +
+         ", " + std::to_string(keep) + ") ELSE " + text + " END";
+}
+
+std::string read_columns(Table table) { return sql_text::read_columns(schema_of(table), cut); }
+
+// A key rows_after() can page by: within the key's limit (NULL is not).
+std::string pageable_key(const TableSchema& schema) {
+  const std::string key(schema.columns[0].name);
+  return "octet_length(" + key + "::text) <= " + std::to_string(schema.columns[0].max_bytes);
+}
+
 }  // namespace
 
 std::string folded(std::string_view name) {
@@ -119,6 +140,15 @@ std::string count_tables() {
   return sql;
 }
 
+Statement schema_columns() {
+  return {"SELECT a.attname, a.atttypid IN ('text'::regtype, 'varchar'::regtype, 'bpchar'::regtype) "
+          "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
+          "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+          "WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p') AND c.relname = $1 "
+          "AND a.attnum > 0 AND NOT a.attisdropped",
+          {kText}};
+}
+
 Statement setting() { return trimmed_lookup(Table::VSV, "VALOR", 1); }
 
 // NOT EXISTS skips a name that is there with other trailing blanks; ON
@@ -145,18 +175,11 @@ Statement concept_setting() { return trimmed_lookup(Table::CPTVAR, "VALOR", 2); 
 
 Statement balance() { return trimmed_lookup(Table::SALDO, "SALDO", 2); }
 
+// Only the installment: the run changes nothing else of a loan, and the
+// other columns may have been changed by another program since the page
+// was read.
 Statement rewrite_loan() {
-  const TableSchema& msp = schema_of(Table::MSP);
-  std::string sql = "UPDATE MSP SET ";
-  for (std::size_t i = 1; i < msp.columns.size(); ++i) {
-    if (i > 1) sql += ", ";
-    sql += msp.columns[i].name;
-    sql += " = $" + std::to_string(i + 1);
-  }
-  sql += " WHERE ";
-  sql += msp.columns[0].name;
-  sql += " = $1";
-  return {std::move(sql), column_types(msp, 0, msp.columns.size())};
+  return {"UPDATE MSP SET CUOTA = $2 WHERE N_PRESTAMO = $1", {kText, kFloat8}};
 }
 
 Statement append_trace() { return {"INSERT INTO RRU (TEXTO) VALUES ($1)", {kText}}; }
@@ -172,14 +195,25 @@ Statement insert_trace_with_id() {
       {kInt8, kText}};
 }
 
-Statement find(Table table) { return trimmed_lookup(table, all_columns(schema_of(table)), 1); }
+Statement find(Table table) { return trimmed_lookup(table, read_columns(table), 1); }
 
 Statement rows_after(Table table) {
   const TableSchema& schema = schema_of(table);
-  return {sql_text::rows_after(schema, kMarker), {type_oid(schema.columns[0].type), kInt8}};
+  return {sql_text::rows_after(schema, kMarker, read_columns(table), pageable_key(schema)),
+          {type_oid(schema.columns[0].type), kInt8, kInt8}};
 }
 
-std::string scan(Table table) { return sql_text::scan(schema_of(table)); }
+std::string scan(Table table) { return sql_text::scan(schema_of(table), read_columns(table)); }
+
+Statement unpageable_keys(Table table) {
+  const TableSchema& schema = schema_of(table);
+  const std::string key(schema.columns[0].name);
+  const std::string keep = std::to_string(kShownKeyBytes + 1);
+  return {"SELECT CASE WHEN " + key + " IS NULL THEN 'null' ELSE 'text' END, left(" + key + "::text, " +
+              keep + "), octet_length(" + key + "::text) FROM " + std::string(schema.name) +
+              " WHERE NOT coalesce(" + pageable_key(schema) + ", false)",
+          {}};
+}
 
 // The columns are typed, so the only way a row fails is by size: a longer
 // REFERENCIA, or an amount at or past the limit, infinite or NaN (which

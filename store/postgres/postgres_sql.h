@@ -50,6 +50,10 @@ TypeOid type_oid(ColumnType type);
 std::vector<std::string> create_schema();
 // One row, count(*), counting the schema's tables in the current schema.
 std::string count_tables();
+// $1 = a table's folded name -> the name of each of its columns and
+// whether it is a text ('t' or 'f'); no rows when there is no such table
+// in the current schema.
+Statement schema_columns();
 
 // $1 = name (trimmed) -> VALOR.
 Statement setting();
@@ -62,7 +66,7 @@ Statement change_setting();
 Statement concept_setting();
 // $1 = loan, $2 = concept (both trimmed) -> SALDO.
 Statement balance();
-// $1 = N_PRESTAMO (exact), $2.. = the other MSP columns in schema order.
+// $1 = N_PRESTAMO (exact), $2 = CUOTA.
 Statement rewrite_loan();
 // $1 = TEXTO; the ID sequence numbers the row.
 Statement append_trace();
@@ -70,13 +74,19 @@ Statement append_trace();
 // appends still come after this row.
 Statement insert_trace_with_id();
 
-// All columns; $1 = the first key column's value, trimmed.
+// Every column, each text cut to one character more than its limit in
+// bytes (see Column::max_bytes); $1 = the first key column's value, trimmed.
 Statement find(Table table);
-// All columns; $1 = the key to start after (raw; "" starts at the first
-// row, a row keyed "" included), $2 = the row limit.
+// As find(); only keys within their limit; $1 = the key to start after
+// (raw), $2 = the row limit, $3 = 1 to start at the first row.
 Statement rows_after(Table table);
-// All columns of every row (the query of a scan's cursor).
+// All columns of every row (the query of a scan's cursor), each text cut
+// as find() cuts it.
 std::string scan(Table table);
+// Of each row whose key rows_after() passes over (NULL, or longer than its
+// limit): 'null' or 'text', the key's first characters (one more than the
+// limit in bytes) and its length in bytes.
+Statement unpageable_keys(Table table);
 // All columns of the LIB rows that may not fit the LIB record (a query for
 // a scan's cursor): $1 = the most bytes REFERENCIA may hold, $2 = the
 // magnitude VALOR and ABONADO must stay below. NaN counts as not below.

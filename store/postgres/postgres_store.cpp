@@ -25,6 +25,7 @@
 #include <type_traits>
 
 #include "store/backend_rules.h"
+#include "store/postgres/postgres_copy.h"
 #include "store/postgres/postgres_result.h"
 #include "store/postgres/postgres_session.h"
 #include "store/postgres/postgres_sql.h"
@@ -40,6 +41,7 @@ using postgres::Secrets;
 static_assert(std::is_same_v<Oid, postgres_sql::TypeOid>);
 
 constexpr std::size_t kTableCount = kTables.size();
+constexpr std::size_t kCuota = column_index(Table::MSP, "CUOTA");
 constexpr int kScanBatch = 2000;  // rows a scan's cursor hands over per round trip
 
 // A server-side prepared statement of this connection, by name.
@@ -106,6 +108,24 @@ class PostgresConnection final : public Connection {
     return count != nullptr && *count == static_cast<std::int64_t>(kTableCount);
   }
 
+  // Tables only, in the schema unqualified names resolve to first, as
+  // has_schema() counts them.
+  std::vector<std::string> schema_problems() override {
+    std::vector<std::string> problems;
+    for (const TableSchema& schema : kTables) {
+      Parameters params;
+      params.add_text(postgres_sql::folded(schema.name));
+      const ResultHandle result = run(schema_columns_, postgres_sql::schema_columns, params,
+                                      "reading the schema");
+      std::vector<StoredColumn> stored;
+      for (int i = 0; i < PQntuples(result.get()); ++i)
+        stored.push_back({PQgetvalue(result.get(), i, 0),
+                          std::strcmp(PQgetvalue(result.get(), i, 1), "t") == 0});
+      add_table_problems(schema, stored, problems);
+    }
+    return problems;
+  }
+
   std::unique_ptr<Result> pass_through(std::string_view sql) override {
     return postgres::run_pass_through(conn(), sql, secrets_);
   }
@@ -156,7 +176,9 @@ class PostgresConnection final : public Connection {
   // False when no row was written; StoreError when the statement fails.
   bool rewrite_loan(const Row& row) override {
     require_width(Table::MSP, row);
-    Parameters params = row_parameters(Table::MSP, row);
+    Parameters params;
+    params.add(row[0], postgres_sql::kText);
+    params.add(row[kCuota], postgres_sql::kFloat8);
     return one_row_changed(run(rewrite_loan_, postgres_sql::rewrite_loan, params, "rewriting MSP"));
   }
 
@@ -179,12 +201,14 @@ class PostgresConnection final : public Connection {
     return postgres::read_row(result.get(), 0);
   }
 
-  std::vector<Row> rows_after(Table table, std::string_view after, std::size_t limit) override {
+  std::vector<Row> rows_after(Table table, std::optional<std::string_view> after,
+                              std::size_t limit) override {
     require_keyed(table, "rows_after()");
     constexpr auto kMaxLimit = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
     Parameters params;
-    params.add_text(after);
+    params.add_text(after.value_or(""));
     params.add_integer(static_cast<std::int64_t>(std::min(limit, kMaxLimit)));
+    params.add_integer(after ? 0 : 1);
     const ResultHandle result = run(
         rows_after_[index_of(table)], [table] { return postgres_sql::rows_after(table); }, params,
         Doing{"paging through", schema_of(table).name});
@@ -199,6 +223,23 @@ class PostgresConnection final : public Connection {
     Parameters none;
     scan_query({postgres_sql::scan(table), {}}, none, Doing{"reading", schema_of(table).name},
                each);
+  }
+
+  void scan_unpageable_keys(
+      Table table,
+      const std::function<void(const std::string&, const std::string&)>& each) override {
+    require_keyed(table, "scan_unpageable_keys()");
+    Parameters none;
+    scan_query(postgres_sql::unpageable_keys(table), none, Doing{"reading", schema_of(table).name},
+               [&](const Row& row) {
+                 const auto* storage_class = std::get_if<std::string>(&row.at(0));
+                 const auto* text = std::get_if<std::string>(&row.at(1));
+                 const auto* length = std::get_if<std::int64_t>(&row.at(2));
+                 const auto [key, why] = unpageable_key(
+                     storage_class ? *storage_class : "null", text ? *text : "",
+                     length ? *length : 0, schema_of(table).columns[0].max_bytes);
+                 each(key, why);
+               });
   }
 
   // The check runs on the server, so sound rows never travel.
@@ -260,6 +301,16 @@ class PostgresConnection final : public Connection {
     // The server answers ROLLBACK for a transaction it had to abort.
     if (std::strcmp(PQcmdStatus(result.get()), "COMMIT") != 0)
       fail_with("the server rolled the transaction back", "committing");
+  }
+
+  // With COPY FROM STDIN (store/postgres/postgres_copy.h).
+  std::unique_ptr<BulkLoad> bulk_load(Table table, bool replace) override {
+    if (!idle()) fail_with("a transaction is open already", "beginning a load");
+    return postgres::copy_load(conn(), table, replace,
+                               [this](const PGresult* result, std::string_view message, Doing doing) {
+                                 if (result != nullptr) fail(result, doing);
+                                 fail_with(secrets_.scrub(message), doing);
+                               });
   }
 
  private:
@@ -365,6 +416,7 @@ class PostgresConnection final : public Connection {
   Kept concept_setting_{"zarvo_concept_setting"};
   Kept balance_{"zarvo_balance"};
   Kept rewrite_loan_{"zarvo_rewrite_loan"};
+  Kept schema_columns_{"zarvo_schema_columns"};
   Kept append_trace_{"zarvo_append_trace"};
   Kept insert_trace_with_id_{"zarvo_insert_trace_with_id"};
   std::array<Kept, kTableCount> find_;
@@ -400,9 +452,15 @@ void PostgresConnection::fail_with(std::string_view message, Doing doing) const 
 
 }  // namespace
 
-std::unique_ptr<Connection> open_postgres(std::string_view url) {
+std::unique_ptr<Connection> open_postgres(std::string_view url, bool read_only) {
   Secrets secrets(url);
   postgres::ConnectionHandle connection = postgres::connect(url, secrets);
+  if (read_only) {
+    const ResultHandle set(PQexec(connection.get(), "SET default_transaction_read_only = on"));
+    if (!ran(set.get()))
+      throw StoreError("cannot open store " + mask_secret(url) + " to read only: " +
+                       secrets.scrub(postgres::failure_text(set.get(), connection.get())));
+  }
   return std::make_unique<PostgresConnection>(url, std::move(secrets), std::move(connection));
 }
 

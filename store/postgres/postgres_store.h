@@ -14,6 +14,7 @@ namespace zarvo::store {
 // the one unqualified names resolve to first (search_path). Throws
 // StoreError, whose text never holds a password, when the server cannot
 // be reached, refuses the login, or keeps standard_conforming_strings off.
-std::unique_ptr<Connection> open_postgres(std::string_view url);
+// A `read_only` session refuses every write (default_transaction_read_only).
+std::unique_ptr<Connection> open_postgres(std::string_view url, bool read_only = false);
 
 }  // namespace zarvo::store

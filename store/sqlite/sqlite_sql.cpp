@@ -82,6 +82,25 @@ std::string trimmed_lookup(Table table, std::string_view selected, std::size_t k
   return sql_text::trimmed_lookup(schema_of(table), selected, key_count, kMarker);
 }
 
+// Bytes, whatever the storage class: a text's length() counts characters,
+// and a blob stays a blob (read as the bytes it holds).
+std::string cut(const Column& column, std::size_t keep) {
+  const std::string name(column.name);
+  const std::string bytes = "CAST(" + name + " AS BLOB)";
+  return "CASE WHEN length(" + bytes + ") >= " + std::to_string(keep) + " THEN substr(" + bytes +
+         ", 1, " + std::to_string(keep) + ") ELSE " + name + " END";
+}
+
+std::string read_columns(Table table) { return sql_text::read_columns(schema_of(table), cut); }
+
+// A key rows_after() can page by: a text (a blob, a number or NULL would
+// sort apart from the texts) within the key's limit.
+std::string pageable_key(const TableSchema& schema) {
+  const std::string key(schema.columns[0].name);
+  return "(typeof(" + key + ") = 'text' AND length(CAST(" + key + " AS BLOB)) <= " +
+         std::to_string(schema.columns[0].max_bytes) + ")";
+}
+
 }  // namespace
 
 std::vector<std::string> create_schema() {
@@ -125,29 +144,32 @@ std::string concept_setting() { return trimmed_lookup(Table::CPTVAR, "VALOR", 2)
 
 std::string balance() { return trimmed_lookup(Table::SALDO, "SALDO", 2); }
 
+// Only the installment: the run changes nothing else of a loan, and the
+// other columns may have been changed by another program since the page
+// was read.
 std::string rewrite_loan() {
-  const TableSchema& msp = schema_of(Table::MSP);
-  std::string sql = "UPDATE MSP SET ";
-  for (std::size_t i = 1; i < msp.columns.size(); ++i) {
-    if (i > 1) sql += ", ";
-    sql += msp.columns[i].name;
-    sql += " = ?" + std::to_string(i + 1);
-  }
-  sql += " WHERE ";
-  sql += msp.columns[0].name;
-  sql += " = ?1";
-  return sql;
+  return "UPDATE MSP SET CUOTA = ?2 WHERE N_PRESTAMO = ?1";
 }
 
 std::string append_trace() { return "INSERT INTO RRU (TEXTO) VALUES (?1)"; }
 
-std::string find(Table table) {
-  return trimmed_lookup(table, all_columns(schema_of(table)), 1);
+std::string find(Table table) { return trimmed_lookup(table, read_columns(table), 1); }
+
+std::string rows_after(Table table) {
+  const TableSchema& schema = schema_of(table);
+  return sql_text::rows_after(schema, kMarker, read_columns(table), pageable_key(schema));
 }
 
-std::string rows_after(Table table) { return sql_text::rows_after(schema_of(table), kMarker); }
+std::string scan(Table table) { return sql_text::scan(schema_of(table), read_columns(table)); }
 
-std::string scan(Table table) { return sql_text::scan(schema_of(table)); }
+std::string unpageable_keys(Table table) {
+  const TableSchema& schema = schema_of(table);
+  const std::string key(schema.columns[0].name);
+  const std::string keep = std::to_string(kShownKeyBytes + 1);
+  return "SELECT typeof(" + key + "), substr(CAST(" + key + " AS BLOB), 1, " + keep +
+         "), length(CAST(" + key + " AS BLOB)) FROM " + std::string(schema.name) + " WHERE NOT (" +
+         pageable_key(schema) + ")";
+}
 
 std::string insert(Table table) { return sql_text::insert(schema_of(table), kMarker); }
 

@@ -33,17 +33,23 @@ std::string change_setting();
 std::string concept_setting();
 // ?1 = loan, ?2 = concept (both trimmed) -> SALDO.
 std::string balance();
-// ?1 = N_PRESTAMO (exact), ?2.. = the other MSP columns in schema order.
+// ?1 = N_PRESTAMO (exact), ?2 = CUOTA.
 std::string rewrite_loan();
 // ?1 = TEXTO; ID numbers the row.
 std::string append_trace();
 
-// All columns; ?1 = the first key column's value, trimmed.
+// Every column, each text cut to one byte more than its limit (see
+// Column::max_bytes); ?1 = the first key column's value, trimmed.
 std::string find(Table table);
-// All columns; ?1 = the key to start after (raw), ?2 = the row limit.
+// As find(); only keys that are texts within their limit; ?1 = the key to
+// start after (raw), ?2 = the row limit, ?3 = 1 to start at the first row.
 std::string rows_after(Table table);
 // All columns of every row.
 std::string scan(Table table);
+// Of each row whose key rows_after() passes over (not a text, or longer
+// than its limit): the key's storage class, its first bytes (one more than
+// the limit) and its length in bytes.
+std::string unpageable_keys(Table table);
 // ?1..?n = every column in schema order.
 std::string insert(Table table);
 

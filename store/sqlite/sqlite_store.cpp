@@ -35,6 +35,7 @@ using sqlite::Statement;
 
 constexpr int kBusyTimeoutMs = 30000;
 constexpr std::size_t kTableCount = kTables.size();
+constexpr std::size_t kCuota = column_index(Table::MSP, "CUOTA");
 
 // Memory statistics take one process-wide mutex on every allocation, which
 // serialises connections that run on separate threads; nothing here reads
@@ -51,6 +52,40 @@ struct CloseDatabase {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
 using Database = std::unique_ptr<sqlite3, CloseDatabase>;
+
+// SQLite's rule for a declared type: one naming INT is an integer column
+// (checked first); else CHAR, CLOB or TEXT make it a text column.
+bool has_text_affinity(std::string declared) {
+  for (char& c : declared)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const auto names = [&](const char* part) { return declared.find(part) != std::string::npos; };
+  if (names("INT")) return false;
+  return names("CHAR") || names("CLOB") || names("TEXT");
+}
+
+struct RowidRange {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  bool empty = true;
+};
+
+// Piece `part` of `parts` of the rowids [low, high]: near-equal stretches,
+// the last one reaching `high`. Worked out as offsets from `low` in
+// unsigned arithmetic, so that rowids at both ends of the 64-bit range
+// neither overflow nor leave a gap.
+RowidRange rowid_piece(std::int64_t low, std::int64_t high, std::size_t part, std::size_t parts) {
+  const std::uint64_t width = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+  const std::uint64_t span = width / parts + 1;  // >= 1; span * parts > width
+  const auto start = static_cast<std::uint64_t>(part);
+  if (start > width / span) return {};  // no rowid is left for this piece
+  const std::uint64_t first = start * span;
+  const std::uint64_t last = part + 1 == parts ? width : std::min(width, first + span - 1);
+  if (first > last) return {};
+  const auto at = [low](std::uint64_t offset) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + offset);
+  };
+  return {at(first), at(last), false};
+}
 
 // Leaves a kept statement reset and unbound however the call ends, so that
 // it holds no read snapshot and no pointer into the caller's text.
@@ -71,7 +106,24 @@ class InUse {
 // out.
 class SqliteConnection final : public Connection {
  public:
-  SqliteConnection(std::string path, Database db) : path_(std::move(path)), db_(std::move(db)) {}
+  // `restore_journal_mode`: the mode to put the file back in when this
+  // connection closes ("" to leave it as it is).
+  SqliteConnection(std::string path, Database db, std::string restore_journal_mode)
+      : path_(std::move(path)),
+        db_(std::move(db)),
+        restore_journal_mode_(std::move(restore_journal_mode)) {}
+
+  // Puts the file back in the journal mode it had before this connection
+  // switched it to WAL. That takes the file to itself, so it works only
+  // once every other connection has closed; while one is still open (a
+  // second run, say) the file stays in WAL, which loses nothing. Not
+  // waiting: the others may stay open for long.
+  ~SqliteConnection() override {
+    if (restore_journal_mode_.empty()) return;
+    sqlite3_busy_timeout(db_.get(), 0);
+    const std::string pragma = "PRAGMA journal_mode=" + restore_journal_mode_;
+    sqlite3_exec(db_.get(), pragma.c_str(), nullptr, nullptr, nullptr);
+  }
 
   std::string_view backend() const override { return "sqlite"; }
   std::string display_name() const override { return path_; }
@@ -100,6 +152,31 @@ class SqliteConnection final : public Connection {
     const int rc = stmt.step();
     if (rc != SQLITE_ROW) fail(rc, stmt.error_message(), "reading the schema");
     return sqlite3_column_int64(stmt.get(), 0) == static_cast<std::int64_t>(kTableCount);
+  }
+
+  std::vector<std::string> schema_problems() override {
+    std::vector<std::string> problems;
+    for (const TableSchema& schema : kTables) {
+      Statement stmt;
+      const char* sql =
+          "SELECT name, type FROM pragma_table_info(?1) "
+          "WHERE EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND upper(name) = ?1)";
+      if (int rc = Statement::prepare(db_.get(), sql, stmt); rc != SQLITE_OK)
+        fail(rc, sqlite3_errmsg(db_.get()), "reading the schema");
+      const std::string name(schema.name);
+      stmt.bind_text(1, name);
+      std::vector<StoredColumn> stored;
+      int rc;
+      while ((rc = stmt.step()) == SQLITE_ROW) {
+        const Row row = stmt.row();
+        const auto* column = std::get_if<std::string>(&row.at(0));
+        const auto* type = std::get_if<std::string>(&row.at(1));
+        stored.push_back({column ? *column : std::string(), type && has_text_affinity(*type)});
+      }
+      if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), "reading the schema");
+      add_table_problems(schema, stored, problems);
+    }
+    return problems;
   }
 
   std::unique_ptr<Result> pass_through(std::string_view sql) override {
@@ -161,7 +238,8 @@ class SqliteConnection final : public Connection {
     require_width(Table::MSP, row);
     Statement& stmt = kept(rewrite_loan_, sqlite_sql::rewrite_loan, "rewriting MSP");
     InUse use(stmt);
-    bind_row(stmt, row);
+    stmt.bind(1, row[0]);
+    stmt.bind(2, row[kCuota]);
     run_to_end(stmt, "rewriting MSP");
     return sqlite3_changes(db_.get()) == 1;
   }
@@ -188,13 +266,15 @@ class SqliteConnection final : public Connection {
     return stmt.row();
   }
 
-  std::vector<Row> rows_after(Table table, std::string_view after, std::size_t limit) override {
+  std::vector<Row> rows_after(Table table, std::optional<std::string_view> after,
+                              std::size_t limit) override {
     require_keyed(table, "rows_after()");
     const Doing doing{"paging through", schema_of(table).name};
     Statement& stmt = kept(
         rows_after_[index_of(table)], [table] { return sqlite_sql::rows_after(table); }, doing);
     InUse use(stmt);
-    stmt.bind_text(1, after);
+    stmt.bind_text(1, after.value_or(""));
+    stmt.bind_int64(3, after ? 0 : 1);
     constexpr auto kMaxLimit = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
     stmt.bind_int64(2, static_cast<std::int64_t>(std::min(limit, kMaxLimit)));
     std::vector<Row> rows;
@@ -215,6 +295,29 @@ class SqliteConnection final : public Connection {
       fail(rc, sqlite3_errmsg(db_.get()), doing);
     int rc;
     while ((rc = stmt.step()) == SQLITE_ROW) each(stmt.row());
+    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
+  }
+
+  void scan_unpageable_keys(
+      Table table,
+      const std::function<void(const std::string&, const std::string&)>& each) override {
+    require_keyed(table, "scan_unpageable_keys()");
+    const Doing doing{"reading", schema_of(table).name};
+    Statement stmt;
+    if (int rc = Statement::prepare(db_.get(), sqlite_sql::unpageable_keys(table), stmt);
+        rc != SQLITE_OK)
+      fail(rc, sqlite3_errmsg(db_.get()), doing);
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW) {
+      const Row row = stmt.row();
+      const auto* storage_class = std::get_if<std::string>(&row.at(0));
+      const auto* bytes = std::get_if<std::string>(&row.at(1));
+      const auto* length = std::get_if<std::int64_t>(&row.at(2));
+      const auto [key, why] =
+          unpageable_key(storage_class ? *storage_class : "null", bytes ? *bytes : "",
+                         length ? *length : 0, schema_of(table).columns[0].max_bytes);
+      each(key, why);
+    }
     if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
   }
 
@@ -243,11 +346,9 @@ class SqliteConnection final : public Connection {
     if (sqlite3_column_type(stmt.get(), 0) == SQLITE_NULL) return;  // no rows
     const std::int64_t low = sqlite3_column_int64(stmt.get(), 0);
     const std::int64_t high = sqlite3_column_int64(stmt.get(), 1);
-    const auto span = static_cast<std::uint64_t>(high - low) / parts + 1;
-    const auto first = low + static_cast<std::int64_t>(span * part);
-    if (first > high || first < low) return;
-    const auto last = part + 1 == parts ? high : first + static_cast<std::int64_t>(span) - 1;
-    ledger_suspects_between(first, std::min(last, high), max_reference_bytes, real_limit, each);
+    const RowidRange range = rowid_piece(low, high, part, parts);
+    if (range.empty) return;
+    ledger_suspects_between(range.first, range.last, max_reference_bytes, real_limit, each);
   }
 
   std::size_t count(Table table) override {
@@ -297,13 +398,13 @@ class SqliteConnection final : public Connection {
     Statement stmt;
     const std::string sql = sqlite_sql::scan(Table::LIB) +
         " WHERE rowid BETWEEN ?3 AND ?4 AND ("
-        // A text of more than n/4 characters may hold more than n bytes; a
-        // number equals itself plus 0.0, a text or blob in a REAL column
-        // does not. Written so that the common sound row costs least.
-        // length() counts a text only up to a zero byte, so a short count
-        // can hide both the byte and the bytes after it: looked for apart.
-        " (length(REFERENCIA) > ?1 / 4"
-        "   AND (typeof(REFERENCIA) <> 'text' OR length(CAST(REFERENCIA AS BLOB)) > ?1))"
+        // Lengths in bytes, as the field holds them: length() of a text
+        // counts characters, and bytes that are not valid UTF-8 may count
+        // as none. A number equals itself plus 0.0, a text or blob in a
+        // REAL column does not. length() counts a text only up to a zero
+        // byte, so a short count can hide both the byte and the bytes after
+        // it: looked for apart.
+        " length(CAST(REFERENCIA AS BLOB)) > ?1"
         " OR instr(CAST(REFERENCIA AS BLOB), x'00') > 0"
         " OR (VALOR IS NOT NULL AND NOT (VALOR + 0.0 = VALOR AND abs(VALOR) < ?2))"
         " OR (ABONADO IS NOT NULL AND NOT (ABONADO + 0.0 = ABONADO AND abs(ABONADO) < ?2)))"
@@ -361,6 +462,7 @@ class SqliteConnection final : public Connection {
 
   std::string path_;
   Database db_;  // declared before the statements: closed after they are finalized
+  std::string restore_journal_mode_;
   Statement setting_;
   Statement register_setting_;
   Statement change_setting_;
@@ -419,9 +521,36 @@ void run_pragma(sqlite3* db, const std::string& path, const char* pragma) {
     fail_open(path, sqlite3_errmsg(db));
 }
 
+// The one text a statement answers (PRAGMA journal_mode, page_count).
+std::string single_answer(sqlite3* db, const std::string& path, const char* sql) {
+  Statement stmt;
+  const int rc = Statement::prepare(db, sql, stmt);
+  const int step = rc == SQLITE_OK ? stmt.step() : rc;
+  if (step == SQLITE_NOTADB) fail_open(path, "not a zarvo store (not a SQLite database)");
+  if (rc != SQLITE_OK) fail_open(path, sqlite3_errmsg(db));
+  if (step != SQLITE_ROW) fail_open(path, stmt.error_message());
+  const unsigned char* text = sqlite3_column_text(stmt.get(), 0);
+  return text ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+}
+
+// Switches a database file to WAL for the connection's lifetime; answers
+// the mode to restore when it closes ("" when there is nothing to undo).
+// An empty file is no database yet: switching would make it one, so it is
+// left alone (reading it finds no schema; create_schema() makes one, in
+// the file's default journal mode).
+std::string use_wal_while_open(sqlite3* db, const std::string& path) {
+  const std::string mode = single_answer(db, path, "PRAGMA journal_mode");
+  if (mode == "wal" || mode == "memory") return {};
+  if (single_answer(db, path, "PRAGMA page_count") == "0") return {};
+  const std::string now = single_answer(db, path, "PRAGMA journal_mode=WAL");
+  // A file that cannot be switched (its folder refuses the -wal file, say)
+  // runs on in its own mode.
+  return now == "wal" ? mode : std::string();
+}
+
 }  // namespace
 
-std::unique_ptr<Connection> open_sqlite(std::string_view path, bool create) {
+std::unique_ptr<Connection> open_sqlite(std::string_view path, Access access) {
   std::string name(path);
   // "" would be a private temporary file that vanishes on close, and a NUL
   // would silently cut the name short.
@@ -430,8 +559,9 @@ std::unique_ptr<Connection> open_sqlite(std::string_view path, bool create) {
 
   configure_sqlite_once();
   sqlite3* raw = nullptr;
-  const int flags =
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  const bool create = access == Access::create;
+  const int flags = (access == Access::read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                    SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
   Database db(raw);  // closes the handle also when the open failed
   if (rc != SQLITE_OK) {
@@ -445,13 +575,19 @@ std::unique_ptr<Connection> open_sqlite(std::string_view path, bool create) {
   sqlite3_extended_result_codes(db.get(), 1);
   // Before the pragmas: switching a file to WAL waits for other connections.
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-  // WAL lets readers run beside the one writer; the mode stays with the file.
-  // NORMAL syncs at checkpoints, not at every commit: a power cut may lose
-  // the last commits but never corrupts the store. The first statement on a
-  // file that is not a database fails here.
-  if (name != ":memory:") run_pragma(db.get(), name, "PRAGMA journal_mode=WAL");
-  run_pragma(db.get(), name, "PRAGMA synchronous=NORMAL");
-  return std::make_unique<SqliteConnection>(std::move(name), std::move(db));
+  // The first statement on a file that is not a database fails here.
+  std::string restore_journal_mode;
+  if (access == Access::read_only) {
+    single_answer(db.get(), name, "SELECT count(*) FROM sqlite_master");
+  } else {
+    // WAL lets readers run beside the one writer. NORMAL syncs at
+    // checkpoints, not at every commit: a power cut may lose the last
+    // commits but never corrupts the store.
+    if (name != ":memory:") restore_journal_mode = use_wal_while_open(db.get(), name);
+    run_pragma(db.get(), name, "PRAGMA synchronous=NORMAL");
+  }
+  return std::make_unique<SqliteConnection>(std::move(name), std::move(db),
+                                            std::move(restore_journal_mode));
 }
 
 }  // namespace zarvo::store

@@ -163,6 +163,99 @@ TEST(LoadMspTest, FieldLimitsAndEmptyValues) {
   }
 }
 
+// A loan is deducted from its employee's pay: without one it is not run.
+TEST(LoadMspTest, BlankEmployeeIsRejected) {
+  for (const Value& empleado : {Value{}, Value{std::string()}, Value{std::string("   ")}}) {
+    MSP out = sentinel_msp();
+    std::string tipo = "KEEP";
+    const auto problem = load_msp(msp_with("EMPLEADO", empleado), out, tipo);
+    ASSERT_TRUE(problem.has_value()) << describe(empleado) << " was loaded";
+    EXPECT_EQ(problem->field, "MSP.EMPLEADO");
+    EXPECT_EQ(problem->value, describe(empleado));
+    EXPECT_NE(problem->reason.find("blank"), std::string::npos) << problem->reason;
+    EXPECT_TRUE(same(out, sentinel_msp())) << describe(empleado);
+  }
+  MSP out;
+  std::string tipo;
+  EXPECT_FALSE(load_msp(msp_with("EMPLEADO", " E"), out, tipo).has_value()) << "a leading blank is a text";
+}
+
+TEST(LoadCprTest, APeriodNeedsBothDaysInOrder) {
+  struct Case {
+    const char* name;
+    Value f_ini, f_fin;
+    const char* field;      // nullptr: the period loads
+    const char* reason_has;
+  };
+  const Case cases[] = {
+      {"a month", "2021-03-01", "2021-03-31", nullptr, ""},
+      {"one day", "2021-03-01", "2021-03-01", nullptr, ""},
+      {"NULL dates", Value{}, Value{}, "CPR.F_INI", "no date"},
+      {"empty first day", "", "2021-03-31", "CPR.F_INI", "no date"},
+      {"NULL last day", "2021-03-01", Value{}, "CPR.F_FIN", "no date"},
+      {"end before start", "2021-03-31", "2021-03-01", "CPR.F_FIN", "before the first day"},
+      {"a bad date is reported as such", "2021-02-30", Value{}, "CPR.F_INI", "not a date"},
+  };
+  for (const Case& c : cases) {
+    CPR out{RecordDate::of(7, 7, 2007), RecordDate::of(8, 7, 2007)};
+    const auto problem = load_cpr(Row{"P", c.f_ini, c.f_fin}, out);
+    if (c.field == nullptr) {
+      EXPECT_FALSE(problem.has_value()) << c.name << ": " << (problem ? problem->reason : "");
+      continue;
+    }
+    ASSERT_TRUE(problem.has_value()) << c.name << " was loaded";
+    EXPECT_EQ(problem->field, c.field) << c.name;
+    EXPECT_NE(problem->reason.find(c.reason_has), std::string::npos) << c.name << ": " << problem->reason;
+    EXPECT_EQ(out.F_Ini, RecordDate::of(7, 7, 2007)) << c.name << " changed the record";
+  }
+}
+
+// DIAS_PERIODO counts in every loan; FACTOR and DIVISOR only scale the
+// percentage charge, where NULL and 0 mean no charge.
+TEST(LoadTnmTest, APayrollTypeNeedsItsDaysOfThePeriod) {
+  struct Case {
+    const char* name;
+    Value dias_periodo, factor, divisor;
+    const char* reason_has;  // nullptr: the payroll type loads
+  };
+  const Case cases[] = {
+      {"fortnight", 15.0, 1000.0, 30.0, nullptr},
+      {"no days counted (a bonus payroll)", 0.0, 1.0, 30.0, nullptr},
+      {"fractional days", 15.5, 1.0, 30.0, nullptr},
+      {"no percentage factors", 30.0, Value{}, Value{}, nullptr},
+      {"zero divisor", 30.0, 1.0, 0.0, nullptr},
+      {"a row of NULLs", Value{}, Value{}, Value{}, "missing"},
+      {"NULL days", Value{}, 1000.0, 30.0, "missing"},
+      {"negative days", -5.0, 1000.0, 30.0, "negative"},
+  };
+  for (const Case& c : cases) {
+    TNM out{7, 7, 7};
+    const auto problem = load_tnm(Row{"T", c.dias_periodo, c.factor, c.divisor}, out);
+    if (c.reason_has == nullptr) {
+      EXPECT_FALSE(problem.has_value()) << c.name << ": " << (problem ? problem->reason : "");
+      continue;
+    }
+    ASSERT_TRUE(problem.has_value()) << c.name << " was loaded";
+    EXPECT_EQ(problem->field, "TNM.DIAS_PERIODO") << c.name;
+    EXPECT_NE(problem->reason.find(c.reason_has), std::string::npos) << c.name << ": " << problem->reason;
+    EXPECT_EQ(out.Dias_Periodo, 7) << c.name << " changed the record";
+  }
+}
+
+TEST(CheckRewriteTest, ADerivedInstallmentBeyondTheRealLimitsIsReported) {
+  for (const double cuota : {1e15, 2.1e15, -1e15, std::numeric_limits<double>::infinity()}) {
+    MSP m = good_msp();
+    m.Cuota = cuota;
+    const auto problem = check_rewrite(m);
+    ASSERT_TRUE(problem.has_value()) << cuota;
+    EXPECT_EQ(problem->field, "MSP.CUOTA");
+    EXPECT_EQ(problem->value, describe(Value{cuota}));
+  }
+  MSP m = good_msp();
+  m.Cuota = 999999999999999.875;
+  EXPECT_FALSE(check_rewrite(m).has_value());
+}
+
 TEST(LoadCmpTest, ConceptOfFiveCharactersIsRejected) {
   const Row good{"T", "CUO", "INT", 0.0, "PCT", 0.0};
   CMP out;

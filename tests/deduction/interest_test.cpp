@@ -246,6 +246,40 @@ TEST(DaysInterestTest, WorkedExamples) {
   }
 }
 
+// Mode V with pending ledger amounts: balance 1000, installment 300, and
+// the pending rows cap Cuota at 1000 - pending. The worked example's Factor
+// is 0.009 (27 days in 30/360 at 12 %). Only a positive Cuota comes off the
+// balance; a negative one must not raise the interest base above it.
+TEST(DaysInterestTest, ModeVTakesOffOnlyAPositiveInstallment) {
+  struct Case {
+    const char* name;
+    const char* modalidad;
+    double pending;
+    std::optional<double> installment;
+    std::optional<double> interest;
+  };
+  const Case cases[] = {
+      {"pending 5000 caps Cuota at -4000: interest on 1000", "V", 5000, std::nullopt, 9},
+      {"pending 1000 caps Cuota at 0: interest on 1000", "V", 1000, std::nullopt, 9},
+      {"pending 800 caps Cuota at 200: interest on 800 (7.2)", "V", 800, 200, 7},
+      {"mode A with pending 5000: interest on 1000", "A", 5000, std::nullopt, 9},
+  };
+  for (const Case& c : cases) {
+    TempStore store;
+    LoanScenario s = worked_example_loan("D");
+    s.balances["CUO"] = 1000;
+    s.msp.Cuota = 300;
+    s.msp.Modalidad = c.modalidad;
+    s.ledger = {{"2021-01-15", "NOM-01", c.pending, 0}};
+    const LoanRunResult r = run_loan(store, s);
+    EXPECT_EQ(posted(r, "CUO"), c.installment)
+        << c.name << ": installment expected " << show(c.installment) << ", got "
+        << show(posted(r, "CUO"));
+    EXPECT_EQ(posted(r, "INT"), c.interest) << c.name << ": interest expected " << show(c.interest)
+                                            << ", got " << show(posted(r, "INT"));
+  }
+}
+
 struct CountCase {
   const char* name;
   RecordDate ult_int;

@@ -26,6 +26,7 @@ struct ChargeCase {
   const char* balance_concept = "CUO";  // nullptr: no balance stored
   double balance = 8000;
   std::optional<double> charge;
+  bool fails = false;  // the run is reported as failed
 };
 
 TEST(PercentageChargeTest, WorkedExamplesAndGates) {
@@ -57,7 +58,7 @@ TEST(PercentageChargeTest, WorkedExamplesAndGates) {
       {.name = "Divisor 0", .divisor = 0, .charge = std::nullopt},
       {.name = "negative Divisor", .divisor = -30, .charge = std::nullopt},
       {.name = "Divisor so small that the quotient overflows", .divisor = 5e-324,
-       .charge = std::nullopt},
+       .charge = std::nullopt, .fails = true},
   };
   for (const ChargeCase& c : cases) {
     TempStore store;
@@ -81,7 +82,7 @@ TEST(PercentageChargeTest, WorkedExamplesAndGates) {
       EXPECT_DOUBLE_EQ(*got, *c.charge) << input;
     }
     for (const TabNEntry& e : r.entries) EXPECT_TRUE(std::isfinite(e.Valor)) << input;
-    EXPECT_EQ(r.failure, "") << input;
+    EXPECT_EQ(r.failure != "", c.fails) << input << ": " << r.failure;
   }
 }
 

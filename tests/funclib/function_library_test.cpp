@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,39 @@ TEST_F(FunctionLibraryTest, OSldmspGivesTheStoredBalanceOrZero) {
         << "O_SLDMSP('" << c.loan << "', '" << c.concept_code << "')";
   }
   EXPECT_EQ(runtime::take_run_failure(), "");
+}
+
+// A balance beyond the limits of a stored real is not used: 0 comes back
+// and the run is reported as failed, naming the field and the value.
+TEST_F(FunctionLibraryTest, OSldmspRefusesABalanceBeyondTheRealLimits) {
+  struct Case {
+    const char* loan;
+    double stored;
+    const char* shown;  // nullptr: the balance fits and comes back as stored
+  };
+  const Case cases[] = {
+      {"P1", 1e300, "1e+300"},
+      {"P2", -1e300, "-1e+300"},
+      {"P3", 1e15, "1e+15"},
+      {"P4", -1e15, "-1e+15"},
+      {"P5", std::numeric_limits<double>::infinity(), "inf"},
+      {"P6", 999999999999999.875, nullptr},
+      {"P7", -999999999999999.875, nullptr},
+  };
+  for (const Case& c : cases) db().insert(Table::SALDO, Row{c.loan, "CUO", c.stored});
+  for (const Case& c : cases) {
+    const double got = O_SLDMSP(c.loan, "CUO", 0, 0);
+    const std::string failure = runtime::take_run_failure();
+    if (c.shown == nullptr) {
+      EXPECT_EQ(got, c.stored) << c.loan;
+      EXPECT_EQ(failure, "") << c.loan;
+      continue;
+    }
+    EXPECT_EQ(got, 0) << c.loan;
+    EXPECT_NE(failure.find(std::string("field SALDO.SALDO value ") + c.shown + ": out of range"),
+              std::string::npos)
+        << c.loan << ": " << failure;
+  }
 }
 
 // Without a store the run goes on with the missing value, but the host

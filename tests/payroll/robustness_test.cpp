@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "records/number_rules.h"
 #include "tests/support/loan_scenario.h"
 #include "tests/support/process.h"
 
@@ -105,8 +107,18 @@ const std::vector<Value>& hostile_texts() {
   return values;
 }
 
+// A loan is deducted from an employee: a blank one (NULL, empty, all
+// blanks) does not fit either.
 const Kind& employee_kind() {
-  static const Kind kind = texts(40, hostile_texts());
+  static const Kind kind = [] {
+    std::vector<Candidate> out;
+    for (Candidate c : texts(40, hostile_texts()).all) {
+      const std::string t = text_of(c.value);
+      c.fits = c.fits && t.find_first_not_of(' ') != std::string::npos;
+      out.push_back(std::move(c));
+    }
+    return Kind(std::move(out));
+  }();
   return kind;
 }
 const Kind& one_byte_kind() {  // MODALIDAD, BASE_DIAS
@@ -223,6 +235,7 @@ struct Loan {
   std::string empleado;  // EMPLEADO as the loan loads it
   std::vector<std::string> misfits;  // what keeps it from running
   int type = -1;         // index into the types; -1: TIPO names none
+  bool bad_balance = false;  // the balance it reads does not fit a stored real
   bool expect_not_run() const { return !misfits.empty(); }
 };
 
@@ -237,15 +250,17 @@ struct PayrollType {
   bool fits;
 };
 
-// F_Fin before F_Ini, a period over every year, and days, factors and
-// divisors that are zero, negative, fractional or tiny.
+// A period over every year, and days, factors and divisors that are zero,
+// fractional, huge or tiny. A period needs both its days, the last not
+// before the first; a payroll type its days of the period, not negative.
 const std::vector<Period>& periods() {
   static const std::vector<Period> all{
       {"C1", "2021-03-01", "2021-03-15", true},
       {"C2", "2024-02-16", "2024-02-29", true},
-      {"C3", "2021-03-31", "2021-03-01", true},
+      {"C3", "2021-03-31", "2021-03-01", false},
       {"C4", "1801-01-01", "9999-12-31", true},
       {"C5", "2021-02-16", "2021-02-29", false},
+      {"C6", std::monostate{}, "2021-03-15", false},
   };
   return all;
 }
@@ -253,9 +268,11 @@ const std::vector<PayrollType>& payroll_types() {
   static const std::vector<PayrollType> all{
       {"N1", 15.0, 1000.0, 30.0, true},
       {"N2", 0.0, 1.0, 0.0, true},
-      {"N3", -5.0, 9.99e14, 5e-324, true},
+      {"N3", 1.0, 9.99e14, 5e-324, true},
       {"N4", 15.5, 1e14, 1e-300, true},
       {"N5", 30.0, 1.0, "abc", false},
+      {"N6", -5.0, 1.0, 30.0, false},
+      {"N7", std::monostate{}, std::monostate{}, std::monostate{}, false},
   };
   return all;
 }
@@ -282,6 +299,11 @@ struct Generated {
   std::size_t lib_rows = 0;
   std::map<std::string, Row> msp_rows;  // as stored before the run, by key
 };
+
+std::string trimmed(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
 
 // Enough for every hostile slot below to come round twice and for every
 // ledger value that does not fit to come once; sanitized builds run slower.
@@ -444,10 +466,15 @@ Generated populate(store::Connection& c, std::size_t loan_total) {
       {"BASE_DIAS", bases, one_byte_kind()},
   };
   static_assert(std::size(msp_columns) == kLedgerSlot - kFirstValueSlot);
-  // Balances are no record field: whatever they hold, the loan runs.
-  const std::vector<Value> saldos{5000.0, 800.0};
-  const std::vector<Value> odd_saldos{0.0,  50.0, -100.0, 1e6, 1e300, kInf, -kInf,
-                                      "abc", "12", std::monostate{}, 5e-324};
+  // Balances are read by the run, not loaded with the loan: one beyond the
+  // real limits fails the loan when a step reads it. A text that is no
+  // number, and NULL, read as 0.
+  const std::vector<Candidate> saldos{{5000.0, true}, {800.0, true}};
+  const std::vector<Candidate> odd_saldos{{0.0, true},    {50.0, true},  {-100.0, true},
+                                          {1e6, true},    {1e300, false}, {kInf, false},
+                                          {-kInf, false}, {-1e15, false}, {"abc", true},
+                                          {"12", true},   {std::monostate{}, true}, {5e-324, true}};
+  std::set<std::pair<std::string, std::string>> bad_balances;  // trimmed (loan, concept)
 
   for (std::size_t i = 0; i < loan_total; ++i) {
     const bool hostile = i % 4 == 0;
@@ -473,8 +500,8 @@ Generated populate(store::Connection& c, std::size_t loan_total) {
       take("EMPLEADO", employee_kind().misfits[turn % employee_kind().misfits.size()]);
     } else if (slot == kLedgerSlot) {
       // A NULL employee is no text the ledger statement can match; an empty
-      // one is.
-      const Candidate owners[] = {{std::monostate{}, true}, {"", true}, {"E" + std::to_string(i % 60), true}};
+      // one is; the loan of either is not run for its blank employee.
+      const Candidate owners[] = {{std::monostate{}, false}, {"", false}, {"E" + std::to_string(i % 60), true}};
       take("EMPLEADO", owners[turn % std::size(owners)]);
     } else {
       take("EMPLEADO", draw.value(good({"E" + std::to_string(i % 60)}), employee_kind()));
@@ -512,9 +539,14 @@ Generated populate(store::Connection& c, std::size_t loan_total) {
 
     if (loan.type >= 0 && draw.below(4) != 0) {
       // The balance the module reads: by loan and installment concept.
-      const Value& saldo = draw.below(3) != 0 ? saldos[draw.below(saldos.size())]
-                                              : odd_saldos[draw.below(odd_saldos.size())];
-      c.insert(Table::SALDO, Row{row[0], g.types[static_cast<std::size_t>(loan.type)].cuota_concept, saldo});
+      // Loans "" and "   " share their balance lookup: theirs stay plain, so
+      // that which of the two rows is read never matters.
+      const bool odd = draw.below(3) == 0 && i >= 2;
+      const Candidate& saldo = odd ? odd_saldos[draw.below(odd_saldos.size())]
+                                   : saldos[draw.below(saldos.size())];
+      const std::string& concept_code = g.types[static_cast<std::size_t>(loan.type)].cuota_concept;
+      c.insert(Table::SALDO, Row{row[0], concept_code, saldo.value});
+      if (!saldo.fits) bad_balances.emplace(trimmed(text_of(row[0])), trimmed(concept_code));
     }
 
     const std::size_t own_rows = draw.below(3);
@@ -548,6 +580,11 @@ Generated populate(store::Connection& c, std::size_t loan_total) {
     if (found == g.loan_by_key.end()) continue;
     Loan& loan = g.loans[found->second];
     if (loan.empleado == text_of(l.empleado)) loan.misfits.push_back("LIB row");
+  }
+  for (Loan& loan : g.loans) {
+    if (loan.type < 0) continue;
+    const std::string& concept_code = g.types[static_cast<std::size_t>(loan.type)].cuota_concept;
+    loan.bad_balance = bad_balances.count({trimmed(loan.key), trimmed(concept_code)}) != 0;
   }
   c.commit();
   c.scan(Table::MSP, [&](const Row& row) { g.msp_rows.emplace(text_of(row[0]), row); });
@@ -631,14 +668,67 @@ std::string why(const Loan& loan) {
 
 struct Totals {
   std::size_t runs = 0, entries = 0, ran = 0, rejected = 0, traced = 0;
+  std::map<std::string, std::size_t> failures;  // by reason
 };
+
+// The reasons a loan whose stored values all fit may still fail: an amount
+// it arrives at, a derived installment or the balance it reads lies beyond
+// the limits of a stored real. Each names the value, which must indeed lie
+// beyond them (the balance: the one generated for the loan).
+struct FailureReason {
+  const char* name;
+  const char* prefix;
+  const char* value_from;  // the value follows this, after the prefix
+  const char* value_to;    // and ends before this
+  const char* tail;        // the words after the next "; "
+};
+constexpr FailureReason kFailureReasons[] = {
+    {"amount", "amount for concept ", " is ", " in the ", "nothing posted"},
+    {"derived installment", "rewrite of MSP refused: field MSP.CUOTA value ", "", ": ", "nothing stored"},
+    {"balance", "field SALDO.SALDO value ", "", ": ", "the balance is not used"},
+};
+
+// Empty when every reason in `text` (reasons joined by "; ") is one of
+// those above and holds; else what is wrong. Counts the reasons met.
+std::string unexplained_failure(const Loan& loan, const std::string& text, Totals& totals) {
+  std::vector<std::string> pieces;
+  for (std::size_t from = 0;;) {
+    const std::size_t at = text.find("; ", from);
+    pieces.push_back(text.substr(from, at == std::string::npos ? at : at - from));
+    if (at == std::string::npos) break;
+    from = at + 2;
+  }
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::string& piece = pieces[i];
+    const FailureReason* reason = nullptr;
+    for (const FailureReason& r : kFailureReasons)
+      if (piece.starts_with(r.prefix)) reason = &r;
+    if (reason == nullptr) return "unexplained reason: " + piece;
+    if (i + 1 >= pieces.size() || pieces[i + 1] != reason->tail)
+      return std::string("no '") + reason->tail + "' after: " + piece;
+    ++i;
+    const std::size_t start = piece.find(reason->value_from, std::strlen(reason->prefix));
+    const std::size_t value_at = start + std::strlen(reason->value_from);
+    const std::size_t end = piece.find(reason->value_to, value_at);
+    if (start == std::string::npos || end == std::string::npos) return "no value in: " + piece;
+    const std::string value = piece.substr(value_at, end - value_at);
+    char* stop = nullptr;
+    const double number = std::strtod(value.c_str(), &stop);
+    if (value.empty() || stop != value.c_str() + value.size()) return "value is no number: " + piece;
+    if (fits_stored_real(number)) return "value fits a stored real: " + piece;
+    if (std::string_view(reason->name) == "balance" && !loan.bad_balance)
+      return "its generated balance fits: " + piece;
+    ++totals.failures[reason->name];
+  }
+  return {};
+}
 
 // Everything a completed run must show, checked against what was generated.
 void check_completed_run(GeneratedStore& store, const ProcessResult& r, Totals& totals) {
   const Generated& g = store.generated;
   ASSERT_TRUE(r.status == 0 || r.status == 3) << r.err;
 
-  std::set<std::string> failed;
+  std::set<std::string> failed, refused_rewrite;
   std::size_t not_run = 0;
   for (const Loan& loan : g.loans) {
     const std::string prefix = "zarvo: loan " + loan.key;
@@ -647,10 +737,11 @@ void check_completed_run(GeneratedStore& store, const ProcessResult& r, Totals& 
     EXPECT_EQ(reported_not_run, loan.expect_not_run()) << why(loan);
     if (const auto at = r.err.find(prefix + " failed: "); at != std::string::npos) {
       failed.insert(loan.key);
+      if (contains(rest_of_line(r.err, at), "rewrite of MSP refused")) refused_rewrite.insert(loan.key);
       EXPECT_FALSE(loan.expect_not_run()) << why(loan);
-      // A fitting loan fails only when the module arrives at an amount
-      // that is no finite number, which is never posted.
-      EXPECT_TRUE(rest_of_line(r.err, at + prefix.size() + 9).starts_with("amount for concept "))
+      // A fitting loan fails only on a value beyond the limits of a stored
+      // real that the run arrives at or reads.
+      EXPECT_EQ(unexplained_failure(loan, rest_of_line(r.err, at + prefix.size() + 9), totals), "")
           << why(loan) << ": " << rest_of_line(r.err, at);
     }
     // The loan's own texts quote safely into its ledger statement. Those
@@ -687,6 +778,8 @@ void check_completed_run(GeneratedStore& store, const ProcessResult& r, Totals& 
     const Loan& loan = g.loans[found->second];
     EXPECT_FALSE(loan.expect_not_run()) << "entry of a loan that must not run: " << why(loan);
     EXPECT_FALSE(failed.count(loan.key)) << "entry of a failed loan: " << why(loan);
+    // Every step that posts reads the balance first.
+    EXPECT_FALSE(loan.bad_balance) << "entry of a loan whose balance does not fit: " << why(loan);
     EXPECT_EQ(rec[0], loan.empleado) << why(loan);
     EXPECT_LE(rec[2].size(), 4u) << ::testing::PrintToString(rec);
     if (loan.type >= 0) {
@@ -703,11 +796,12 @@ void check_completed_run(GeneratedStore& store, const ProcessResult& r, Totals& 
   store::Connection& c = store.connection();
   EXPECT_EQ(c.count(Table::LIB), g.lib_rows) << "the ledger lost rows";
   EXPECT_EQ(c.count(Table::MSP), g.loans.size());
-  // A loan that did not run left its row as it was.
+  // A loan that did not run, or whose derived installment was refused, left
+  // its row as it was.
   c.scan(Table::MSP, [&](const Row& row) {
     const auto found = g.loan_by_key.find(text_of(row[0]));
     ASSERT_NE(found, g.loan_by_key.end());
-    if (g.loans[found->second].expect_not_run()) {
+    if (g.loans[found->second].expect_not_run() || refused_rewrite.count(found->first)) {
       EXPECT_EQ(shown(row), shown(g.msp_rows.at(found->first))) << why(g.loans[found->second]);
     }
   });
@@ -747,6 +841,8 @@ TEST(RobustnessTest, NoValueCrashesARunOrReachesAnEntryMangled) {
   EXPECT_GT(totals.ran, 0u);
   EXPECT_GT(totals.rejected, 0u);
   EXPECT_GT(totals.traced, 0u);
+  for (const FailureReason& reason : kFailureReasons)
+    EXPECT_GT(totals.failures[reason.name], 0u) << "no loan failed on its " << reason.name;
   GeneratedStore sample(interest_settings().front());
   std::set<std::string> misfit_kinds;
   for (const Loan& loan : sample.generated.loans)

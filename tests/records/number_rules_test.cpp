@@ -206,5 +206,21 @@ TEST(RenderTest, ShortestRealThatReadsBackAndPlainLongs) {
   EXPECT_EQ(render_long(kLongMin), "-2147483648");
 }
 
+TEST(FitsStoredRealTest, FiniteAndBelow1e15InMagnitude) {
+  struct Case {
+    double value;
+    bool fits;
+  };
+  const Case cases[] = {
+      {0.0, true},    {-0.0, true},          {5e-324, true},
+      {1e14, true},   {999999999999999.875, true}, {-999999999999999.875, true},
+      {1e15, false},  {-1e15, false},        {2.1e15, false},
+      {1e300, false}, {kInf, false},         {-kInf, false},
+      {kNaN, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(fits_stored_real(c.value), c.fits) << exact(c.value) << ": expected " << c.fits;
+}
+
 }  // namespace
 }  // namespace zarvo

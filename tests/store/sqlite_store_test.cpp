@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -96,6 +97,46 @@ TEST_F(SqliteStore, OpenNamesWhatItCannotUse) {
     EXPECT_EQ(std::filesystem::exists(path), existed) << c.what << ": left a file behind";
   }
   EXPECT_THROW(open_sqlite("", true), StoreError);
+}
+
+// ---- the ledger check ---------------------------------------------------------------
+
+// Suspects are found by bytes, whatever the bytes are, and the scan in
+// pieces covers rowids at both ends of the 64-bit range once each.
+TEST_F(SqliteStore, LedgerSuspectsByBytesAtEveryRowid) {
+  struct Case {
+    std::string rowid;
+    std::string referencia;  // SQL text of the value
+    bool suspect;
+  };
+  const Case cases[] = {
+      {"-9223372036854775808", "'R'", false},
+      {"-9223372036854775807", "CAST(x'" + std::string(400, '8') + "' AS TEXT)", true},
+      {"-1", "CAST(x'" + std::string(122, 'f') + "' AS TEXT)", true},  // 61 bytes, no character
+      {"0", "CAST(x'" + std::string(120, '8') + "' AS TEXT)", false},  // 60 bytes fit
+      {"1", "'" + std::string(61, 'R') + "'", true},
+      {"4611686018427387904", "CAST(x'c3" + std::string(198, '8') + "' AS TEXT)", true},
+      {"9223372036854775806", "'R'", false},
+      {"9223372036854775807", "CAST(x'" + std::string(200, 'a') + "' AS TEXT)", true},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    query(*db_, "INSERT INTO LIB (rowid, EMPLEADO, N_PRESTAMO, FECHA, REFERENCIA, VALOR, ABONADO) "
+                "VALUES (" + cases[i].rowid + ", 'E1', 'L" + std::to_string(i) + "', '2021-01-05', " +
+                    cases[i].referencia + ", 1.0, 0.0)");
+  for (std::size_t parts : {1, 2, 3, 7, 16}) {
+    std::map<std::string, int> handed;
+    for (std::size_t part = 0; part < parts; ++part)
+      db_->scan_ledger_suspects_part(part, parts, 60, 1e15, [&](const Row& row) {
+        ++handed[std::get<std::string>(row.at(1))];
+      });
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const std::string loan = "L" + std::to_string(i);
+      if (cases[i].suspect)
+        EXPECT_EQ(handed[loan], 1) << "rowid " << cases[i].rowid << ", in " << parts << " pieces";
+      else
+        EXPECT_LE(handed[loan], 1) << "rowid " << cases[i].rowid << ", in " << parts << " pieces";
+    }
+  }
 }
 
 TEST_F(SqliteStore, ReopenedFileHoldsWhatWasWritten) {

@@ -36,7 +36,7 @@ Row msp_row(std::string key, std::int64_t plazo = 12, double valor = 1500.75) {
   // PLAZO_REBAJA, F_ULT_DSCTO, F_ULT_INT, CUOTA, PORCENTAJE, BASE_DIAS
   return {std::move(key),   "E-1",           "C7",         "2023-05-10", valor, plazo,
           std::int64_t{1},  "M",             0.18,         std::int64_t{30},
-          std::int64_t{0},  std::monostate{}, "2024-01-15", 125.06,       0.0,   "360"};
+          std::int64_t{0},  std::monostate{}, "2024-01-15", 125.06,       0.0,   "J"};
 }
 
 Row sample_row(Table table, std::string key) {
@@ -118,7 +118,46 @@ TEST_P(StoreConformance, SchemaIsThereOnlyWithEveryTable) {
   }
 }
 
-// ---- loading: find, rows_after, insert, scan --------------------------------------
+// A store whose tables were made by hand may lack what the run needs; each
+// gap is named, and a complete schema has none.
+TEST_P(StoreConformance, SchemaProblemsNameWhatIsMissing) {
+  EXPECT_EQ(db_->schema_problems(), std::vector<std::string>{}) << "a complete schema";
+  struct Case {
+    std::string what;
+    std::vector<std::string> sql;  // run on a complete schema
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"a column dropped", {"ALTER TABLE MSP DROP COLUMN TIPO"}, {"table MSP has no column TIPO"}},
+      {"two columns dropped",
+       {"ALTER TABLE LIB DROP COLUMN REFERENCIA", "ALTER TABLE CMP DROP COLUMN VALOR_MINIMO"},
+       {"table CMP has no column VALOR_MINIMO", "table LIB has no column REFERENCIA"}},
+      {"a table dropped", {"DROP TABLE SALDO"}, {"no table SALDO"}},
+      {"a key typed as a number",
+       {"DROP TABLE CPR", "CREATE TABLE CPR (CODIGO INTEGER PRIMARY KEY, F_INI DATE, F_FIN DATE)"},
+       {"CPR.CODIGO is not declared as a text"}},
+      {"columns in other letter case",
+       {"DROP TABLE TNM",
+        "CREATE TABLE TNM (codigo TEXT PRIMARY KEY, Dias_Periodo REAL, factor REAL, DIVISOR REAL)"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    auto store = GetParam().make();
+    auto db = store->connect();
+    db->create_schema();
+    for (const std::string& sql : c.sql) {
+      auto result = db->pass_through(sql);
+      ASSERT_EQ(result->error_text(), "") << c.what << ": " << sql << ": " << result->driver_error();
+    }
+    auto got = db->schema_problems();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.expected) << c.what;
+  }
+  auto empty_store = GetParam().make();
+  EXPECT_EQ(empty_store->connect()->schema_problems().size(), kTables.size()) << "no table at all";
+}
+
+// ---- loading: find, rows_after, insert, scan// ---- loading: find, rows_after, insert, scan --------------------------------------
 
 TEST_P(StoreConformance, FindComparesKeysWithoutTrailingBlanks) {
   struct Case {
@@ -158,35 +197,37 @@ TEST_P(StoreConformance, FindComparesKeysWithoutTrailingBlanks) {
 TEST_P(StoreConformance, RowsAfterPagesInByteOrder) {
   // Inserted out of order; byte order puts digits before capitals before
   // small letters before UTF-8, and a key before the same key with more.
-  // "" starts at the first row, which may itself be keyed "".
+  // No key starts at the first row, which may itself be keyed "".
   const std::vector<std::string> keys = {"B", "A", "C", "A ", "a", "AB", "10", "9", "\xc3\x81", ""};
   for (const std::string& key : keys) db_->insert(Table::TNM, tnm_row(key));
 
   struct Case {
-    std::string after;
+    std::optional<std::string> after;
     std::size_t limit;
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"", 3, {"", "10", "9"}},
+      {std::nullopt, 3, {"", "10", "9"}},
+      {"", 3, {"10", "9", "A"}},
       {"A", 2, {"A ", "AB"}},
       {"A ", 100, {"AB", "B", "C", "a", "\xc3\x81"}},
       {"Z", 10, {"a", "\xc3\x81"}},
       {"\xc3\x81", 5, {}},
-      {"", 0, {}},
+      {std::nullopt, 0, {}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> got;
-    for (const Row& row : db_->rows_after(Table::TNM, c.after, c.limit)) {
+    const auto after = c.after ? std::optional<std::string_view>(*c.after) : std::nullopt;
+    for (const Row& row : db_->rows_after(Table::TNM, after, c.limit)) {
       EXPECT_EQ(row, tnm_row(key_of(row))) << "whole rows come back";
       got.push_back(key_of(row));
     }
-    EXPECT_EQ(got, c.expected) << "after '" << c.after << "', limit " << c.limit;
+    EXPECT_EQ(got, c.expected) << "after '" << c.after.value_or("(none)") << "', limit " << c.limit;
   }
 
   // Paging from the start by the last key seen visits every row once, in order.
   std::vector<std::string> walked;
-  for (std::string after;;) {
+  for (std::optional<std::string> after;;) {
     const auto page = db_->rows_after(Table::TNM, after, 2);
     if (page.empty()) break;
     EXPECT_LE(page.size(), 2u);
@@ -196,6 +237,88 @@ TEST_P(StoreConformance, RowsAfterPagesInByteOrder) {
   std::vector<std::string> sorted = keys;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(walked, sorted);
+}
+
+// Keys of every kind a store can hold, at every page boundary: a page holds
+// only texts within the key's limit, and every other key is reported by
+// scan_unpageable_keys(), once. (A number written to a text column is kept
+// as its digits, so it pages as a text.)
+TEST_P(StoreConformance, RowsAfterPagesOnlyTextKeysAndTheOthersAreReported) {
+  const std::string longest(40, 'K');
+  const std::string too_long = std::string(41, 'K');
+  const std::string huge(100000, 'H');
+  for (const std::string& key : {std::string(), std::string("A"), longest, too_long,
+                                 std::string("Z"), huge, std::string("\xc3\x81")})
+    db_->insert(Table::MSP, msp_row(key));
+  db_->insert(Table::MSP, msp_row("7"));
+  std::vector<std::string> unpageable = {"longer than 40 bytes (41)", "longer than 40 bytes (100000)"};
+  if (db_->backend() == "sqlite") {
+    for (const char* sql : {"UPDATE MSP SET N_PRESTAMO = x'41' WHERE N_PRESTAMO = 'A'",
+                            "INSERT INTO MSP (N_PRESTAMO, TIPO) VALUES (x'ff00', 'C7')",
+                            "INSERT INTO MSP (N_PRESTAMO, TIPO) VALUES (2.5, 'C7')"}) {
+      auto result = db_->pass_through(sql);
+      ASSERT_EQ(result->error_text(), "") << sql << ": " << result->driver_error();
+    }
+    unpageable.push_back("not a text (a BLOB)");
+    unpageable.push_back("not a text (a BLOB)");
+  }
+  std::vector<std::string> pageable = {"", "7", longest, "Z", "\xc3\x81"};
+  if (db_->backend() == "sqlite") pageable.push_back("2.5");
+  else pageable.push_back("A");
+  std::sort(pageable.begin(), pageable.end());
+
+  for (std::size_t limit : {1, 2, 3, 100}) {
+    std::vector<std::string> walked;
+    std::optional<std::string> after;
+    for (std::size_t pages = 0; pages <= pageable.size() + 1; ++pages) {
+      const auto page = db_->rows_after(Table::MSP, after, limit);
+      for (const Row& row : page) {
+        ASSERT_TRUE(std::holds_alternative<std::string>(row.at(0))) << show(row.at(0));
+        const std::string& key = std::get<std::string>(row.at(0));
+        EXPECT_LE(key.size(), 40u) << "limit " << limit;
+        EXPECT_TRUE(!after || key > *after) << "a page goes on after its start, limit " << limit;
+        walked.push_back(key);
+      }
+      if (page.size() < limit) break;
+      after = walked.back();
+    }
+    EXPECT_EQ(walked, pageable) << "limit " << limit;
+  }
+
+  std::vector<std::string> reported;
+  db_->scan_unpageable_keys(Table::MSP, [&](const std::string& key, const std::string& why) {
+    EXPECT_LE(key.size(), 83u) << "the key shown is cut";
+    reported.push_back(why.substr(why.find(": ") + 2));
+  });
+  std::sort(reported.begin(), reported.end());
+  std::sort(unpageable.begin(), unpageable.end());
+  EXPECT_EQ(reported, unpageable);
+}
+
+// A text longer than its field is read only one byte past the field's
+// limit, whatever its size; texts without a limit are read whole.
+TEST_P(StoreConformance, ReadsCutTextsOneBytePastTheirLimit) {
+  const std::string huge(1 << 20, 'T');
+  Row loan = msp_row("L1");
+  loan[column_index(Table::MSP, "TIPO")] = huge;
+  loan[column_index(Table::MSP, "EMPLEADO")] = std::string(40, 'E');  // fits: whole
+  loan[column_index(Table::MSP, "MODALIDAD")] = std::string(500, 'M');
+  db_->insert(Table::MSP, loan);
+  db_->insert(Table::LIB, {"E1", "L1", "2021-01-05", huge, 1.0, 0.0});
+  db_->insert(Table::RRU, {std::monostate{}, huge});
+
+  Row expected = loan;
+  expected[column_index(Table::MSP, "TIPO")] = std::string(41, 'T');
+  expected[column_index(Table::MSP, "MODALIDAD")] = "MM";
+  EXPECT_EQ(db_->find(Table::MSP, "L1"), std::optional<Row>(expected)) << "find";
+  EXPECT_EQ(db_->rows_after(Table::MSP, std::nullopt, 10), std::vector<Row>{expected}) << "rows_after";
+  EXPECT_EQ(scan_all(*db_, Table::MSP), std::vector<Row>{expected}) << "scan";
+
+  std::vector<Row> suspects;
+  db_->scan_ledger_suspects(60, 1e15, [&](const Row& row) { suspects.push_back(row); });
+  ASSERT_EQ(suspects.size(), 1u);
+  EXPECT_EQ(suspects[0].at(3), Value(std::string(61, 'T'))) << "ledger suspects";
+  EXPECT_EQ(traces(*db_), std::vector<std::string>{huge}) << "a trace has no limit";
 }
 
 TEST_P(StoreConformance, WriteFailuresThrowNamingTheTable) {
@@ -367,13 +490,38 @@ TEST_P(StoreConformance, RewriteLoanReplacesTheRowOfThatExactKey) {
       {"a loan not stored", unknown, false},
       {"the key with a trailing blank", padded, false},  // exact key: no row
   };
+  constexpr auto kCuota = column_index(Table::MSP, "CUOTA");
   for (const Case& c : cases) {
     auto expected = rows_by_key(*db_, Table::MSP);
-    if (c.written) expected[key_of(c.row)] = c.row;
+    if (c.written) expected[key_of(c.row)][kCuota] = c.row[kCuota];  // the installment only
     EXPECT_EQ(db_->rewrite_loan(c.row), c.written) << c.what;
     const auto got = rows_by_key(*db_, Table::MSP);
     EXPECT_EQ(got, expected) << c.what << ": the rows afterwards";
   }
+}
+
+TEST_P(StoreConformance, RewriteLoanKeepsWhatAnotherProgramChangedMeanwhile) {
+  db_->insert(Table::MSP, msp_row("L1"));
+  const Row read_at_page_time = *db_->find(Table::MSP, "L1");
+
+  // Another program changes the loan while the run works on it.
+  auto other = store_->connect();
+  auto change = other->pass_through(
+      "UPDATE MSP SET TIPO = 'C8', VALOR = 2000.5, PLAZO = 36, F_ULT_DSCTO = '2024-03-31', "
+      "BASE_DIAS = 'J' WHERE N_PRESTAMO = 'L1'");
+  ASSERT_EQ(change->error_text(), "") << change->driver_error();
+  change.reset();
+  const Row changed = *other->find(Table::MSP, "L1");
+
+  Row run_result = read_at_page_time;
+  constexpr auto kCuota = column_index(Table::MSP, "CUOTA");
+  run_result[kCuota] = 77.25;
+  ASSERT_TRUE(db_->rewrite_loan(run_result));
+
+  Row expected = changed;
+  expected[kCuota] = 77.25;
+  const Row got = *other->find(Table::MSP, "L1");
+  EXPECT_EQ(got, expected) << "expected " << show(expected) << ", got " << show(got);
 }
 
 TEST_P(StoreConformance, TracesKeepTheirOrder) {
@@ -640,7 +788,9 @@ TEST_P(StoreConformance, ThreadsWritingAtOnceLoseNothing) {
         auto db = store_->connect();
         const std::string loan = "T" + std::to_string(t);
         for (int i = 1; i <= kWrites; ++i) {
-          if (!db->rewrite_loan(msp_row(loan, i, i * 1.5))) ++unwritten[t];
+          Row row = msp_row(loan);
+          row[column_index(Table::MSP, "CUOTA")] = i * 1.5;
+          if (!db->rewrite_loan(row)) ++unwritten[t];
           if (!db->append_trace(loan + " " + std::to_string(i))) ++unwritten[t];
         }
       } catch (const std::exception& error) {
@@ -654,8 +804,9 @@ TEST_P(StoreConformance, ThreadsWritingAtOnceLoseNothing) {
     EXPECT_EQ(failures[t], "") << "thread " << t;
     EXPECT_EQ(unwritten[t], 0) << "thread " << t;
     const std::string loan = "T" + std::to_string(t);
-    EXPECT_EQ(db_->find(Table::MSP, loan),
-              std::optional<Row>(msp_row(loan, kWrites, kWrites * 1.5)));
+    Row expected = msp_row(loan);
+    expected[column_index(Table::MSP, "CUOTA")] = kWrites * 1.5;
+    EXPECT_EQ(db_->find(Table::MSP, loan), std::optional<Row>(expected));
   }
   // Every trace is there, and each thread's in the order it wrote them.
   std::vector<std::vector<std::string>> by_thread(kThreads);

@@ -1,0 +1,27 @@
+// zarvo import and zarvo export: loading a table from CSV and writing it
+// back. Each returns the process exit status:
+//   0 done; 1 bad command line (main's); 2 the store cannot be opened, has
+//   no schema, the table is unknown, or the store failed while loading;
+//   3 (import) the file was refused or cannot be read, and nothing was
+//   loaded; 5 (export) the output could not be written.
+#pragma once
+
+#include <string>
+
+namespace zarvo::payroll {
+
+inline constexpr int kExitFileRefused = 3;
+
+struct ImportOptions {
+  std::string db;
+  std::string table;     // TNM, CPR, ... in any case
+  std::string file;      // "-" for standard input
+  bool replace = false;  // empty the table first
+  bool progress = false; // draw a progress bar on stderr
+};
+
+int import_command(const ImportOptions& options);
+// `output` empty: standard output; else the file appears only once complete.
+int export_command(const std::string& db, const std::string& table, const std::string& output);
+
+}  // namespace zarvo::payroll

@@ -1,0 +1,176 @@
+#include "store/postgres/postgres_copy.h"
+
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include "store/postgres/postgres_values.h"
+#include "store/sql_text.h"
+
+namespace zarvo::store::postgres {
+namespace {
+
+constexpr std::size_t kMessageBytes = 256 * 1024;  // rows gathered before they are sent
+
+// After trace lines were copied in with their IDs, the sequence of RRU.ID
+// moves past the highest, so that a line appended later gets a free one;
+// as for one insert with an ID, it is moved only forward.
+constexpr const char* kAdvanceTraceSequence =
+    "SELECT setval('rru_id_seq', top.ID) FROM (SELECT max(ID) AS ID FROM RRU) top "
+    "WHERE top.ID >= (SELECT CASE WHEN is_called THEN last_value + 1 ELSE last_value END "
+    "FROM rru_id_seq)";
+
+bool ran(const PGresult* result) {
+  const ExecStatusType status = PQresultStatus(result);
+  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+class CopyLoad final : public BulkLoad {
+ public:
+  CopyLoad(PGconn* connection, Table table, bool replace, CopyFailure fail)
+      : connection_(connection), table_(table), fail_(std::move(fail)),
+        doing_("loading", schema_of(table).name) {
+    execute("BEGIN");
+    open_ = true;
+    try {
+      if (replace) execute("DELETE FROM " + std::string(schema_of(table).name));
+      const std::string copy = "COPY " + std::string(schema_of(table).name) + " (" +
+                               sql_text::all_columns(schema_of(table)) + ") FROM STDIN";
+      const ResultHandle started(PQexec(connection_, copy.c_str()));
+      if (PQresultStatus(started.get()) != PGRES_COPY_IN) fail_(started.get(), "", doing_);
+      copying_ = true;
+    } catch (...) {
+      abandon();
+      throw;
+    }
+  }
+  ~CopyLoad() override {
+    if (open_) abandon();
+  }
+  CopyLoad(const CopyLoad&) = delete;
+  CopyLoad& operator=(const CopyLoad&) = delete;
+
+  void add(const Row& row) override {
+    require_width(table_, row);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) buffer_ += '\t';
+      if (!append_copy_value(buffer_, row[i])) {
+        abandon();
+        fail_(nullptr, "a text holds a zero byte, which a PostgreSQL text cannot", doing_);
+      }
+    }
+    buffer_ += '\n';
+    if (buffer_.size() >= kMessageBytes) send();
+  }
+
+  void commit() override {
+    try {
+      send();
+      copying_ = false;
+      if (PQputCopyEnd(connection_, nullptr) != 1)
+        fail_(nullptr, PQerrorMessage(connection_), doing_);
+      // The COPY's own outcome: where the server reports a bad row.
+      for (;;) {
+        const ResultHandle result(PQgetResult(connection_));
+        if (!result) break;
+        if (!ran(result.get())) fail_(result.get(), "", doing_);
+      }
+      if (table_ == Table::RRU) execute(kAdvanceTraceSequence);
+      const ResultHandle done(PQexec(connection_, "COMMIT"));
+      if (!ran(done.get())) fail_(done.get(), "", doing_);
+      open_ = false;
+      // The server answers ROLLBACK for a transaction it had to abort.
+      if (std::string_view(PQcmdStatus(done.get())) != "COMMIT")
+        fail_(nullptr, "the server rolled the transaction back", doing_);
+    } catch (...) {
+      abandon();
+      throw;
+    }
+  }
+
+ private:
+  void send() {
+    if (buffer_.empty()) return;
+    if (PQputCopyData(connection_, buffer_.data(), static_cast<int>(buffer_.size())) != 1) {
+      const std::string why = PQerrorMessage(connection_);
+      abandon();
+      fail_(nullptr, why, doing_);
+    }
+    buffer_.clear();
+  }
+
+  void execute(const std::string& sql) {
+    const ResultHandle result(PQexec(connection_, sql.c_str()));
+    if (!ran(result.get())) fail_(result.get(), "", doing_);
+  }
+
+  // Ends the COPY with an error, so the server drops its rows, and rolls
+  // the transaction back. Used on a path that is failing already.
+  void abandon() {
+    if (copying_) {
+      copying_ = false;
+      PQputCopyEnd(connection_, "load abandoned");
+      while (PGresult* result = PQgetResult(connection_)) PQclear(result);
+    }
+    if (open_) {
+      open_ = false;
+      PQclear(PQexec(connection_, "ROLLBACK"));
+    }
+  }
+
+  PGconn* connection_;
+  Table table_;
+  CopyFailure fail_;
+  Doing doing_;
+  std::string buffer_;
+  bool open_ = false;
+  bool copying_ = false;
+};
+
+void append_escaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+}
+
+}  // namespace
+
+bool append_copy_value(std::string& out, const Value& value) {
+  return std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          out += "\\N";
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          out += std::to_string(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          if (std::isnan(v)) out += "NaN";
+          else if (std::isinf(v)) out += v > 0 ? "Infinity" : "-Infinity";
+          else {
+            char text[32];
+            const auto [end, error] = std::to_chars(text, text + sizeof text, v);
+            out.append(text, error == std::errc() ? end : text);
+          }
+        } else {
+          if (v.find('\0') != std::string::npos) return false;
+          append_escaped(out, v);
+        }
+        return true;
+      },
+      value);
+}
+
+std::unique_ptr<BulkLoad> copy_load(PGconn* connection, Table table, bool replace,
+                                    CopyFailure fail) {
+  return std::make_unique<CopyLoad>(connection, table, replace, std::move(fail));
+}
+
+}  // namespace zarvo::store::postgres

@@ -1,0 +1,77 @@
+// The CSV templates of docs/templates, as a team on its first day uses
+// them: each imported into a fresh store with the built zarvo, then a
+// period run on what they hold. The entries expected are worked out from
+// the templates' values by the rules of docs/fields.md.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "tests/store/store_factories.h"
+#include "tests/support/process.h"
+
+namespace zarvo::testing {
+namespace {
+
+using store::test_support::StoreFactory;
+using store::test_support::TestStore;
+
+struct Entry {
+  std::string empleado, n_prestamo, concepto;
+  double valor;
+};
+
+// Payroll type QUIN (15 days), period 2021-02-2 (16 to 28 February: 13
+// days), normal interest (VSV MSP:TpCalcInt = N), no due check.
+const std::vector<Entry> kExpected = {
+    // P0001: installment 500; the ledger holds 500 pending of a balance of
+    // 9000, within 9000 - 500, so the whole installment goes.
+    {"E001", "P0001", "CUO", 500},
+    // Interest on 9000 at 12 % over a 360-day year for 13 days:
+    // 9000 * 0.12 / 360 * 13 = 39.
+    {"E001", "P0001", "INT", 39},
+    // Percentage 1.2 % of 12000 (above the type's minimum 5000) for 13
+    // days, times FACTOR 1000 over DIVISOR 30 * 1000: 144 * 13 / 30.
+    {"E001", "P0001", "PCT", 62.4},
+    // P0002: installment 250 capped by its balance of 200; its type has no
+    // interest or percentage concept.
+    {"E002", "P0002", "ANT", 200},
+};
+
+class TemplatesTest : public ::testing::TestWithParam<StoreFactory> {};
+
+TEST_P(TemplatesTest, ImportIntoAFreshStoreAndRunAPeriod) {
+  if (const std::string why = GetParam().unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const std::unique_ptr<TestStore> store = GetParam().make();
+  ProcessResult r = run_zarvo({"init", "--db", store->db()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* table : {"TNM", "CPR", "CMP", "MSP", "LIB", "VSV", "CPTVAR", "SALDO"}) {
+    const std::string path = std::string(ZARVO_TEMPLATES_DIR) + "/" + table + ".csv";
+    r = run_zarvo({"import", "--db", store->db(), "--table", table, path});
+    ASSERT_EQ(r.status, 0) << path << ": " << r.err;
+  }
+  r = run_zarvo({"run", "--db", store->db(), "--period", "2021-02-2", "--payroll-type", "QUIN"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  std::istringstream lines(r.out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "empleado,n_prestamo,concepto,valor");
+  std::size_t i = 0;
+  for (; std::getline(lines, line); ++i) {
+    ASSERT_LT(i, kExpected.size()) << "an entry more than expected: " << line;
+    const Entry& want = kExpected[i];
+    const std::string prefix = want.empleado + "," + want.n_prestamo + "," + want.concepto + ",";
+    ASSERT_EQ(line.substr(0, prefix.size()), prefix) << "entry " << i;
+    const double got = std::stod(line.substr(prefix.size()));
+    EXPECT_NEAR(got, want.valor, 1e-9) << line;
+  }
+  EXPECT_EQ(i, kExpected.size()) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, TemplatesTest,
+                         ::testing::ValuesIn(store::test_support::store_factories()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace zarvo::testing
