@@ -29,9 +29,45 @@ const char* status_word(LoanOutcome::Status status) {
 void print_summary(const RunSummary& s) {
   fmt::print(stderr, "zarvo: {} loans run, {} rejected, {} failed, {} entries in {:.2f} s\n",
              s.loans_run, s.loans_rejected, s.loans_failed, s.entries, s.seconds);
+  if (s.loans_ledger_failed > 0)
+    fmt::print(stderr, "zarvo: {} loans ran with a failed ledger statement\n", s.loans_ledger_failed);
   for (const auto& [concept_code, total] : s.per_concept)
     fmt::print(stderr, "  {:<4}  {:>8} entries  total {:.2f}\n", concept_code, total.entries,
                total.total);
+}
+
+// The loans a run that could not finish left without output, by name.
+void print_unfinished(const RunInterrupted& e) {
+  std::string loans;
+  for (const std::string& loan : e.unfinished) loans += (loans.empty() ? "" : ", ") + loan;
+  if (!loans.empty()) fmt::print(stderr, "zarvo: loans that did not finish: {}\n", loans);
+  if (e.unread) {
+    const std::string& last = e.unfinished.empty() ? e.last_written : e.unfinished.back();
+    fmt::print(stderr, "zarvo: nor any loan after {}: they were never read\n",
+               last.empty() ? std::string("the first") : last);
+  }
+}
+
+// A server URL, or a SQLite URI ("file:...") that may name any file: the
+// demo writes only to a plain path it can check first.
+bool names_a_url(const std::string& db) {
+  return db.find("://") != std::string::npos || db.starts_with("file:");
+}
+
+// Only a store an earlier demo made is replaced, never a real one.
+bool holds_a_demo_store(const std::string& db) {
+  try {
+    // Read only: a check must not switch a real store's journal mode.
+    auto existing = store::open(db, store::Access::read_only);
+    return is_demo_store(*existing);
+  } catch (const store::StoreError&) {
+    return false;
+  }
+}
+
+void remove_demo_store(const std::string& db) {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db + suffix, ignored);
 }
 
 }  // namespace
@@ -69,6 +105,15 @@ int run_command(const RunOptions& options) {
           if (!writer) writer = make_entry_writer(options.format, out);
           if (outcome.status == LoanOutcome::Status::Ran) {
             writer->loan(outcome);
+            // Its entries are out, as the user chose; the payroll must know
+            // they were worked out without the loan's pending ledger rows.
+            if (outcome.ledger_statement_failed) {
+              bar.finish();
+              fmt::print(stderr,
+                         "zarvo: loan {} ran with a failed ledger statement: its pending ledger "
+                         "rows were not deducted, so its entries may deduct too much\n",
+                         outcome.n_prestamo);
+            }
           } else {
             bar.finish();
             fmt::print(stderr, "zarvo: loan {} {}: {}\n", outcome.n_prestamo,
@@ -86,6 +131,13 @@ int run_command(const RunOptions& options) {
     if (!writer) writer = make_entry_writer(options.format, out);
     writer->finish();
     if (file) file->commit();
+  } catch (const RunInterrupted& e) {
+    bar.finish();
+    fmt::print(stderr, "zarvo: {}\n", e.what());
+    fmt::print(stderr, "zarvo: the store failed during the run; output incomplete{}\n",
+               file ? " and was not written" : "");
+    print_unfinished(e);
+    return kExitEnded;
   } catch (const RunError& e) {
     bar.finish();
     fmt::print(stderr, "zarvo: {}\n", e.what());
@@ -101,37 +153,32 @@ int run_command(const RunOptions& options) {
   }
   print_summary(summary);
   if (!options.output.empty()) fmt::print(stderr, "zarvo: entries written to {}\n", options.output);
-  return summary.loans_rejected + summary.loans_failed > 0 ? kExitLoansNotRun : kExitOk;
+  const std::size_t not_clean = summary.loans_rejected + summary.loans_failed + summary.loans_ledger_failed;
+  return not_clean > 0 ? kExitLoansNotRun : kExitOk;
 }
 
 int demo_command(const std::string& db, std::size_t loans, std::size_t threads) {
   try {
-    if (std::filesystem::exists(db)) {
-      // Only a store an earlier demo made is replaced, never a real one.
-      bool demo = false;
-      try {
-        auto existing = store::open(db);
-        demo = existing->has_schema() && existing->setting(kDemoMarker).has_value();
-      } catch (const store::StoreError&) {
-      }
-      if (!demo) {
-        fmt::print(stderr, "zarvo: {} exists and is not a demo store; choose another --db\n", db);
-        return kExitCannotStart;
-      }
-      std::error_code ignored;
-      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db + suffix, ignored);
+    if (names_a_url(db)) {
+      fmt::print(stderr,
+                 "zarvo: the demo makes a SQLite file of its own and never writes to {}; give --db "
+                 "a file path\n",
+                 store::mask_secret(db));
+      return kExitUsage;
     }
-    {
-      auto connection = store::open(db, true);
-      build_demo_store(*connection, loans);
+    if (std::filesystem::exists(db) && !holds_a_demo_store(db)) {
+      fmt::print(stderr, "zarvo: {} exists and is not a demo store; choose another --db\n", db);
+      return kExitCannotStart;
     }
-    fmt::print(stderr, "zarvo: demo store with {} loans written to {}\n", loans, db);
     int status = kExitOk;
     for (const char* method : {"N", "D"}) {
+      // Each method runs on a fresh store, so both start from the same loans.
+      remove_demo_store(db);
       {
-        auto connection = store::open(db);
-        set_interest_method(*connection, method);
+        auto connection = store::open(db, true);
+        build_demo_store(*connection, loans, method);
       }
+      if (method[0] == 'N') fmt::print(stderr, "zarvo: demo store with {} loans written to {}\n", loans, db);
       RunOptions options;
       options.db = db;
       options.period = kDemoPeriod;
