@@ -32,6 +32,8 @@ const char* status_word(LoanOutcome::Status status) {
 void print_summary(const RunSummary& s) {
   tell("zarvo: {} loans run ({} with nothing to deduct), {} not run, {} failed, {} entries in {:.2f} s\n",
        s.loans_run, s.loans_nothing_to_deduct, s.loans_rejected, s.loans_failed, s.entries, s.seconds);
+  if (s.loans_ledger_failed > 0)
+    tell("zarvo: {} loans ran with a failed ledger statement\n", s.loans_ledger_failed);
   for (const auto& [concept_code, total] : s.per_concept)
     tell("  {:<4}  {:>8} entries  total {:.2f}\n", printable(concept_code, kShownValueBytes), total.entries,
          total.total);
@@ -42,6 +44,41 @@ int report_interruption(int signal, bool to_file) {
   tell("zarvo: the run was interrupted ({}) before every loan ran; the output is incomplete{}\n",
        signal == SIGTERM ? "SIGTERM" : "SIGINT", to_file ? " and was not written" : "");
   return interrupted_status(signal);
+}
+
+// The loans a run that could not finish left without output, by name.
+void print_unfinished(const RunInterrupted& e) {
+  std::string loans;
+  // Each loan escaped on its own; the list is never cut, so that none is lost.
+  for (const std::string& loan : e.unfinished) loans += (loans.empty() ? "" : ", ") + shown_value(loan);
+  if (!loans.empty()) tell("zarvo: loans that did not finish: {}\n", loans);
+  if (e.unread) {
+    const std::string& last = e.unfinished.empty() ? e.last_written : e.unfinished.back();
+    tell("zarvo: nor any loan after {}: they were never read\n",
+         last.empty() ? std::string("the first") : shown_value(last));
+  }
+}
+
+// A server URL, or a SQLite URI ("file:...") that may name any file: the
+// demo writes only to a plain path it can check first.
+bool names_a_url(const std::string& db) {
+  return db.find("://") != std::string::npos || db.starts_with("file:");
+}
+
+// Only a store an earlier demo made is replaced, never a real one.
+bool holds_a_demo_store(const std::string& db) {
+  try {
+    // Read only: a check must not switch a real store's journal mode.
+    auto existing = store::open(db, store::Access::read_only);
+    return is_demo_store(*existing);
+  } catch (const store::StoreError&) {
+    return false;
+  }
+}
+
+void remove_demo_store(const std::string& db) {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db + suffix, ignored);
 }
 
 }  // namespace
@@ -86,6 +123,14 @@ int run_command(const RunOptions& options) {
           if (!writer) writer = make_entry_writer(options.format, out);
           if (outcome.status == LoanOutcome::Status::Ran) {
             writer->loan(outcome);
+            // Its entries are out, as the user chose; the payroll must know
+            // they were worked out without the loan's pending ledger rows.
+            if (outcome.ledger_statement_failed) {
+              bar.finish();
+              tell("zarvo: loan {} ran with a failed ledger statement: its pending ledger "
+                   "rows were not deducted, so its entries may deduct too much\n",
+                   shown_value(outcome.n_prestamo));
+            }
           } else {
             bar.finish();
             tell("zarvo: loan {} {}: {}\n", shown_value(outcome.n_prestamo), status_word(outcome.status),
@@ -107,6 +152,12 @@ int run_command(const RunOptions& options) {
     if (!writer) writer = make_entry_writer(options.format, out);
     writer->finish();
     if (file) file->commit();
+  } catch (const RunInterrupted& e) {
+    bar.finish();
+    tell("zarvo: {}\n", printable(e.what()));
+    tell("zarvo: the store failed during the run; output incomplete{}\n", file ? " and was not written" : "");
+    print_unfinished(e);
+    return kExitEnded;
   } catch (const RunError& e) {
     bar.finish();
     tell("zarvo: {}\n", printable(e.what()));
@@ -124,37 +175,30 @@ int run_command(const RunOptions& options) {
   }
   print_summary(summary);
   if (file) tell("zarvo: entries written to {}\n", shown_value(options.output));
-  return summary.loans_rejected + summary.loans_failed > 0 ? kExitLoansNotRun : kExitOk;
+  const std::size_t not_clean = summary.loans_rejected + summary.loans_failed + summary.loans_ledger_failed;
+  return not_clean > 0 ? kExitLoansNotRun : kExitOk;
 }
 
 int demo_command(const std::string& db, std::size_t loans, std::size_t threads) {
   try {
-    if (std::filesystem::exists(db)) {
-      // Only a store an earlier demo made is replaced, never a real one.
-      bool demo = false;
-      try {
-        auto existing = store::open(db);
-        demo = existing->has_schema() && existing->setting(kDemoMarker).has_value();
-      } catch (const store::StoreError&) {
-      }
-      if (!demo) {
-        tell("zarvo: {} exists and is not a demo store; choose another --db\n", shown_value(db));
-        return kExitCannotStart;
-      }
-      std::error_code ignored;
-      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db + suffix, ignored);
+    if (names_a_url(db)) {
+      tell("zarvo: the demo makes a SQLite file of its own and never writes to {}; give --db a file path\n",
+           printable(store::mask_secret(db)));
+      return kExitUsage;
     }
-    {
-      auto connection = store::open(db, true);
-      build_demo_store(*connection, loans);
+    if (std::filesystem::exists(db) && !holds_a_demo_store(db)) {
+      tell("zarvo: {} exists and is not a demo store; choose another --db\n", shown_value(db));
+      return kExitCannotStart;
     }
-    tell("zarvo: demo store with {} loans written to {}\n", loans, shown_value(db));
     int status = kExitOk;
     for (const char* method : {"N", "D"}) {
+      // Each method runs on a fresh store, so both start from the same loans.
+      remove_demo_store(db);
       {
-        auto connection = store::open(db);
-        set_interest_method(*connection, method);
+        auto connection = store::open(db, true);
+        build_demo_store(*connection, loans, method);
       }
+      if (method[0] == 'N') tell("zarvo: demo store with {} loans written to {}\n", loans, shown_value(db));
       RunOptions options;
       options.db = db;
       options.period = kDemoPeriod;

@@ -1,6 +1,9 @@
 #include "payroll/demo_store.h"
 
+#include <charconv>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 namespace zarvo::payroll {
 namespace {
@@ -8,6 +11,14 @@ namespace {
 using store::Row;
 using store::Table;
 using store::Value;
+
+constexpr const char* kInterestMethod = "MSP:TpCalcInt";
+constexpr const char* kMarkerDescription = "Made by zarvo demo: loans in this store";
+
+std::string text_at(const Row& row, std::size_t column) {
+  const auto* s = std::get_if<std::string>(&row.at(column));
+  return s ? *s : std::string();
+}
 
 std::string code(const char* prefix, std::size_t n) {
   char text[32];
@@ -46,17 +57,32 @@ void add_loan_types(store::Connection& c) {
 
 void set_interest_method(store::Connection& connection, std::string_view method) {
   if (method != "N" && method != "D") throw store::StoreError("interest method must be N or D");
-  connection.register_setting("MSP:TpCalcInt", method, "Tipo de Calculo De Interses N-Normal , D-Dias",
+  connection.register_setting(kInterestMethod, method, "Tipo de Calculo De Interses N-Normal , D-Dias",
                               "Afanumerica");
-  // register_setting keeps an existing value: rewrite it through the table.
-  const auto result = connection.pass_through("UPDATE VSV SET VALOR = '" + std::string(method) +
-                                              "' WHERE NOMBRE = 'MSP:TpCalcInt'");
-  if (!result->error_text().empty())
-    throw store::StoreError(connection.display_name() + ": setting the interest method: " +
-                            result->driver_error());
+  // register_setting keeps an existing value.
+  if (!connection.change_setting(kInterestMethod, method))
+    throw store::StoreError(connection.display_name() + ": the setting " + kInterestMethod +
+                            " could not be set");
 }
 
-void build_demo_store(store::Connection& c, std::size_t loans) {
+bool is_demo_store(store::Connection& c) {
+  if (!c.has_schema()) return false;
+  std::optional<store::Row> marker;
+  c.scan(Table::VSV, [&](const Row& row) {
+    if (text_at(row, 0) == kDemoMarker) marker = row;
+  });
+  if (!marker || text_at(*marker, 2) != kMarkerDescription) return false;
+  const std::string count_text = text_at(*marker, 1);
+  std::size_t loans = 0;
+  const auto [end, error] = std::from_chars(count_text.data(), count_text.data() + count_text.size(), loans);
+  if (error != std::errc() || end != count_text.data() + count_text.size() || loans == 0) return false;
+  return c.count(Table::MSP) == loans && c.find(Table::MSP, code("P", 1)) &&
+         c.find(Table::MSP, code("P", loans)) && c.count(Table::TNM) == 2 &&
+         c.count(Table::CPR) == 3 && c.count(Table::CMP) == 4 && c.find(Table::TNM, kDemoPayrollType) &&
+         c.find(Table::CPR, kDemoPeriod);
+}
+
+void build_demo_store(store::Connection& c, std::size_t loans, std::string_view interest_method) {
   c.create_schema();
   c.begin();
   c.insert(Table::TNM, Row{kDemoPayrollType, 15.0, 1000.0, 30.0});
@@ -103,8 +129,8 @@ void build_demo_store(store::Connection& c, std::size_t loans) {
     }
   }
   c.commit();
-  c.register_setting(kDemoMarker, "1", "Made by zarvo demo", "Afanumerica");
-  set_interest_method(c, "N");
+  c.register_setting(kDemoMarker, std::to_string(loans), kMarkerDescription, "Afanumerica");
+  set_interest_method(c, interest_method);
 }
 
 }  // namespace zarvo::payroll

@@ -32,6 +32,10 @@ class DryRunConnection final : public store::Connection {
                         std::string_view) override {
     registered_settings.push_back(std::string(name) + " = " + std::string(value));
   }
+  bool change_setting(std::string_view name, std::string_view value) override {
+    registered_settings.push_back(std::string(name) + " = " + std::string(value));
+    return store_.setting(name).has_value();
+  }
   std::optional<std::string> concept_setting(std::string_view concept_code,
                                              std::string_view name) override {
     return store_.concept_setting(concept_code, name);

@@ -20,6 +20,9 @@ struct LoanOutcome {
   std::string empleado;
   std::string message;  // why, for Rejected and Failed
   std::vector<TabNEntry> entries;
+  // Ran, but its ledger statement failed and the run went on without its
+  // pending rows: the entries may deduct more than is due.
+  bool ledger_statement_failed = false;
 };
 
 }  // namespace zarvo::payroll

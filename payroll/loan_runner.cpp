@@ -6,6 +6,7 @@
 #include "datalib/tab_n_queue.h"
 #include "datalib/thread_binding.h"
 #include "deduction/zarvo.h"
+#include "payroll/sql_error_policy.h"
 #include "records/platform.h"
 #include "runtime/runtime.h"
 
@@ -125,11 +126,15 @@ LoanOutcome LoanRunner::run(const store::Row& msp_row) {
   files.tnm = context_.tnm;
   datalib::set_current_loan_type(tipo);
   runtime::take_run_failure();
+  take_continued_statements();
 
   ZARVO();
 
   outcome.entries = datalib::tab_n_queue().take_loan(msp.N_Prestamo.view());
   const std::string failure = runtime::take_run_failure();
+  outcome.ledger_statement_failed = take_continued_statements() > 0;
+  if (auto unavailable = connection_.take_unavailable())
+    throw store::StoreUnavailable("loan " + outcome.n_prestamo + ": " + *unavailable);
   if (!failure.empty()) {
     outcome.status = LoanOutcome::Status::Failed;
     outcome.message = failure;

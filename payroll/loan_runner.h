@@ -13,6 +13,7 @@
 
 #include "datalib/record_codec.h"
 #include "payroll/loan_outcome.h"
+#include "payroll/watched_connection.h"
 #include "records/records.h"
 #include "store/store.h"
 
@@ -41,14 +42,16 @@ class LoanRunner {
   LoanRunner(const LoanRunner&) = delete;
   LoanRunner& operator=(const LoanRunner&) = delete;
 
-  // Runs the loan of `msp_row` (an MSP row as stored).
+  // Runs the loan of `msp_row` (an MSP row as stored). Throws
+  // store::StoreUnavailable, naming the loan, when the store failed as a
+  // whole while the loan ran: the loan did not finish, nor will any other.
   LoanOutcome run(const store::Row& msp_row);
 
  private:
   // The loan type's record, or why it cannot be used; cached per code.
   const CMP* loan_type(const std::string& tipo, std::string& problem);
 
-  store::Connection& connection_;
+  WatchedConnection connection_;
   const RunContext& context_;
   std::map<std::string, std::optional<CMP>> types_;
   std::map<std::string, std::string> type_problems_;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "datalib/record_codec.h"
@@ -118,6 +119,12 @@ class LoanSource {
   std::size_t total_ = 0;
 };
 
+// The N_PRESTAMO of an MSP row as stored, for messages.
+std::string loan_key(const store::Row& row) {
+  const auto* s = std::get_if<std::string>(&row.at(0));
+  return s ? *s : std::string();
+}
+
 struct Slot {
   store::Row row;
   LoanOutcome outcome;
@@ -127,8 +134,8 @@ struct Slot {
 void count(RunSummary& summary, const LoanOutcome& outcome) {
   switch (outcome.status) {
     case LoanOutcome::Status::Ran:
-      ++summary.loans_run;
-      if (outcome.entries.empty()) ++summary.loans_nothing_to_deduct;
+      ++(outcome.ledger_statement_failed ? summary.loans_ledger_failed : summary.loans_run);
+      if (!outcome.ledger_statement_failed && outcome.entries.empty()) ++summary.loans_nothing_to_deduct;
       break;
     case LoanOutcome::Status::Rejected:
       ++summary.loans_rejected;
@@ -208,6 +215,9 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
   std::size_t completed = 0;     // slots run
   std::size_t popped = 0;        // slots handed to the sink
   bool closing = false;
+  bool interrupted = false;      // the store failed: nothing more goes to the sink
+  bool unread = false;           // and loans after the window were never read
+  std::string interruption;      // why
 
   auto worker = [&](store::Connection& connection) {
     LoanRunner runner(connection, context);
@@ -218,17 +228,29 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
       const std::size_t index = next_claim++;
       Slot& slot = window[index - base];
       lock.unlock();
+      std::optional<std::string> store_failure;
       if (ended.load()) {
         slot.outcome.status = LoanOutcome::Status::Ended;
       } else {
         try {
           slot.outcome = runner.run(slot.row);
+        } catch (const store::StoreUnavailable& e) {
+          slot.outcome.status = LoanOutcome::Status::Ended;
+          store_failure = e.what();
         } catch (const std::exception& e) {
           slot.outcome.status = LoanOutcome::Status::Failed;
+          slot.outcome.n_prestamo = loan_key(slot.row);
           slot.outcome.message = e.what();
         }
       }
       lock.lock();
+      if (store_failure) {
+        // The first failure is the cause; the others follow from it.
+        if (!interrupted) interruption = *store_failure;
+        interrupted = true;
+        ended = true;
+        slot_done.notify_one();
+      }
       slot.done = true;
       ++completed;
       // Waking the writer costs a context switch: do it once a batch has
@@ -242,6 +264,7 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
 
   RunSummary summary;
   std::size_t written = 0;
+  std::string last_written;
   bool exhausted = false;
   try {
     source.report_unpageable([&](LoanOutcome outcome) {
@@ -256,7 +279,17 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
         queued = window.size();
       }
       while (!exhausted && !ended.load() && queued < kWindow) {
-        auto page = source.next_page(std::min(kPage, kWindow - queued));
+        std::vector<store::Row> page;
+        try {
+          page = source.next_page(std::min(kPage, kWindow - queued));
+        } catch (const store::StoreError& e) {
+          if (base + queued == 0) throw;  // no loan ran yet: the run did not start
+          std::lock_guard lock(mutex);
+          if (!interrupted) interruption = e.what();
+          interrupted = unread = true;
+          ended = true;
+          break;
+        }
         if (page.empty()) {
           exhausted = true;
           break;
@@ -267,9 +300,11 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
         work_ready.notify_all();
       }
       std::vector<LoanOutcome> finished;
+      bool stop = false;
       {
         std::unique_lock lock(mutex);
         const auto ready = [&] {
+          if (interrupted) return true;
           if (window.empty()) return exhausted || ended.load();
           const bool batch = completed - popped >= kWriteBatch || next_claim == base + window.size();
           return window.front().done && batch;
@@ -283,7 +318,11 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
           if (options.interrupted->load() != 0) ended = true;
         }
         if (window.empty()) break;
+        // Once the store failed, the loans that finished before the first
+        // one that did not still go out; nothing after it does.
+        stop = interrupted;
         while (!window.empty() && window.front().done) {
+          if (stop && window.front().outcome.status == LoanOutcome::Status::Ended) break;
           finished.push_back(std::move(window.front().outcome));
           window.pop_front();
           ++base;
@@ -292,10 +331,13 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
       }
       for (const LoanOutcome& outcome : finished) {
         count(summary, outcome);
-        if (outcome.status != LoanOutcome::Status::Ended) sink(outcome);
+        if (outcome.status == LoanOutcome::Status::Ended) continue;
+        sink(outcome);
+        last_written = outcome.n_prestamo;
       }
       written += finished.size();
       if (progress) progress(written, source.known_total());
+      if (stop) break;
     }
   } catch (...) {
     {
@@ -313,6 +355,11 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
   }
   work_ready.notify_all();
   for (auto& t : threads) t.join();
+  if (interrupted) {
+    std::vector<std::string> unfinished;
+    for (const Slot& slot : window) unfinished.push_back(loan_key(slot.row));
+    throw RunInterrupted(interruption, std::move(unfinished), last_written, unread);
+  }
   summary.ended = ended.load();
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return summary;

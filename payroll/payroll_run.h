@@ -11,6 +11,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "payroll/loan_outcome.h"
 #include "records/records.h"
@@ -26,6 +28,23 @@ class RunError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A run that started and could not finish: the store failed as a whole
+// (store::StoreUnavailable) while loans ran, or the next loans could not be
+// read. The loans before `unfinished` reached the sink; those listed did
+// not, and when `unread` is set neither did any loan after them.
+class RunInterrupted : public std::runtime_error {
+ public:
+  RunInterrupted(const std::string& why, std::vector<std::string> unfinished_loans,
+                 std::string last_written_loan, bool loans_unread)
+      : std::runtime_error(why),
+        unfinished(std::move(unfinished_loans)),
+        last_written(std::move(last_written_loan)),
+        unread(loans_unread) {}
+  std::vector<std::string> unfinished;  // N_PRESTAMO, in loan order
+  std::string last_written;             // the last loan the sink got; "" for none
+  bool unread = false;
+};
+
 struct ConceptTotal {
   std::size_t entries = 0;
   double total = 0;
@@ -36,6 +55,7 @@ struct RunSummary {
   std::size_t loans_nothing_to_deduct = 0;  // ran, and posted no entry
   std::size_t loans_rejected = 0;  // stored values do not fit: not run
   std::size_t loans_failed = 0;    // could not be completed
+  std::size_t loans_ledger_failed = 0;  // ran with a failed ledger statement: not in loans_run
   std::size_t entries = 0;
   std::map<std::string, ConceptTotal> per_concept;  // by concept code, clipped
   bool ended = false;  // the user (or --on-sql-error stop, or a signal) ended the run
@@ -59,7 +79,7 @@ std::unique_ptr<store::Connection> open_store(const std::string& db,
 void require_schema(store::Connection& connection);
 
 // Runs the period. Throws RunError (or store::StoreError) before any loan
-// runs when the run cannot start.
+// runs when the run cannot start, and RunInterrupted once loans ran.
 RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
                        const ProgressSink& progress = {});
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "payroll/run_options.h"
 
@@ -13,6 +14,10 @@ namespace zarvo::payroll {
 // too. Prompts (Ask) come one at a time, whatever the number of threads;
 // without a terminal to ask on, Ask behaves as Stop. Every message, prompt
 // and printed statement names the loan in the calling thread's MSP buffer.
+// How many stop messages the calling thread was told to continue at since
+// the last call: the loan it ran went on without its ledger rows.
+std::size_t take_continued_statements();
+
 class ScopedSqlErrorPolicy {
  public:
   ScopedSqlErrorPolicy(SqlErrorPolicy policy, std::atomic<bool>& ended);

@@ -4,6 +4,10 @@
 #include "store/sqlite/sqlite_store.h"
 #include "store/store.h"
 #ifdef ZARVO_WITH_POSTGRES
+#include <libpq-fe.h>
+
+#include <cstring>
+
 #include "store/postgres/postgres_store.h"
 #endif
 
@@ -14,10 +18,111 @@ bool is_postgres_url(std::string_view db) {
   return db.starts_with("postgresql://") || db.starts_with("postgres://");
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// %XX escapes decoded, as libpq decodes every part of a URL; a malformed
+// escape is kept as it is.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int high = i + 2 < text.size() && text[i] == '%' ? hex_digit(text[i + 1]) : -1;
+    const int low = high >= 0 ? hex_digit(text[i + 2]) : -1;
+    if (low >= 0) {
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Where "scheme://user:PASSWORD@host" ends its user part; npos for none.
+// libpq ends it at the first '@' before any '/'. A user who left '/', '?'
+// or '#' unescaped in a password meant the last '@' of the URL, unless that
+// one stands in a query value (an '=' comes between it and the first '/').
+// The later of the two readings is taken, so that both are masked.
+std::size_t user_part_end(std::string_view url, std::size_t authority) {
+  const std::size_t slash = url.find('/', authority);
+  const std::size_t first_at = url.find('@', authority);
+  std::size_t end = first_at < slash ? first_at : std::string_view::npos;
+  const std::size_t last_at = url.rfind('@');
+  if (last_at != std::string_view::npos && last_at >= authority &&
+      (last_at < slash || url.substr(slash, last_at - slash).find('=') == std::string_view::npos))
+    end = last_at;
+  return end;
+}
+
+void mask_user_password(std::string& url, std::size_t authority) {
+  const std::size_t at = user_part_end(url, authority);
+  if (at == std::string::npos) return;
+  const std::size_t colon = url.find(':', authority);
+  if (colon < at) url.replace(colon + 1, at - colon - 1, "***");
+}
+
+// Every query parameter whose name, percent-decoded and in any case, is
+// "password": libpq decodes names (pass%77ord) and ends a value only at '&'.
+void mask_password_parameters(std::string& url) {
+  const std::size_t query = url.find('?');
+  if (query == std::string::npos) return;
+  for (std::size_t start = query + 1; start <= url.size();) {
+    std::size_t end = url.find('&', start);
+    if (end == std::string::npos) end = url.size();
+    const std::size_t equals = url.find('=', start);
+    if (equals < end) {
+      std::string name = percent_decoded(std::string_view(url).substr(start, equals - start));
+      std::transform(name.begin(), name.end(), name.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      if (name == "password") {
+        url.replace(equals + 1, end - equals - 1, "***");
+        end = equals + 4;
+      }
+    }
+    start = end + 1;
+  }
+}
+
+// "user:pa/ss@host": libpq would take "user" for the host and part of the
+// password for its port, and echo that part in its messages.
+bool password_is_ambiguous(std::string_view url) {
+  const std::size_t authority = url.find("://") + 3;
+  const std::size_t at = user_part_end(url, authority);
+  const std::size_t slash = url.find('/', authority);
+  const std::size_t colon = url.find(':', authority);
+  return at != std::string_view::npos && slash < at && colon < slash;
+}
+
+#ifdef ZARVO_WITH_POSTGRES
+// The password libpq reads from `url`; empty when it reads none.
+std::string libpq_password(std::string_view url) {
+  const std::string text(url);
+  char* error = nullptr;
+  std::string password;
+  if (PQconninfoOption* options = PQconninfoParse(text.c_str(), &error)) {
+    for (PQconninfoOption* option = options; option->keyword != nullptr; ++option)
+      if (std::strcmp(option->keyword, "password") == 0 && option->val != nullptr)
+        password = option->val;
+    PQconninfoFree(options);
+  }
+  PQfreemem(error);
+  return password;
+}
+#endif
+
 }  // namespace
 
 std::unique_ptr<Connection> open(std::string_view db, Access access) {
   if (is_postgres_url(db)) {
+    if (password_is_ambiguous(db))
+      throw StoreError("cannot open store " + mask_secret(db) +
+                       ": the URL has a ':' and an '@' on both sides of a '/', so it is not clear "
+                       "where the password ends; write '/' as %2F and '@' as %40 inside it, or keep "
+                       "the password in PGPASSWORD or ~/.pgpass");
 #ifdef ZARVO_WITH_POSTGRES
     return open_postgres(db, access == Access::read_only);
 #else
@@ -34,29 +139,14 @@ std::unique_ptr<Connection> open(std::string_view db, bool create) {
 std::string mask_secret(std::string_view db) {
   if (!is_postgres_url(db)) return std::string(db);
   std::string masked(db);
-  // scheme://user:password@host... -> scheme://user:***@host...
   const std::size_t authority = masked.find("://") + 3;
-  const std::size_t authority_end = std::min(masked.find_first_of("/?#", authority), masked.size());
-  const std::size_t at = masked.rfind('@', authority_end);
-  if (at != std::string::npos && at >= authority) {
-    const std::size_t colon = masked.find(':', authority);
-    if (colon < at) masked.replace(colon + 1, at - colon - 1, "***");
-  }
-  // password=... among the query parameters, in any case
-  const std::size_t query = masked.find('?');
-  for (std::size_t at_param = query; at_param != std::string::npos && at_param < masked.size();
-       at_param = masked.find('&', at_param + 1)) {
-    const std::size_t name = at_param + 1;
-    constexpr std::string_view kKey = "password=";
-    if (masked.size() - name < kKey.size()) break;
-    bool match = true;
-    for (std::size_t i = 0; i < kKey.size(); ++i)
-      match = match && std::tolower(static_cast<unsigned char>(masked[name + i])) == kKey[i];
-    if (!match) continue;
-    const std::size_t value = name + kKey.size();
-    const std::size_t end = std::min(masked.find_first_of("&#", value), masked.size());
-    masked.replace(value, end - value, "***");
-  }
+  mask_user_password(masked, authority);
+  mask_password_parameters(masked);
+#ifdef ZARVO_WITH_POSTGRES
+  // A password libpq reads in a spelling that neither rule above found: show
+  // nothing of the URL but its scheme.
+  if (masked == db && !libpq_password(db).empty()) return std::string(db.substr(0, authority)) + "***";
+#endif
   return masked;
 }
 

@@ -30,6 +30,15 @@ class StoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A failure of the store itself rather than of one statement: held locked
+// by another connection past the busy timeout, a corrupt or unreadable
+// file, a server connection that is gone. Every later statement would fail
+// the same way (or wait as long), so a run must end at the first one.
+class StoreUnavailable : public StoreError {
+ public:
+  using StoreError::StoreError;
+};
+
 // The rows of one pass-through statement, read once, in order.
 class Result {
  public:
@@ -87,6 +96,9 @@ class Connection {
   // Inserts the setting unless one of that name exists.
   virtual void register_setting(std::string_view name, std::string_view value,
                                 std::string_view description, std::string_view type) = 0;
+  // Sets VALOR of the setting whose name, trailing blanks removed, is
+  // `name`; false when there is no such setting.
+  virtual bool change_setting(std::string_view name, std::string_view value) = 0;
   virtual std::optional<std::string> concept_setting(std::string_view concept_code,
                                                      std::string_view name) = 0;  // CPTVAR.VALOR
   virtual std::optional<double> balance(std::string_view loan,

@@ -128,9 +128,12 @@ ConnectionHandle connect(std::string_view url, const Secrets& secrets) {
 
   // extra_float_digits 3: shortest exact output on servers from 12 on, 17
   // significant digits before; either way a double reads back unchanged.
+  // lock_timeout: a row or table another session keeps locked fails the
+  // statement after 30 s (as SQLite's busy timeout does) instead of
+  // holding the run without a word for as long as the lock lasts.
   ResultHandle set(PQexec(connection.get(),
                           "SET standard_conforming_strings = on; SET DateStyle = 'ISO, YMD'; "
-                          "SET extra_float_digits = 3"));
+                          "SET extra_float_digits = 3; SET lock_timeout = '30s'"));
   if (PQresultStatus(set.get()) != PGRES_COMMAND_OK)
     throw StoreError("cannot open store " + masked + ": setting up the session: " +
                      secrets.scrub(failure_text(set.get(), connection.get())));

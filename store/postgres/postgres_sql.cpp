@@ -167,6 +167,10 @@ Statement register_setting() {
   return {std::move(sql), std::move(types)};
 }
 
+Statement change_setting() {
+  return {"UPDATE VSV SET VALOR = $1 WHERE rtrim(NOMBRE) = $2", {kText, kText}};
+}
+
 Statement concept_setting() { return trimmed_lookup(Table::CPTVAR, "VALOR", 2); }
 
 Statement balance() { return trimmed_lookup(Table::SALDO, "SALDO", 2); }

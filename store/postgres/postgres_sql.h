@@ -60,6 +60,8 @@ Statement setting();
 // $1..$4 = NOMBRE, VALOR, DESCRIPCION, TIPO; $5 = NOMBRE trimmed. Inserts
 // nothing when a setting of that trimmed name exists.
 Statement register_setting();
+// $1 = VALOR, $2 = name (trailing blanks removed).
+Statement change_setting();
 // $1 = concept, $2 = name (both trimmed) -> VALOR.
 Statement concept_setting();
 // $1 = loan, $2 = concept (both trimmed) -> SALDO.

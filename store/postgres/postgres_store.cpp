@@ -56,6 +56,9 @@ bool ran(const PGresult* result) {
   return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 
+// lock_timeout ran out: every later statement on the locked rows waits as long.
+constexpr const char* kLockNotAvailable = "55P03";
+
 bool one_row_changed(const ResultHandle& result) {
   return std::strcmp(PQcmdTuples(result.get()), "1") == 0;
 }
@@ -101,7 +104,8 @@ class PostgresConnection final : public Connection {
   bool has_schema() override {
     const ResultHandle result = execute(postgres_sql::count_tables(), "reading the schema");
     const Value n = postgres::read_value(result.get(), 0, 0);
-    return n == Value(static_cast<std::int64_t>(kTableCount));
+    const auto* count = std::get_if<std::int64_t>(&n);
+    return count != nullptr && *count == static_cast<std::int64_t>(kTableCount);
   }
 
   // Tables only, in the schema unqualified names resolve to first, as
@@ -138,6 +142,14 @@ class PostgresConnection final : public Connection {
     for (std::string_view text : {name, value, description, type}) params.add_text(text);
     params.add_text(trim_trailing_blanks(name));
     run(register_setting_, postgres_sql::register_setting, params, "registering in VSV");
+  }
+
+  bool change_setting(std::string_view name, std::string_view value) override {
+    Parameters params;
+    params.add_text(value);
+    params.add_text(trim_trailing_blanks(name));
+    const ResultHandle result = run(change_setting_, postgres_sql::change_setting, params, "changing VSV");
+    return std::strcmp(PQcmdTuples(result.get()), "0") != 0;
   }
 
   std::optional<std::string> concept_setting(std::string_view concept_code,
@@ -400,6 +412,7 @@ class PostgresConnection final : public Connection {
   unsigned scans_ = 0;  // names the cursors of nested scans apart
   Kept setting_{"zarvo_setting"};
   Kept register_setting_{"zarvo_register_setting"};
+  Kept change_setting_{"zarvo_change_setting"};
   Kept concept_setting_{"zarvo_concept_setting"};
   Kept balance_{"zarvo_balance"};
   Kept rewrite_loan_{"zarvo_rewrite_loan"};
@@ -417,8 +430,14 @@ void PostgresConnection::fail(const PGresult* result, Doing doing) const {
   std::string message = postgres::failure_text(result, conn());
   if (const char* detail = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL) : nullptr)
     message += std::string(": ") + detail;
-  if (const std::string state = postgres::sqlstate_of(result); !state.empty())
-    message += " (SQLSTATE " + state + ")";
+  const std::string state = postgres::sqlstate_of(result);
+  if (!state.empty()) message += " (SQLSTATE " + state + ")";
+  if (state == kLockNotAvailable) {
+    message += " (another connection held it locked for more than 30 s)";
+    throw StoreUnavailable(masked_ + ": " + std::string(doing.what) +
+                           (doing.table.empty() ? "" : " " + std::string(doing.table)) + ": " +
+                           secrets_.scrub(message));
+  }
   fail_with(secrets_.scrub(message), doing);
 }
 
@@ -426,6 +445,8 @@ void PostgresConnection::fail_with(std::string_view message, Doing doing) const 
   std::string what = masked_ + ": " + std::string(doing.what);
   if (!doing.table.empty()) what += " " + std::string(doing.table);
   what += ": " + std::string(message);
+  // A lost server connection fails every later statement too.
+  if (PQstatus(conn()) == CONNECTION_BAD) throw StoreUnavailable(what);
   throw StoreError(what);
 }
 

@@ -138,6 +138,8 @@ std::string register_setting() {
   return sql;
 }
 
+std::string change_setting() { return "UPDATE VSV SET VALOR = ?1 WHERE rtrim(NOMBRE) = ?2"; }
+
 std::string concept_setting() { return trimmed_lookup(Table::CPTVAR, "VALOR", 2); }
 
 std::string balance() { return trimmed_lookup(Table::SALDO, "SALDO", 2); }

@@ -27,6 +27,8 @@ std::string setting();
 // ?1..?4 = NOMBRE, VALOR, DESCRIPCION, TIPO; ?5 = NOMBRE without trailing
 // blanks. Inserts nothing when a setting of that trimmed name exists.
 std::string register_setting();
+// ?1 = VALOR, ?2 = name (trailing blanks removed).
+std::string change_setting();
 // ?1 = concept, ?2 = name (both trimmed) -> VALOR.
 std::string concept_setting();
 // ?1 = loan, ?2 = concept (both trimmed) -> SALDO.

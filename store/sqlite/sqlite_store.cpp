@@ -202,6 +202,15 @@ class SqliteConnection final : public Connection {
     run_to_end(stmt, "registering in VSV");
   }
 
+  bool change_setting(std::string_view name, std::string_view value) override {
+    Statement& stmt = kept(change_setting_, sqlite_sql::change_setting, "changing VSV");
+    InUse use(stmt);
+    stmt.bind_text(1, value);
+    stmt.bind_text(2, trim_trailing_blanks(name));
+    run_to_end(stmt, "changing VSV");
+    return sqlite3_changes(db_.get()) > 0;
+  }
+
   std::optional<std::string> concept_setting(std::string_view concept_code,
                                              std::string_view name) override {
     Statement& stmt = kept(concept_setting_, sqlite_sql::concept_setting, "reading CPTVAR");
@@ -456,6 +465,7 @@ class SqliteConnection final : public Connection {
   std::string restore_journal_mode_;
   Statement setting_;
   Statement register_setting_;
+  Statement change_setting_;
   Statement concept_setting_;
   Statement balance_;
   Statement rewrite_loan_;
@@ -466,6 +476,26 @@ class SqliteConnection final : public Connection {
   std::array<Statement, kTableCount> rows_after_;
   std::array<Statement, kTableCount> insert_;
 };
+
+// Failures that every later statement on the file would meet as well: the
+// write lock not had within the busy timeout, a damaged or vanished file,
+// a disk that is full or fails.
+bool store_unavailable(int rc) {
+  if (rc == SQLITE_BUSY_SNAPSHOT) return false;  // a stale read: this statement only
+  switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // "PATH: DOING: SQLite's text", with a plain word for the two ways a busy
 // store fails: waited out the timeout, or read a snapshot that went stale.
@@ -478,6 +508,7 @@ void SqliteConnection::fail(int rc, std::string_view message, Doing doing) const
   else if ((rc & 0xff) == SQLITE_BUSY)
     what += " (another connection held the store locked for more than " +
             std::to_string(kBusyTimeoutMs / 1000) + " s)";
+  if (store_unavailable(rc)) throw StoreUnavailable(what);
   throw StoreError(what);
 }
 

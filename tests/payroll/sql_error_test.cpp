@@ -140,16 +140,34 @@ TEST(SqlErrorTest, StopEndsTheRunAtTheFirstFailedStatement) {
   }
 }
 
+// A loan that went on without its ledger rows: reported by name, counted
+// apart from the loans run, and the run exits 3.
+std::string ran_without_ledger(int n) {
+  return "zarvo: loan " + loan(n) + " ran with a failed ledger statement: ";
+}
+
+void expect_counted_apart(const std::string& err, std::size_t loans, const std::string& what) {
+  EXPECT_EQ(occurrences(err, "zarvo: 0 loans run (0 with nothing to deduct), 0 not run, 0 failed, "), 1u) << what << "\n" << err;
+  EXPECT_EQ(occurrences(err, "zarvo: " + std::to_string(loans) +
+                                 " loans ran with a failed ledger statement"),
+            1u)
+      << what << "\n" << err;
+  for (int n = 1; n <= static_cast<int>(loans); ++n)
+    EXPECT_EQ(occurrences(err, ran_without_ledger(n)), 1u) << what << ": loan " << n << "\n" << err;
+}
+
 // Continue reports every failure with the statement it belongs to and
 // writes the whole output, each installment capped by the balance alone.
 // On several threads the reports of different loans may interleave, so
-// each line names its loan.
+// each line names its loan. The entries may deduct too much: every such
+// loan is reported, counted apart, and the run exits 3.
 TEST(SqlErrorTest, ContinueReportsEachStatementAndCompletesTheOutput) {
   for (const char* threads : {"1", "4"}) {
     LedgerStore store;
     store.break_ledger();
     const Outcome run = launch(store.run_args({"--on-sql-error", "continue", "--threads", threads}));
-    ASSERT_EQ(run.status, 0) << "--threads " << threads << "\n" << run.err;
+    ASSERT_EQ(run.status, 3) << "--threads " << threads << "\n" << run.err;
+    expect_counted_apart(run.err, kLoans, std::string("--threads ") + threads);
     EXPECT_EQ(read_file(store.output()), entries_capped_by_the_balance()) << "--threads " << threads;
     EXPECT_EQ(occurrences(run.err, kFailure), static_cast<std::size_t>(kLoans)) << run.err;
     for (int n = 1; n <= kLoans; ++n) {
@@ -189,36 +207,55 @@ Outcome on_a_terminal(const std::vector<std::string>& argv, const std::string& i
 }
 
 // The runner on a terminal, without --on-sql-error: it asks, one prompt at
-// a time, and does what the answer says.
+// a time, and does what the answer says. "a" continues for every later
+// loan without asking again; an answer that is none of the three is asked
+// again (even one that starts like an answer), and so is an empty line.
 TEST(SqlErrorTest, AskOnATerminalDoesWhatTheUserAnswers) {
   if (!have_script()) GTEST_SKIP() << "needs `script` from util-linux to give zarvo a terminal";
   struct AnswerCase {
-    const char* answer;
+    const char* name;
+    std::string answers;  // typed, whatever is asked
     int status;
+    std::size_t messages;  // failures shown with their prompt
     std::size_t prompts;
   };
-  for (const AnswerCase c : {AnswerCase{"c", 0, kLoans}, AnswerCase{"e", 4, 1}}) {
+  std::string continue_each, unclear_then_continue;
+  for (int i = 0; i < kLoans; ++i) {
+    continue_each += "c\n";
+    unclear_then_continue += "x\n\nC\n";
+  }
+  const AnswerCase cases[] = {
+      {"continue each", continue_each, 3, kLoans, kLoans},
+      {"end", "e\n", 4, 1, 1},
+      {"continue for all", "a\n", 3, 1, 1},
+      {"continue for all, in capitals", "A\n", 3, 1, 1},
+      {"unclear answers asked again", unclear_then_continue, 3, kLoans, 3 * kLoans},
+      {"unclear then end", "yes\n\ncancel\n  End \n", 4, 1, 4},
+      {"words in full", "Continue\ncontinue for all\n", 3, 2, 2},
+  };
+  for (const AnswerCase& c : cases) {
     LedgerStore store;
     store.break_ledger();
-    std::string answers;
-    for (int i = 0; i < kLoans; ++i) answers += std::string(c.answer) + "\n";
-    const Outcome run = on_a_terminal(store.run_args({"--threads", "4"}), answers);
-    EXPECT_EQ(run.status, c.status) << "answer " << c.answer << "\n" << run.out << run.err;
-    EXPECT_EQ(occurrences(run.out, "End the run or continue? [e/c]"), c.prompts)
-        << "answer " << c.answer << "\n" << run.out;
+    const Outcome run = on_a_terminal(store.run_args({"--threads", "4"}), c.answers);
+    EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.out << run.err;
+    EXPECT_EQ(occurrences(run.out, "End the run, continue, or continue for all loans? [e/c/a]"), c.prompts)
+        << c.name << "\n" << run.out;
     // Ending also leaves one line on stderr saying why the run ended.
     const std::size_t ended = c.status == 4 ? 1 : 0;
-    EXPECT_EQ(occurrences(run.out, "run ended by the user at loan "), ended) << run.out;
-    EXPECT_EQ(occurrences(run.out, kFailure), c.prompts + ended) << "answer " << c.answer << "\n" << run.out;
-    if (c.status == 0) {
-      EXPECT_EQ(read_file(store.output()), entries_capped_by_the_balance());
+    EXPECT_EQ(occurrences(run.out, "run ended by the user at loan "), ended) << c.name << "\n" << run.out;
+    if (c.status == 3) {
+      // Every loan's failure shows, asked about or not.
+      EXPECT_EQ(occurrences(run.out, kFailure), static_cast<std::size_t>(kLoans)) << c.name << "\n" << run.out;
+      EXPECT_EQ(read_file(store.output()), entries_capped_by_the_balance()) << c.name;
+      expect_counted_apart(run.out, kLoans, c.name);
       for (int n = 1; n <= kLoans; ++n) {
-        EXPECT_EQ(occurrences(run.out, "zarvo: loan " + loan(n) + ": " + kFailure), 1u) << run.out;
+        EXPECT_EQ(occurrences(run.out, "zarvo: loan " + loan(n) + ": " + kFailure), 1u) << c.name << "\n" << run.out;
         EXPECT_EQ(occurrences(run.out, "zarvo: loan " + loan(n) + " statement: " + statement_of(n)), 1u)
-            << run.out;
+            << c.name << "\n" << run.out;
       }
     } else {
-      expect_no_output(store, "answer e");
+      EXPECT_EQ(occurrences(run.out, kFailure), c.messages + ended) << c.name << "\n" << run.out;
+      expect_no_output(store, c.name);
     }
   }
 }
@@ -232,9 +269,10 @@ TEST(SqlErrorTest, ReportsOnATerminalNeverRunOnAfterTheProgressBar) {
   store.break_ledger();
   const Outcome run =
       on_a_terminal(store.run_args({"--on-sql-error", "continue", "--threads", "1"}));
-  ASSERT_EQ(run.status, 0) << run.out;
+  ASSERT_EQ(run.status, 3) << run.out;
   ASSERT_NE(run.out.find(" loans "), std::string::npos) << "no progress bar drawn\n" << run.out;
-  ASSERT_EQ(occurrences(run.out, "zarvo: loan "), 800u);
+  // Per loan: the message, the statement, and that it ran without its ledger.
+  ASSERT_EQ(occurrences(run.out, "zarvo: loan "), 1200u);
   for (auto at = run.out.find("zarvo: loan "); at != std::string::npos;
        at = run.out.find("zarvo: loan ", at + 1)) {
     const std::string_view clear_line = "\r\033[K";

@@ -1,0 +1,274 @@
+// The store failing under a run that has started, as a user meets it: the
+// built zarvo program on a store that another connection keeps locked, or
+// that breaks in the middle (a corrupt page on SQLite, the server dropping
+// the connection on PostgreSQL). The run must end at once with exit 4 and
+// "output incomplete", name the loans that did not finish, and leave no
+// output file under its final name.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "datalib/record_codec.h"
+#include "tests/store/store_factories.h"
+#include "tests/support/loan_scenario.h"
+#include "tests/support/process.h"
+
+namespace zarvo::testing {
+namespace {
+
+using store::Row;
+using store::Table;
+using store::test_support::StoreFactory;
+using store::test_support::TempDir;
+using store::test_support::TestStore;
+
+std::string loan(int n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "P%04d", n);
+  return text;
+}
+
+// `loans` monthly loans on a monthly payroll, none with an installment
+// amount yet: every loan derives one and rewrites its MSP row, so every
+// loan writes to the store. Balances are large, so each posts its
+// installment.
+class FailureStore {
+ public:
+  FailureStore(const StoreFactory& factory, int loans)
+      : store_(factory.make()), connection_(store_->connect()) {
+    store::Connection& c = *connection_;
+    c.create_schema();
+    c.begin();
+    c.insert(Table::TNM, Row{"MENS", 30.0, 1000.0, 30.0});
+    c.insert(Table::CPR, Row{"2021-03", "2021-03-01", "2021-03-31"});
+    c.insert(Table::CMP, Row{"T", "CUO", "", 0.0, "", 0.0});
+    for (int n = 1; n <= loans; ++n) {
+      MSP msp = LoanScenario::default_msp();
+      msp.Empleado = "E" + loan(n);
+      msp.N_Prestamo = loan(n);
+      msp.Cuota = 0;
+      c.insert(Table::MSP, datalib::msp_row(msp, "T"));
+      c.insert(Table::SALDO, Row{loan(n), "CUO", 100000.0});
+    }
+    c.commit();
+    c.register_setting("MSP:TpCalcInt", "N", "interest method", "Afanumerica");
+  }
+
+  std::string db() const { return store_->db(); }
+  store::Connection& connection() { return *connection_; }
+  // Another connection to the same store, as another program would hold.
+  std::unique_ptr<store::Connection> other() { return store_->connect(); }
+  void close() { connection_.reset(); }
+  std::string output() const { return folder_.file("entries.csv"); }
+
+  void must(const std::string& sql) {
+    auto result = connection_->pass_through(sql);
+    ASSERT_EQ(result->error_text(), "") << sql << ": " << result->driver_error();
+  }
+
+  std::vector<std::string> run_args(std::vector<std::string> extra) const {
+    std::vector<std::string> args{"run", "--db", db(), "--period", "2021-03", "--payroll-type", "MENS",
+                                  "--on-sql-error", "stop"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+ private:
+  TempDir folder_;
+  std::unique_ptr<TestStore> store_;
+  std::unique_ptr<store::Connection> connection_;
+};
+
+class StoreFailureTest : public ::testing::TestWithParam<StoreFactory> {
+ protected:
+  void SetUp() override {
+    if (const std::string why = GetParam().unavailable(); !why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+std::size_t occurrences(const std::string& text, std::string_view what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+// The loans of the "loans that did not finish: A, B" line, in its order.
+std::vector<std::string> unfinished_loans(const std::string& err) {
+  constexpr std::string_view kLine = "zarvo: loans that did not finish: ";
+  const auto at = err.find(kLine);
+  if (at == std::string::npos) return {};
+  std::istringstream list(err.substr(at + kLine.size(), err.find('\n', at) - at - kLine.size()));
+  std::vector<std::string> loans;
+  for (std::string item; std::getline(list, item, ',');) {
+    item.erase(0, item.find_first_not_of(' '));
+    loans.push_back(item);
+  }
+  return loans;
+}
+
+// The loans with an entry in CSV output, in order, each once.
+std::vector<std::string> loans_in_output(const std::string& csv) {
+  std::vector<std::string> loans;
+  std::istringstream in(csv);
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    const auto first = line.find(',');
+    const std::string n_prestamo = line.substr(first + 1, line.find(',', first + 1) - first - 1);
+    if (loans.empty() || loans.back() != n_prestamo) loans.push_back(n_prestamo);
+  }
+  return loans;
+}
+
+void expect_no_output_file(const FailureStore& store, const std::string& what) {
+  EXPECT_FALSE(std::filesystem::exists(store.output())) << what;
+  EXPECT_FALSE(std::filesystem::exists(store.output() + ".partial")) << what;
+}
+
+// Another connection holds the store's write lock (SQLite) or locks MSP
+// against writers (PostgreSQL) for the whole run. The first loan waits out
+// the 30 s timeout and ends the run: the message names the lock, and no
+// later loan waits in turn (three of them would take longer than the
+// minute the test lets zarvo run).
+TEST_P(StoreFailureTest, LockedStoreEndsTheRunAtTheFirstLoanThatWaitsItOut) {
+  FailureStore store(GetParam(), 3);
+  auto holder = store.other();
+  holder->begin();  // SQLite: BEGIN IMMEDIATE takes the write lock
+  if (holder->backend() == "postgres") {
+    auto locked = holder->pass_through("LOCK TABLE MSP IN EXCLUSIVE MODE");  // readers still read
+    ASSERT_EQ(locked->error_text(), "") << locked->driver_error();
+  }
+  const ProcessResult run = run_zarvo(store.run_args({"--threads", "1", "--output", store.output()}));
+  holder->commit();
+  EXPECT_EQ(run.status, 4) << run.err;
+  EXPECT_NE(run.err.find("locked for more than 30 s"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("loan P0001: "), std::string::npos) << "the message names the loan\n" << run.err;
+  EXPECT_NE(run.err.find("output incomplete"), std::string::npos) << run.err;
+  EXPECT_EQ(unfinished_loans(run.err), (std::vector<std::string>{"P0001", "P0002", "P0003"})) << run.err;
+  expect_no_output_file(store, "locked store");
+}
+
+// Breaks the store in the middle of a run of `loans` loans: on SQLite a
+// page of MSP rows two thirds of the way in is overwritten (the run reads
+// the loans page by page), on PostgreSQL the server drops the connection
+// that rewrites loan 5.
+void break_midway(FailureStore& store, int loans) {
+  if (store.connection().backend() == "postgres") {
+    store.must(
+        "CREATE FUNCTION zarvo_drop_connection() RETURNS trigger AS $$ BEGIN "
+        "PERFORM pg_terminate_backend(pg_backend_pid()); RETURN NEW; END $$ LANGUAGE plpgsql");
+    store.must("CREATE TRIGGER drop_connection BEFORE UPDATE ON MSP FOR EACH ROW WHEN (NEW.N_PRESTAMO = '" +
+               loan(5) + "') EXECUTE FUNCTION zarvo_drop_connection()");
+    return;
+  }
+  std::vector<std::int64_t> leaves;
+  {
+    auto pages = store.connection().pass_through(
+        "SELECT pageno FROM dbstat WHERE name = 'MSP' AND pagetype = 'leaf' ORDER BY path");
+    ASSERT_EQ(pages->error_text(), "") << pages->driver_error();
+    while (pages->next()) leaves.push_back(std::get<std::int64_t>(pages->value(0)));
+  }
+  ASSERT_GT(leaves.size(), 6u) << "too few MSP pages for " << loans << " loans";
+  store.must("PRAGMA wal_checkpoint(TRUNCATE)");
+  std::int64_t page_size = 0;
+  {
+    auto size = store.connection().pass_through("PRAGMA page_size");
+    ASSERT_TRUE(size->next());
+    page_size = std::get<std::int64_t>(size->value(0));
+  }
+  store.close();
+  std::fstream file(store.db(), std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp((leaves[leaves.size() * 2 / 3] - 1) * page_size);
+  const std::string garbage(64, '\xff');
+  file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  ASSERT_TRUE(file.good());
+}
+
+// Whether the entries go to a file or to standard output: exit 4, output
+// incomplete, no file under its name, and every loan that was read either
+// is in the output or is named as not finished, never both.
+TEST_P(StoreFailureTest, StoreFailingMidRunEndsItAndNamesTheLoansNotFinished) {
+  struct Case {
+    const char* name;
+    bool to_file;
+    const char* threads;
+  };
+  const Case cases[] = {
+      {"to a file, 1 thread", true, "1"},
+      {"to standard output, 1 thread", false, "1"},
+      {"to standard output, 4 threads", false, "4"},
+  };
+  constexpr int kLoans = 1200;
+  for (const Case& c : cases) {
+    FailureStore store(GetParam(), kLoans);
+    break_midway(store, kLoans);
+    if (::testing::Test::HasFatalFailure()) return;
+    std::vector<std::string> extra{"--threads", c.threads};
+    if (c.to_file) extra.insert(extra.end(), {"--output", store.output()});
+    const ProcessResult run = run_zarvo(store.run_args(extra));
+    EXPECT_EQ(run.status, 4) << c.name << "\n" << run.err;
+    EXPECT_EQ(occurrences(run.err, "output incomplete"), 1u) << c.name << "\n" << run.err;
+    expect_no_output_file(store, c.name);
+
+    const std::vector<std::string> unfinished = unfinished_loans(run.err);
+    const std::vector<std::string> written = loans_in_output(run.out);
+    ASSERT_FALSE(unfinished.empty()) << c.name << ": no loan named\n" << run.err;
+    // Standard output holds the loans before those not finished; a file
+    // that was not written leaves only the list, a run of loans in order.
+    std::vector<std::string> read = c.to_file ? std::vector<std::string>{} : written;
+    read.insert(read.end(), unfinished.begin(), unfinished.end());
+    const int first = c.to_file ? std::stoi(unfinished.front().substr(1)) : 1;
+    for (std::size_t i = 0; i < read.size(); ++i)
+      ASSERT_EQ(read[i], loan(first + static_cast<int>(i)))
+          << c.name << ": the output and the loans not finished must be the loans read, in order\n"
+          << run.err;
+    const std::size_t loans_read = static_cast<std::size_t>(first - 1) + read.size();
+    if (store.db().find("://") != std::string::npos) {
+      // The connection dropped while loan 5 ran, so it did not finish.
+      EXPECT_NE(std::find(unfinished.begin(), unfinished.end(), loan(5)), unfinished.end()) << run.err;
+      if (c.threads == std::string("1")) {
+        EXPECT_EQ(unfinished.front(), loan(5)) << run.err;
+      }
+      EXPECT_EQ(loans_read, static_cast<std::size_t>(kLoans)) << run.err;
+    } else {
+      // The loans after the last page read were never read, and say so.
+      EXPECT_LT(loans_read, static_cast<std::size_t>(kLoans)) << run.err;
+      EXPECT_NE(run.err.find("nor any loan after " + read.back() + ": they were never read"),
+                std::string::npos)
+          << c.name << "\n" << run.err;
+    }
+  }
+}
+
+// A loan type that cannot be read fails every loan of that type: one by
+// one, each message names its loan, and the run goes on to exit 3. On
+// SQLite the type's key column is declared with a collation no connection
+// has, so that every lookup of a type fails while the schema still checks
+// out; PostgreSQL offers no such way to fail a read of a sound table.
+TEST_P(StoreFailureTest, EveryFailedLoanIsNamed) {
+  FailureStore store(GetParam(), 3);
+  if (store.connection().backend() != "sqlite") GTEST_SKIP() << "no way to make CMP unreadable here";
+  store.must("PRAGMA writable_schema = ON");
+  store.must("UPDATE sqlite_master SET sql = replace(sql, 'CODIGO TEXT', 'CODIGO TEXT COLLATE zarvo_missing') "
+             "WHERE name = 'CMP'");
+  store.must("PRAGMA writable_schema = OFF");
+  store.close();
+  const ProcessResult run = run_zarvo(store.run_args({"--threads", "2", "--output", store.output()}));
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_EQ(occurrences(run.err, "zarvo: loan  "), 0u) << "a message without its loan\n" << run.err;
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_EQ(occurrences(run.err, "zarvo: loan " + loan(n) + " failed: "), 1u) << loan(n) << "\n" << run.err;
+  EXPECT_EQ(read_file(store.output()), "empleado,n_prestamo,concepto,valor\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StoreFailureTest,
+                         ::testing::ValuesIn(store::test_support::store_factories()),
+                         [](const ::testing::TestParamInfo<StoreFactory>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace zarvo::testing
