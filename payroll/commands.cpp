@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fmt/core.h>
 
 #include "payroll/demo_store.h"
 #include "payroll/entry_writer.h"
+#include "payroll/interruption.h"
+#include "payroll/message_text.h"
 #include "payroll/payroll_run.h"
 #include "payroll/progress_bar.h"
 #include "store/store.h"
@@ -27,24 +30,32 @@ const char* status_word(LoanOutcome::Status status) {
 }
 
 void print_summary(const RunSummary& s) {
-  fmt::print(stderr, "zarvo: {} loans run, {} rejected, {} failed, {} entries in {:.2f} s\n",
-             s.loans_run, s.loans_rejected, s.loans_failed, s.entries, s.seconds);
+  tell("zarvo: {} loans run ({} with nothing to deduct), {} not run, {} failed, {} entries in {:.2f} s\n",
+       s.loans_run, s.loans_nothing_to_deduct, s.loans_rejected, s.loans_failed, s.entries, s.seconds);
   if (s.loans_ledger_failed > 0)
-    fmt::print(stderr, "zarvo: {} loans ran with a failed ledger statement\n", s.loans_ledger_failed);
+    tell("zarvo: {} loans ran with a failed ledger statement\n", s.loans_ledger_failed);
   for (const auto& [concept_code, total] : s.per_concept)
-    fmt::print(stderr, "  {:<4}  {:>8} entries  total {:.2f}\n", concept_code, total.entries,
-               total.total);
+    tell("  {:<4}  {:>8} entries  total {:.2f}\n", printable(concept_code, kShownValueBytes), total.entries,
+         total.total);
+}
+
+// A signal ended the run: say so; the output file is removed by its owner.
+int report_interruption(int signal, bool to_file) {
+  tell("zarvo: the run was interrupted ({}) before every loan ran; the output is incomplete{}\n",
+       signal == SIGTERM ? "SIGTERM" : "SIGINT", to_file ? " and was not written" : "");
+  return interrupted_status(signal);
 }
 
 // The loans a run that could not finish left without output, by name.
 void print_unfinished(const RunInterrupted& e) {
   std::string loans;
-  for (const std::string& loan : e.unfinished) loans += (loans.empty() ? "" : ", ") + loan;
-  if (!loans.empty()) fmt::print(stderr, "zarvo: loans that did not finish: {}\n", loans);
+  // Each loan escaped on its own; the list is never cut, so that none is lost.
+  for (const std::string& loan : e.unfinished) loans += (loans.empty() ? "" : ", ") + shown_value(loan);
+  if (!loans.empty()) tell("zarvo: loans that did not finish: {}\n", loans);
   if (e.unread) {
     const std::string& last = e.unfinished.empty() ? e.last_written : e.unfinished.back();
-    fmt::print(stderr, "zarvo: nor any loan after {}: they were never read\n",
-               last.empty() ? std::string("the first") : last);
+    tell("zarvo: nor any loan after {}: they were never read\n",
+         last.empty() ? std::string("the first") : shown_value(last));
   }
 }
 
@@ -78,10 +89,10 @@ int init_command(const std::string& db) {
     connection->create_schema();
     // A table made by hand may lack what create_schema() cannot add to it.
     require_schema(*connection);
-    fmt::print(stderr, "zarvo: schema ready in {}\n", connection->display_name());
+    tell("zarvo: schema ready in {}\n", printable(connection->display_name()));
     return kExitOk;
   } catch (const std::exception& e) {
-    fmt::print(stderr, "zarvo: {}\n", e.what());
+    tell("zarvo: {}\n", printable(e.what()));
     return kExitCannotStart;
   }
 }
@@ -91,11 +102,18 @@ int run_command(const RunOptions& options) {
   std::unique_ptr<EntryWriter> writer;
   ProgressBar bar(options.progress);
   RunSummary summary;
+  const auto interrupted = [&] { return options.interrupted ? options.interrupted->load() : 0; };
   try {
+    // Checked before any loan runs: a run that wrote the store must not
+    // then find that its entries have nowhere to go.
     try {
-      if (!options.output.empty()) file = std::make_unique<OutputFile>(options.output);
+      if (!options.output.empty()) file = std::make_unique<OutputFile>(options.output, options.db);
+    } catch (const OutputRefused& e) {
+      tell("zarvo: {}\n", e.what());
+      return kExitUsage;
     } catch (const std::exception& e) {
-      fmt::print(stderr, "zarvo: {}\n", e.what());
+      if (const int signal = interrupted()) return report_interruption(signal, false);
+      tell("zarvo: {}\n", e.what());
       return kExitOutput;
     }
     std::FILE* out = file ? file->stream() : stdout;
@@ -109,22 +127,25 @@ int run_command(const RunOptions& options) {
             // they were worked out without the loan's pending ledger rows.
             if (outcome.ledger_statement_failed) {
               bar.finish();
-              fmt::print(stderr,
-                         "zarvo: loan {} ran with a failed ledger statement: its pending ledger "
-                         "rows were not deducted, so its entries may deduct too much\n",
-                         outcome.n_prestamo);
+              tell("zarvo: loan {} ran with a failed ledger statement: its pending ledger "
+                   "rows were not deducted, so its entries may deduct too much\n",
+                   shown_value(outcome.n_prestamo));
             }
           } else {
             bar.finish();
-            fmt::print(stderr, "zarvo: loan {} {}: {}\n", outcome.n_prestamo,
-                       status_word(outcome.status), outcome.message);
+            tell("zarvo: loan {} {}: {}\n", shown_value(outcome.n_prestamo), status_word(outcome.status),
+                 printable(outcome.message));
           }
         },
         [&](std::size_t done, std::size_t total) { bar.update(done, total); });
     bar.finish();
+    if (const int signal = interrupted()) {
+      print_summary(summary);
+      return report_interruption(signal, file != nullptr);
+    }
     if (summary.ended) {
-      fmt::print(stderr, "zarvo: the run was ended before every loan ran; the output is incomplete{}\n",
-                 file ? " and was not written" : "");
+      tell("zarvo: the run was ended before every loan ran; the output is incomplete{}\n",
+           file ? " and was not written" : "");
       print_summary(summary);
       return kExitEnded;
     }
@@ -133,26 +154,27 @@ int run_command(const RunOptions& options) {
     if (file) file->commit();
   } catch (const RunInterrupted& e) {
     bar.finish();
-    fmt::print(stderr, "zarvo: {}\n", e.what());
-    fmt::print(stderr, "zarvo: the store failed during the run; output incomplete{}\n",
-               file ? " and was not written" : "");
+    tell("zarvo: {}\n", printable(e.what()));
+    tell("zarvo: the store failed during the run; output incomplete{}\n", file ? " and was not written" : "");
     print_unfinished(e);
     return kExitEnded;
   } catch (const RunError& e) {
     bar.finish();
-    fmt::print(stderr, "zarvo: {}\n", e.what());
+    tell("zarvo: {}\n", printable(e.what()));
     return kExitCannotStart;
   } catch (const store::StoreError& e) {
     bar.finish();
-    fmt::print(stderr, "zarvo: {}\n", e.what());
+    if (const int signal = interrupted()) return report_interruption(signal, file != nullptr);
+    tell("zarvo: {}\n", printable(e.what()));
     return kExitCannotStart;
   } catch (const std::exception& e) {
     bar.finish();
-    fmt::print(stderr, "zarvo: {}\n", e.what());
+    if (const int signal = interrupted()) return report_interruption(signal, file != nullptr);
+    tell("zarvo: {}\n", printable(e.what()));
     return kExitOutput;
   }
   print_summary(summary);
-  if (!options.output.empty()) fmt::print(stderr, "zarvo: entries written to {}\n", options.output);
+  if (file) tell("zarvo: entries written to {}\n", shown_value(options.output));
   const std::size_t not_clean = summary.loans_rejected + summary.loans_failed + summary.loans_ledger_failed;
   return not_clean > 0 ? kExitLoansNotRun : kExitOk;
 }
@@ -160,14 +182,12 @@ int run_command(const RunOptions& options) {
 int demo_command(const std::string& db, std::size_t loans, std::size_t threads) {
   try {
     if (names_a_url(db)) {
-      fmt::print(stderr,
-                 "zarvo: the demo makes a SQLite file of its own and never writes to {}; give --db "
-                 "a file path\n",
-                 store::mask_secret(db));
+      tell("zarvo: the demo makes a SQLite file of its own and never writes to {}; give --db a file path\n",
+           printable(store::mask_secret(db)));
       return kExitUsage;
     }
     if (std::filesystem::exists(db) && !holds_a_demo_store(db)) {
-      fmt::print(stderr, "zarvo: {} exists and is not a demo store; choose another --db\n", db);
+      tell("zarvo: {} exists and is not a demo store; choose another --db\n", shown_value(db));
       return kExitCannotStart;
     }
     int status = kExitOk;
@@ -178,7 +198,7 @@ int demo_command(const std::string& db, std::size_t loans, std::size_t threads) 
         auto connection = store::open(db, true);
         build_demo_store(*connection, loans, method);
       }
-      if (method[0] == 'N') fmt::print(stderr, "zarvo: demo store with {} loans written to {}\n", loans, db);
+      if (method[0] == 'N') tell("zarvo: demo store with {} loans written to {}\n", loans, shown_value(db));
       RunOptions options;
       options.db = db;
       options.period = kDemoPeriod;
@@ -186,13 +206,16 @@ int demo_command(const std::string& db, std::size_t loans, std::size_t threads) 
       options.threads = threads;
       options.output = db + (method[0] == 'N' ? ".normal.csv" : ".days.csv");
       options.progress = ::isatty(STDERR_FILENO) != 0;
-      fmt::print(stderr, "zarvo: period {} on payroll type {}, interest method {}:\n", kDemoPeriod,
-                 kDemoPayrollType, method[0] == 'N' ? "normal" : "days");
-      status = std::max(status, run_command(options));
+      options.interrupted = &interruption();
+      tell("zarvo: period {} on payroll type {}, interest method {}:\n", kDemoPeriod, kDemoPayrollType,
+           method[0] == 'N' ? "normal" : "days");
+      const int run_status = run_command(options);
+      if (interruption().load() != 0) return run_status;
+      status = std::max(status, run_status);
     }
     return status;
   } catch (const std::exception& e) {
-    fmt::print(stderr, "zarvo: {}\n", e.what());
+    tell("zarvo: {}\n", printable(e.what()));
     return kExitCannotStart;
   }
 }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "payroll/loan_outcome.h"
@@ -23,21 +24,35 @@ class EntryWriter {
 // Writes to `out`, which stays owned by the caller.
 std::unique_ptr<EntryWriter> make_entry_writer(OutputFormat format, std::FILE* out);
 
-// An output file that appears under its name only once committed: written
-// as NAME.partial, renamed on commit(), removed if never committed.
+// An --output that names the store, one of its companion files, or an
+// existing file that holds data other than text: the run must not start.
+class OutputRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The file of --output, checked and opened before any loan runs. A regular
+// file appears under its name only once committed: until then it is a
+// fresh file NAME.XXXXXX.partial beside it (created exclusively, never
+// through a link), fsync'ed and renamed on commit(), removed if never
+// committed. A FIFO, a device or a /dev/ or /proc/ name such as /dev/stdout
+// is written in place. Not safe across threads.
 class OutputFile {
  public:
-  explicit OutputFile(std::string path);
+  // Throws OutputRefused when `path` is empty, is the store `db` (same file
+  // or a companion -wal, -journal, -shm, by any name) or holds non-text
+  // data; std::runtime_error when it cannot be written.
+  OutputFile(std::string path, const std::string& db);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   std::FILE* stream() const { return stream_; }
-  // Flushes, closes and renames; throws std::runtime_error on failure.
+  // Flushes, syncs, closes and renames; throws std::runtime_error on failure.
   void commit();
 
  private:
   std::string path_;
-  std::string partial_;
+  std::string partial_;  // empty when written in place
   std::FILE* stream_ = nullptr;
 };
 

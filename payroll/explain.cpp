@@ -2,9 +2,14 @@
 
 #include <fmt/core.h>
 
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
 #include "payroll/commands.h"
 #include "payroll/dry_run_connection.h"
 #include "payroll/loan_runner.h"
+#include "payroll/message_text.h"
 #include "payroll/payroll_run.h"
 #include "records/dates.h"
 #include "records/number_rules.h"
@@ -13,6 +18,11 @@
 
 namespace zarvo::payroll {
 namespace {
+
+class OutputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Restores the default handlers however the explanation ends.
 struct ExplainHandlers {
@@ -35,6 +45,25 @@ struct ExplainHandlers {
   }
 };
 
+// Explain's text goes to `out` whole or the command fails: a line that
+// did not reach it is an error, not a shorter explanation.
+class ExplainOutput {
+ public:
+  explicit ExplainOutput(std::FILE* out) : out_(out) {}
+  template <typename... Args>
+  void line(fmt::format_string<Args...> format, Args&&... args) {
+    const std::string text = fmt::format(format, std::forward<Args>(args)...);
+    if (std::fwrite(text.data(), 1, text.size(), out_) != text.size()) fail();
+  }
+  void flush() {
+    if (std::fflush(out_) != 0 || std::ferror(out_) != 0) fail();
+  }
+
+ private:
+  [[noreturn]] void fail() { throw OutputError(std::string("cannot write the output: ") + std::strerror(errno)); }
+  std::FILE* out_;
+};
+
 }  // namespace
 
 int explain_command(const std::string& db, const std::string& period,
@@ -49,9 +78,11 @@ int explain_command(const std::string& db, const std::string& period,
     auto row = connection->find(store::Table::MSP, loan);
     if (!row) throw RunError("unknown loan '" + loan + "': no such N_PRESTAMO in MSP");
 
-    fmt::print(out, "loan {}, period {} ({} to {}), payroll type {} (Dias_Periodo {})\n", loan, period,
-               picture_d6(day_number(context.cpr.F_Ini)), picture_d6(day_number(context.cpr.F_Fin)),
-               payroll_type, render_real(context.tnm.Dias_Periodo));
+    ExplainOutput text(out);
+    text.line("loan {}, period {} ({} to {}), payroll type {} (Dias_Periodo {})\n", shown_value(loan),
+              shown_value(period), picture_d6(day_number(context.cpr.F_Ini)),
+              picture_d6(day_number(context.cpr.F_Fin)), shown_value(payroll_type),
+              render_real(context.tnm.Dias_Periodo));
     std::vector<std::string> lines;
     DryRunConnection dry_run(*connection);
     LoanOutcome outcome;
@@ -60,22 +91,26 @@ int explain_command(const std::string& db, const std::string& period,
       LoanRunner runner(dry_run, context);
       outcome = runner.run(*row);
     }
-    for (std::size_t i = 0; i < lines.size(); ++i) fmt::print(out, "  {:>2}. {}\n", i + 1, lines[i]);
+    for (std::size_t i = 0; i < lines.size(); ++i) text.line("  {:>2}. {}\n", i + 1, printable(lines[i]));
     if (!dry_run.rewritten_loans.empty())
-      fmt::print(out, "  the run would store the derived installment amount in the loan record\n");
-    for (const auto& line : dry_run.trace_lines) fmt::print(out, "  trace line: {}\n", clip(line));
+      text.line("  the run would store the derived installment amount in the loan record\n");
+    for (const auto& line : dry_run.trace_lines) text.line("  trace line: {}\n", printable(clip(line)));
     if (outcome.status != LoanOutcome::Status::Ran) {
-      fmt::print(out, "not run: {}\n", outcome.message);
+      text.line("not run: {}\n", printable(outcome.message));
+      text.flush();
       return kExitLoansNotRun;
     }
-    fmt::print(out, "entries:\n");
-    if (outcome.entries.empty()) fmt::print(out, "  (none)\n");
+    text.line("entries:\n");
+    if (outcome.entries.empty()) text.line("  (none)\n");
     for (const TabNEntry& e : outcome.entries)
-      fmt::print(out, "  {:<4} {}\n", e.Concepto.view(), render_real(e.Valor));
-    std::fflush(out);
+      text.line("  {:<4} {}\n", printable(e.Concepto.view()), render_real(e.Valor));
+    text.flush();
     return kExitOk;
+  } catch (const OutputError& e) {
+    tell("zarvo: {}\n", e.what());
+    return kExitOutput;
   } catch (const std::exception& e) {
-    fmt::print(stderr, "zarvo: {}\n", e.what());
+    tell("zarvo: {}\n", printable(e.what()));
     return kExitCannotStart;
   }
 }

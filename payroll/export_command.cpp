@@ -33,7 +33,7 @@ int export_command(const std::string& db, const std::string& table_name, const s
   }
   std::unique_ptr<OutputFile> file;
   try {
-    if (!output.empty()) file = std::make_unique<OutputFile>(output);
+    if (!output.empty()) file = std::make_unique<OutputFile>(output, db);
   } catch (const std::exception& e) {
     fmt::print(stderr, "zarvo: {}\n", e.what());
     return kExitOutput;

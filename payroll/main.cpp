@@ -1,20 +1,85 @@
 // zarvo: the payroll runner. Parses the command line and hands over to the
 // commands of payroll/commands.h.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <csignal>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "payroll/commands.h"
 #include "payroll/data_commands.h"
 #include "payroll/explain.h"
+#include "payroll/interruption.h"
+#include "payroll/message_text.h"
+
+namespace {
+
+// A standard descriptor the process was started without is opened on
+// /dev/null, so that no store file or output file takes its number and
+// receives what is meant for it. Says whether `fd` was closed.
+bool reopen_if_closed(int fd) {
+  if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return false;
+  const int got = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+  if (got != fd && got >= 0) ::close(got);
+  return true;
+}
+
+// Whether stdout and stderr are the same terminal: the progress bar on
+// stderr would then run into the entries on stdout.
+bool same_terminal(int a, int b) {
+  struct stat sa {}, sb {};
+  return ::isatty(a) && ::isatty(b) && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
+}
+
+// Standard output is checked as every output is: what stdio still holds
+// must reach it, and closing it must work. An output error turns a status
+// that said the output is complete into kExitOutput.
+int close_stdout(int status) {
+  const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  const bool closed = std::fclose(stdout) == 0;
+  if (written && closed) return status;
+  if (status == zarvo::payroll::kExitOutput) return status;  // already reported
+  zarvo::payroll::tell("zarvo: cannot write the standard output: {}\n", std::strerror(errno));
+  return status == zarvo::payroll::kExitOk || status == zarvo::payroll::kExitLoansNotRun
+             ? zarvo::payroll::kExitOutput
+             : status;
+}
+
+constexpr std::string_view kCommands[] = {"init", "run", "demo", "explain", "import", "export"};
+
+// The first argument when it is meant as a command but names none.
+std::optional<std::string_view> unknown_command(int argc, char** argv) {
+  if (argc < 2 || argv[1][0] == '-') return std::nullopt;
+  for (std::string_view known : kCommands)
+    if (known == argv[1]) return std::nullopt;
+  return std::string_view(argv[1]);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace zarvo::payroll;
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is an error to report, not a crash
 
+  if (const auto command = unknown_command(argc, argv)) {
+    tell("zarvo: unknown command {}; the commands are init, run, demo, explain, import and export (see zarvo --help)\n",
+         shown_value(*command));
+    return kExitUsage;
+  }
+
   CLI::App app{"zarvo - loan deductions for a payroll period"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("zarvo ") + ZARVO_VERSION);
+  // An empty name would mean standard output by accident, never a file.
+  const CLI::Validator not_empty(
+      [](std::string& value) { return value.empty() ? std::string("needs a file name") : std::string(); },
+      "FILE", "not empty");
 
   std::string init_db;
   auto* init = app.add_subcommand("init", "Create the zarvo schema in a store");
@@ -30,7 +95,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 1024));
   run->add_option("--loan", options.loans, "Run only this loan (N_PRESTAMO); repeatable");
   run->add_option("--format", format, "Output format")->check(CLI::IsMember({"csv", "json"}));
-  run->add_option("--output", options.output, "Output file (default: standard output)");
+  run->add_option("--output", options.output, "Output file (default: standard output)")->check(not_empty);
   run->add_option("--on-sql-error", on_sql_error,
                   "When a ledger statement fails: ask, stop or continue "
                   "(default: ask on a terminal, stop otherwise)")
@@ -43,7 +108,8 @@ int main(int argc, char** argv) {
   demo->add_option("--loans", demo_loans, "Loans in the sample store")
       ->capture_default_str()
       ->check(CLI::Range(1, 10000000));
-  demo->add_option("--threads", demo_threads, "Worker threads (default: one per core)");
+  demo->add_option("--threads", demo_threads, "Worker threads (default: one per core)")
+      ->check(CLI::Range(1, 1024));
 
   std::string explain_db, explain_period, explain_type, explain_loan;
   auto* explain = app.add_subcommand("explain", "Show step by step how one loan's deductions come out");
@@ -74,13 +140,24 @@ int main(int argc, char** argv) {
     return status == 0 ? kExitOk : kExitUsage;
   }
 
-  if (*init) return init_command(init_db);
+  // Import and export look at their closed descriptors themselves.
   if (*import) {
     import_options.progress = ::isatty(STDERR_FILENO) != 0;
     return import_command(import_options);
   }
   if (*exporter) return export_command(export_db, export_table, export_output);
-  if (*explain) return explain_command(explain_db, explain_period, explain_type, explain_loan, stdout);
+  reopen_if_closed(STDIN_FILENO);
+  const bool stdout_closed = reopen_if_closed(STDOUT_FILENO);
+  reopen_if_closed(STDERR_FILENO);
+  catch_interruptions();
+  if (*init) return close_stdout(init_command(init_db));
+  const bool to_stdout = *explain || (*run && options.output.empty());
+  if (stdout_closed && to_stdout) {
+    tell("zarvo: the standard output is closed; give --output FILE or redirect it\n");
+    return kExitOutput;
+  }
+  if (*explain)
+    return close_stdout(explain_command(explain_db, explain_period, explain_type, explain_loan, stdout));
   if (*run) {
     options.format = format == "json" ? OutputFormat::Json : OutputFormat::Csv;
     const bool terminal = ::isatty(STDIN_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0;
@@ -88,8 +165,10 @@ int main(int argc, char** argv) {
     options.on_sql_error = on_sql_error == "ask"        ? SqlErrorPolicy::Ask
                            : on_sql_error == "continue" ? SqlErrorPolicy::Continue
                                                         : SqlErrorPolicy::Stop;
-    options.progress = ::isatty(STDERR_FILENO) != 0;
-    return run_command(options);
+    options.progress = ::isatty(STDERR_FILENO) != 0 &&
+                       !(options.output.empty() && same_terminal(STDOUT_FILENO, STDERR_FILENO));
+    options.interrupted = &interruption();
+    return close_stdout(run_command(options));
   }
-  return demo_command(demo_db, demo_loans, demo_threads);
+  return close_stdout(demo_command(demo_db, demo_loans, demo_threads));
 }

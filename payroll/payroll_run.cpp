@@ -135,6 +135,7 @@ void count(RunSummary& summary, const LoanOutcome& outcome) {
   switch (outcome.status) {
     case LoanOutcome::Status::Ran:
       ++(outcome.ledger_statement_failed ? summary.loans_ledger_failed : summary.loans_run);
+      if (!outcome.ledger_statement_failed && outcome.entries.empty()) ++summary.loans_nothing_to_deduct;
       break;
     case LoanOutcome::Status::Rejected:
       ++summary.loans_rejected;
@@ -302,12 +303,20 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
       bool stop = false;
       {
         std::unique_lock lock(mutex);
-        slot_done.wait(lock, [&] {
+        const auto ready = [&] {
           if (interrupted) return true;
           if (window.empty()) return exhausted || ended.load();
           const bool batch = completed - popped >= kWriteBatch || next_claim == base + window.size();
           return window.front().done && batch;
-        });
+        };
+        if (options.interrupted == nullptr) {
+          slot_done.wait(lock, ready);
+        } else {
+          // A signal handler cannot notify: look at the flag now and then.
+          while (!slot_done.wait_for(lock, std::chrono::milliseconds(50), ready))
+            if (options.interrupted->load() != 0) ended = true;
+          if (options.interrupted->load() != 0) ended = true;
+        }
         if (window.empty()) break;
         // Once the store failed, the loans that finished before the first
         // one that did not still go out; nothing after it does.

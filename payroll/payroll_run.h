@@ -52,12 +52,13 @@ struct ConceptTotal {
 
 struct RunSummary {
   std::size_t loans_run = 0;
+  std::size_t loans_nothing_to_deduct = 0;  // ran, and posted no entry
   std::size_t loans_rejected = 0;  // stored values do not fit: not run
   std::size_t loans_failed = 0;    // could not be completed
   std::size_t loans_ledger_failed = 0;  // ran with a failed ledger statement: not in loans_run
   std::size_t entries = 0;
   std::map<std::string, ConceptTotal> per_concept;  // by concept code, clipped
-  bool ended = false;  // the user (or --on-sql-error stop) ended the run
+  bool ended = false;  // the user (or --on-sql-error stop, or a signal) ended the run
   double seconds = 0;
 };
 

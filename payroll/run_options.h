@@ -1,6 +1,7 @@
 // What a payroll run is asked to do, as the command line gives it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ struct RunOptions {
   std::string output;        // file; empty: standard output
   SqlErrorPolicy on_sql_error = SqlErrorPolicy::Stop;
   bool progress = false;     // progress bar on stderr
+  // When set and it turns non-zero (a signal came), the run ends as the
+  // user's "end" does: no further loan starts.
+  const std::atomic<int>* interrupted = nullptr;
 };
 
 }  // namespace zarvo::payroll

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "payroll/message_text.h"
 #include "records/platform.h"
 #include "records/text_rules.h"
 #include "runtime/runtime.h"
@@ -28,16 +29,16 @@ std::mutex& prompt_mutex() {
 // line, so that it never runs on after the bar.
 constexpr const char* kClearLine = "\r\033[K";
 
+// The module's message and the statement carry stored values: escaped.
 void print(std::string_view prefix, std::string_view text) {
   const char* start = ::isatty(STDERR_FILENO) ? kClearLine : "";
-  std::fprintf(stderr, "%szarvo: %.*s%.*s\n", start, static_cast<int>(prefix.size()), prefix.data(),
-               static_cast<int>(text.size()), text.data());
+  tell(std::string(start) + "zarvo: " + std::string(prefix) + printable(text) + "\n");
 }
 
 // The loan the calling worker is running. The module's message does not
 // name it, and on several threads the message and statement of one loan
 // come out between those of others: each report names its loan.
-std::string loan_of_this_thread() { return std::string(clip(thread_files().msp.N_Prestamo.view())); }
+std::string loan_of_this_thread() { return shown_value(clip(thread_files().msp.N_Prestamo.view())); }
 
 thread_local std::size_t t_continued = 0;
 
@@ -63,8 +64,8 @@ std::optional<Answer> ask(std::string_view text) {
   std::FILE* tty = std::fopen("/dev/tty", "r+");
   if (tty == nullptr) return std::nullopt;
   const std::string loan = loan_of_this_thread();
-  std::fprintf(tty, "%szarvo: loan %s: %.*s\n", kClearLine, loan.c_str(),
-               static_cast<int>(text.size()), text.data());
+  const std::string shown = printable(text);
+  std::fprintf(tty, "%szarvo: loan %s: %s\n", kClearLine, loan.c_str(), shown.c_str());
   std::optional<Answer> answer;
   while (!answer) {
     std::fprintf(tty, "End the run, continue, or continue for all loans? [e/c/a] ");

@@ -83,9 +83,37 @@ double round_whole(double value) {
 std::string render_long(std::int64_t value) { return std::to_string(value); }
 
 std::string render_real(double value) {
+  // The shortest digits that read back as the same double, from the
+  // scientific form, then written out with every zero of the exponent:
+  // 1e+300 gives a 1 and 300 zeros, not the digits of its binary value.
   char text[64];
-  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-  return ec == std::errc{} ? std::string(text, end) : std::string("0");
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
+  if (ec != std::errc{}) return "0";
+  const std::string_view sci(text, static_cast<std::size_t>(end - text));
+  const auto e_at = sci.find('e');
+  if (e_at == std::string_view::npos) return std::string(sci);  // inf, nan
+  int exponent = 0;
+  std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+'), sci.data() + sci.size(), exponent);
+  std::string out;
+  std::string digits;
+  for (char c : sci.substr(0, e_at)) {
+    if (c == '-') out += c;
+    else if (c != '.') digits += c;
+  }
+  const auto count = static_cast<int>(digits.size());
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+  } else if (exponent + 1 >= count) {
+    out += digits;
+    out.append(static_cast<std::size_t>(exponent + 1 - count), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(exponent + 1));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(exponent + 1));
+  }
+  return out;
 }
 
 bool fits_stored_real(double value) { return std::isfinite(value) && std::fabs(value) < kRealLimit; }

@@ -32,7 +32,8 @@ double round_whole(double value);
 // Plain decimal digits of a long, minus sign when negative.
 std::string render_long(std::int64_t value);
 
-// Shortest decimal text that reads back as the same real.
+// Shortest plain decimal text (digits, a point, never an exponent) that
+// reads back as the same real: 100000, 0.0001, -2.5.
 std::string render_real(double value);
 
 // Reals in the store stay finite and below this in magnitude.

@@ -67,11 +67,11 @@ TEST(AmountLimitsTest, ValuesBeyondTheRealLimitsFailTheRunAndAreNeitherStoredNor
 
       // The balance of the installment concept, as every step reads it.
       {"balance 1e300", [](LoanScenario& s) { s.balances["CUO"] = 1e300; },
-       {"field SALDO.SALDO value 1e+300", "out of range", "concept CUO"}, "INT"},
+       {"field SALDO.SALDO value 1" + std::string(300, '0') + ":", "out of range", "concept CUO"}, "INT"},
       {"balance -1e300", [](LoanScenario& s) { s.balances["CUO"] = -1e300; },
-       {"field SALDO.SALDO value -1e+300", "out of range"}, "INT"},
+       {"field SALDO.SALDO value -1" + std::string(300, '0') + ":", "out of range"}, "INT"},
       {"balance exactly 1e15", [](LoanScenario& s) { s.balances["CUO"] = 1e15; },
-       {"field SALDO.SALDO value 1e+15"}, "INT"},
+       {"field SALDO.SALDO value 1000000000000000:"}, "INT"},
       {"infinite balance", [](LoanScenario& s) { s.balances["CUO"] = kInf; },
        {"field SALDO.SALDO value inf"}, "INT"},
 

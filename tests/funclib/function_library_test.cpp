@@ -173,11 +173,14 @@ TEST_F(FunctionLibraryTest, OSldmspRefusesABalanceBeyondTheRealLimits) {
     double stored;
     const char* shown;  // nullptr: the balance fits and comes back as stored
   };
+  // Amounts are shown as plain decimals, every digit written out.
+  const std::string e300 = "1" + std::string(300, '0');
+  const std::string minus_e300 = "-" + e300;
   const Case cases[] = {
-      {"P1", 1e300, "1e+300"},
-      {"P2", -1e300, "-1e+300"},
-      {"P3", 1e15, "1e+15"},
-      {"P4", -1e15, "-1e+15"},
+      {"P1", 1e300, e300.c_str()},
+      {"P2", -1e300, minus_e300.c_str()},
+      {"P3", 1e15, "1000000000000000"},
+      {"P4", -1e15, "-1000000000000000"},
       {"P5", std::numeric_limits<double>::infinity(), "inf"},
       {"P6", 999999999999999.875, nullptr},
       {"P7", -999999999999999.875, nullptr},

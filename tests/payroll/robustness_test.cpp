@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "payroll/message_text.h"
 #include "records/number_rules.h"
 #include "tests/support/loan_scenario.h"
 #include "tests/support/process.h"
@@ -642,13 +643,14 @@ struct Summary {
   std::size_t run = 0, rejected = 0, failed = 0, entries = 0;
 };
 
-// From the summary line, "zarvo: N loans run, N rejected, N failed, N entries in T s".
+// From the summary line,
+// "zarvo: N loans run (N with nothing to deduct), N not run, N failed, N entries in T s".
 std::optional<Summary> summary_of(const std::string& err) {
   const std::string text = "\n" + err;
   const std::size_t at = text.rfind("\nzarvo: ");
   if (at == std::string::npos) return std::nullopt;
   Summary s;
-  if (std::sscanf(text.c_str() + at, "\nzarvo: %zu loans run, %zu rejected, %zu failed, %zu entries", &s.run,
+  if (std::sscanf(text.c_str() + at, "\nzarvo: %zu loans run (%*u with nothing to deduct), %zu not run, %zu failed, %zu entries", &s.run,
                   &s.rejected, &s.failed, &s.entries) != 4)
     return std::nullopt;
   return s;
@@ -731,7 +733,8 @@ void check_completed_run(GeneratedStore& store, const ProcessResult& r, Totals& 
   std::set<std::string> failed, refused_rewrite;
   std::size_t not_run = 0;
   for (const Loan& loan : g.loans) {
-    const std::string prefix = "zarvo: loan " + loan.key;
+    // Reports show the loan as a quoted, escaped value.
+    const std::string prefix = "zarvo: loan " + payroll::shown_value(loan.key);
     const bool reported_not_run = contains(r.err, prefix + " not run: ");
     not_run += loan.expect_not_run();
     EXPECT_EQ(reported_not_run, loan.expect_not_run()) << why(loan);
@@ -746,8 +749,9 @@ void check_completed_run(GeneratedStore& store, const ProcessResult& r, Totals& 
     }
     // The loan's own texts quote safely into its ledger statement. Those
     // reports name the loan without its trailing blanks.
-    std::string clipped = prefix;
-    clipped.erase(clipped.find_last_not_of(' ') + 1);
+    std::string key = loan.key;
+    key.erase(key.find_last_not_of(' ') + 1);
+    const std::string clipped = "zarvo: loan " + payroll::shown_value(key);
     for (const std::string& named : {prefix, clipped}) {
       EXPECT_FALSE(contains(r.err, named + ": ")) << why(loan) << ": the ledger statement failed";
       EXPECT_FALSE(contains(r.err, named + " statement: ")) << why(loan);

@@ -209,6 +209,7 @@ TEST_P(RunnerTest, ALoanWithValuesThatDoNotFitIsReportedAndTheOthersRun) {
   DemoStore store(GetParam());
   std::string wide;  // 20 two-byte characters: 40 bytes, fits
   for (int i = 0; i < 20; ++i) wide += "\xc3\xb1";
+  const std::string huge_rate = "field MSP.TASA value 1" + std::string(300, '0') + ": out of range";
   const BadValue cases[] = {
       {"P00002", "UPDATE MSP SET EMPLEADO = '12345678901234567890123456789012345678901' WHERE N_PRESTAMO = 'P00002'",
        {}, "field MSP.EMPLEADO value '12345678901234567890123456789012345678901': longer than 40 bytes"},
@@ -223,14 +224,14 @@ TEST_P(RunnerTest, ALoanWithValuesThatDoNotFitIsReportedAndTheOthersRun) {
       {"P00010", "UPDATE MSP SET F_ULT_INT = '1800-12-31' WHERE N_PRESTAMO = 'P00010'", {},
        "field MSP.F_ULT_INT value '1800-12-31': date outside the years 1801 to 9999"},
       {"P00011", "UPDATE MSP SET TASA = 1e300 WHERE N_PRESTAMO = 'P00011'", {},
-       "field MSP.TASA value 1e+300: out of range"},
+       huge_rate.c_str()},
       // A ledger row whose reference is longer than its field keeps its loan from running too.
       {"P00007", "", Row{"E00004", "P00007", "2021-01-05", std::string(61, 'R'), 10.0, 0.0},
        "ledger row: field LIB.REFERENCIA"},
       {"P00008", "", Row{"E00004", "P00008", "2021-01-05", "NOM", std::string("diez"), 0.0},
        "ledger row: field LIB.VALOR value 'diez': not a number", true},
       {"P00012", "", Row{"E00006", "P00012", "2021-01-05", "NOM", -1e15, 0.0},
-       "ledger row: field LIB.VALOR value -1e+15: out of range"},
+       "ledger row: field LIB.VALOR value -1000000000000000: out of range"},
       {"P00013", "", Row{"E00007", "P00013", "2021-01-05", "NOM", 1.0, HUGE_VAL},
        "ledger row: field LIB.ABONADO value inf: out of range"},
       {"P00009", "", Row{"E00005", "P00009", "2021-01-05", wide, 1.0, 0.0}, ""},

@@ -147,7 +147,7 @@ std::string ran_without_ledger(int n) {
 }
 
 void expect_counted_apart(const std::string& err, std::size_t loans, const std::string& what) {
-  EXPECT_EQ(occurrences(err, "zarvo: 0 loans run, 0 rejected, 0 failed, "), 1u) << what << "\n" << err;
+  EXPECT_EQ(occurrences(err, "zarvo: 0 loans run (0 with nothing to deduct), 0 not run, 0 failed, "), 1u) << what << "\n" << err;
   EXPECT_EQ(occurrences(err, "zarvo: " + std::to_string(loans) +
                                  " loans ran with a failed ledger statement"),
             1u)

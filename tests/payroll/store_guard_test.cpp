@@ -252,7 +252,7 @@ TEST(StoreGuard, KeysThatAreNoTextAreReportedOnceAndNotRun) {
   const ProcessResult r = run_zarvo(run_args(file.path(), {"--output", output, "--threads", "3"}));
   EXPECT_EQ(r.status, 3) << r.err;
   for (const Key& key : keys) EXPECT_EQ(occurrences(r.err, key.report), 1u) << key.report << "\n" << r.err;
-  EXPECT_TRUE(contains(r.err, "1100 loans run, 4 rejected")) << r.err;
+  EXPECT_TRUE(contains(r.err, "1100 loans run (") && contains(r.err, "), 4 not run,")) << r.err;
   EXPECT_TRUE(read_file(output) == read_file(clean_output)) << "the entries differ";
 }
 

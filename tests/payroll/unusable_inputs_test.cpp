@@ -146,7 +146,7 @@ TEST_P(UnusableInputsTest, LoansThatCannotBeRunAreReportedAndNothingOfThemIsWrit
       {"B-NULL-EMP", {"zarvo: loan B-NULL-EMP not run: field MSP.EMPLEADO value NULL: blank"}},
       {"C-EMPTY-EMP", {"zarvo: loan C-EMPTY-EMP not run: field MSP.EMPLEADO value '': blank"}},
       {"D-BLANK-EMP", {"zarvo: loan D-BLANK-EMP not run: field MSP.EMPLEADO value '   ': blank"}},
-      {"E-SALDO", {"zarvo: loan E-SALDO failed: field SALDO.SALDO value 1e+300: out of range"}},
+      {"E-SALDO", {"zarvo: loan E-SALDO failed: field SALDO.SALDO value 1" + std::string(300, '0') + ": out of range"}},
       {"F-DERIVED",
        {"zarvo: loan F-DERIVED failed: rewrite of MSP refused: field MSP.CUOTA value ", "nothing stored"}},
       {"G-RATE", {"zarvo: loan G-RATE failed: amount for concept INT is ", "in the interest step"}},
@@ -157,7 +157,7 @@ TEST_P(UnusableInputsTest, LoansThatCannotBeRunAreReportedAndNothingOfThemIsWrit
     const ProcessResult r = run_zarvo(store.run_args("MARCH", "QUIN"));
     SCOPED_TRACE("run " + std::to_string(run) + ":\n" + r.err);
     EXPECT_EQ(r.status, 3);
-    EXPECT_TRUE(has(r.err, "zarvo: 2 loans run, 3 rejected, 3 failed"));
+    EXPECT_TRUE(has(r.err, "zarvo: 2 loans run (") && has(r.err, "), 3 not run, 3 failed"));
     for (const Expected& e : loans) {
       const auto rows = csv_rows_of(r.out, e.key);
       if (e.err_has.empty()) {

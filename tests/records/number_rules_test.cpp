@@ -190,6 +190,30 @@ TEST(RoundWholeTest, NoNegativeZero) {
   }
 }
 
+// Payroll imports read plain decimals only: where the exponent form would be
+// shorter the text still has every digit.
+TEST(RenderTest, RealsArePlainDecimalsNeverAnExponent) {
+  struct Case {
+    double value;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{Case{1e5, "100000"}, Case{2e6, "2000000"}, Case{1e-4, "0.0001"},
+                       Case{-1e-4, "-0.0001"}, Case{1.5e-7, "0.00000015"}, Case{1e15, "1000000000000000"},
+                       Case{123456789012.34, "123456789012.34"}, Case{1e21, "1000000000000000000000"},
+                       Case{1e300, "1" + std::string(300, '0')}, Case{-0.5, "-0.5"},
+                       Case{0, "0"}}) {
+    EXPECT_EQ(render_real(c.value), c.expected) << exact(c.value);
+  }
+  for (const double v : {5e-324, 1e-300, 1.7976931348623157e308, 2.5e-12, 9.999999999999999e22}) {
+    const std::string text = render_real(v);
+    EXPECT_EQ(text.find_first_of("eE"), std::string::npos) << exact(v) << " rendered as " << text;
+    double back = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), back);
+    EXPECT_TRUE(ec == std::errc{} && end == text.data() + text.size() && back == v)
+        << exact(v) << " rendered as " << text;
+  }
+}
+
 TEST(RenderTest, ShortestRealThatReadsBackAndPlainLongs) {
   EXPECT_EQ(render_real(0.1), "0.1");
   EXPECT_EQ(render_real(100), "100");

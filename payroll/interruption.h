@@ -1,0 +1,22 @@
+// Ctrl-C (SIGINT) and SIGTERM during a run. The handler only records the
+// signal; the run loop sees it and ends the run as the user's "end" at a
+// failed statement does, so that the output file is removed and the
+// interruption reported.
+#pragma once
+
+#include <atomic>
+
+namespace zarvo::payroll {
+
+// Installs the handlers for SIGINT and SIGTERM. A second signal of either
+// kind ends the process at once, for a run that does not come to a stop.
+void catch_interruptions();
+
+// The signal that interrupted the run, 0 while none came. Safe across
+// threads and in the signal handler.
+const std::atomic<int>& interruption();
+
+// The exit status of a run ended by `signal`: 128 + its number.
+int interrupted_status(int signal);
+
+}  // namespace zarvo::payroll
