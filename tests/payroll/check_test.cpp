@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -315,6 +316,70 @@ TEST_P(CheckTest, WritesNothingWhereARunWrites) {
   // registered setting.
   ASSERT_EQ(run_zarvo(store.args("run", "MARCH", "QUIN")).status, 3);
   EXPECT_NE(store.content(), before) << "the fixture";
+}
+
+// A store that fails part way through: the check ends with exit 4 and says
+// it is incomplete, never that the loans are sound. SQLite only: a damaged
+// page of MSP, and a loan type table no lookup can read.
+TEST(CheckStoreFailureTest, AStoreThatFailsDuringTheCheckIsNeverReportedSound) {
+  struct Case {
+    const char* what;
+    std::function<void(store::Connection&, const std::string& db)> damage;
+  };
+  const auto must = [](store::Connection& c, const std::string& sql) {
+    auto result = c.pass_through(sql);
+    ASSERT_EQ(result->error_text(), "") << sql << ": " << result->driver_error();
+  };
+  const Case cases[] = {
+      {"a damaged MSP page",
+       [&](store::Connection& c, const std::string& db) {
+         std::vector<std::int64_t> leaves;
+         auto pages = c.pass_through("SELECT pageno FROM dbstat WHERE name = 'MSP' AND pagetype = 'leaf' ORDER BY path");
+         while (pages->next()) leaves.push_back(std::get<std::int64_t>(pages->value(0)));
+         ASSERT_GT(leaves.size(), 6u);
+         must(c, "PRAGMA wal_checkpoint(TRUNCATE)");
+         auto size = c.pass_through("PRAGMA page_size");
+         ASSERT_TRUE(size->next());
+         const std::int64_t page_size = std::get<std::int64_t>(size->value(0));
+         std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp((leaves[leaves.size() * 2 / 3] - 1) * page_size);
+         const std::string garbage(64, '\xff');
+         file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+         ASSERT_TRUE(file.good());
+       }},
+      {"an unreadable loan type table",
+       [&](store::Connection& c, const std::string&) {
+         must(c, "PRAGMA writable_schema = ON");
+         must(c, "UPDATE sqlite_master SET sql = replace(sql, 'CODIGO TEXT', 'CODIGO TEXT COLLATE zarvo_missing') "
+                 "WHERE name = 'CMP'");
+         must(c, "PRAGMA writable_schema = OFF");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto store = store::test_support::sqlite_factory().make();
+    {
+      auto connection = store->connect();
+      connection->create_schema();
+      connection->begin();
+      connection->insert(Table::CMP, Row{"T", "CUO", "", 0.0, "", 0.0});
+      connection->insert(Table::CPR, Row{"MARCH", "2021-03-01", "2021-03-15"});
+      connection->insert(Table::TNM, Row{"QUIN", 15.0, 1000.0, 30.0});
+      for (int n = 1; n <= 1200; ++n) {
+        char key[16];
+        std::snprintf(key, sizeof key, "P%04d", n);
+        connection->insert(Table::MSP, datalib::msp_row(loan(key), "T"));
+      }
+      connection->commit();
+      c.damage(*connection, store->db());
+      if (HasFatalFailure()) return;
+    }
+    const ProcessResult r = run_zarvo({"check", "--db", store->db(), "--period", "MARCH", "--payroll-type", "QUIN"});
+    EXPECT_EQ(r.status, 4) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(has(r.err, "the store failed during the check")) << r.err;
+    EXPECT_FALSE(has(r.err, "loans checked")) << r.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CheckTest, ::testing::ValuesIn(store::test_support::store_factories()),
