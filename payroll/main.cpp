@@ -117,6 +117,8 @@ int main(int argc, char** argv) {
   check->add_option("--period", check_options.period, "Period to pay (CPR.CODIGO)")->required();
   check->add_option("--payroll-type", check_options.payroll_type, "Payroll type (TNM.CODIGO)")->required();
   check->add_option("--loan", check_options.loans, "Check only this loan (N_PRESTAMO); repeatable");
+  std::string check_format = "text";
+  check->add_option("--format", check_format, "Output format")->check(CLI::IsMember({"text", "json"}));
 
   std::string demo_db = "zarvo-demo.db";
   std::size_t demo_loans = 300, demo_threads = 0;
@@ -177,6 +179,7 @@ int main(int argc, char** argv) {
     return close_stdout(explain_command(explain_db, explain_period, explain_type, explain_loan, stdout));
   if (*check) {
     check_options.interrupted = &interruption();
+    check_options.json = check_format == "json";
     return close_stdout(check_command(check_options));
   }
   if (*run) {

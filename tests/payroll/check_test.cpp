@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "datalib/record_codec.h"
 #include "payroll/message_text.h"
 #include "store/schema.h"
@@ -93,15 +95,15 @@ class CheckStore {
     // No MSP:TpCalcInt: a run registers it, a check must not.
 
     add(loan("A-GOOD"));
-    add(loan("B-EMP"), [](Row& r) { r.at(kEmpleado) = Value{}; });
-    add(loan("C-MODE"), [](Row& r) { r.at(kModalidad) = "AB"; });
-    add(loan("D-PLAZO"), [](Row& r) { r.at(kPlazo) = std::int64_t{10'000'000'000}; });
+    add(loan("B-EMP"), [](Row& r) { r.at(kEmpleado).emplace<std::monostate>(); });
+    add(loan("C-MODE"), [](Row& r) { r.at(kModalidad).emplace<std::string>("AB"); });
+    add(loan("D-PLAZO"), [](Row& r) { r.at(kPlazo).emplace<std::int64_t>(10'000'000'000); });
     add(loan("E-TYPE"), {}, "NOPE");
     add(loan("F-BADTYPE"), {}, "BAD");
     add(loan("G-LEDGER"));
     c_->insert(Table::LIB, Row{"E1", "G-LEDGER", "2021-03-01", std::string(61, 'R'), 10.0, 0.0});
     add(loan("H-SALDO"), {}, "T", 1e300);
-    add(loan(kQuotedKey), [](Row& r) { r.at(kEmpleado) = ""; });
+    add(loan(kQuotedKey), [](Row& r) { r.at(kEmpleado).emplace<std::string>(); });
     MSP derive = loan("J-DERIVE");
     derive.Cuota = 0;
     add(derive);
@@ -212,6 +214,36 @@ TEST_P(CheckTest, NamesEveryLoanARunDoesNotRunWithTheRunsMessageAndTheBalanceItR
     EXPECT_TRUE(counted) << field << " counted " << count << " times";
   }
   EXPECT_TRUE(has(checked.err, "zarvo: 11 loans checked, 8 problems\n"));
+}
+
+// The JSON document carries the same problems as the lines, the loan
+// numbers exactly as stored, and the counts.
+TEST_P(CheckTest, JsonCarriesTheSameProblemsWithTheLoansAsStored) {
+  CheckStore store(GetParam());
+  std::vector<std::string> args = store.args("check", "MARCH", "QUIN");
+  const ProcessResult lines = run_zarvo(args);
+  args.insert(args.end(), {"--format", "json"});
+  const ProcessResult json = run_zarvo(args);
+  EXPECT_EQ(json.status, lines.status) << json.err;
+  EXPECT_EQ(json.err, lines.err);
+  const auto doc = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << json.out;
+  std::vector<std::string> from_json;
+  std::map<std::string, std::size_t> counts;
+  for (const auto& p : doc.at("problems")) {
+    from_json.push_back("loan " + payroll::shown_value(p.at("n_prestamo").get<std::string>()) + ": " +
+                        payroll::printable(p.at("message").get<std::string>()));
+    ++counts[p.at("field").get<std::string>()];
+    EXPECT_TRUE(has(p.at("message").get<std::string>(), "field " + p.at("field").get<std::string>() + " value "));
+  }
+  EXPECT_EQ(from_json, lines_of(lines.out));
+  const auto json_counts = doc.at("counts").get<std::map<std::string, std::size_t>>();
+  EXPECT_EQ(json_counts, counts);
+  EXPECT_EQ(doc.at("loans_checked").get<std::size_t>(), expected_loans().size());
+  EXPECT_TRUE(doc.at("complete").get<bool>());
+  bool quoted_key = false;
+  for (const auto& p : doc.at("problems")) quoted_key = quoted_key || p.at("n_prestamo") == kQuotedKey;
+  EXPECT_TRUE(quoted_key) << json.out;
 }
 
 TEST_P(CheckTest, ChecksOnlyTheLoansAskedFor) {
