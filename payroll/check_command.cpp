@@ -1,10 +1,11 @@
 #include "payroll/check_command.h"
 
 #include <fmt/core.h>
-
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "datalib/record_codec.h"
 #include "payroll/commands.h"
