@@ -246,6 +246,32 @@ TEST_P(CheckTest, JsonCarriesTheSameProblemsWithTheLoansAsStored) {
   EXPECT_TRUE(quoted_key) << json.out;
 }
 
+// Problems that could not reach stdout are never a clean or complete
+// report: exit 5; a message that cannot be printed changes nothing.
+TEST_P(CheckTest, AnOutputThatCannotBeWrittenIsReported) {
+  CheckStore store(GetParam());
+  const std::vector<std::string> args = store.args("check", "MARCH", "QUIN");
+  const ProcessResult plain = run_zarvo(args);
+  std::string command = "exec '" ZARVO_BIN "'";
+  for (const std::string& arg : args) command += " '" + arg + "'";  // no quote in these
+  struct Case {
+    const char* redirect;
+    int status;
+  };
+  const Case cases[] = {
+      {" > /dev/full", 5}, {" --format json > /dev/full", 5}, {" >&-", 5}, {" 2>&-", 3}, {" 2>/dev/full", 3}};
+  for (const Case& c : cases) {
+    const ProcessResult r = run_process("/bin/sh", {"-c", command + c.redirect});
+    SCOPED_TRACE(c.redirect + std::string(":\n") + r.err);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 5) {
+      EXPECT_TRUE(has(r.err, "cannot write") || has(r.err, "closed"));
+    } else {
+      EXPECT_EQ(r.out, plain.out);
+    }
+  }
+}
+
 TEST_P(CheckTest, ChecksOnlyTheLoansAskedFor) {
   CheckStore store(GetParam());
   struct Case {
