@@ -104,15 +104,16 @@ int main(int argc, char** argv) {
 
   // Checking what a run would load, running and writing nothing.
   CheckOptions check_options;
-  auto* check = app.add_subcommand(
-      "check",
-      "Check everything a run would load, running and writing nothing. Finds what a run reports "
-      "as not run (a value of a loan, its loan type or its ledger rows that does not fit its "
-      "field; a loan number the paging passes over) and a balance of the loan's installment "
-      "concept beyond the limits of a stored real (a run fails that loan). Not found: what a "
-      "run only meets while computing (an amount or derived installment beyond the limits, a "
-      "failed ledger statement). Exit status 0 no problem, 2 the run could not start, 3 "
-      "problems found, 4 the store failed during the check");
+  auto* check = app.add_subcommand("check", "Check everything a run would load; run nothing, write nothing");
+  check->footer(
+      "Finds every loan a run reports as not run: a value of the loan, its loan type\n"
+      "or its ledger rows that does not fit its field, a loan number the paging passes\n"
+      "over. Also a balance of the loan's installment concept beyond the limits of a\n"
+      "stored real (a run fails that loan). Not found: what a run only meets while\n"
+      "computing (an amount or derived installment beyond the limits, a failed ledger\n"
+      "statement).\n"
+      "Exit status: 0 no problem, 1 bad command line, 2 the run could not start,\n"
+      "3 problems found, 4 the store failed during the check.");
   check->add_option("--db", check_options.db, "SQLite file or postgresql:// URL")->required();
   check->add_option("--period", check_options.period, "Period to pay (CPR.CODIGO)")->required();
   check->add_option("--payroll-type", check_options.payroll_type, "Payroll type (TNM.CODIGO)")->required();
