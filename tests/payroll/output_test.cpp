@@ -267,6 +267,7 @@ TEST(OutputTest, EveryCommandFailsWithItsStatusWhenStderrCannotBeWritten) {
       {"rnu", 1},
       {"init --db /nonexistent-folder/x.db", 2},
       {"run --db /nonexistent-folder/x.db --period P --payroll-type T", 2},
+      {"check --db /nonexistent-folder/x.db --period P --payroll-type T", 2},
       {"explain --db " + db + " --period NOPE --payroll-type T --loan L", 2},
       {"demo --db /nonexistent-folder/x.db", 2},
       {"import --db " + db + " --table NOPE /dev/null", 2},
