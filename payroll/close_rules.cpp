@@ -17,6 +17,7 @@ enum class Charge { Installment, Interest, Percentage };
 struct PostedCharges {
   std::optional<double> installment;
   std::optional<double> interest;
+  std::optional<double> percentage;
   std::string problem;
 };
 
@@ -61,11 +62,12 @@ PostedCharges read_entries(const CMP& cmp, const std::vector<TabNEntry>& entries
       return posted;
     }
     if (!std::isfinite(amount) || !(amount > 0)) {
-      posted.problem = "entry " + code + " " + render_real(amount) + ": not a positive amount";
+      posted.problem = "entry " + code + ": not a positive amount";
       return posted;
     }
     if (concepts[i].first == Charge::Installment) posted.installment = amount;
     if (concepts[i].first == Charge::Interest) posted.interest = amount;
+    if (concepts[i].first == Charge::Percentage) posted.percentage = amount;
     next = i + 1;
   }
   return posted;
@@ -87,23 +89,23 @@ double balance_after(double balance, double installment) { return balance - inst
 
 LoanClose close_loan(const LoanAtClose& loan, const CPR& cpr, const TNM& tnm,
                      const std::vector<TabNEntry>& entries) {
-  LoanClose close;
-  const PostedCharges posted = read_entries(loan.cmp, entries);
-  if (!posted.problem.empty()) {
-    close.problem = posted.problem;
+  const auto refused = [](std::string problem) {
+    LoanClose close;
+    close.problem = std::move(problem);
     return close;
-  }
+  };
+  const PostedCharges posted = read_entries(loan.cmp, entries);
+  if (!posted.problem.empty()) return refused(posted.problem);
+  LoanClose close;
+  close.installment = posted.installment.value_or(0);
+  close.interest = posted.interest.value_or(0);
+  close.percentage = posted.percentage.value_or(0);
   if (posted.installment) {
-    if (!std::isfinite(loan.balance)) {
-      close.problem = "balance " + render_real(loan.balance) + " is not a number";
-      return close;
-    }
-    if (*posted.installment > loan.balance) {
-      close.problem = "installment " + render_real(*posted.installment) + " exceeds the balance " +
-                      render_real(loan.balance) +
-                      ": the run caps it at the balance, so the balance changed since the run";
-      return close;
-    }
+    if (!std::isfinite(loan.balance)) return refused("the balance is not a finite number");
+    if (*posted.installment > loan.balance)
+      return refused("installment " + render_real(*posted.installment) + " exceeds the balance " +
+                     render_real(loan.balance) +
+                     ": the run caps it at the balance, so the balance changed since the run");
     close.changes.push_back({"SALDO.SALDO", std::string(clip(loan.cmp.Cpt_Cuota.view())), loan.balance,
                              balance_after(loan.balance, *posted.installment)});
     close.changes.push_back(

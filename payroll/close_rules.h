@@ -26,6 +26,10 @@ struct FieldChange {
 struct LoanClose {
   std::vector<FieldChange> changes;  // balance, last deduction, last interest: in that order
   std::string problem;  // not empty: nothing may be changed (changes is then empty)
+  // The amounts posted of each charge; 0 for one not posted.
+  double installment = 0;
+  double interest = 0;
+  double percentage = 0;
 };
 
 // The loan as the close finds it: its records and the SALDO balance of its

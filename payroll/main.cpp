@@ -17,6 +17,7 @@
 #include "payroll/explain.h"
 #include "payroll/interruption.h"
 #include "payroll/message_text.h"
+#include "payroll/schedule.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ int close_stdout(int status) {
              : status;
 }
 
-constexpr std::string_view kCommands[] = {"init", "run", "demo", "explain", "import", "export"};
+constexpr std::string_view kCommands[] = {"init", "run", "demo", "explain", "import", "export", "schedule"};
 
 // The first argument when it is meant as a command but names none.
 std::optional<std::string_view> unknown_command(int argc, char** argv) {
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is an error to report, not a crash
 
   if (const auto command = unknown_command(argc, argv)) {
-    tell("zarvo: unknown command {}; the commands are init, run, demo, explain, import and export (see zarvo --help)\n",
+    tell("zarvo: unknown command {}; the commands are init, run, demo, explain, import, export and schedule (see zarvo --help)\n",
          shown_value(*command));
     return kExitUsage;
   }
@@ -118,6 +119,22 @@ int main(int argc, char** argv) {
   explain->add_option("--payroll-type", explain_type, "Payroll type (TNM.CODIGO)")->required();
   explain->add_option("--loan", explain_loan, "The loan (N_PRESTAMO)")->required();
 
+  ScheduleOptions schedule_options;
+  std::string schedule_format = "table";
+  auto* schedule = app.add_subcommand("schedule", "Show a loan's deductions and balance period by period ahead");
+  schedule->add_option("--db", schedule_options.db, "SQLite file or postgresql:// URL")->required();
+  schedule->add_option("--loan", schedule_options.loan, "The loan (N_PRESTAMO)")->required();
+  schedule->add_option("--payroll-type", schedule_options.payroll_type, "Payroll type (TNM.CODIGO)")->required();
+  schedule->add_option("--from", schedule_options.from, "First period (CPR.CODIGO)")->required();
+  schedule->add_option("--periods", schedule_options.periods, "Most periods shown")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{1}, kMaxSchedulePeriods));
+  schedule->add_option("--format", schedule_format, "Output format")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"table", "csv", "json"}));
+  schedule->add_option("--svg", schedule_options.svg, "Also draw the schedule as an SVG chart in FILE")
+      ->check(not_empty);
+
   // Loading and unloading a table as CSV.
   ImportOptions import_options;
   auto* import = app.add_subcommand("import", "Load a table from a CSV file, all rows or none");
@@ -151,13 +168,19 @@ int main(int argc, char** argv) {
   reopen_if_closed(STDERR_FILENO);
   catch_interruptions();
   if (*init) return close_stdout(init_command(init_db));
-  const bool to_stdout = *explain || (*run && options.output.empty());
+  const bool to_stdout = *explain || *schedule || (*run && options.output.empty());
   if (stdout_closed && to_stdout) {
     tell("zarvo: the standard output is closed; give --output FILE or redirect it\n");
     return kExitOutput;
   }
   if (*explain)
     return close_stdout(explain_command(explain_db, explain_period, explain_type, explain_loan, stdout));
+  if (*schedule) {
+    schedule_options.format = schedule_format == "csv"    ? ScheduleFormat::Csv
+                              : schedule_format == "json" ? ScheduleFormat::Json
+                                                          : ScheduleFormat::Table;
+    return close_stdout(schedule_command(schedule_options, stdout));
+  }
   if (*run) {
     options.format = format == "json" ? OutputFormat::Json : OutputFormat::Csv;
     const bool terminal = ::isatty(STDIN_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0;

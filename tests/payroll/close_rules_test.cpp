@@ -154,7 +154,7 @@ TEST(CloseRulesTest, EntriesThatCannotBeClosedChangeNothing) {
       {"twice", 1000, {entry("CUO", 300), entry("CUO", 300)}, "none of the loan type's concepts"},
       {"not a number", 1000, {entry("CUO", nan)}, "not a positive amount"},
       {"zero", 1000, {entry("INT", 0)}, "not a positive amount"},
-      {"balance not a number", nan, {entry("CUO", 10)}, "is not a number"},
+      {"balance not a number", nan, {entry("CUO", 10)}, "not a finite number"},
   };
   for (const Case& c : cases) {
     const LoanClose got = close_loan(loan_with_balance(c.balance), period(date(2021, 3, 1), date(2021, 3, 15)),
