@@ -124,6 +124,7 @@ void expect_lines(const std::vector<Line>& got, const std::vector<Line>& expecte
 TEST_P(ScheduleTest, FiguresFollowTheRunAndTheCloseUntilPaidOff) {
   struct Case {
     const char* name;
+    const char* method;  // MSP:TpCalcInt
     std::vector<Row> ledger;
     std::vector<std::string> extra;
     std::vector<Line> expected;
@@ -136,6 +137,7 @@ TEST_P(ScheduleTest, FiguresFollowTheRunAndTheCloseUntilPaidOff) {
       // A fortnight generated: the installment capped at the balance of
       // 200, interest 2, charge 0.18, and the loan is paid off.
       {"pays off",
+       "N",
        {},
        {},
        {{"2021-02-1", "2021-02-01", "2021-02-15", "no", 400, 10, 0.18, 600},
@@ -145,6 +147,7 @@ TEST_P(ScheduleTest, FiguresFollowTheRunAndTheCloseUntilPaidOff) {
       // first caps the installment at 200 - 150 = 50, then holds the
       // balance at 150, where it stays with the interest on it.
       {"held by a pending ledger row",
+       "N",
        {Row{"E1", "L1", "2021-01-15", "R1", 150.0, 0.0}},
        {"--periods", "5"},
        {{"2021-02-1", "2021-02-01", "2021-02-15", "no", 400, 10, 0.18, 600},
@@ -152,10 +155,22 @@ TEST_P(ScheduleTest, FiguresFollowTheRunAndTheCloseUntilPaidOff) {
         {"", "2021-03-01", "2021-03-15", "yes", 50, 2, 0.18, 150},
         {"", "2021-03-16", "2021-03-31", "yes", 0, 2, 0.18, 150},
         {"", "2021-04-01", "2021-04-15", "yes", 0, 2, 0.18, 150}}},
+      // Days method, 30/360: each close moves the last interest day to the
+      // period's cut-off, so the next period counts from there. 31 Jan to
+      // 15 Feb is 14 days: 1,000 x 0.24 / 360 x 14 = 9.33 -> 9; 15 to 28
+      // Feb 13 days: 600 -> 5.2 -> 5; 28 Feb to 15 Mar 17 days: 200 -> 2.27 -> 2.
+      {"days method",
+       "D",
+       {},
+       {},
+       {{"2021-02-1", "2021-02-01", "2021-02-15", "no", 400, 9, 0.18, 600},
+        {"2021-02-2", "2021-02-16", "2021-02-28", "no", 400, 5, 0.156, 200},
+        {"", "2021-03-01", "2021-03-15", "yes", 200, 2, 0.18, 0}}},
   };
   for (const Case& c : cases) {
     ScheduleStore store(GetParam());
     for (const Row& row : c.ledger) store.connection().insert(Table::LIB, row);
+    ASSERT_TRUE(store.connection().change_setting("MSP:TpCalcInt", c.method));
     const std::string before = store.content();
     const std::string file_before = read_file(store.db());
     std::vector<std::string> extra{"--loan", "L1", "--payroll-type", "QUIN", "--from", "2021-02-1", "--format",
