@@ -1,6 +1,7 @@
 #include "payroll/loan_copy.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "records/platform.h"
 #include "records/text_rules.h"
@@ -29,7 +30,7 @@ void must_run(store::Connection& connection, const std::string& sql) {
 
 // The loan's ledger rows: those whose employee and loan number are exactly
 // the loan's, as the module's statement selects them.
-void copy_ledger(store::Connection& source, store::Connection& copy, const store::Row& msp_row) {
+std::vector<store::Row> ledger_rows(store::Connection& source, const store::Row& msp_row) {
   const auto& lib = store::schema_of(Table::LIB);
   const std::string sql = "SELECT " + store::sql_text::all_columns(lib) + " FROM LIB WHERE EMPLEADO = " +
                           FNSQLFMT(text_of(msp_row[kEmpleado])) +
@@ -38,11 +39,13 @@ void copy_ledger(store::Connection& source, store::Connection& copy, const store
   if (!rows->error_text().empty())
     throw store::StoreError(source.display_name() + ": reading the loan's ledger rows: " + rows->error_text() +
                             ": " + rows->driver_error());
+  std::vector<store::Row> found;
   while (rows->next()) {
     store::Row row;
     for (std::size_t c = 0; c < lib.columns.size(); ++c) row.push_back(rows->value(c));
-    copy.insert(Table::LIB, row);
+    found.push_back(std::move(row));
   }
+  return found;
 }
 
 }  // namespace
@@ -52,28 +55,38 @@ LoanCopy::LoanCopy(store::Connection& source, const store::Row& msp_row, const s
     : copy_(store::open(":memory:", store::Access::create)), loan_(msp_row.at(0)) {
   copy_->create_schema();
   copy_->begin();
-  copy_->insert(Table::MSP, msp_row);
-  copy_->insert(Table::TNM, tnm_row);
-  for (const auto& row : cpr_rows) copy_->insert(Table::CPR, row);
+  copy_row(Table::MSP, msp_row);
+  copy_row(Table::TNM, tnm_row);
+  for (const auto& row : cpr_rows) copy_row(Table::CPR, row);
   const std::string loan = text_of(loan_);
   if (auto setting = source.setting("MSP:TpCalcInt"))
     copy_->insert(Table::VSV, {std::string("MSP:TpCalcInt"), *setting, std::monostate{}, std::monostate{}});
   if (auto cmp = source.find(Table::CMP, text_of(msp_row[kTipo]))) {
-    copy_->insert(Table::CMP, *cmp);
+    copy_row(Table::CMP, *cmp);
     std::vector<std::string> copied;  // concepts may share a code
     for (const char* column : {"CPT_CUOTA", "CPT_INTERES", "CPT_PORCENTAJE"}) {
       const std::string code(clip(text_of((*cmp)[store::column_index(Table::CMP, column)])));
       if (std::find(copied.begin(), copied.end(), code) != copied.end()) continue;
       copied.push_back(code);
-      if (auto value = source.balance(loan, code)) copy_->insert(Table::SALDO, {loan_, code, *value});
+      if (auto value = source.balance(loan, code)) copy_row(Table::SALDO, {loan_, code, *value});
     }
     const std::string installment = text_of((*cmp)[store::column_index(Table::CMP, "CPT_CUOTA")]);
     for (const char* name : {"Msp:DEBUGzarvo", "Msp:VerificaPag"})
       if (auto value = source.concept_setting(installment, name))
         copy_->insert(Table::CPTVAR, {installment, std::string(name), *value});
   }
-  copy_ledger(source, *copy_, msp_row);
+  for (const auto& row : ledger_rows(source, msp_row)) copy_row(Table::LIB, row);
   copy_->commit();
+}
+
+void LoanCopy::copy_row(Table table, const store::Row& row) {
+  const auto& schema = store::schema_of(table);
+  for (std::size_t c = 0; c < row.size(); ++c)
+    if (const auto* real = std::get_if<double>(&row[c]); real && std::isnan(*real))
+      throw CopyRefused("field " + std::string(schema.name) + "." +
+                        std::string(c < schema.columns.size() ? schema.columns[c].name : "?") +
+                        " value NaN: not a finite number");
+  copy_->insert(table, row);
 }
 
 double LoanCopy::balance(const std::string& concept_code) {

@@ -82,15 +82,20 @@ Schedule compute_schedule(const std::string& db, const std::string& loan, const 
   });
   const std::vector<StorePeriod> ahead = periods_after(first, stored, tnm.Dias_Periodo);
 
-  LoanCopy copy(*source, *msp_row, *tnm_row, cpr_rows);
+  std::optional<LoanCopy> copy;
+  try {
+    copy.emplace(*source, *msp_row, *tnm_row, cpr_rows);
+  } catch (const CopyRefused& e) {
+    throw LoanNotRunnable(std::string("not run: ") + e.what());
+  }
   RunContext context;
   context.cpr = first;
   context.tnm = tnm;
-  const LedgerProblems ledger = check_ledger(copy.connection());
+  const LedgerProblems ledger = check_ledger(copy->connection());
   context.ledger = &ledger;
   std::string ledger_failure;
   const ScheduleHandlers handlers(ledger_failure);
-  LoanRunner runner(copy.connection(), context);
+  LoanRunner runner(copy->connection(), context);
 
   store::Row row = *msp_row;
   SchedulePeriod period{text_of((*first_row)[0]), false, first};
@@ -122,24 +127,24 @@ Schedule compute_schedule(const std::string& db, const std::string& loan, const 
                             outcome.message);
     if (!ledger_failure.empty()) throw LoanNotRunnable(where + ": the ledger statement failed: " + ledger_failure);
     // A derived installment was stored in the copy: the next period reads it.
-    if (auto stored_row = copy.connection().find(Table::MSP, loan)) row[kCuota] = (*stored_row)[kCuota];
+    if (auto stored_row = copy->connection().find(Table::MSP, loan)) row[kCuota] = (*stored_row)[kCuota];
 
     LoanAtClose at;
     std::string tipo;
     const auto msp_problem = datalib::load_msp(row, at.msp, tipo);
-    const auto cmp_row = copy.connection().find(Table::CMP, tipo);
+    const auto cmp_row = copy->connection().find(Table::CMP, tipo);
     if (msp_problem || !cmp_row || datalib::load_cmp(*cmp_row, at.cmp))
       throw LoanNotRunnable(where + ": the loan's records cannot be read back for its close");
     const std::string concept_code(clip(at.cmp.Cpt_Cuota.view()));
-    at.balance = copy.balance(concept_code);
+    at.balance = copy->balance(concept_code);
     const LoanClose close = close_loan(at, period.cpr, tnm, outcome.entries);
     if (!close.problem.empty()) throw LoanNotRunnable(where + ": cannot be closed: " + close.problem);
     for (const FieldChange& change : close.changes) {
-      if (change.field == "SALDO.SALDO") copy.set_balance(concept_code, std::get<double>(change.after));
+      if (change.field == "SALDO.SALDO") copy->set_balance(concept_code, std::get<double>(change.after));
       if (change.field == "MSP.F_ULT_DSCTO") row[kFUltDscto] = change.after;
       if (change.field == "MSP.F_ULT_INT") row[kFUltInt] = change.after;
     }
-    ScheduleLine line{period, close.installment, close.interest, close.percentage, copy.balance(concept_code)};
+    ScheduleLine line{period, close.installment, close.interest, close.percentage, copy->balance(concept_code)};
     schedule.lines.push_back(line);
     if (!(line.balance > 0)) {
       schedule.paid_off = true;

@@ -246,6 +246,29 @@ TEST_P(ScheduleTest, ExitStatusSaysWhatWentWrong) {
   }
 }
 
+// Only PostgreSQL holds a NaN; the in-memory copy (SQLite) would read it
+// back as NULL, a value the run would take for 0 instead of refusing.
+TEST_P(ScheduleTest, ANotANumberInTheStoreIsRefusedAsTheRunRefusesIt) {
+  if (GetParam().name != "postgres") GTEST_SKIP() << "only PostgreSQL stores a NaN";
+  struct Case {
+    const char* sql;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"UPDATE CMP SET REBAJA_SALDO = 'NaN'", "CMP.REBAJA_SALDO"},
+      {"INSERT INTO LIB VALUES ('E1', 'L1', '2021-01-15', 'R1', 'NaN', 0)", "LIB.VALOR"},
+  };
+  for (const Case& c : cases) {
+    ScheduleStore store(GetParam());
+    auto changed = store.connection().pass_through(c.sql);
+    ASSERT_EQ(changed->error_text(), "") << c.sql << ": " << changed->driver_error();
+    const ProcessResult r =
+        run_zarvo(store.args({"--loan", "L1", "--payroll-type", "QUIN", "--from", "2021-02-1"}));
+    EXPECT_EQ(r.status, 3) << c.sql << ": " << r.out << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.sql << ": " << r.err;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ScheduleTest, ::testing::ValuesIn(store::test_support::store_factories()),
                          [](const auto& info) { return info.param.name; });
 
