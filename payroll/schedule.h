@@ -66,7 +66,8 @@ struct ScheduleOptions {
 // The command: computes the schedule, prints it to `out`, writes the chart.
 // Returns the exit status: 0 printed; 1 a refused --svg file; 2 no store
 // or schema, unknown loan, period or payroll type; 3 the loan cannot be
-// run; 5 the output or the chart could not be written.
+// run; 5 the output or the chart could not be written; 128 + the signal
+// when interrupted (nothing written).
 int schedule_command(const ScheduleOptions& options, std::FILE* out);
 
 }  // namespace zarvo::payroll

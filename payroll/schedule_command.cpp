@@ -6,6 +6,7 @@
 
 #include "payroll/commands.h"
 #include "payroll/entry_writer.h"
+#include "payroll/interruption.h"
 #include "payroll/message_text.h"
 #include "payroll/payroll_run.h"
 #include "payroll/schedule.h"
@@ -48,6 +49,11 @@ int schedule_command(const ScheduleOptions& options, std::FILE* out) {
   } catch (const std::exception& e) {
     tell("zarvo: {}\n", printable(e.what()));
     return kExitCannotStart;
+  }
+  // A signal while it was worked out: nothing is printed or drawn.
+  if (const int signal = interruption().load()) {
+    tell("zarvo: the schedule was interrupted; nothing was written\n");
+    return interrupted_status(signal);
   }
   try {
     write_all(out, schedule_text(schedule, options.format));
