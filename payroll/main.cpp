@@ -18,6 +18,7 @@
 #include "payroll/explain.h"
 #include "payroll/interruption.h"
 #include "payroll/message_text.h"
+#include "payroll/schedule.h"
 
 namespace {
 
@@ -52,7 +53,17 @@ int close_stdout(int status) {
              : status;
 }
 
-constexpr std::string_view kCommands[] = {"init", "run", "check", "demo", "explain", "import", "export"};
+constexpr std::string_view kCommands[] = {"init", "run", "check", "demo", "explain", "import", "export", "schedule"};
+
+// "init, run, ... and schedule", for the unknown-command message.
+std::string command_list() {
+  std::string list;
+  for (std::size_t i = 0; i < std::size(kCommands); ++i) {
+    list += i == 0 ? "" : i + 1 == std::size(kCommands) ? " and " : ", ";
+    list += kCommands[i];
+  }
+  return list;
+}
 
 // The first argument when it is meant as a command but names none.
 std::optional<std::string_view> unknown_command(int argc, char** argv) {
@@ -69,8 +80,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is an error to report, not a crash
 
   if (const auto command = unknown_command(argc, argv)) {
-    tell("zarvo: unknown command {}; the commands are init, run, check, demo, explain, import and export (see zarvo --help)\n",
-         shown_value(*command));
+    tell("zarvo: unknown command {}; the commands are {} (see zarvo --help)\n", shown_value(*command),
+         command_list());
     return kExitUsage;
   }
 
@@ -138,6 +149,22 @@ int main(int argc, char** argv) {
   explain->add_option("--payroll-type", explain_type, "Payroll type (TNM.CODIGO)")->required();
   explain->add_option("--loan", explain_loan, "The loan (N_PRESTAMO)")->required();
 
+  ScheduleOptions schedule_options;
+  std::string schedule_format = "table";
+  auto* schedule = app.add_subcommand("schedule", "Show a loan's deductions and balance period by period ahead");
+  schedule->add_option("--db", schedule_options.db, "SQLite file or postgresql:// URL")->required();
+  schedule->add_option("--loan", schedule_options.loan, "The loan (N_PRESTAMO)")->required();
+  schedule->add_option("--payroll-type", schedule_options.payroll_type, "Payroll type (TNM.CODIGO)")->required();
+  schedule->add_option("--from", schedule_options.from, "First period (CPR.CODIGO)")->required();
+  schedule->add_option("--periods", schedule_options.periods, "Most periods shown")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{1}, kMaxSchedulePeriods));
+  schedule->add_option("--format", schedule_format, "Output format")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"table", "csv", "json"}));
+  schedule->add_option("--svg", schedule_options.svg, "Also draw the schedule as an SVG chart in FILE")
+      ->check(not_empty);
+
   // Loading and unloading a table as CSV.
   ImportOptions import_options;
   auto* import = app.add_subcommand("import", "Load a table from a CSV file, all rows or none");
@@ -171,7 +198,7 @@ int main(int argc, char** argv) {
   reopen_if_closed(STDERR_FILENO);
   catch_interruptions();
   if (*init) return close_stdout(init_command(init_db));
-  const bool to_stdout = *explain || *check || (*run && options.output.empty());
+  const bool to_stdout = *explain || *check || *schedule || (*run && options.output.empty());
   if (stdout_closed && to_stdout) {
     tell("zarvo: the standard output is closed; give --output FILE or redirect it\n");
     return kExitOutput;
@@ -182,6 +209,12 @@ int main(int argc, char** argv) {
     check_options.interrupted = &interruption();
     check_options.json = check_format == "json";
     return close_stdout(check_command(check_options));
+  }
+  if (*schedule) {
+    schedule_options.format = schedule_format == "csv"    ? ScheduleFormat::Csv
+                              : schedule_format == "json" ? ScheduleFormat::Json
+                                                          : ScheduleFormat::Table;
+    return close_stdout(schedule_command(schedule_options, stdout));
   }
   if (*run) {
     options.format = format == "json" ? OutputFormat::Json : OutputFormat::Csv;
