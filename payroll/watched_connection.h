@@ -54,6 +54,10 @@ class WatchedConnection final : public store::Connection {
   bool append_trace(std::string_view texto) override {
     return watch([&] { return store_.append_trace(texto); });
   }
+  void set_trace_run(std::optional<std::int64_t> run_id) override { store_.set_trace_run(run_id); }
+  std::int64_t write_run(const store::Row& row) override {
+    return watch([&] { return store_.write_run(row); });
+  }
   std::optional<store::Row> find(store::Table table, std::string_view key) override {
     return watch([&] { return store_.find(table, key); });
   }
