@@ -8,6 +8,7 @@
 #include "deduction/zarvo.h"
 #include "payroll/sql_error_policy.h"
 #include "records/platform.h"
+#include "records/text_rules.h"
 #include "runtime/runtime.h"
 
 namespace zarvo::payroll {
@@ -70,26 +71,37 @@ LoanRunner::LoanRunner(store::Connection& connection, const RunContext& context)
 
 LoanRunner::~LoanRunner() { datalib::unbind_thread(); }
 
-const CMP* LoanRunner::loan_type(const std::string& tipo, std::string& problem) {
+const CMP* LoanRunner::loan_type(const std::string& tipo, std::string& problem,
+                                 datalib::FieldProblem& field) {
   auto found = types_.find(tipo);
   if (found == types_.end()) {
     std::optional<CMP> cmp;
-    std::string why;
+    datalib::FieldProblem why;
     if (auto row = connection_.find(store::Table::CMP, tipo)) {
       CMP loaded;
-      if (auto p = datalib::load_cmp(*row, loaded)) why = "loan type " + tipo + ": " + describe_problem(*p);
+      if (auto p = datalib::load_cmp(*row, loaded)) why = *p;
       else cmp = loaded;
     } else {
-      why = "field MSP.TIPO value '" + tipo + "': no such loan type in CMP";
+      why = {"MSP.TIPO", "'" + tipo + "'", "no such loan type in CMP"};
     }
     found = types_.emplace(tipo, cmp).first;
     type_problems_[tipo] = why;
   }
   if (!found->second) {
-    problem = type_problems_[tipo];
+    field = type_problems_[tipo];
+    problem = field.field == "MSP.TIPO" ? describe_problem(field)
+                                        : "loan type " + tipo + ": " + describe_problem(field);
     return nullptr;
   }
   return &*found->second;
+}
+
+std::string nothing_to_deduct_reason(const CMP& cmp, std::optional<double> balance,
+                                     std::size_t ledger_statements) {
+  const bool no_balance = balance && *balance <= 0;
+  if (is_blank(cmp.Cpt_Cuota.view())) return no_balance ? "no balance" : "no installment concept";
+  if (ledger_statements == 0) return "not due";
+  return no_balance ? "no balance" : "capped to zero";
 }
 
 LoanOutcome LoanRunner::run(const store::Row& msp_row) {
@@ -98,26 +110,23 @@ LoanOutcome LoanRunner::run(const store::Row& msp_row) {
   MSP msp;
   std::string tipo;
   outcome.n_prestamo = text_of(msp_row.at(0));
-  if (auto problem = datalib::load_msp(msp_row, msp, tipo)) {
+  const auto reject = [&](const datalib::FieldProblem& problem, std::string message) {
     outcome.status = LoanOutcome::Status::Rejected;
-    outcome.message = describe_problem(*problem);
+    outcome.message = std::move(message);
+    outcome.field = problem.field;
+    outcome.value = problem.value;
+    outcome.reason = problem.reason;
     return outcome;
-  }
+  };
+  if (auto problem = datalib::load_msp(msp_row, msp, tipo)) return reject(*problem, describe_problem(*problem));
   outcome.empleado = std::string(msp.Empleado.view());
   std::string type_problem;
-  const CMP* cmp = loan_type(tipo, type_problem);
-  if (cmp == nullptr) {
-    outcome.status = LoanOutcome::Status::Rejected;
-    outcome.message = type_problem;
-    return outcome;
-  }
+  datalib::FieldProblem type_field;
+  const CMP* cmp = loan_type(tipo, type_problem, type_field);
+  if (cmp == nullptr) return reject(type_field, type_problem);
   if (context_.ledger != nullptr) {
     auto bad = context_.ledger->find({outcome.empleado, outcome.n_prestamo});
-    if (bad != context_.ledger->end()) {
-      outcome.status = LoanOutcome::Status::Rejected;
-      outcome.message = "ledger row: " + describe_problem(bad->second);
-      return outcome;
-    }
+    if (bad != context_.ledger->end()) return reject(bad->second, "ledger row: " + describe_problem(bad->second));
   }
 
   files.msp = msp;
@@ -127,8 +136,12 @@ LoanOutcome LoanRunner::run(const store::Row& msp_row) {
   datalib::set_current_loan_type(tipo);
   runtime::take_run_failure();
   take_continued_statements();
+  connection_.take_reads();
 
   ZARVO();
+
+  const WatchedConnection::LoanReads reads = connection_.take_reads();
+  outcome.balance = reads.balance;
 
   outcome.entries = datalib::tab_n_queue().take_loan(msp.N_Prestamo.view());
   const std::string failure = runtime::take_run_failure();
@@ -140,6 +153,8 @@ LoanOutcome LoanRunner::run(const store::Row& msp_row) {
     outcome.message = failure;
     outcome.entries.clear();
   }
+  if (outcome.status == LoanOutcome::Status::Ran && outcome.entries.empty() && !outcome.ledger_statement_failed)
+    outcome.nothing_to_deduct = nothing_to_deduct_reason(*cmp, reads.balance, reads.statements);
   if (context_.ended != nullptr && context_.ended->load()) {
     outcome.status = LoanOutcome::Status::Ended;
     outcome.entries.clear();

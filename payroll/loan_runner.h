@@ -49,15 +49,23 @@ class LoanRunner {
 
  private:
   // The loan type's record, or why it cannot be used; cached per code.
-  const CMP* loan_type(const std::string& tipo, std::string& problem);
+  const CMP* loan_type(const std::string& tipo, std::string& problem, datalib::FieldProblem& field);
 
   WatchedConnection connection_;
   const RunContext& context_;
   std::map<std::string, std::optional<CMP>> types_;
-  std::map<std::string, std::string> type_problems_;
+  std::map<std::string, datalib::FieldProblem> type_problems_;
 };
 
 // "field F value V: reason" of a problem.
 std::string describe_problem(const datalib::FieldProblem& problem);
+
+// Why a loan that ran posted no entry, from what it read: the installment
+// step always reads the balance and, unless its concept is blank, runs the
+// ledger statement; no statement means the installment was not due, and
+// with one the balance was 0 or less or the pending ledger amounts (or an
+// installment of 0) took the installment down to 0.
+std::string nothing_to_deduct_reason(const CMP& cmp, std::optional<double> balance,
+                                     std::size_t ledger_statements);
 
 }  // namespace zarvo::payroll

@@ -51,7 +51,7 @@ int close_stdout(int status) {
              : status;
 }
 
-constexpr std::string_view kCommands[] = {"init", "run", "demo", "explain", "import", "export"};
+constexpr std::string_view kCommands[] = {"init", "run", "runs", "demo", "explain", "import", "export"};
 
 // The first argument when it is meant as a command but names none.
 std::optional<std::string_view> unknown_command(int argc, char** argv) {
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is an error to report, not a crash
 
   if (const auto command = unknown_command(argc, argv)) {
-    tell("zarvo: unknown command {}; the commands are init, run, demo, explain, import and export (see zarvo --help)\n",
+    tell("zarvo: unknown command {}; the commands are init, run, runs, demo, explain, import and export (see zarvo --help)\n",
          shown_value(*command));
     return kExitUsage;
   }
@@ -96,10 +96,15 @@ int main(int argc, char** argv) {
   run->add_option("--loan", options.loans, "Run only this loan (N_PRESTAMO); repeatable");
   run->add_option("--format", format, "Output format")->check(CLI::IsMember({"csv", "json"}));
   run->add_option("--output", options.output, "Output file (default: standard output)")->check(not_empty);
+  run->add_option("--report", options.report, "Write the run's report (JSON) to this file")->check(not_empty);
   run->add_option("--on-sql-error", on_sql_error,
                   "When a ledger statement fails: ask, stop or continue "
                   "(default: ask on a terminal, stop otherwise)")
       ->check(CLI::IsMember({"ask", "stop", "continue"}));
+
+  std::string runs_db;
+  auto* runs = app.add_subcommand("runs", "List the run journal of a store");
+  runs->add_option("--db", runs_db, "SQLite file or postgresql:// URL")->required();
 
   std::string demo_db = "zarvo-demo.db";
   std::size_t demo_loans = 300, demo_threads = 0;
@@ -151,6 +156,13 @@ int main(int argc, char** argv) {
   reopen_if_closed(STDERR_FILENO);
   catch_interruptions();
   if (*init) return close_stdout(init_command(init_db));
+  if (*runs) {
+    if (stdout_closed) {
+      tell("zarvo: the standard output is closed; redirect it\n");
+      return kExitOutput;
+    }
+    return close_stdout(runs_command(runs_db));
+  }
   const bool to_stdout = *explain || (*run && options.output.empty());
   if (stdout_closed && to_stdout) {
     tell("zarvo: the standard output is closed; give --output FILE or redirect it\n");

@@ -99,6 +99,9 @@ class LoanSource {
       outcome.status = LoanOutcome::Status::Rejected;
       outcome.n_prestamo = loan;
       outcome.message = "field MSP.N_PRESTAMO " + why;
+      outcome.field = "MSP.N_PRESTAMO";
+      outcome.value = loan;
+      outcome.reason = why;
       report(std::move(outcome));
     });
   }
@@ -186,7 +189,7 @@ std::unique_ptr<store::Connection> open_store(const std::string& db, store::Acce
 }
 
 RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
-                       const ProgressSink& progress) {
+                       const ProgressSink& progress, const StartSink& started_sink) {
   const auto started = std::chrono::steady_clock::now();
   auto main_connection = open_store(options.db);
 
@@ -204,6 +207,10 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
   context.ledger = &ledger;
   context.ended = &ended;
   LoanSource source(*main_connection, options.loans);
+  if (started_sink) {
+    const std::optional<std::int64_t> run_id = started_sink(*main_connection);
+    for (auto& connection : connections) connection->set_trace_run(run_id);
+  }
 
   const ScopedSqlErrorPolicy policy(options.on_sql_error, ended);
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -78,9 +79,13 @@ std::unique_ptr<store::Connection> open_store(const std::string& db,
 // RunError naming what `connection`'s store lacks of the schema, if anything.
 void require_schema(store::Connection& connection);
 
+// Called once the run is checked and before its first loan, with the run's
+// own connection; answers the RUNS.ID that the run's trace lines carry.
+using StartSink = std::function<std::optional<std::int64_t>(store::Connection& connection)>;
+
 // Runs the period. Throws RunError (or store::StoreError) before any loan
 // runs when the run cannot start, and RunInterrupted once loans ran.
 RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
-                       const ProgressSink& progress = {});
+                       const ProgressSink& progress = {}, const StartSink& started = {});
 
 }  // namespace zarvo::payroll
