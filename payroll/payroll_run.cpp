@@ -157,6 +157,13 @@ void count(RunSummary& summary, const LoanOutcome& outcome) {
   }
 }
 
+// A store made before the run journal lacks only what init adds to it.
+bool only_journal_missing(const std::vector<std::string>& problems) {
+  return std::all_of(problems.begin(), problems.end(), [](const std::string& p) {
+    return p == "no table RUNS" || p == "table RRU has no column RUN_ID";
+  });
+}
+
 }  // namespace
 
 CPR load_period(store::Connection& connection, const std::string& code) {
@@ -179,6 +186,9 @@ void require_schema(store::Connection& connection) {
                    "--db <store>");
   std::string list;
   for (const std::string& problem : problems) list += (list.empty() ? "" : "; ") + problem;
+  if (only_journal_missing(problems))
+    throw RunError("the store " + connection.display_name() + " is of an earlier zarvo (" + list +
+                   "); upgrade it with: zarvo init --db <store>");
   throw RunError("the store " + connection.display_name() + " has no complete zarvo schema: " + list);
 }
 

@@ -37,6 +37,7 @@ std::string failed_step(const std::string& message) {
   for (const char* marker : {" failed: ", " refused: "})
     if (const auto at = message.find(marker); at != std::string::npos && at > 0) return message.substr(0, at);
   if (message.starts_with("amount for concept ")) return "posting";
+  if (message.starts_with("field ")) return "reading " + message.substr(6, message.find(' ', 6) - 6);
   return "deduction run";
 }
 
