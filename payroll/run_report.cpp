@@ -1,5 +1,8 @@
 #include "payroll/run_report.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -43,10 +46,17 @@ std::string failed_step(const std::string& message) {
 
 namespace {
 
+// Whether `path` is the file (not a device) standard output writes to.
+bool is_standard_output(const std::string& path) {
+  struct stat target {}, out {};
+  return ::stat(path.c_str(), &target) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 && !S_ISCHR(out.st_mode) &&
+         target.st_dev == out.st_dev && target.st_ino == out.st_ino;
+}
+
 // The report never shares a file with the entries.
 const std::string& report_path(const std::string& path, const RunOptions& options) {
-  if (!options.output.empty() && same_file(path, options.output))
-    throw OutputRefused("--report " + shown_value(path) + " is the file of --output; choose another file");
+  if (!options.output.empty() ? same_file(path, options.output) : is_standard_output(path))
+    throw OutputRefused("--report " + shown_value(path) + " is the file the entries go to; choose another file");
   return path;
 }
 

@@ -311,7 +311,7 @@ TEST_P(RunJournalTest, AReportPathThatWouldDestroyDataIsRefused) {
     const char* said;
   };
   std::vector<Case> cases{
-      {"the --output file", output, "is the file of --output"},
+      {"the --output file", output, "is the file the entries go to"},
       {"a file of data", data, "holds data that is not text"},
       {"empty", "", "--report"},
   };
@@ -321,6 +321,13 @@ TEST_P(RunJournalTest, AReportPathThatWouldDestroyDataIsRefused) {
     EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
     EXPECT_TRUE(contains(r.err, c.said)) << c.name << "\n" << r.err;
   }
+  // Entries on standard output, redirected to the file the report names.
+  const std::string redirected = store.file("stdout.csv");
+  std::string command = std::string(ZARVO_BIN);
+  for (const std::string& arg : store.run_args({"--report", redirected})) command += " '" + arg + "'";
+  const ProcessResult r = run_process("/bin/sh", {"-c", command + " > '" + redirected + "'"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "is the file the entries go to")) << r.err;
   EXPECT_TRUE(store.runs().empty());
   EXPECT_EQ(read_file(data), std::string("SQLite format 3\0rest", 20));
 }
