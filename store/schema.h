@@ -97,8 +97,9 @@ inline constexpr std::array<Column, 3> SALDO{
     {{"N_PRESTAMO", Text}, {"CONCEPTO", Text}, {"SALDO", Real}}};
 // The run journal: one row per `zarvo run`, written as it starts and again
 // as it ends. Times are UTC text 'YYYY-MM-DDTHH:MM:SSZ'; TOTALS is a JSON
-// object {"CONCEPT": {"entries": N, "total": "AMOUNT"}} (one text keeps the
-// row whole: it is written in one statement with the status).
+// object {"CUO":{"entries":2,"total":150.5}}, amounts as plain decimals (one
+// text rather than a child table keeps the row whole: it is written in one
+// statement with the status).
 inline constexpr std::array<Column, 18> RUNS{{{"ID", Integer},
                                               {"PERIOD", Text},
                                               {"PAYROLL_TYPE", Text},

@@ -11,7 +11,9 @@
 
 #include "datalib/record_codec.h"
 #include "payroll/commands.h"
+#include "payroll/loan_runner.h"
 #include "payroll/run_journal.h"
+#include "payroll/run_report.h"
 #include "tests/store/store_factories.h"
 #include "tests/support/loan_scenario.h"
 #include "tests/support/process.h"
@@ -391,6 +393,66 @@ TEST_P(RunJournalTest, InitUpgradesAStoreWithoutTheJournal) {
   });
   EXPECT_EQ(unowned, std::vector<std::string>{"kept line"});
   EXPECT_EQ(store.trace_of(store.runs().at(0).id).size(), 5u);
+}
+
+// A text JSON cannot carry unchanged stops the report, as it stops JSON
+// entries: the report does not appear, the run exits 5 and is journaled as
+// failed.
+TEST_P(RunJournalTest, AReportTextThatIsNotUtf8IsNeverAltered) {
+  JournalStore store(GetParam());
+  if (store.connection().backend() != "sqlite") GTEST_SKIP() << "the server holds only valid UTF-8";
+  store.must("UPDATE MSP SET EMPLEADO = CAST(x'45ff' || '" + std::string(40, 'e') + "' AS TEXT) WHERE N_PRESTAMO = 'P5'");
+  const std::string report = store.file("report.json");
+  const ProcessResult r = run_zarvo(store.run_args({"--output", store.file("entries.csv"), "--report", report}));
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_TRUE(contains(r.err, "is not valid UTF-8")) << r.err;
+  EXPECT_FALSE(fs::exists(report));
+  EXPECT_EQ(store.runs().at(0).status, "failed");
+}
+
+// Why a loan that ran posted nothing, from the balance it read and whether
+// the installment step ran its ledger statement.
+TEST(NothingToDeductTest, ReasonFollowsWhatTheRunRead) {
+  struct Case {
+    const char* concept_code;
+    std::optional<double> balance;
+    std::size_t statements;
+    const char* reason;
+  };
+  const std::vector<Case> cases{
+      {"CUO", 500.0, 0, "not due"},
+      {"CUO", std::nullopt, 0, "not due"},
+      {"CUO", 0.0, 0, "not due"},
+      {"CUO", 0.0, 1, "no balance"},
+      {"CUO", -20.0, 1, "no balance"},
+      {"CUO", 100.0, 1, "capped to zero"},
+      {"", 100.0, 0, "no installment concept"},
+      {"", 0.0, 0, "no balance"},
+  };
+  for (const Case& c : cases) {
+    CMP cmp;
+    cmp.Cpt_Cuota = c.concept_code;
+    EXPECT_EQ(payroll::nothing_to_deduct_reason(cmp, c.balance, c.statements), c.reason)
+        << "concept '" << c.concept_code << "' balance " << c.balance.value_or(-1) << " statements " << c.statements;
+  }
+}
+
+// The step a failed loan's message names.
+TEST(FailedStepTest, StepComesFromTheMessage) {
+  struct Case {
+    const char* message;
+    const char* step;
+  };
+  const std::vector<Case> cases{
+      {"rewrite of MSP failed: disk I/O error", "rewrite of MSP"},
+      {"append to RRU failed: no such table", "append to RRU"},
+      {"rewrite of MSP refused: field MSP.CUOTA value inf: not finite; nothing stored", "rewrite of MSP"},
+      {"O_SLDMSP failed: store gone", "O_SLDMSP"},
+      {"amount for concept CUO is nan; nothing posted", "posting"},
+      {"field SALDO.SALDO value 1e16: not below 1e15 (concept CUO); the balance is not used", "reading SALDO.SALDO"},
+      {"the deduction run failed", "deduction run"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(payroll::failed_step(c.message), c.step) << c.message;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RunJournalTest, ::testing::ValuesIn(store::test_support::store_factories()),
