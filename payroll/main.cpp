@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "payroll/check_command.h"
 #include "payroll/commands.h"
 #include "payroll/data_commands.h"
 #include "payroll/explain.h"
@@ -51,7 +52,7 @@ int close_stdout(int status) {
              : status;
 }
 
-constexpr std::string_view kCommands[] = {"init", "run", "runs", "demo", "explain", "import", "export"};
+constexpr std::string_view kCommands[] = {"init", "run", "runs", "check", "demo", "explain", "import", "export"};
 
 // The first argument when it is meant as a command but names none.
 std::optional<std::string_view> unknown_command(int argc, char** argv) {
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is an error to report, not a crash
 
   if (const auto command = unknown_command(argc, argv)) {
-    tell("zarvo: unknown command {}; the commands are init, run, runs, demo, explain, import and export (see zarvo --help)\n",
+    tell("zarvo: unknown command {}; the commands are init, run, runs, check, demo, explain, import and export (see zarvo --help)\n",
          shown_value(*command));
     return kExitUsage;
   }
@@ -105,6 +106,25 @@ int main(int argc, char** argv) {
   std::string runs_db;
   auto* runs = app.add_subcommand("runs", "List the run journal of a store");
   runs->add_option("--db", runs_db, "SQLite file or postgresql:// URL")->required();
+
+  // Checking what a run would load, running and writing nothing.
+  CheckOptions check_options;
+  auto* check = app.add_subcommand("check", "Check everything a run would load; run nothing, write nothing");
+  check->footer(
+      "Finds every loan a run reports as not run: a value of the loan, its loan type\n"
+      "or its ledger rows that does not fit its field, a loan number the paging passes\n"
+      "over. Also a balance of the loan's installment concept beyond the limits of a\n"
+      "stored real (a run fails that loan). Not found: what a run only meets while\n"
+      "computing (an amount or derived installment beyond the limits, a failed ledger\n"
+      "statement).\n"
+      "Exit status: 0 no problem, 1 bad command line, 2 the run could not start,\n"
+      "3 problems found, 4 the store failed during the check.");
+  check->add_option("--db", check_options.db, "SQLite file or postgresql:// URL")->required();
+  check->add_option("--period", check_options.period, "Period to pay (CPR.CODIGO)")->required();
+  check->add_option("--payroll-type", check_options.payroll_type, "Payroll type (TNM.CODIGO)")->required();
+  check->add_option("--loan", check_options.loans, "Check only this loan (N_PRESTAMO); repeatable");
+  std::string check_format = "text";
+  check->add_option("--format", check_format, "Output format")->check(CLI::IsMember({"text", "json"}));
 
   std::string demo_db = "zarvo-demo.db";
   std::size_t demo_loans = 300, demo_threads = 0;
@@ -163,13 +183,18 @@ int main(int argc, char** argv) {
     }
     return close_stdout(runs_command(runs_db));
   }
-  const bool to_stdout = *explain || (*run && options.output.empty());
+  const bool to_stdout = *explain || *check || (*run && options.output.empty());
   if (stdout_closed && to_stdout) {
     tell("zarvo: the standard output is closed; give --output FILE or redirect it\n");
     return kExitOutput;
   }
   if (*explain)
     return close_stdout(explain_command(explain_db, explain_period, explain_type, explain_loan, stdout));
+  if (*check) {
+    check_options.interrupted = &interruption();
+    check_options.json = check_format == "json";
+    return close_stdout(check_command(check_options));
+  }
   if (*run) {
     options.format = format == "json" ? OutputFormat::Json : OutputFormat::Csv;
     const bool terminal = ::isatty(STDIN_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0;
