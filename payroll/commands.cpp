@@ -257,7 +257,7 @@ int run_command(const RunOptions& options) {
     ending.status = how;
     ending.exit_status = status;
     if (rec.journal) ending.run_id = rec.journal->id();
-    ending.started = rec.started;
+    ending.started = rec.journal ? rec.journal->record().started : rec.started;  // the journal's time when there is one
     ending.ended = utc_now();
     ending.error = rec.error;
     ending.summary = rec.summary;

@@ -254,6 +254,8 @@ TEST_P(RunJournalTest, TheReportListsEveryLoanThatDidNotDeductAndWhy) {
   EXPECT_EQ(j["store"], store::mask_secret(store.db()));
   EXPECT_EQ(j["version"], ZARVO_VERSION);
   EXPECT_EQ(j["run_id"], store.runs().at(0).id);
+  EXPECT_EQ(j["started"], store.runs().at(0).started);
+  EXPECT_EQ(j["ended"].get<std::string>().size(), std::string("2021-03-01T00:00:00Z").size());
   EXPECT_EQ(j["status"], "completed");
   EXPECT_EQ(j["exit_status"], 3);
   EXPECT_EQ(j["loans"], nlohmann::json::parse(
