@@ -51,6 +51,9 @@ class DryRunConnection final : public store::Connection {
     trace_lines.emplace_back(texto);
     return true;
   }
+  void set_trace_run(std::optional<std::int64_t>) override {}
+  // Explaining a loan journals nothing.
+  std::int64_t write_run(const store::Row&) override { return 0; }
   std::optional<store::Row> find(store::Table table, std::string_view key) override {
     return store_.find(table, key);
   }

@@ -53,7 +53,7 @@ int close_stdout(int status) {
              : status;
 }
 
-constexpr std::string_view kCommands[] = {"init", "run", "check", "demo", "explain", "import", "export", "schedule"};
+constexpr std::string_view kCommands[] = {"init", "run", "runs", "check", "demo", "explain", "import", "export", "schedule"};
 
 // "init, run, ... and schedule", for the unknown-command message.
 std::string command_list() {
@@ -108,10 +108,15 @@ int main(int argc, char** argv) {
   run->add_option("--loan", options.loans, "Run only this loan (N_PRESTAMO); repeatable");
   run->add_option("--format", format, "Output format")->check(CLI::IsMember({"csv", "json"}));
   run->add_option("--output", options.output, "Output file (default: standard output)")->check(not_empty);
+  run->add_option("--report", options.report, "Write the run's report (JSON) to this file")->check(not_empty);
   run->add_option("--on-sql-error", on_sql_error,
                   "When a ledger statement fails: ask, stop or continue "
                   "(default: ask on a terminal, stop otherwise)")
       ->check(CLI::IsMember({"ask", "stop", "continue"}));
+
+  std::string runs_db;
+  auto* runs = app.add_subcommand("runs", "List the run journal of a store");
+  runs->add_option("--db", runs_db, "SQLite file or postgresql:// URL")->required();
 
   // Checking what a run would load, running and writing nothing.
   CheckOptions check_options;
@@ -198,6 +203,13 @@ int main(int argc, char** argv) {
   reopen_if_closed(STDERR_FILENO);
   catch_interruptions();
   if (*init) return close_stdout(init_command(init_db));
+  if (*runs) {
+    if (stdout_closed) {
+      tell("zarvo: the standard output is closed; redirect it\n");
+      return kExitOutput;
+    }
+    return close_stdout(runs_command(runs_db));
+  }
   const bool to_stdout = *explain || *check || *schedule || (*run && options.output.empty());
   if (stdout_closed && to_stdout) {
     tell("zarvo: the standard output is closed; give --output FILE or redirect it\n");

@@ -99,6 +99,9 @@ class LoanSource {
       outcome.status = LoanOutcome::Status::Rejected;
       outcome.n_prestamo = loan;
       outcome.message = "field MSP.N_PRESTAMO " + why;
+      outcome.field = "MSP.N_PRESTAMO";
+      outcome.value = loan;
+      outcome.reason = why;
       report(std::move(outcome));
     });
   }
@@ -154,6 +157,13 @@ void count(RunSummary& summary, const LoanOutcome& outcome) {
   }
 }
 
+// A store made before the run journal lacks only what init adds to it.
+bool only_journal_missing(const std::vector<std::string>& problems) {
+  return std::all_of(problems.begin(), problems.end(), [](const std::string& p) {
+    return p == "no table RUNS" || p == "table RRU has no column RUN_ID";
+  });
+}
+
 }  // namespace
 
 CPR load_period(store::Connection& connection, const std::string& code) {
@@ -176,6 +186,9 @@ void require_schema(store::Connection& connection) {
                    "--db <store>");
   std::string list;
   for (const std::string& problem : problems) list += (list.empty() ? "" : "; ") + problem;
+  if (only_journal_missing(problems))
+    throw RunError("the store " + connection.display_name() + " is of an earlier zarvo (" + list +
+                   "); upgrade it with: zarvo init --db <store>");
   throw RunError("the store " + connection.display_name() + " has no complete zarvo schema: " + list);
 }
 
@@ -195,7 +208,7 @@ void for_each_loan(store::Connection& connection, const std::vector<std::string>
 }
 
 RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
-                       const ProgressSink& progress) {
+                       const ProgressSink& progress, const StartSink& started_sink) {
   const auto started = std::chrono::steady_clock::now();
   auto main_connection = open_store(options.db);
 
@@ -213,6 +226,10 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
   context.ledger = &ledger;
   context.ended = &ended;
   LoanSource source(*main_connection, options.loans);
+  if (started_sink) {
+    const std::optional<std::int64_t> run_id = started_sink(*main_connection);
+    for (auto& connection : connections) connection->set_trace_run(run_id);
+  }
 
   const ScopedSqlErrorPolicy policy(options.on_sql_error, ended);
 

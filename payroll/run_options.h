@@ -25,6 +25,7 @@ struct RunOptions {
   std::vector<std::string> loans;  // only these N_PRESTAMO; empty: every loan
   OutputFormat format = OutputFormat::Csv;
   std::string output;        // file; empty: standard output
+  std::string report;        // --report file (JSON); empty: none
   SqlErrorPolicy on_sql_error = SqlErrorPolicy::Stop;
   bool progress = false;     // progress bar on stderr
   // When set and it turns non-zero (a signal came), the run ends as the

@@ -115,4 +115,23 @@ std::string insert(const TableSchema& schema, char marker) {
   return sql;
 }
 
+std::string insert_numbered(const TableSchema& schema, char marker) {
+  const std::string key(schema.columns[0].name);
+  return "INSERT INTO " + std::string(schema.name) + " (" +
+         column_list(schema, 1, schema.columns.size()) + ") VALUES (" +
+         parameters(marker, 1, schema.columns.size() - 1) + ") RETURNING " + key;
+}
+
+std::string rewrite_by_key(const TableSchema& schema, char marker) {
+  const std::string key(schema.columns[0].name);
+  std::string sql = "UPDATE " + std::string(schema.name) + " SET ";
+  for (std::size_t i = 1; i < schema.columns.size(); ++i) {
+    if (i > 1) sql += ", ";
+    sql += schema.columns[i].name;
+    sql += " = ";
+    sql += marker + std::to_string(i + 1);
+  }
+  return sql + " WHERE " + key + " = " + marker + "1 RETURNING " + key;
+}
+
 }  // namespace zarvo::store::sql_text

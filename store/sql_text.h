@@ -67,4 +67,11 @@ std::string rows_after(const TableSchema& schema, char marker, std::string_view 
 // INSERT of every column, one parameter each.
 std::string insert(const TableSchema& schema, char marker);
 
+// INSERT of every column but the single integer key, which the store
+// numbers: marker 1..n-1 are the columns after it; answers the new key.
+std::string insert_numbered(const TableSchema& schema, char marker);
+// UPDATE of every column but the single integer key of the row whose key
+// is marker 1; marker 2..n are the columns after it; answers the key.
+std::string rewrite_by_key(const TableSchema& schema, char marker);
+
 }  // namespace zarvo::store::sql_text

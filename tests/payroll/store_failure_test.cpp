@@ -145,6 +145,15 @@ TEST_P(StoreFailureTest, LockedStoreEndsTheRunAtTheFirstLoanThatWaitsItOut) {
   }
   const ProcessResult run = run_zarvo(store.run_args({"--threads", "1", "--output", store.output()}));
   holder->commit();
+  if (holder->backend() == "sqlite") {
+    // The run's journal row is the first write, before any loan: a store
+    // locked against every writer is found there, and no loan runs.
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("locked for more than 30 s"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("RUNS"), std::string::npos) << run.err;
+    expect_no_output_file(store, "locked store");
+    return;
+  }
   EXPECT_EQ(run.status, 4) << run.err;
   EXPECT_NE(run.err.find("locked for more than 30 s"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("loan P0001: "), std::string::npos) << "the message names the loan\n" << run.err;

@@ -305,7 +305,7 @@ TEST_P(StoreConformance, ReadsCutTextsOneBytePastTheirLimit) {
   loan[column_index(Table::MSP, "MODALIDAD")] = std::string(500, 'M');
   db_->insert(Table::MSP, loan);
   db_->insert(Table::LIB, {"E1", "L1", "2021-01-05", huge, 1.0, 0.0});
-  db_->insert(Table::RRU, {std::monostate{}, huge});
+  db_->insert(Table::RRU, {std::monostate{}, huge, std::monostate{}});
 
   Row expected = loan;
   expected[column_index(Table::MSP, "TIPO")] = std::string(41, 'T');
@@ -528,8 +528,8 @@ TEST_P(StoreConformance, TracesKeepTheirOrder) {
   const std::vector<std::string> texts = {"uno", "", "dos  ", "tres'); DROP TABLE RRU; --",
                                           "\xc3\xb1" "and\xc3\xba"};
   for (const std::string& text : texts) EXPECT_TRUE(db_->append_trace(text)) << text;
-  db_->insert(Table::RRU, {std::monostate{}, "por insert"});  // a NULL ID numbers it too
-  db_->insert(Table::RRU, {std::int64_t{1000}, "con ID"});     // later appends come after it
+  db_->insert(Table::RRU, {std::monostate{}, "por insert", std::monostate{}});  // a NULL ID numbers it too
+  db_->insert(Table::RRU, {std::int64_t{1000}, "con ID", std::monostate{}});    // later appends come after it
   EXPECT_TRUE(db_->append_trace("fin"));
 
   std::vector<std::string> expected = texts;
