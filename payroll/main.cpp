@@ -51,6 +51,31 @@ int close_stdout(int status) {
              : status;
 }
 
+// The exit statuses, as the README's "Exit status" lists them.
+constexpr const char* kExitStatusHelp =
+    "Exit status:\n"
+    "  0  the run completed and every loan ran\n"
+    "  1  bad command line\n"
+    "  2  the run could not start: no store, no schema, unknown period, payroll type or loan\n"
+    "  3  the run completed, but some loans were not run (a stored value does not fit its field) or failed;"
+    " each is reported on stderr with loan, field and value\n"
+    "  4  the run was ended at a failed ledger statement; the output is incomplete (and --output was not written)\n"
+    "  5  the output could not be written\n";
+
+constexpr const char* kImportExitStatusHelp =
+    "Exit status:\n"
+    "  0  loaded\n"
+    "  1  bad command line\n"
+    "  2  no store, no schema or no such table, or the store failed while loading\n"
+    "  3  the file was refused or could not be read; nothing was loaded\n";
+
+constexpr const char* kExportExitStatusHelp =
+    "Exit status:\n"
+    "  0  written\n"
+    "  1  bad command line\n"
+    "  2  no store, no schema or no such table\n"
+    "  5  the output could not be written (with --output the file then does not appear)\n";
+
 constexpr std::string_view kCommands[] = {"init", "run", "demo", "explain", "import", "export"};
 
 // The first argument when it is meant as a command but names none.
@@ -73,7 +98,10 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  CLI::App app{"zarvo - loan deductions for a payroll period"};
+  // Named, so that the help says "zarvo" whatever path started it.
+  CLI::App app{"zarvo - loan deductions for a payroll period", "zarvo"};
+  // Set before the commands are added: each one's help inherits it.
+  app.footer(kExitStatusHelp);
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("zarvo ") + ZARVO_VERSION);
   // An empty name would mean standard output by accident, never a file.
@@ -121,6 +149,7 @@ int main(int argc, char** argv) {
   // Loading and unloading a table as CSV.
   ImportOptions import_options;
   auto* import = app.add_subcommand("import", "Load a table from a CSV file, all rows or none");
+  import->footer(kImportExitStatusHelp);
   import->add_option("--db", import_options.db, "SQLite file or postgresql:// URL")->required();
   import->add_option("--table", import_options.table, "Table to load (TNM, CPR, CMP, MSP, LIB, ...)")
       ->required();
@@ -129,6 +158,7 @@ int main(int argc, char** argv) {
       ->required();
   std::string export_db, export_table, export_output;
   auto* exporter = app.add_subcommand("export", "Write a table as CSV, in the form import reads");
+  exporter->footer(kExportExitStatusHelp);
   exporter->add_option("--db", export_db, "SQLite file or postgresql:// URL")->required();
   exporter->add_option("--table", export_table, "Table to write")->required();
   exporter->add_option("--output", export_output, "Output file (default: standard output)");
