@@ -5,23 +5,23 @@
 # Where nothing is offered (a file, a URL, a number), readline completes
 # file names.
 
-# The options of the help on stdin, one "NAMES SPEC" line each: NAMES as
-# "-h,--help", SPEC the value the option takes ("TEXT:{csv,json}"), empty
+# The options of the help on stdin, one "NAMES VALUE" line each: NAMES as
+# "-h,--help", VALUE the value the option takes ("TEXT:{csv,json}"), empty
 # for a flag. CLI11 prints an option as two blanks, its names, then one
 # blank before its value or two before its text.
 _zarvo_options() {
-  local line names rest spec
+  local line names rest value
   while IFS= read -r line; do
     [[ $line == "  -"* ]] || continue
     line=${line#  }
     names=${line%% *}
     rest=${line:${#names}}
-    spec=
+    value=
     if [[ $rest == " "[!\ ]* ]]; then
-      spec=${rest# }
-      spec=${spec%%  *}
+      value=${rest# }
+      value=${value%%  *}
     fi
-    printf '%s %s\n' "$names" "$spec"
+    printf '%s %s\n' "$names" "$value"
   done
 }
 
@@ -63,19 +63,19 @@ _zarvo() {
   local help
   help=$("$program" ${command:+"$command"} --help 2>/dev/null) || return 0
   local -a names=()
-  local entry spec choices= positionals=
+  local entry value choices= positionals=
   [[ $help == *$'\nPositionals:\n'* ]] && positionals=1
   while IFS= read -r entry; do
     local option_names=${entry%% *}
-    spec=${entry#* }
+    value=${entry#* }
     local -a aliases
     IFS=, read -ra aliases <<<"$option_names"
     names+=("${aliases[@]}")
     local alias
     for alias in "${aliases[@]}"; do
-      if [[ -n $spec && $alias == "$prev" ]]; then
+      if [[ -n $value && $alias == "$prev" ]]; then
         choices=-
-        [[ $spec =~ \{([^}]*)\} ]] && choices=${BASH_REMATCH[1]//,/ }
+        [[ $value =~ \{([^}]*)\} ]] && choices=${BASH_REMATCH[1]//,/ }
       fi
     done
   done < <(_zarvo_options <<<"$help")

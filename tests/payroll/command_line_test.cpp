@@ -19,7 +19,7 @@ namespace {
 // One entry of a help section: "  --db TEXT REQUIRED      SQLite file ...".
 struct HelpEntry {
   std::vector<std::string> names;  // "-h", "--help"; a command or positional's one name
-  std::string spec;                // what follows the names: "TEXT REQUIRED", "TEXT:{csv,json}"
+  std::string value;               // what follows the names: "TEXT REQUIRED", "TEXT:{csv,json}"
   std::string text;                // the description, on the line or the next one
 };
 
@@ -79,7 +79,7 @@ Help parse_help(const std::string& text) {
       entry.text = trimmed(all[++i]);
     const auto blank = head.find(' ');
     entry.names = split(head.substr(0, blank), ',');
-    if (blank != std::string::npos) entry.spec = head.substr(blank + 1);
+    if (blank != std::string::npos) entry.value = head.substr(blank + 1);
     help.sections.back().second.push_back(entry);
   }
   return help;
@@ -212,12 +212,13 @@ TEST(CommandLineTest, BashCompletionOffersTheValuesAnOptionLists) {
   std::size_t with_choices = 0;
   for (const std::string& command : commands()) {
     for (const HelpEntry& e : help_of({command}).entries("Options")) {
-      if (e.spec.empty()) continue;
+      if (e.value.empty()) continue;
       const std::string& option = e.names.back();
-      const auto open = e.spec.find('{'), close = e.spec.find('}');
+      const auto open = e.value.find('{'), close = e.value.find('}');
       std::set<std::string> choices;
       if (open != std::string::npos && close != std::string::npos) {
-        for (const std::string& choice : split(e.spec.substr(open + 1, close - open - 1), ',')) choices.insert(choice);
+        for (const std::string& choice : split(e.value.substr(open + 1, close - open - 1), ','))
+          choices.insert(choice);
         ++with_choices;
       }
       // No choices: nothing offered, so that the shell completes file names.
