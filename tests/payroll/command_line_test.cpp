@@ -135,14 +135,14 @@ std::vector<std::pair<std::string, std::string>> exit_statuses(const Help& help)
 // The first word, the program, is the zarvo built with the tests.
 std::set<std::string> completions(std::vector<std::string> words) {
   words.at(0) = ZARVO_BIN;
-  std::vector<std::string> args{"--norc", "--noprofile", "-c",
-                                "source \"$1\" || exit 9; shift\n"
-                                "f=$(complete -p zarvo | sed -n 's/.* -F \\([^ ]*\\) .*/\\1/p')\n"
-                                "[ -n \"$f\" ] || exit 8\n"
-                                "COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMP_LINE=\"$*\"; COMP_POINT=${#COMP_LINE}\n"
-                                "\"$f\" zarvo \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD - 1]}\"\n"
-                                "printf '%s\\n' \"${COMPREPLY[@]}\"",
-                                "bash", ZARVO_COMPLETION};
+  const char* script =
+      "source \"$1\" || exit 9; shift\n"
+      "f=$(complete -p zarvo | sed -n 's/.* -F \\([^ ]*\\) .*/\\1/p')\n"
+      "[ -n \"$f\" ] || exit 8\n"
+      "COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMP_LINE=\"$*\"; COMP_POINT=${#COMP_LINE}\n"
+      "\"$f\" zarvo \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD - 1]}\"\n"
+      "printf '%s\\n' \"${COMPREPLY[@]}\"";
+  std::vector<std::string> args{"--norc", "--noprofile", "-c", script, "bash", ZARVO_COMPLETION};
   args.insert(args.end(), words.begin(), words.end());
   const ProcessResult r = run_process("bash", args);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -232,8 +232,8 @@ TEST(CommandLineTest, BashCompletionOffersTheValuesAnOptionLists) {
     }
   }
   EXPECT_GE(with_choices, 2u) << "run lists the values of --format and --on-sql-error";
-  const ProcessResult r =
-      run_process("bash", {"--norc", "--noprofile", "-c", "source \"$1\"; complete -p zarvo", "bash", ZARVO_COMPLETION});
+  const ProcessResult r = run_process(
+      "bash", {"--norc", "--noprofile", "-c", "source \"$1\"; complete -p zarvo", "bash", ZARVO_COMPLETION});
   EXPECT_NE(r.out.find("-o default"), std::string::npos) << r.out << r.err;
 }
 
