@@ -9,6 +9,7 @@
 #include "payroll/csv_export.h"
 #include "payroll/data_commands.h"
 #include "payroll/entry_writer.h"
+#include "payroll/message_text.h"
 #include "payroll/table_name.h"
 #include "store/store.h"
 
@@ -18,7 +19,7 @@ int export_command(const std::string& db, const std::string& table_name, const s
   // Looked at before the store opens: a closed descriptor 1 would be
   // handed to the store's file or socket, and the rows written into it.
   if (output.empty() && ::fcntl(STDOUT_FILENO, F_GETFD) == -1) {
-    fmt::print(stderr, "zarvo: standard output is closed; nothing was written\n");
+    tell("zarvo: standard output is closed; nothing was written\n");
     return kExitOutput;
   }
   std::unique_ptr<store::Connection> connection;
@@ -28,33 +29,33 @@ int export_command(const std::string& db, const std::string& table_name, const s
     const int status = resolve_table(*connection, table_name, table);
     if (status != kExitOk) return status;
   } catch (const std::exception& e) {
-    fmt::print(stderr, "zarvo: {}\n", e.what());
+    tell("zarvo: {}\n", e.what());
     return kExitCannotStart;
   }
   std::unique_ptr<OutputFile> file;
   try {
     if (!output.empty()) file = std::make_unique<OutputFile>(output, db);
   } catch (const std::exception& e) {
-    fmt::print(stderr, "zarvo: {}\n", e.what());
+    tell("zarvo: {}\n", e.what());
     return kExitOutput;
   }
   std::size_t rows = 0;
   try {
     rows = export_csv(*connection, table, file ? file->stream() : stdout);
   } catch (const store::StoreError& e) {
-    fmt::print(stderr, "zarvo: {}\n", e.what());
+    tell("zarvo: {}\n", e.what());
     return kExitCannotStart;
   } catch (const std::exception& e) {
-    fmt::print(stderr, "zarvo: {}\n", e.what());
+    tell("zarvo: {}\n", e.what());
     return kExitOutput;
   }
   try {
     if (file) file->commit();
   } catch (const std::exception& e) {
-    fmt::print(stderr, "zarvo: {}\n", e.what());
+    tell("zarvo: {}\n", e.what());
     return kExitOutput;
   }
-  fmt::print(stderr, "zarvo: {} row{} of {} written to {}\n", rows, rows == 1 ? "" : "s",
+  tell("zarvo: {} row{} of {} written to {}\n", rows, rows == 1 ? "" : "s",
              store::schema_of(table).name, output.empty() ? "standard output" : output);
   return kExitOk;
 }

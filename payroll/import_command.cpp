@@ -11,6 +11,7 @@
 #include "payroll/commands.h"
 #include "payroll/csv_import.h"
 #include "payroll/data_commands.h"
+#include "payroll/message_text.h"
 #include "payroll/progress_bar.h"
 #include "payroll/table_name.h"
 #include "store/store.h"
@@ -35,7 +36,7 @@ int import_command(const ImportOptions& options) {
   // Looked at before the store opens: a closed descriptor 0 would be
   // handed to the store's file or socket, and read as the CSV.
   if (options.file == "-" && ::fcntl(STDIN_FILENO, F_GETFD) == -1) {
-    fmt::print(stderr, "zarvo: standard input is closed; nothing was loaded\n");
+    tell("zarvo: standard input is closed; nothing was loaded\n");
     return kExitFileRefused;
   }
   std::unique_ptr<store::Connection> connection;
@@ -45,7 +46,7 @@ int import_command(const ImportOptions& options) {
     const int status = resolve_table(*connection, options.table, table);
     if (status != kExitOk) return status;
   } catch (const std::exception& e) {
-    fmt::print(stderr, "zarvo: {}\n", e.what());
+    tell("zarvo: {}\n", e.what());
     return kExitCannotStart;
   }
 
@@ -55,7 +56,7 @@ int import_command(const ImportOptions& options) {
   if (!from_stdin) {
     owned.reset(std::fopen(options.file.c_str(), "rb"));
     if (!owned) {
-      fmt::print(stderr, "zarvo: cannot read {}: {}\n", options.file, std::strerror(errno));
+      tell("zarvo: cannot read {}: {}\n", options.file, std::strerror(errno));
       return kExitFileRefused;
     }
   }
@@ -65,7 +66,7 @@ int import_command(const ImportOptions& options) {
   ImportCallbacks callbacks;
   callbacks.report = [&](const std::string& problem) {
     bar.finish();
-    fmt::print(stderr, "{}\n", problem);
+    tell("{}\n", problem);
   };
   callbacks.progress = [&](std::size_t done, std::size_t total) { bar.update(done, total); };
   const std::string table_name(store::schema_of(table).name);
@@ -74,16 +75,16 @@ int import_command(const ImportOptions& options) {
                                            options.replace, callbacks);
     bar.finish();
     if (!result.loaded) {
-      fmt::print(stderr, "zarvo: {} refused ({} problem{}); nothing was loaded into {}\n", name,
+      tell("zarvo: {} refused ({} problem{}); nothing was loaded into {}\n", name,
                  result.problems, result.problems == 1 ? "" : "s", table_name);
       return kExitFileRefused;
     }
-    fmt::print(stderr, "zarvo: {} row{} loaded into {}{}\n", result.rows,
+    tell("zarvo: {} row{} loaded into {}{}\n", result.rows,
                result.rows == 1 ? "" : "s", table_name, options.replace ? " (replaced)" : "");
     return kExitOk;
   } catch (const std::exception& e) {
     bar.finish();
-    fmt::print(stderr, "zarvo: {}\nzarvo: nothing was loaded into {}\n", e.what(), table_name);
+    tell("zarvo: {}\nzarvo: nothing was loaded into {}\n", e.what(), table_name);
     return kExitCannotStart;
   }
 }

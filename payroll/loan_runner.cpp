@@ -63,62 +63,69 @@ LedgerProblems check_ledger(const std::vector<store::Connection*>& connections) 
 
 LedgerProblems check_ledger(store::Connection& connection) { return check_ledger({&connection}); }
 
-LoanRunner::LoanRunner(store::Connection& connection, const RunContext& context)
-    : connection_(connection), context_(context) {
-  datalib::bind_thread(connection_);
-}
+LoanLoader::LoanLoader(store::Connection& connection, const LedgerProblems* ledger)
+    : connection_(connection), ledger_(ledger) {}
 
-LoanRunner::~LoanRunner() { datalib::unbind_thread(); }
-
-const CMP* LoanRunner::loan_type(const std::string& tipo, std::string& problem) {
+const CMP* LoanLoader::loan_type(const std::string& tipo, std::optional<LoadProblem>& problem) {
   auto found = types_.find(tipo);
   if (found == types_.end()) {
     std::optional<CMP> cmp;
-    std::string why;
     if (auto row = connection_.find(store::Table::CMP, tipo)) {
       CMP loaded;
-      if (auto p = datalib::load_cmp(*row, loaded)) why = "loan type " + tipo + ": " + describe_problem(*p);
-      else cmp = loaded;
+      if (auto p = datalib::load_cmp(*row, loaded))
+        type_problems_[tipo] = {*p, "loan type " + tipo + ": " + describe_problem(*p)};
+      else
+        cmp = loaded;
     } else {
-      why = "field MSP.TIPO value '" + tipo + "': no such loan type in CMP";
+      const datalib::FieldProblem missing{"MSP.TIPO", "'" + tipo + "'", "no such loan type in CMP"};
+      type_problems_[tipo] = {missing, describe_problem(missing)};
     }
     found = types_.emplace(tipo, cmp).first;
-    type_problems_[tipo] = why;
   }
   if (!found->second) {
-    problem = type_problems_[tipo];
+    problem = type_problems_.at(tipo);
     return nullptr;
   }
   return &*found->second;
 }
 
+std::optional<LoadProblem> LoanLoader::load(const store::Row& msp_row, LoadedLoan& out) {
+  out.n_prestamo = text_of(msp_row.at(0));
+  if (auto problem = datalib::load_msp(msp_row, out.msp, out.tipo))
+    return LoadProblem{*problem, describe_problem(*problem)};
+  std::optional<LoadProblem> type_problem;
+  out.cmp = loan_type(out.tipo, type_problem);
+  if (out.cmp == nullptr) return type_problem;
+  if (ledger_ != nullptr) {
+    auto bad = ledger_->find({std::string(out.msp.Empleado.view()), out.n_prestamo});
+    if (bad != ledger_->end()) return LoadProblem{bad->second, "ledger row: " + describe_problem(bad->second)};
+  }
+  return std::nullopt;
+}
+
+LoanRunner::LoanRunner(store::Connection& connection, const RunContext& context)
+    : connection_(connection), context_(context), loader_(connection_, context.ledger) {
+  datalib::bind_thread(connection_);
+}
+
+LoanRunner::~LoanRunner() { datalib::unbind_thread(); }
+
 LoanOutcome LoanRunner::run(const store::Row& msp_row) {
   LoanOutcome outcome;
   ThreadFiles& files = thread_files();
-  MSP msp;
-  std::string tipo;
-  outcome.n_prestamo = text_of(msp_row.at(0));
-  if (auto problem = datalib::load_msp(msp_row, msp, tipo)) {
+  LoadedLoan loan;
+  const std::optional<LoadProblem> problem = loader_.load(msp_row, loan);
+  outcome.n_prestamo = loan.n_prestamo;
+  // Empty when the loan's record did not load: the buffer keeps its default.
+  outcome.empleado = std::string(loan.msp.Empleado.view());
+  if (problem) {
     outcome.status = LoanOutcome::Status::Rejected;
-    outcome.message = describe_problem(*problem);
+    outcome.message = problem->message;
     return outcome;
   }
-  outcome.empleado = std::string(msp.Empleado.view());
-  std::string type_problem;
-  const CMP* cmp = loan_type(tipo, type_problem);
-  if (cmp == nullptr) {
-    outcome.status = LoanOutcome::Status::Rejected;
-    outcome.message = type_problem;
-    return outcome;
-  }
-  if (context_.ledger != nullptr) {
-    auto bad = context_.ledger->find({outcome.empleado, outcome.n_prestamo});
-    if (bad != context_.ledger->end()) {
-      outcome.status = LoanOutcome::Status::Rejected;
-      outcome.message = "ledger row: " + describe_problem(bad->second);
-      return outcome;
-    }
-  }
+  const MSP& msp = loan.msp;
+  const CMP* cmp = loan.cmp;
+  const std::string& tipo = loan.tipo;
 
   files.msp = msp;
   files.cmp = *cmp;

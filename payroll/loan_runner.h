@@ -34,6 +34,46 @@ struct RunContext {
   const std::atomic<bool>* ended = nullptr;  // set once the user ended the run
 };
 
+// A loan as a run loads it, every value checked: its record and its type's.
+struct LoadedLoan {
+  MSP msp;
+  const CMP* cmp = nullptr;  // owned by the LoanLoader that loaded it
+  std::string tipo;          // MSP.TIPO as stored
+  std::string n_prestamo;    // MSP.N_PRESTAMO as stored
+};
+
+// Why a loan is not run: the value that does not fit, and the run's
+// message for it ("field F value V: reason", after what the value
+// belongs to when it is not the loan's own).
+struct LoadProblem {
+  datalib::FieldProblem problem;
+  std::string message;
+};
+
+// Loads loans the way every run does, on one connection: the MSP row, its
+// loan type (looked up once per code) and the ledger check's verdict on the
+// loan's LIB rows. `ledger` may be null (no ledger check) and must outlive
+// the loader. Reads only. One per thread, like its connection.
+class LoanLoader {
+ public:
+  LoanLoader(store::Connection& connection, const LedgerProblems* ledger);
+
+  // Fills `out` with the loan of `msp_row` (an MSP row as stored) and gives
+  // nothing, or gives the first reason the loan is not run (`out` then
+  // keeps n_prestamo and, once the loan's record loaded, msp). Throws
+  // store::StoreError when a lookup fails.
+  std::optional<LoadProblem> load(const store::Row& msp_row, LoadedLoan& out);
+
+ private:
+  // The loan type's record, or why it cannot be used; cached per code.
+  const CMP* loan_type(const std::string& tipo, std::optional<LoadProblem>& problem);
+
+  store::Connection& connection_;
+  const LedgerProblems* ledger_;
+  std::map<std::string, std::optional<CMP>> types_;
+  std::map<std::string, LoadProblem> type_problems_;
+};
+
 class LoanRunner {
  public:
   // Binds the calling thread to `connection` until destroyed.
@@ -48,13 +88,9 @@ class LoanRunner {
   LoanOutcome run(const store::Row& msp_row);
 
  private:
-  // The loan type's record, or why it cannot be used; cached per code.
-  const CMP* loan_type(const std::string& tipo, std::string& problem);
-
   WatchedConnection connection_;
   const RunContext& context_;
-  std::map<std::string, std::optional<CMP>> types_;
-  std::map<std::string, std::string> type_problems_;
+  LoanLoader loader_;
 };
 
 // "field F value V: reason" of a problem.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "payroll/check_command.h"
 #include "payroll/commands.h"
 #include "payroll/data_commands.h"
 #include "payroll/explain.h"
@@ -51,32 +52,64 @@ int close_stdout(int status) {
              : status;
 }
 
-// The exit statuses, as the README's "Exit status" lists them.
+// The exit statuses of run (and of the commands that run a period), as the
+// README's "Exit status" table lists them: what you see, then the output.
 constexpr const char* kExitStatusHelp =
     "Exit status:\n"
-    "  0  the run completed and every loan ran\n"
-    "  1  bad command line\n"
-    "  2  the run could not start: no store, no schema, unknown period, payroll type or loan\n"
-    "  3  the run completed, but some loans were not run (a stored value does not fit its field) or failed;"
-    " each is reported on stderr with loan, field and value\n"
-    "  4  the run was ended at a failed ledger statement; the output is incomplete (and --output was not written)\n"
-    "  5  the output could not be written\n";
+    "  0         the summary: every loan ran (some with nothing to deduct)\n"
+    "            output: written\n"
+    "  1         a bad command line: unknown command or option, a value out of range,\n"
+    "            an --output that is the store or not a text file\n"
+    "            output: none; nothing read or written\n"
+    "  2         the run could not start: no store, not a zarvo store, an incomplete\n"
+    "            schema (what is missing is named), an unknown or unusable period,\n"
+    "            payroll type or loan\n"
+    "            output: none; the store is untouched\n"
+    "  3         the run completed, but some loans were not run (a stored value does\n"
+    "            not fit: loan, field, value), failed (loan, step, reason: an amount,\n"
+    "            balance or derived installment beyond the limits, a store failure of\n"
+    "            that loan alone), or ran with a failed ledger statement under\n"
+    "            continue\n"
+    "            output: written, without the entries of the loans not run or failed\n"
+    "  4         output incomplete: the run was ended at a failed ledger statement,\n"
+    "            or the store failed during the run (locked for longer than the 30 s\n"
+    "            wait, corrupt, server gone); the loans that did not finish are named\n"
+    "            output: --output not written; standard output has the loans before\n"
+    "            the first that did not finish\n"
+    "  5         the output could not be written (a folder, no such directory, a full\n"
+    "            disk, a closed standard output)\n"
+    "            output: --output not written; standard output incomplete\n"
+    "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM\n"
+    "            output: --output not written, its partial file removed\n";
+
+constexpr const char* kCheckExitStatusHelp =
+    "Exit status:\n"
+    "  0         no problem\n"
+    "  1         bad command line\n"
+    "  2         the run could not start (with the message and status zarvo run\n"
+    "            gives)\n"
+    "  3         problems found\n"
+    "  4         the store failed during the check: the problems before it stand, the\n"
+    "            rest was not checked\n"
+    "  130, 143  ended by Ctrl-C (SIGINT) or SIGTERM\n";
 
 constexpr const char* kImportExitStatusHelp =
     "Exit status:\n"
-    "  0  loaded\n"
-    "  1  bad command line\n"
-    "  2  no store, no schema or no such table, or the store failed while loading\n"
-    "  3  the file was refused or could not be read; nothing was loaded\n";
+    "  0         loaded\n"
+    "  1         bad command line\n"
+    "  2         no store, no schema or no such table, or the store failed while\n"
+    "            loading\n"
+    "  3         the file was refused or could not be read; nothing was loaded\n";
 
 constexpr const char* kExportExitStatusHelp =
     "Exit status:\n"
-    "  0  written\n"
-    "  1  bad command line\n"
-    "  2  no store, no schema or no such table\n"
-    "  5  the output could not be written (with --output the file then does not appear)\n";
+    "  0         written\n"
+    "  1         bad command line\n"
+    "  2         no store, no schema or no such table\n"
+    "  5         the output could not be written (with --output the file then does\n"
+    "            not appear)\n";
 
-constexpr std::string_view kCommands[] = {"init", "run", "demo", "explain", "import", "export"};
+constexpr std::string_view kCommands[] = {"init", "run", "check", "demo", "explain", "import", "export"};
 
 // The first argument when it is meant as a command but names none.
 std::optional<std::string_view> unknown_command(int argc, char** argv) {
@@ -93,7 +126,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is an error to report, not a crash
 
   if (const auto command = unknown_command(argc, argv)) {
-    tell("zarvo: unknown command {}; the commands are init, run, demo, explain, import and export (see zarvo --help)\n",
+    tell("zarvo: unknown command {}; the commands are init, run, check, demo, explain, import and export (see zarvo --help)\n",
          shown_value(*command));
     return kExitUsage;
   }
@@ -128,6 +161,24 @@ int main(int argc, char** argv) {
                   "When a ledger statement fails: ask, stop or continue "
                   "(default: ask on a terminal, stop otherwise)")
       ->check(CLI::IsMember({"ask", "stop", "continue"}));
+
+  // Checking what a run would load, running and writing nothing.
+  CheckOptions check_options;
+  auto* check = app.add_subcommand("check", "Check everything a run would load; run nothing, write nothing");
+  check->footer(std::string(
+      "Finds every loan a run reports as not run: a value of the loan, its loan type\n"
+      "or its ledger rows that does not fit its field, a loan number the paging passes\n"
+      "over. Also a balance of the loan's installment concept beyond the limits of a\n"
+      "stored real (a run fails that loan). Not found: what a run only meets while\n"
+      "computing (an amount or derived installment beyond the limits, a failed ledger\n"
+      "statement).\n\n")
+      .append(kCheckExitStatusHelp));
+  check->add_option("--db", check_options.db, "SQLite file or postgresql:// URL")->required();
+  check->add_option("--period", check_options.period, "Period to pay (CPR.CODIGO)")->required();
+  check->add_option("--payroll-type", check_options.payroll_type, "Payroll type (TNM.CODIGO)")->required();
+  check->add_option("--loan", check_options.loans, "Check only this loan (N_PRESTAMO); repeatable");
+  std::string check_format = "text";
+  check->add_option("--format", check_format, "Output format")->check(CLI::IsMember({"text", "json"}));
 
   std::string demo_db = "zarvo-demo.db";
   std::size_t demo_loans = 300, demo_threads = 0;
@@ -181,13 +232,18 @@ int main(int argc, char** argv) {
   reopen_if_closed(STDERR_FILENO);
   catch_interruptions();
   if (*init) return close_stdout(init_command(init_db));
-  const bool to_stdout = *explain || (*run && options.output.empty());
+  const bool to_stdout = *explain || *check || (*run && options.output.empty());
   if (stdout_closed && to_stdout) {
     tell("zarvo: the standard output is closed; give --output FILE or redirect it\n");
     return kExitOutput;
   }
   if (*explain)
     return close_stdout(explain_command(explain_db, explain_period, explain_type, explain_loan, stdout));
+  if (*check) {
+    check_options.interrupted = &interruption();
+    check_options.json = check_format == "json";
+    return close_stdout(check_command(check_options));
+  }
   if (*run) {
     options.format = format == "json" ? OutputFormat::Json : OutputFormat::Csv;
     const bool terminal = ::isatty(STDIN_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0;

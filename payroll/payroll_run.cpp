@@ -185,6 +185,15 @@ std::unique_ptr<store::Connection> open_store(const std::string& db, store::Acce
   return connection;
 }
 
+void for_each_loan(store::Connection& connection, const std::vector<std::string>& loans,
+                   const std::function<void(LoanOutcome)>& unpageable,
+                   const std::function<void(const store::Row&)>& each) {
+  LoanSource source(connection, loans);
+  source.report_unpageable(unpageable);
+  for (auto page = source.next_page(kPage); !page.empty(); page = source.next_page(kPage))
+    for (const store::Row& row : page) each(row);
+}
+
 RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
                        const ProgressSink& progress) {
   const auto started = std::chrono::steady_clock::now();

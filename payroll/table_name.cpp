@@ -5,6 +5,7 @@
 #include <string>
 
 #include "payroll/commands.h"
+#include "payroll/message_text.h"
 #include "payroll/payroll_run.h"
 
 namespace zarvo::payroll {
@@ -22,13 +23,13 @@ int resolve_table(store::Connection& connection, std::string_view name, store::T
     }
   }
   if (!known) {
-    fmt::print(stderr, "zarvo: no table {} in a zarvo store (tables: {})\n", name, names);
+    tell("zarvo: no table {} in a zarvo store (tables: {})\n", name, names);
     return kExitCannotStart;
   }
   try {
     require_schema(connection);
   } catch (const RunError& e) {
-    fmt::print(stderr, "zarvo: {}\n", e.what());
+    tell("zarvo: {}\n", e.what());
     return kExitCannotStart;
   }
   return kExitOk;

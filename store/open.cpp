@@ -3,6 +3,7 @@
 
 #include "store/sqlite/sqlite_store.h"
 #include "store/store.h"
+#include "store/url_text.h"
 #ifdef ZARVO_WITH_POSTGRES
 #include <libpq-fe.h>
 
@@ -16,30 +17,6 @@ namespace {
 
 bool is_postgres_url(std::string_view db) {
   return db.starts_with("postgresql://") || db.starts_with("postgres://");
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// %XX escapes decoded, as libpq decodes every part of a URL; a malformed
-// escape is kept as it is.
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const int high = i + 2 < text.size() && text[i] == '%' ? hex_digit(text[i + 1]) : -1;
-    const int low = high >= 0 ? hex_digit(text[i + 2]) : -1;
-    if (low >= 0) {
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 // Where "scheme://user:PASSWORD@host" ends its user part; npos for none.

@@ -18,6 +18,7 @@ namespace {
 
 // One entry of a help section: "  --db TEXT REQUIRED      SQLite file ...".
 struct HelpEntry {
+  std::string head;                // what stands before the text: "--db TEXT REQUIRED", "130, 143"
   std::vector<std::string> names;  // "-h", "--help"; a command or positional's one name
   std::string value;               // what follows the names: "TEXT REQUIRED", "TEXT:{csv,json}"
   std::string text;                // the description, on the line or the next one
@@ -58,29 +59,34 @@ std::vector<std::string> split(const std::string& s, char by) {
 }
 
 // Section titles stand at the start of a line and end with a colon; an
-// entry is indented two blanks, its text two blanks after its head, or on
-// the next line when the head is too long.
+// entry is indented two blanks, its text two blanks after its head; the
+// text goes on in the lines indented further (the first of them when the
+// head is too long to leave room).
 Help parse_help(const std::string& text) {
   Help help;
-  const std::vector<std::string> all = lines_of(text);
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    const std::string& line = all[i];
+  for (const std::string& line : lines_of(text)) {
     if (!line.empty() && line[0] != ' ' && line.back() == ':') {
       help.sections.push_back({line.substr(0, line.size() - 1), {}});
       continue;
     }
-    if (help.sections.empty() || line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] == ' ') continue;
+    if (help.sections.empty() || line.size() < 3 || line.compare(0, 2, "  ") != 0) continue;
+    auto& entries = help.sections.back().second;
+    if (line.compare(0, 10, std::string(10, ' ')) == 0 && !entries.empty()) {
+      std::string& continued = entries.back().text;
+      continued.append(continued.empty() ? "" : " ").append(trimmed(line));
+      continue;
+    }
+    if (line[2] == ' ') continue;
     const std::string body = line.substr(2);
     const auto gap = body.find("  ");
     const std::string head = body.substr(0, gap);
     HelpEntry entry;
+    entry.head = head;
     entry.text = gap == std::string::npos ? std::string() : trimmed(body.substr(gap));
-    if (entry.text.empty() && i + 1 < all.size() && all[i + 1].compare(0, 10, std::string(10, ' ')) == 0)
-      entry.text = trimmed(all[++i]);
     const auto blank = head.find(' ');
     entry.names = split(head.substr(0, blank), ',');
     if (blank != std::string::npos) entry.value = head.substr(blank + 1);
-    help.sections.back().second.push_back(entry);
+    entries.push_back(entry);
   }
   return help;
 }
@@ -108,7 +114,8 @@ std::set<std::string> option_names(const Help& help, bool long_only) {
   return out;
 }
 
-// The README's "Exit status" table: status and meaning, backquotes dropped.
+// The README's "Exit status" table: the status, and what you see followed
+// by "output: " and the output, backquotes dropped.
 std::vector<std::pair<std::string, std::string>> readme_exit_statuses() {
   std::vector<std::pair<std::string, std::string>> rows;
   bool in_table = false;
@@ -119,14 +126,16 @@ std::vector<std::pair<std::string, std::string>> readme_exit_statuses() {
       continue;
     line.erase(std::remove(line.begin(), line.end(), '`'), line.end());
     const std::vector<std::string> cells = split(line, '|');
-    rows.push_back({trimmed(cells.at(1)), trimmed(cells.at(2))});
+    std::string meaning = trimmed(cells.at(2));
+    if (cells.size() > 3 && !trimmed(cells.at(3)).empty()) meaning.append(" output: ").append(trimmed(cells.at(3)));
+    rows.push_back({trimmed(cells.at(1)), meaning});
   }
   return rows;
 }
 
 std::vector<std::pair<std::string, std::string>> exit_statuses(const Help& help) {
   std::vector<std::pair<std::string, std::string>> rows;
-  for (const HelpEntry& e : help.entries("Exit status")) rows.push_back({e.names.at(0), e.text});
+  for (const HelpEntry& e : help.entries("Exit status")) rows.push_back({e.head, e.text});
   return rows;
 }
 
@@ -246,6 +255,8 @@ TEST(CommandLineTest, ManPageHoldsEveryCommandOptionAndExitStatus) {
   // Font changes (\fB--output\fR) are no part of the text.
   for (const char* font : {"\\fB", "\\fI", "\\fR", "\\fP"})
     for (auto at = page.find(font); at != std::string::npos; at = page.find(font, at)) page.erase(at, 3);
+  // A text the help wraps goes on in the next line of the page.
+  std::replace(page.begin(), page.end(), '\n', ' ');
   // The page writes a minus sign as \-.
   const auto roff = [](const std::string& text) {
     std::string out;

@@ -253,6 +253,34 @@ TEST(OutputTest, FullOrClosedOutputsAreReportedAndStderrNeverEndsTheRun) {
   }
 }
 
+// A command that fails while stderr is closed or full still ends with its
+// own status: the message is lost, never the process.
+TEST(OutputTest, EveryCommandFailsWithItsStatusWhenStderrCannotBeWritten) {
+  OutputStore store;
+  const std::string zarvo = OutputStore::quoted_for_shell(ZARVO_BIN);
+  const std::string db = OutputStore::quoted_for_shell(store.path());
+  struct Case {
+    std::string args;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {"rnu", 1},
+      {"init --db /nonexistent-folder/x.db", 2},
+      {"run --db /nonexistent-folder/x.db --period P --payroll-type T", 2},
+      {"check --db /nonexistent-folder/x.db --period P --payroll-type T", 2},
+      {"explain --db " + db + " --period NOPE --payroll-type T --loan L", 2},
+      {"demo --db /nonexistent-folder/x.db", 2},
+      {"import --db " + db + " --table NOPE /dev/null", 2},
+      {"export --db /nonexistent-folder/x.db --table MSP", 2},
+      {"export --db " + db + " --table NOPE", 2},
+  };
+  for (const Case& c : cases)
+    for (const char* redirect : {" 2>&-", " 2>/dev/full"}) {
+      const ProcessResult r = shell(zarvo + " " + c.args + redirect + " >/dev/null");
+      EXPECT_EQ(r.status, c.status) << c.args << redirect;
+    }
+}
+
 // 19. Amounts are plain decimals everywhere, never an exponent.
 TEST(OutputTest, AmountsArePlainDecimalsInCsvJsonAndExplain) {
   OutputStore store;

@@ -670,6 +670,7 @@ std::string why(const Loan& loan) {
 
 struct Totals {
   std::size_t runs = 0, entries = 0, ran = 0, rejected = 0, traced = 0;
+  std::size_t check_rejected = 0, check_balances = 0;  // loans zarvo check named, by kind
   std::map<std::string, std::size_t> failures;  // by reason
 };
 
@@ -819,6 +820,69 @@ void check_completed_run(GeneratedStore& store, const ProcessResult& r, Totals& 
   totals.rejected += summary->rejected;
 }
 
+std::vector<std::string> written(store::Connection& c);
+
+// The field each loan's report names, from the lines "<lead><loan><tail>..."
+// of `text`: the first "field F " of the line, or "" when it names none.
+std::map<std::string, std::string> named_fields(const std::string& text, const std::string& lead,
+                                                const std::string& tail, const Generated& g) {
+  std::map<std::string, std::string> named;
+  const std::string lines = "\n" + text;
+  for (const Loan& loan : g.loans) {
+    const std::string prefix = "\n" + lead + payroll::shown_value(loan.key) + tail;
+    const std::size_t at = lines.find(prefix);
+    if (at == std::string::npos) continue;
+    const std::string line = rest_of_line(lines, at + prefix.size());
+    const std::size_t field = line.find("field ");
+    const std::size_t end = field == std::string::npos ? field : line.find(' ', field + 6);
+    named[loan.key] = field == std::string::npos ? "" : line.substr(field + 6, end - field - 6);
+  }
+  return named;
+}
+
+// Whether `field` is one of the values the generator made not to fit in `loan`.
+bool generated_misfit(const Loan& loan, const std::string& field) {
+  for (const std::string& m : loan.misfits) {
+    if (m == field || (m.starts_with("MSP.TIPO") && field == "MSP.TIPO") ||
+        (m.starts_with("CMP ") && field.starts_with("CMP.")) || (m == "LIB row" && field.starts_with("LIB.")))
+      return true;
+  }
+  return false;
+}
+
+// zarvo check on the store the run `r` then met: it names exactly the loans
+// the run did not run, each with the field the run named, and besides them
+// exactly the loans that load and whose balance does not fit, which are
+// the only ones the run can fail on a balance. Nothing else.
+void check_agrees_with_run(const GeneratedStore& store, const ProcessResult& checked, const ProcessResult& r,
+                           Totals& totals) {
+  const Generated& g = store.generated;
+  const auto check_fields = named_fields(checked.out, "loan ", ": ", g);
+  const auto rejected = named_fields(r.err, "zarvo: loan ", " not run: ", g);
+  std::size_t lines = 0;
+  for (char ch : checked.out) lines += ch == '\n';
+  EXPECT_EQ(lines, check_fields.size()) << "a line that names no generated loan, or a loan twice:\n" << checked.out;
+  EXPECT_EQ(checked.status, check_fields.empty() ? 0 : 3) << checked.err;
+  std::map<std::string, std::string> check_rejects;
+  std::set<std::string> check_balances;
+  for (const auto& [key, field] : check_fields)
+    (field == "SALDO.SALDO" ? (void)check_balances.insert(key) : (void)check_rejects.emplace(key, field));
+  EXPECT_EQ(check_rejects, rejected);
+  totals.check_rejected += check_rejects.size();
+  totals.check_balances += check_balances.size();
+  for (const auto& [key, field] : check_rejects) {
+    const Loan& loan = g.loans[g.loan_by_key.at(key)];
+    EXPECT_TRUE(generated_misfit(loan, field)) << why(loan) << ": check names " << field;
+  }
+  for (const Loan& loan : g.loans) {
+    EXPECT_EQ(check_balances.count(loan.key) != 0, loan.bad_balance && !loan.expect_not_run()) << why(loan);
+    const std::size_t at = r.err.find("zarvo: loan " + payroll::shown_value(loan.key) + " failed: ");
+    if (at != std::string::npos && contains(rest_of_line(r.err, at), "field SALDO.SALDO ")) {
+      EXPECT_TRUE(check_balances.count(loan.key)) << why(loan) << ": the run failed it on its balance";
+    }
+  }
+}
+
 TEST(RobustnessTest, NoValueCrashesARunOrReachesAnEntryMangled) {
   Totals totals;
   std::size_t run_index = 0;
@@ -829,15 +893,25 @@ TEST(RobustnessTest, NoValueCrashesARunOrReachesAnEntryMangled) {
                    ", interest setting " +
                    (interest.value ? ::testing::PrintToString(text_of(*interest.value)) : "missing"));
       GeneratedStore store(interest);
+      const std::vector<std::string> before_check = written(store.connection());
+      const ProcessResult checked = run_zarvo(
+          {"check", "--db", store.path(), "--period", period.code, "--payroll-type", payroll_type.code});
+      ASSERT_LT(checked.status, 128) << "check killed by signal " << checked.status - 128 << "\n" << checked.err;
+      EXPECT_EQ(written(store.connection()), before_check) << "the check wrote to the store";
       const ProcessResult r = run_zarvo(store.run_args(period.code, payroll_type.code, "4"));
       ASSERT_LT(r.status, 128) << "killed by signal " << r.status - 128 << "\n" << r.err;
       if (!period.fits || !payroll_type.fits) {
         EXPECT_EQ(r.status, 2) << r.err;
         EXPECT_TRUE(r.out.empty()) << r.out;
         EXPECT_TRUE(contains(r.err, "cannot be used")) << r.err;
+        // The check stops where the run does, with its words.
+        EXPECT_EQ(checked.status, 2) << checked.err;
+        EXPECT_EQ(checked.out, "");
+        EXPECT_EQ(checked.err, r.err);
         continue;
       }
       check_completed_run(store, r, totals);
+      check_agrees_with_run(store, checked, r, totals);
     }
   }
   // The seed must keep giving every outcome, or the checks above prove little.
@@ -845,6 +919,8 @@ TEST(RobustnessTest, NoValueCrashesARunOrReachesAnEntryMangled) {
   EXPECT_GT(totals.ran, 0u);
   EXPECT_GT(totals.rejected, 0u);
   EXPECT_GT(totals.traced, 0u);
+  EXPECT_EQ(totals.check_rejected, totals.rejected);
+  EXPECT_GT(totals.check_balances, 0u);
   for (const FailureReason& reason : kFailureReasons)
     EXPECT_GT(totals.failures[reason.name], 0u) << "no loan failed on its " << reason.name;
   GeneratedStore sample(interest_settings().front());

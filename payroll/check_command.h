@@ -1,0 +1,65 @@
+// zarvo check: everything a run of a period would load, checked, with
+// nothing run and nothing written. It finds what a run reports as a loan
+// "not run" (a stored value of the loan, its loan type or its ledger rows
+// that does not fit its field, a number the paging passes over) through
+// the run's own loading code, and besides the balance of the loan's
+// installment concept that the run would refuse (the run reports that loan
+// as failed). What a run only meets while computing (an amount or derived
+// installment beyond the limits, a failed ledger statement) is not found.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zarvo::payroll {
+
+struct CheckOptions {
+  std::string db;
+  std::string period;        // CPR.CODIGO
+  std::string payroll_type;  // TNM.CODIGO
+  std::vector<std::string> loans;  // only these N_PRESTAMO; every loan when empty
+  bool json = false;  // the problems as one JSON document instead of lines
+  const std::atomic<int>* interrupted = nullptr;  // a signal's number once one came
+};
+
+// One problem: the loan, the field that does not fit and the message the
+// run gives for it ("field F value V: reason", values as stored).
+struct CheckProblem {
+  std::string n_prestamo;  // as stored
+  std::string field;       // "MSP.EMPLEADO", "CMP.CPT_CUOTA", "LIB.VALOR", "SALDO.SALDO"
+  std::string message;
+};
+
+struct CheckSummary {
+  std::size_t loans = 0;                     // loans looked at
+  std::map<std::string, std::size_t> per_field;  // problems by field
+  bool interrupted = false;                  // a signal came before every loan was checked
+};
+
+// A check that started and could not finish: the store failed while loans
+// were checked. Problems before it reached the sink.
+class CheckIncomplete : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Checks the period on a store opened read only, handing each problem to
+// `sink` in N_PRESTAMO order (loans the paging passes over first). Throws
+// RunError (or store::StoreError) when a run could not start, with the
+// run's message, and CheckIncomplete once loans were checked.
+CheckSummary check_payroll(const CheckOptions& options, const std::function<void(const CheckProblem&)>& sink);
+
+// The command: problems on stdout ("loan N: field F value V: reason", or
+// with `json` {"problems":[{"n_prestamo","field","message"}...],"counts":
+// {field: n},"loans_checked":n,"complete":bool}), the counts per field on
+// stderr. Exit status 0 no problem, 2 the run could not
+// start, 3 problems found, 4 the store failed during the check, 128 + the
+// signal when interrupted.
+int check_command(const CheckOptions& options);
+
+}  // namespace zarvo::payroll
