@@ -284,7 +284,7 @@ std::string written_tables(store::Connection& c) {
   for (Table t : {Table::MSP, Table::RRU, Table::VSV}) {
     c.scan(t, [&](const Row& row) {
       std::string text = std::string(store::schema_of(t).name);
-      for (const auto& v : row) text += "|" + datalib::describe(v);
+      for (const auto& v : row) text.append("|").append(datalib::describe(v));
       rows.push_back(text);
     });
   }

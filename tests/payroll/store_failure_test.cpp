@@ -49,7 +49,7 @@ class FailureStore {
     c.insert(Table::CMP, Row{"T", "CUO", "", 0.0, "", 0.0});
     for (int n = 1; n <= loans; ++n) {
       MSP msp = LoanScenario::default_msp();
-      msp.Empleado = "E" + loan(n);
+      msp.Empleado = std::string("E").append(loan(n));
       msp.N_Prestamo = loan(n);
       msp.Cuota = 0;
       c.insert(Table::MSP, datalib::msp_row(msp, "T"));

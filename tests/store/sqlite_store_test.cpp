@@ -130,7 +130,7 @@ TEST_F(SqliteStore, LedgerSuspectsByBytesAtEveryRowid) {
         ++handed[std::get<std::string>(row.at(1))];
       });
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-      const std::string loan = "L" + std::to_string(i);
+      const std::string loan = std::string("L").append(std::to_string(i));
       if (cases[i].suspect)
         EXPECT_EQ(handed[loan], 1) << "rowid " << cases[i].rowid << ", in " << parts << " pieces";
       else
@@ -323,7 +323,7 @@ TEST_F(SqliteStore, BalanceFromAnyStoredValue) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    const std::string loan = "L" + std::to_string(++n);
+    const std::string loan = std::string("L").append(std::to_string(++n));
     query(*db_, "INSERT INTO SALDO VALUES ('" + loan + "', 'CAP', " + c.stored + ")");
     const auto got = db_->balance(loan, "CAP");
     EXPECT_EQ(got, std::optional<double>(c.expected))

@@ -354,7 +354,8 @@ TEST_P(StoreConformance, WriteFailuresThrowNamingTheTable) {
 TEST_P(StoreConformance, TransactionShowsItsWritesOnlyOnCommit) {
   auto reader = store_->connect();
   db_->begin();
-  for (int i = 0; i < 50; ++i) db_->insert(Table::TNM, tnm_row("T" + std::to_string(100 + i)));
+  for (int i = 0; i < 50; ++i)
+    db_->insert(Table::TNM, tnm_row(std::string("T").append(std::to_string(100 + i))));
   EXPECT_FALSE(reader->find(Table::TNM, "T100").has_value()) << "seen before commit";
   EXPECT_EQ(db_->rows_after(Table::TNM, "", 100).size(), 50u) << "the writer sees its own rows";
   db_->commit();
@@ -657,7 +658,8 @@ TEST_P(StoreConformance, ScanVisitsEveryRowOnceAndTheConnectionStaysUsable) {
   db_->insert(Table::TNM, tnm_row("Q1"));
   db_->begin();
   for (int i = 0; i < kRows; ++i)
-    db_->insert(Table::LIB, {"E" + std::to_string(i % 7), "L" + std::to_string(i), "2021-01-05",
+    db_->insert(Table::LIB, {std::string("E").append(std::to_string(i % 7)),
+                             std::string("L").append(std::to_string(i)), "2021-01-05",
                              "R", static_cast<double>(i), 0.0});
   db_->commit();
   std::vector<int> seen(kRows, 0);
@@ -710,7 +712,7 @@ TEST_P(StoreConformance, LedgerSuspectsIncludeEveryRowThatDoesNotFit) {
     for (std::size_t part = 0; part < parts; ++part)
       db_->scan_ledger_suspects_part(part, parts, 60, 1e15, count);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-      const std::string loan = "L" + std::to_string(i);
+      const std::string loan = std::string("L").append(std::to_string(i));
       if (cases[i].suspect)
         EXPECT_EQ(handed[loan], 1) << show(cases[i].valor) << " " << show(cases[i].abonado) << " "
                                    << cases[i].referencia.size() << " bytes, in " << parts << " pieces";
@@ -816,7 +818,7 @@ TEST_P(StoreConformance, ThreadsWritingAtOnceLoseNothing) {
   for (int t = 0; t < kThreads; ++t) {
     std::vector<std::string> expected;
     for (int i = 1; i <= kWrites; ++i)
-      expected.push_back("T" + std::to_string(t) + " " + std::to_string(i));
+      expected.push_back(std::string("T").append(std::to_string(t)).append(" ").append(std::to_string(i)));
     EXPECT_EQ(by_thread[t], expected) << "thread " << t;
   }
 }
