@@ -113,6 +113,21 @@ constexpr const char* kExportExitStatusHelp =
     "  5         the output could not be written (with --output the file then does\n"
     "            not appear)\n";
 
+constexpr const char* kRunsExitStatusHelp =
+    "Exit status:\n"
+    "  0         listed\n"
+    "  1         bad command line\n"
+    "  2         no store, not a zarvo store or an incomplete schema\n"
+    "  5         the list could not be written\n";
+
+constexpr const char* kScheduleExitStatusHelp =
+    "Exit status:\n"
+    "  0         shown\n"
+    "  1         bad command line\n"
+    "  2         no store or schema, unknown loan, period or payroll type\n"
+    "  3         the loan cannot be run (why is said)\n"
+    "  5         the output or the chart could not be written\n";
+
 constexpr std::string_view kCommands[] = {"init", "run", "runs", "check", "demo", "explain", "import", "export", "schedule"};
 
 // "init, run, ... and schedule", for the unknown-command message.
@@ -180,6 +195,7 @@ int main(int argc, char** argv) {
   std::string runs_db;
   auto* runs = app.add_subcommand("runs", "List the run journal of a store");
   runs->add_option("--db", runs_db, "SQLite file or postgresql:// URL")->required();
+  runs->footer(kRunsExitStatusHelp);
 
   // Checking what a run would load, running and writing nothing.
   CheckOptions check_options;
@@ -220,6 +236,7 @@ int main(int argc, char** argv) {
   std::string schedule_format = "table";
   auto* schedule = app.add_subcommand("schedule", "Show a loan's deductions and balance period by period ahead");
   schedule->add_option("--db", schedule_options.db, "SQLite file or postgresql:// URL")->required();
+  schedule->footer(kScheduleExitStatusHelp);
   schedule->add_option("--loan", schedule_options.loan, "The loan (N_PRESTAMO)")->required();
   schedule->add_option("--payroll-type", schedule_options.payroll_type, "Payroll type (TNM.CODIGO)")->required();
   schedule->add_option("--from", schedule_options.from, "First period (CPR.CODIGO)")->required();
