@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "store/backend_rules.h"
 #include "store/sqlite/sqlite_result.h"
@@ -563,8 +565,18 @@ void run_pragma(sqlite3* db, const std::string& path, const char* pragma) {
 // The one text a statement answers (PRAGMA journal_mode, page_count).
 std::string single_answer(sqlite3* db, const std::string& path, const char* sql) {
   Statement stmt;
-  const int rc = Statement::prepare(db, sql, stmt);
-  const int step = rc == SQLITE_OK ? stmt.step() : rc;
+  int rc = SQLITE_OK, step = SQLITE_OK;
+  // While another connection opens, switches or closes the file, SQLite
+  // may answer BUSY at once, without its busy handler (it cannot tell that
+  // waiting would help): opening waits the busy timeout itself.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    stmt = Statement();
+    rc = Statement::prepare(db, sql, stmt);
+    step = rc == SQLITE_OK ? stmt.step() : rc;
+    if ((step & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   if (step == SQLITE_NOTADB) fail_open(path, "not a zarvo store (not a SQLite database)");
   if (rc != SQLITE_OK) fail_open(path, sqlite3_errmsg(db));
   if (step != SQLITE_ROW) fail_open(path, stmt.error_message());
