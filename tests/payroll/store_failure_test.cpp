@@ -229,10 +229,11 @@ TEST_P(StoreFailureTest, StoreFailingMidRunEndsItAndNamesTheLoansNotFinished) {
           << run.err;
     const std::size_t loans_read = static_cast<std::size_t>(first - 1) + read.size();
     if (store.db().find("://") != std::string::npos) {
-      // The connection dropped while loan 5 ran, so it did not finish.
+      // The connection dropped while loan 5's rewrite was written, so it
+      // did not finish, nor did the loans written with it in one batch.
       EXPECT_NE(std::find(unfinished.begin(), unfinished.end(), loan(5)), unfinished.end()) << run.err;
       if (c.threads == std::string("1")) {
-        EXPECT_EQ(unfinished.front(), loan(5)) << run.err;
+        EXPECT_LE(std::stoi(unfinished.front().substr(1)), 5) << run.err;
       }
       EXPECT_EQ(loans_read, static_cast<std::size_t>(kLoans)) << run.err;
     } else {
