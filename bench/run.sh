@@ -2,10 +2,11 @@
 # The runner's benchmark. Makes stores of 10,000 and 100,000 loans (about 5
 # ledger rows each), then reports, for 1, 2, 4, 8 threads and all cores:
 # loans per second of `zarvo run` and of the floor program (the statements a
-# run must issue and nothing else), their ratio, the speed-up over 1
-# thread, and the runner's peak memory. The floor reads one statement at a
-# time, each in a transaction of its own; the snapshot floor reads inside
-# one read snapshot per connection, as the runner's workers do.
+# run must issue and nothing else), the runner's time over the snapshot
+# floor's (ratio), the speed-up over 1 thread, and the runner's peak
+# memory. The floor reads one statement at a time, each in a transaction of
+# its own; the snapshot floor reads inside one read snapshot per
+# connection, as the runner's workers do.
 #
 # Then the same for a rewriting store of 100,000 loans: no loan has an
 # installment stored, so every loan derives its own and the run rewrites
@@ -36,7 +37,7 @@ header() {
 
 row() {  # threads loans runner_s floor_s snapshot_floor_s base_s peak_kb
   awk -v t="$1" -v n="$2" -v rs="$3" -v fs="$4" -v ss="$5" -v b="$6" -v p="$7" 'BEGIN{
-    printf "%8d %14.0f %14.0f %14.0f %8.2f %10.2f %10.1f\n", t, n/rs, n/fs, n/ss, rs/fs, b/rs, p/1024 }'
+    printf "%8d %14.0f %14.0f %14.0f %8.2f %10.2f %10.1f\n", t, n/rs, n/fs, n/ss, rs/ss, b/rs, p/1024 }'
 }
 
 floor_seconds() {  # db threads [--snapshot]
