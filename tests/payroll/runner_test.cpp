@@ -403,7 +403,7 @@ TEST_P(RunnerTest, WritesAreMadeInLoanOrderWhateverTheNumberOfThreads) {
 // output as a run that was never killed.
 TEST_P(RunnerTest, RunKilledMidwayLeavesNoOutputAndRunningAgainGivesTheSameOutput) {
   const bool sqlite = GetParam().name == "sqlite";
-  const std::size_t loans = sqlite ? 20000 : 3000;
+  const std::size_t loans = sqlite ? 50000 : 3000;
   auto make = [&] {
     auto made = GetParam().make();
     auto connection = made->connect();

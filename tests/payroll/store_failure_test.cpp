@@ -217,7 +217,14 @@ TEST_P(StoreFailureTest, StoreFailingMidRunEndsItAndNamesTheLoansNotFinished) {
 
     const std::vector<std::string> unfinished = unfinished_loans(run.err);
     const std::vector<std::string> written = loans_in_output(run.out);
-    ASSERT_FALSE(unfinished.empty()) << c.name << ": no loan named\n" << run.err;
+    if (unfinished.empty() && store.db().find("://") == std::string::npos) {
+      // Every loan read may have finished before the page after them
+      // failed: then only the loans never read are left to name.
+      EXPECT_NE(run.err.find(": they were never read"), std::string::npos) << c.name << "\n" << run.err;
+      if (c.to_file) continue;
+    } else {
+      ASSERT_FALSE(unfinished.empty()) << c.name << ": no loan named\n" << run.err;
+    }
     // Standard output holds the loans before those not finished; a file
     // that was not written leaves only the list, a run of loans in order.
     std::vector<std::string> read = c.to_file ? std::vector<std::string>{} : written;
