@@ -82,6 +82,8 @@ class DryRunConnection final : public store::Connection {
   void insert(store::Table, const store::Row&) override {}
   void begin() override {}
   void commit() override {}
+  bool begin_snapshot() override { return store_.begin_snapshot(); }
+  void end_snapshot() override { store_.end_snapshot(); }
 
  private:
   store::Connection& store_;

@@ -103,6 +103,8 @@ class WatchedConnection final : public store::Connection {
   }
   void begin() override { watch([&] { store_.begin(); }); }
   void commit() override { watch([&] { store_.commit(); }); }
+  bool begin_snapshot() override { return watch([&] { return store_.begin_snapshot(); }); }
+  void end_snapshot() override { watch([&] { store_.end_snapshot(); }); }
   std::unique_ptr<store::BulkLoad> bulk_load(store::Table table, bool replace) override {
     return watch([&] { return store_.bulk_load(table, replace); });
   }

@@ -171,6 +171,16 @@ class Connection {
   virtual void begin() = 0;
   virtual void commit() = 0;
 
+  // Holds one read snapshot over the reads that follow, until
+  // end_snapshot(): they all see the store as it was when this was called,
+  // and none starts a transaction of its own. Nothing may be written on the
+  // connection meanwhile (another connection writes). True when the
+  // backend holds one; the default holds none (every read sees the latest
+  // committed state), and then end_snapshot() does nothing. Throws
+  // StoreError.
+  virtual bool begin_snapshot() { return false; }
+  virtual void end_snapshot() {}
+
   // ---- bulk loading
   // Starts loading rows into `table` in a transaction of its own, which
   // first empties the table when `replace`. No transaction of the caller's

@@ -414,6 +414,19 @@ class SqliteConnection final : public Connection {
     run_to_end(stmt, "committing");
   }
 
+  // A deferred transaction takes its snapshot at its first read, so one is
+  // made at once; every later statement then runs inside it instead of
+  // taking and dropping the file's read lock each time.
+  bool begin_snapshot() override {
+    execute("BEGIN", "starting a read snapshot");
+    execute("SELECT count(*) FROM sqlite_master", "starting a read snapshot");
+    return true;
+  }
+
+  void end_snapshot() override {
+    if (sqlite3_get_autocommit(db_.get()) == 0) execute("COMMIT", "ending a read snapshot");
+  }
+
  private:
   // The LIB rows with rowid in [first, last] that may not fit the record.
   void ledger_suspects_between(std::int64_t first, std::int64_t last,
