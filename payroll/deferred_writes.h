@@ -74,6 +74,9 @@ class DeferredWrites final : public store::Connection {
     writes_.push_back(AppendTrace{std::string(texto)});
     return true;
   }
+  // The writer's connection tags the trace lines it appends with the run.
+  void set_trace_run(std::optional<std::int64_t> run_id) override { store_.set_trace_run(run_id); }
+  std::int64_t write_run(const store::Row& row) override { return store_.write_run(row); }
   std::optional<store::Row> find(store::Table table, std::string_view key) override {
     return store_.find(table, key);
   }

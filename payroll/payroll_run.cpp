@@ -290,8 +290,10 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
   context.ended = &ended;
   LoanSource source(*main_connection, options.loans);
   if (started_sink) {
-    const std::optional<std::int64_t> run_id = started_sink(*main_connection);
-    for (auto& connection : connections) connection->set_trace_run(run_id);
+    // The writer holds no snapshot: a journal row written there is
+    // committed at once, and the trace lines it writes carry the run's id.
+    const std::optional<std::int64_t> run_id = started_sink(*writer);
+    writer->set_trace_run(run_id);
   }
 
   const ScopedSqlErrorPolicy policy(options.on_sql_error, ended);
