@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "payroll/check_command.h"
+#include "payroll/close_command.h"
 #include "payroll/commands.h"
 #include "payroll/data_commands.h"
 #include "payroll/explain.h"
@@ -113,9 +114,9 @@ constexpr const char* kExportExitStatusHelp =
     "  5         the output could not be written (with --output the file then does\n"
     "            not appear)\n";
 
-constexpr std::string_view kCommands[] = {"init", "run", "runs", "check", "demo", "explain", "import", "export", "schedule"};
+constexpr std::string_view kCommands[] = {"init", "run", "runs", "check", "demo", "explain", "import", "export", "schedule", "close"};
 
-// "init, run, ... and schedule", for the unknown-command message.
+// "init, run, ... and close", for the unknown-command message.
 std::string command_list() {
   std::string list;
   for (std::size_t i = 0; i < std::size(kCommands); ++i) {
@@ -232,6 +233,31 @@ int main(int argc, char** argv) {
   schedule->add_option("--svg", schedule_options.svg, "Also draw the schedule as an SVG chart in FILE")
       ->check(not_empty);
 
+  // Closing a run's period: its deductions were taken.
+  CloseOptions close_options;
+  auto* closer = app.add_subcommand("close", "Close a completed run's period: balances and dates move forward");
+  closer->footer(
+      "Takes each installment the run posted off its balance and moves MSP.F_ULT_DSCTO\n"
+      "to the period's end and MSP.F_ULT_INT to its interest cut-off, all in one\n"
+      "transaction recorded in CLOSES. --entries must be the run's output as written\n"
+      "(its SHA-256 is checked against the journal).\n\n"
+      "Exit status: 0 closed or undone, 1 bad command line, 2 no store or schema, no\n"
+      "such run or close, 3 refused (nothing changed), 4 the store failed (nothing\n"
+      "changed).");
+  closer->add_option("--db", close_options.db, "SQLite file or postgresql:// URL")->required();
+  auto* close_run = closer->add_option("--run", close_options.run, "The run to close (RUNS.ID)")
+                        ->check(CLI::PositiveNumber);
+  auto* close_entries =
+      closer->add_option("--entries", close_options.entries, "The run's output file (CSV or JSON)")->check(not_empty);
+  auto* close_undo = closer->add_option("--undo", close_options.undo, "Undo this close (CLOSES.ID) instead")
+                         ->check(CLI::PositiveNumber);
+  closer->add_flag("--force", close_options.force,
+                   "Close although the period is closed already or a loan's dates moved since the run");
+  close_run->needs(close_entries);
+  close_entries->needs(close_run);
+  close_undo->excludes(close_run);
+  closer->require_option(1, 3);
+
   // Loading and unloading a table as CSV.
   ImportOptions import_options;
   auto* import = app.add_subcommand("import", "Load a table from a CSV file, all rows or none");
@@ -267,6 +293,13 @@ int main(int argc, char** argv) {
   reopen_if_closed(STDERR_FILENO);
   catch_interruptions();
   if (*init) return close_stdout(init_command(init_db));
+  if (*closer) {
+    if (close_options.run == 0 && close_options.undo == 0) {
+      tell("zarvo: close needs --run ID --entries FILE, or --undo ID\n");
+      return kExitUsage;
+    }
+    return close_stdout(close_command(close_options));
+  }
   if (*runs) {
     if (stdout_closed) {
       tell("zarvo: the standard output is closed; redirect it\n");
