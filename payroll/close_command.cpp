@@ -311,7 +311,7 @@ CloseRecord undo_close(store::Connection& connection, std::int64_t id) {
       if (!same_value(now, value_of(change.at("after"))))
         throw Refused(fmt::format("loan {}: {} is {} now, not {} as close {} left it: it changed since, so the "
                                   "close is not undone",
-                                  shown_value(loan), field, shown(now), printable(change.at("after").dump()), id));
+                                  shown_value(loan), field, shown(now), shown(value_of(change.at("after"))), id));
     }
     for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
       const std::string loan = change->at("loan").get<std::string>();

@@ -177,6 +177,7 @@ int main(int argc, char** argv) {
                   "When a ledger statement fails: ask, stop or continue "
                   "(default: ask on a terminal, stop otherwise)")
       ->check(CLI::IsMember({"ask", "stop", "continue"}));
+  run->add_flag("--force", options.force, "Run a period that has a closed run again");
 
   std::string runs_db;
   auto* runs = app.add_subcommand("runs", "List the run journal of a store");
@@ -256,7 +257,6 @@ int main(int argc, char** argv) {
   close_run->needs(close_entries);
   close_entries->needs(close_run);
   close_undo->excludes(close_run);
-  closer->require_option(1, 3);
 
   // Loading and unloading a table as CSV.
   ImportOptions import_options;
