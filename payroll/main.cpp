@@ -106,6 +106,17 @@ constexpr const char* kImportExitStatusHelp =
     "            loading\n"
     "  3         the file was refused or could not be read; nothing was loaded\n";
 
+constexpr const char* kCloseExitStatusHelp =
+    "Exit status:\n"
+    "  0         closed, or undone\n"
+    "  1         bad command line\n"
+    "  2         no store or schema, no such run or close\n"
+    "  3         refused (the run is not completed, the entries are not its output,\n"
+    "            it or its period is closed, a loan changed, a later close); nothing\n"
+    "            was changed\n"
+    "  4         the store failed; the transaction was rolled back, nothing was\n"
+    "            changed\n";
+
 constexpr const char* kExportExitStatusHelp =
     "Exit status:\n"
     "  0         written\n"
@@ -237,14 +248,12 @@ int main(int argc, char** argv) {
   // Closing a run's period: its deductions were taken.
   CloseOptions close_options;
   auto* closer = app.add_subcommand("close", "Close a completed run's period: balances and dates move forward");
-  closer->footer(
+  closer->footer(std::string(
       "Takes each installment the run posted off its balance and moves MSP.F_ULT_DSCTO\n"
       "to the period's end and MSP.F_ULT_INT to its interest cut-off, all in one\n"
       "transaction recorded in CLOSES. --entries must be the run's output as written\n"
-      "(its SHA-256 is checked against the journal).\n\n"
-      "Exit status: 0 closed or undone, 1 bad command line, 2 no store or schema, no\n"
-      "such run or close, 3 refused (nothing changed), 4 the store failed (nothing\n"
-      "changed).");
+      "(its SHA-256 is checked against the journal).\n\n")
+      .append(kCloseExitStatusHelp));
   closer->add_option("--db", close_options.db, "SQLite file or postgresql:// URL")->required();
   auto* close_run = closer->add_option("--run", close_options.run, "The run to close (RUNS.ID)")
                         ->check(CLI::PositiveNumber);
