@@ -64,7 +64,8 @@ TEST_P(CloseTest, AClosedPeriodsBalancesAndDatesFollowTheRules) {
     EXPECT_EQ(closes[0].run_id, run);
     EXPECT_EQ(closes[0].status, "closed");
     EXPECT_EQ(closes[0].period, "2021-02-1");
-    EXPECT_EQ(closes[0].closed_by, run_process("id", {"-un"}).out.substr(0, run_process("id", {"-un"}).out.find('\n')));
+    const std::string user = run_process("id", {"-un"}).out;
+    EXPECT_EQ(closes[0].closed_by, user.substr(0, user.find('\n')));
     EXPECT_FALSE(closes[0].closed_at.empty());
     // Every change with its before and after: 3 balances, 3 deduction dates, 2 interest dates.
     const auto changes = nlohmann::json::parse(closes[0].changes);
@@ -98,7 +99,11 @@ TEST_P(CloseTest, ClosingOrRunningAClosedPeriodAgainIsRefused) {
   EXPECT_EQ(payroll::read_runs(store.connection()).size(), 1u) << "a refused run is not journaled";
   EXPECT_EQ(store.content(), closed);
 
-  const std::int64_t forced_run = store.run("2021-02-1", second, {"--force"});
+  const ProcessResult forced_rerun = run_zarvo({"run", "--db", store.db(), "--period", "2021-02-1",
+                                                "--payroll-type", "QUIN", "--output", second, "--force"});
+  EXPECT_EQ(forced_rerun.status, 0) << forced_rerun.err;
+  EXPECT_TRUE(contains(forced_rerun.err, "running it again repeats deductions already taken")) << forced_rerun.err;
+  const std::int64_t forced_run = payroll::read_runs(store.connection()).back().id;
   ASSERT_NE(forced_run, run);
   const ProcessResult period_closed = store.close(forced_run, second);
   EXPECT_EQ(period_closed.status, 3) << period_closed.err;
