@@ -16,6 +16,7 @@
 #include "payroll/output_digest.h"
 #include "payroll/payroll_run.h"
 #include "payroll/progress_bar.h"
+#include "payroll/close_journal.h"
 #include "payroll/run_journal.h"
 #include "payroll/run_report.h"
 #include "store/store.h"
@@ -126,6 +127,23 @@ void warn_if_run_before(store::Connection& connection, const RunOptions& options
        last.loans_asked > 0 ? fmt::format(", {} loans asked", last.loans_asked) : std::string());
 }
 
+// A period with a closed run is paid: running it again would post its
+// deductions a second time. Refused (RunError) unless --force, which says
+// what it repeats.
+void refuse_if_closed(store::Connection& connection, const RunOptions& options) {
+  const std::vector<CloseRecord> closes = closes_in_force(connection, options.period, options.payroll_type);
+  if (closes.empty()) return;
+  const CloseRecord& last = closes.back();
+  if (!options.force)
+    throw RunError(fmt::format("period {} on payroll type {} is closed (run {}, close {} of {}); its deductions "
+                               "were taken: --force runs it again, or undo the close with zarvo close --undo {}",
+                               shown_value(options.period), shown_value(options.payroll_type), last.run_id, last.id,
+                               printable(last.closed_at), last.id));
+  tell("zarvo: --force: period {} on payroll type {} is closed (run {}, close {}); running it again repeats "
+       "deductions already taken\n",
+       shown_value(options.period), shown_value(options.payroll_type), last.run_id, last.id);
+}
+
 int run_entries(const RunOptions& options, RunRecording& rec, RunReport* report) {
   std::unique_ptr<OutputFile> file;
   std::unique_ptr<OutputDigest> digest;
@@ -173,6 +191,7 @@ int run_entries(const RunOptions& options, RunRecording& rec, RunReport* report)
         },
         [&](std::size_t done, std::size_t total) { bar.update(done, total); },
         [&](store::Connection& connection) -> std::optional<std::int64_t> {
+          refuse_if_closed(connection, options);
           warn_if_run_before(connection, options);
           rec.journal = std::make_unique<RunJournal>(connection, options);
           return rec.journal->id();

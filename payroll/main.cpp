@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "payroll/check_command.h"
+#include "payroll/close_command.h"
 #include "payroll/commands.h"
 #include "payroll/data_commands.h"
 #include "payroll/explain.h"
@@ -64,7 +65,8 @@ constexpr const char* kExitStatusHelp =
     "            output: none; nothing read or written\n"
     "  2         the run could not start: no store, not a zarvo store, an incomplete\n"
     "            schema (what is missing is named), an unknown or unusable period,\n"
-    "            payroll type or loan, a journal row that cannot be written\n"
+    "            payroll type or loan, a period that has a closed run (without\n"
+    "            --force), a journal row that cannot be written\n"
     "            output: none; the store is untouched (but for a journal row when the\n"
     "            run stopped after writing it)\n"
     "  3         the run completed, but some loans were not run (a stored value does\n"
@@ -105,6 +107,17 @@ constexpr const char* kImportExitStatusHelp =
     "            loading\n"
     "  3         the file was refused or could not be read; nothing was loaded\n";
 
+constexpr const char* kCloseExitStatusHelp =
+    "Exit status:\n"
+    "  0         closed, or undone\n"
+    "  1         bad command line\n"
+    "  2         no store or schema, no such run or close\n"
+    "  3         refused (the run is not completed, the entries are not its output,\n"
+    "            it or its period is closed, a loan changed, a later close); nothing\n"
+    "            was changed\n"
+    "  4         the store failed; the transaction was rolled back, nothing was\n"
+    "            changed\n";
+
 constexpr const char* kExportExitStatusHelp =
     "Exit status:\n"
     "  0         written\n"
@@ -128,9 +141,9 @@ constexpr const char* kScheduleExitStatusHelp =
     "  3         the loan cannot be run (why is said)\n"
     "  5         the output or the chart could not be written\n";
 
-constexpr std::string_view kCommands[] = {"init", "run", "runs", "check", "demo", "explain", "import", "export", "schedule"};
+constexpr std::string_view kCommands[] = {"init", "run", "runs", "check", "demo", "explain", "import", "export", "schedule", "close"};
 
-// "init, run, ... and schedule", for the unknown-command message.
+// "init, run, ... and close", for the unknown-command message.
 std::string command_list() {
   std::string list;
   for (std::size_t i = 0; i < std::size(kCommands); ++i) {
@@ -191,6 +204,7 @@ int main(int argc, char** argv) {
                   "When a ledger statement fails: ask, stop or continue "
                   "(default: ask on a terminal, stop otherwise)")
       ->check(CLI::IsMember({"ask", "stop", "continue"}));
+  run->add_flag("--force", options.force, "Run a period that has a closed run again");
 
   std::string runs_db;
   auto* runs = app.add_subcommand("runs", "List the run journal of a store");
@@ -249,6 +263,28 @@ int main(int argc, char** argv) {
   schedule->add_option("--svg", schedule_options.svg, "Also draw the schedule as an SVG chart in FILE")
       ->check(not_empty);
 
+  // Closing a run's period: its deductions were taken.
+  CloseOptions close_options;
+  auto* closer = app.add_subcommand("close", "Close a completed run's period: balances and dates move forward");
+  closer->footer(std::string(
+      "Takes each installment the run posted off its balance and moves MSP.F_ULT_DSCTO\n"
+      "to the period's end and MSP.F_ULT_INT to its interest cut-off, all in one\n"
+      "transaction recorded in CLOSES. --entries must be the run's output as written\n"
+      "(its SHA-256 is checked against the journal).\n\n")
+      .append(kCloseExitStatusHelp));
+  closer->add_option("--db", close_options.db, "SQLite file or postgresql:// URL")->required();
+  auto* close_run = closer->add_option("--run", close_options.run, "The run to close (RUNS.ID)")
+                        ->check(CLI::PositiveNumber);
+  auto* close_entries =
+      closer->add_option("--entries", close_options.entries, "The run's output file (CSV or JSON)")->check(not_empty);
+  auto* close_undo = closer->add_option("--undo", close_options.undo, "Undo this close (CLOSES.ID) instead")
+                         ->check(CLI::PositiveNumber);
+  closer->add_flag("--force", close_options.force,
+                   "Close although the period is closed already or a loan's dates moved since the run");
+  close_run->needs(close_entries);
+  close_entries->needs(close_run);
+  close_undo->excludes(close_run);
+
   // Loading and unloading a table as CSV.
   ImportOptions import_options;
   auto* import = app.add_subcommand("import", "Load a table from a CSV file, all rows or none");
@@ -284,6 +320,13 @@ int main(int argc, char** argv) {
   reopen_if_closed(STDERR_FILENO);
   catch_interruptions();
   if (*init) return close_stdout(init_command(init_db));
+  if (*closer) {
+    if (close_options.run == 0 && close_options.undo == 0) {
+      tell("zarvo: close needs --run ID --entries FILE, or --undo ID\n");
+      return kExitUsage;
+    }
+    return close_stdout(close_command(close_options));
+  }
   if (*runs) {
     if (stdout_closed) {
       tell("zarvo: the standard output is closed; redirect it\n");

@@ -14,7 +14,7 @@
 
 namespace zarvo::store {
 
-enum class Table { TNM, CPR, CMP, MSP, LIB, RRU, VSV, CPTVAR, SALDO, RUNS };
+enum class Table { TNM, CPR, CMP, MSP, LIB, RRU, VSV, CPTVAR, SALDO, RUNS, CLOSES };
 
 enum class ColumnType { Text, Real, Integer, Date };
 
@@ -118,9 +118,25 @@ inline constexpr std::array<Column, 18> RUNS{{{"ID", Integer},
                                               {"TOTALS", Text},
                                               {"OUTPUT_SHA256", Text},  // of the output's bytes as written
                                               {"VERSION", Text}}};
+// The close journal: one row per `zarvo close` of a run. CHANGES is a JSON
+// array of every field the close changed, with its value before and after
+// ([{"loan":"P1","field":"SALDO.SALDO","concept":"CUO","before":1000,
+// "after":900}], dates as 'YYYY-MM-DD' or null), so that an undo can put
+// the before values back; the row is written in the close's transaction.
+inline constexpr std::array<Column, 11> CLOSES{{{"ID", Integer},
+                                                {"RUN_ID", Integer},  // the RUNS row closed
+                                                {"PERIOD", Text},
+                                                {"PAYROLL_TYPE", Text},
+                                                {"CLOSED_AT", Text},  // UTC, as RUNS keeps times
+                                                {"CLOSED_BY", Text},  // the OS user
+                                                {"FORCED", Integer},  // 1 when --force let it through
+                                                {"STATUS", Text},     // closed, undone
+                                                {"UNDONE_AT", Text},
+                                                {"UNDONE_BY", Text},
+                                                {"CHANGES", Text}}};
 }  // namespace columns
 
-inline constexpr std::array<TableSchema, 10> kTables{{
+inline constexpr std::array<TableSchema, 11> kTables{{
     {Table::TNM, "TNM", columns::TNM, 1},
     {Table::CPR, "CPR", columns::CPR, 1},
     {Table::CMP, "CMP", columns::CMP, 1},
@@ -131,6 +147,7 @@ inline constexpr std::array<TableSchema, 10> kTables{{
     {Table::CPTVAR, "CPTVAR", columns::CPTVAR, 2},
     {Table::SALDO, "SALDO", columns::SALDO, 2},
     {Table::RUNS, "RUNS", columns::RUNS, 1},
+    {Table::CLOSES, "CLOSES", columns::CLOSES, 1},
 }};
 
 constexpr const TableSchema& schema_of(Table table) {

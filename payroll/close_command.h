@@ -1,0 +1,33 @@
+// zarvo close: the payroll confirms that a completed run's deductions were
+// taken, and the close rules (close_rules.h) move each loan forward: the
+// installment off its balance, the last deduction and last interest dates
+// to the period's. All of it happens in one transaction together with the
+// CLOSES row that records every value before and after, so a close is
+// whole or not there at all; --undo puts the before values back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zarvo::payroll {
+
+struct CloseOptions {
+  std::string db;        // SQLite path or postgresql:// URL
+  std::int64_t run = 0;  // RUNS.ID of the run to close
+  // The run's output file: its SHA-256 must be the one the run journaled.
+  std::string entries;
+  // Close although the period has a closed run, or a loan's dates were
+  // moved past the period since the run; each such case is told.
+  bool force = false;
+  std::int64_t undo = 0;  // CLOSES.ID to undo instead of closing; 0: none
+};
+
+// Closes `options.run` (or undoes `options.undo`). Prints what changed on
+// stdout and why not on stderr. Returns the exit status: 0 closed or
+// undone; 2 no store or schema, no such run or close; 3 refused (the run
+// is not completed, the entries are not its output, it is closed already,
+// its period is closed, a loan's values changed, a later close), nothing
+// changed; 4 the store failed, and nothing changed.
+int close_command(const CloseOptions& options);
+
+}  // namespace zarvo::payroll
