@@ -4,6 +4,7 @@
 // store failing halfway through a close.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -134,6 +135,8 @@ TEST_P(CloseTest, RefusedClosesChangeNothing) {
       {"loan changed since the run", 3, "loan L2 changed since the run"},
       {"balance below the installment", 3, "loan L1: installment 400 exceeds the balance 300"},
       {"no store", 2, ""},
+      {"entries a folder", 3, "cannot read the entries file"},
+      {"entries not there", 3, "cannot read the entries file"},
   };
   for (const Case& c : cases) {
     CloseStore store(GetParam());
@@ -150,8 +153,11 @@ TEST_P(CloseTest, RefusedClosesChangeNothing) {
     if (name == "loan changed since the run") store.must("UPDATE MSP SET F_ULT_DSCTO = '2021-02-15' WHERE N_PRESTAMO = 'L2'");
     if (name == "balance below the installment") store.must("UPDATE SALDO SET SALDO = 300 WHERE N_PRESTAMO = 'L1'");
     if (name == "no store") db = store.file("missing.db");
+    std::string given = entries;
+    if (name == "entries a folder") std::filesystem::create_directory(given = store.file("folder"));
+    if (name == "entries not there") given = store.file("missing.csv");
     const auto before = store.content();
-    const ProcessResult r = run_zarvo({"close", "--db", db, "--run", std::to_string(run), "--entries", entries});
+    const ProcessResult r = run_zarvo({"close", "--db", db, "--run", std::to_string(run), "--entries", given});
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
     EXPECT_TRUE(contains(r.err, c.message)) << c.name << ": " << r.err;
     EXPECT_EQ(store.content(), before) << c.name;
