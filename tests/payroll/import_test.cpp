@@ -316,6 +316,14 @@ TEST_P(ImportTest, AStoreOrTableThatIsNotThereIsExitStatus2) {
   EXPECT_EQ(r.status, 2) << r.err;
   r = import("TNM", files_.file("missing.csv"));
   EXPECT_EQ(r.status, 3) << r.err;
+  // A name typed with a terminal escape in it is shown escaped, on both.
+  for (const char* command : {"import", "export"}) {
+    r = std::string(command) == "import" ? import("T\x1b[2JNM", path)
+                                         : run_zarvo({"export", "--db", store_->db(), "--table", "T\x1b[2JNM"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("no table 'T\\x1B[2JNM'"), std::string::npos) << command << ": " << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << command << ": " << r.err;
+  }
   r = run_zarvo({"import", "--db", store_->db(), "--table", "TNM"});
   EXPECT_EQ(r.status, 1) << r.err;
 }
