@@ -141,7 +141,7 @@ class JsonInput final : public Input {
   std::optional<Item> next() override {
     if (closed_) return std::nullopt;
     auto text = read_line();
-    if (!text) refuse(name(), line_, "the file ends before its closing \"]\": it is cut short");
+    if (!text) refuse(name(), line_ + 1, "the file ends before its closing \"]\": it is cut short");
     if (*text == "]") {
       if (more_) refuse(name(), line_, "a comma after the last loan: not the JSON output of zarvo run");
       closed_ = true;
@@ -272,8 +272,7 @@ MergeCount merge_outputs(const std::vector<std::string>& inputs, OutputFormat fo
       if (first != nullptr && head.item->key == first->item->key)
         refuse(head.input->name(), head.item->line,
                "loan " + shown_value(head.item->key) + " is also in " + shown_value(first->input->name()) +
-                   " (line " + std::to_string(first->item->line) +
-                   "): the inputs are not the shards of one run");
+                   ":" + std::to_string(first->item->line) + ": the inputs are not the shards of one run");
       if (first == nullptr || head.item->key < first->item->key) first = &head;
     }
     if (first == nullptr) break;
