@@ -132,8 +132,7 @@ class JsonInput final : public Input {
       closed_ = true;
       expect_end();
     } else if (first != "[") {
-      refuse(this->name(), line_,
-             "not the JSON output of zarvo run: it starts with \"[\" alone on the first line");
+      refuse(this->name(), 1, "not the JSON output of zarvo run: it starts with \"[\" alone on the first line");
     }
   }
   bool rows_per_loan() const override { return false; }
@@ -247,6 +246,12 @@ void advance(Head& head) {
   head.item = std::move(next);
 }
 
+// A signal ended the merge: say so; the output file is removed by its owner.
+int report_interruption(int signal, bool to_file) {
+  tell("zarvo: the merge was interrupted; the output is incomplete{}\n", to_file ? " and was not written" : "");
+  return interrupted_status(signal);
+}
+
 }  // namespace
 
 MergeCount merge_outputs(const std::vector<std::string>& inputs, OutputFormat format, std::FILE* out,
@@ -301,10 +306,7 @@ int merge_command(const MergeOptions& options) {
     }
     const MergeCount count = merge_outputs(options.inputs, options.format, file ? file->stream() : stdout,
                                            options.interrupted);
-    if (const int s = signal()) {
-      tell("zarvo: the merge was interrupted; the output is incomplete{}\n", file ? " and was not written" : "");
-      return interrupted_status(s);
-    }
+    if (signal() != 0) return report_interruption(signal(), file != nullptr);
     if (file) file->commit();
     if (options.format == OutputFormat::Json)
       tell("zarvo: {} loans merged from {} files\n", count.loans, options.inputs.size());
@@ -314,11 +316,14 @@ int merge_command(const MergeOptions& options) {
     if (file) tell("zarvo: merged output written to {}\n", shown_value(options.output));
     return kExitOk;
   } catch (const MergeRefused& e) {
+    // A read the signal broke off is the interruption, not a bad input.
+    if (signal() != 0) return report_interruption(signal(), file != nullptr);
     // The message's values are escaped where it was made.
     tell("zarvo: {}\n", e.what());
     tell("zarvo: the inputs cannot be merged; the output is incomplete{}\n", file ? " and was not written" : "");
     return kExitLoansNotRun;
   } catch (const std::exception& e) {
+    if (signal() != 0) return report_interruption(signal(), file != nullptr);
     tell("zarvo: {}\n", printable(e.what()));
     return kExitOutput;
   }

@@ -316,6 +316,7 @@ TEST_F(MergeTest, InputsThatCannotBeOneRunsShardsAreRefusedNamingFileAndLine) {
       {"csv: an amount no run writes", "csv", {{"a.csv", kHeader + "E1,A,CUO,1e3\n"}}, "a.csv:2"},
       {"csv: broken quoting", "csv", {{"a.csv", kHeader + "E1,\"A,CUO,1\n"}}, "a.csv"},
       {"csv: no such file", "csv", {{"a.csv", kHeader}, {"missing/none.csv", ""}}, "none.csv"},
+      {"json: empty file", "json", {{"a.json", ""}}, "a.json:1"},
       {"json: CSV given as JSON", "json", {{"a.csv", kHeader + "E1,A,CUO,1\n"}}, "a.csv:1"},
       {"json: cut short", "json", {{"a.json", "[\n" + loan_a + ",\n" + loan_b}}, "a.json:4"},
       {"json: comma after the last loan", "json", {{"a.json", "[\n" + loan_a + ",\n]\n"}}, "a.json:3"},
