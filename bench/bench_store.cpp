@@ -8,7 +8,8 @@ namespace zarvo::bench {
 using store::Row;
 using store::Table;
 
-void build_bench_store(store::Connection& c, std::size_t loans, std::size_t ledger_rows) {
+void build_bench_store(store::Connection& c, std::size_t loans, std::size_t ledger_rows,
+                       bool rewriting) {
   c.create_schema();
   c.begin();
   c.insert(Table::TNM, Row{kPayrollType, 30.0, 1000.0, 30.0});
@@ -23,7 +24,7 @@ void build_bench_store(store::Connection& c, std::size_t loans, std::size_t ledg
     c.insert(Table::MSP, Row{loan, employee, "BNCH", std::string("2020-06-01"), valor,
                              std::int64_t{360}, std::int64_t{30}, "A", 12.0, std::int64_t{30},
                              std::int64_t{0}, std::string("2021-02-01"), std::string("2021-02-01"),
-                             valor / 12, 1.5, i % 2 ? "J" : ""});
+                             rewriting ? 0.0 : valor / 12, 1.5, i % 2 ? "J" : ""});
     c.insert(Table::SALDO, Row{loan, "CUO", valor * 0.8});
     for (std::size_t k = 0; k < ledger_rows; ++k) {
       std::snprintf(fecha, sizeof fecha, "2021-01-%02zu", 1 + k % 28);

@@ -13,6 +13,9 @@ namespace zarvo::bench {
 inline constexpr const char* kPeriod = "BENCH";
 inline constexpr const char* kPayrollType = "MENS";
 
-void build_bench_store(store::Connection& connection, std::size_t loans, std::size_t ledger_rows);
+// `rewriting`: the loans store no installment (CUOTA 0), so that every loan
+// derives its own and rewrites MSP.
+void build_bench_store(store::Connection& connection, std::size_t loans, std::size_t ledger_rows,
+                       bool rewriting = false);
 
 }  // namespace zarvo::bench

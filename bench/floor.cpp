@@ -46,7 +46,7 @@ std::size_t floor_statements(store::Connection& c, const std::string& n_prestamo
   return rows;
 }
 
-FloorResult run_floor(const std::string& db, std::size_t threads) {
+FloorResult run_floor(const std::string& db, std::size_t threads, bool snapshot) {
   const auto started = std::chrono::steady_clock::now();
   auto main = store::open(db);
   std::vector<Loan> loans;
@@ -60,7 +60,10 @@ FloorResult run_floor(const std::string& db, std::size_t threads) {
   }
 
   std::vector<std::unique_ptr<store::Connection>> connections;
-  for (std::size_t i = 0; i < threads; ++i) connections.push_back(store::open(db));
+  for (std::size_t i = 0; i < threads; ++i) {
+    connections.push_back(store::open(db));
+    if (snapshot) connections.back()->begin_snapshot();
+  }
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> rows{0};
   auto work = [&](store::Connection& c) {

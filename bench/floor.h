@@ -18,7 +18,9 @@ struct FloorResult {
   double seconds = 0;
 };
 
-FloorResult run_floor(const std::string& db, std::size_t threads);
+// `snapshot`: each connection reads inside one read snapshot
+// (Connection::begin_snapshot()), as the runner's workers do.
+FloorResult run_floor(const std::string& db, std::size_t threads, bool snapshot = false);
 
 // The statements of one loan of the benchmark's store; the ledger rows read.
 std::size_t floor_statements(store::Connection& connection, const std::string& n_prestamo,

@@ -41,21 +41,24 @@ int main(int argc, char** argv) {
   make->add_option("--db", db)->required();
   make->add_option("--loans", loans)->capture_default_str();
   make->add_option("--ledger-rows", ledger_rows)->capture_default_str();
-  bool replace = false;
+  bool replace = false, rewriting = false, snapshot = false;
   make->add_flag("--replace", replace, "Drop what the store holds first (tables, or the file)");
+  make->add_flag("--rewriting", rewriting,
+                 "Store no installment, so that every loan derives and rewrites its own");
   auto* floor = app.add_subcommand("floor", "Issue only the statements a run needs");
   floor->add_option("--db", db)->required();
   floor->add_option("--threads", threads)->capture_default_str();
+  floor->add_flag("--snapshot", snapshot, "Each connection reads inside one read snapshot");
   CLI11_PARSE(app, argc, argv);
 
   try {
     if (*make) {
       if (replace) empty_store(db);
       auto connection = zarvo::store::open(db, true);
-      zarvo::bench::build_bench_store(*connection, loans, ledger_rows);
+      zarvo::bench::build_bench_store(*connection, loans, ledger_rows, rewriting);
       return 0;
     }
-    const auto result = zarvo::bench::run_floor(db, threads);
+    const auto result = zarvo::bench::run_floor(db, threads, snapshot);
     std::printf("%zu loans %zu ledger rows %.3f s %.0f loans/s\n", result.loans, result.ledger_rows,
                 result.seconds, static_cast<double>(result.loans) / result.seconds);
   } catch (const std::exception& e) {

@@ -304,7 +304,8 @@ std::string describe(const Value& value) {
     std::string operator()(double d) const { return render_real(d); }
     std::string operator()(const std::string& s) const {
       constexpr std::size_t kShown = 80;
-      std::string shown = "'" + s.substr(0, kShown) + (s.size() > kShown ? "...'" : "'");
+      std::string shown = "'";
+      shown.append(s, 0, kShown).append(s.size() > kShown ? "...'" : "'");
       return shown;
     }
   } visit;

@@ -27,13 +27,22 @@ void TabNQueue::post(std::string_view concepto, double valor) {
   entries_.push_back(buffer_);
 }
 
+// In place, so that the lock is held for no allocation but the taken
+// entries' own: every worker takes its loan's entries after every loan.
 std::vector<TabNEntry> TabNQueue::take_loan(std::string_view loan) {
   std::vector<TabNEntry> taken;
+  taken.reserve(4);
   std::lock_guard lock(mutex_);
-  std::vector<TabNEntry> kept;
-  kept.reserve(entries_.size());
-  for (const TabNEntry& e : entries_) (e.N_Prestamo.view() == loan ? taken : kept).push_back(e);
-  entries_ = std::move(kept);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].N_Prestamo.view() == loan) {
+      taken.push_back(entries_[i]);
+    } else {
+      if (kept != i) entries_[kept] = entries_[i];
+      ++kept;
+    }
+  }
+  entries_.resize(kept);
   return taken;
 }
 

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fmt/core.h>
 
@@ -11,8 +13,11 @@
 #include "payroll/entry_writer.h"
 #include "payroll/interruption.h"
 #include "payroll/message_text.h"
+#include "payroll/output_digest.h"
 #include "payroll/payroll_run.h"
 #include "payroll/progress_bar.h"
+#include "payroll/run_journal.h"
+#include "payroll/run_report.h"
 #include "store/store.h"
 
 namespace zarvo::payroll {
@@ -99,11 +104,36 @@ int init_command(const std::string& db) {
   }
 }
 
-int run_command(const RunOptions& options) {
+namespace {
+
+// What a run leaves for its journal row and its report.
+struct RunRecording {
+  std::unique_ptr<RunJournal> journal;
+  RunSummary summary;
+  std::string started = utc_now();
+  std::string error;  // why it failed or could not start
+  std::vector<std::string> unfinished;
+  std::string output_sha256;  // of the output as written, once it is whole
+};
+
+// Says so when the period already ran to completion on this payroll type:
+// running it again is allowed (a run changes nothing a re-run counts twice),
+// but its entries would be paid again if both outputs were used.
+void warn_if_run_before(store::Connection& connection, const RunOptions& options) {
+  const std::vector<RunRecord> earlier = completed_runs(connection, options.period, options.payroll_type);
+  if (earlier.empty()) return;
+  const RunRecord& last = earlier.back();
+  tell("zarvo: period {} on payroll type {} already has a completed run (run {}, ended {}{}); running it again\n",
+       shown_value(options.period), shown_value(options.payroll_type), last.id, printable(last.ended),
+       last.loans_asked > 0 ? fmt::format(", {} loans asked", last.loans_asked) : std::string());
+}
+
+int run_entries(const RunOptions& options, RunRecording& rec, RunReport* report) {
   std::unique_ptr<OutputFile> file;
+  std::unique_ptr<OutputDigest> digest;
   std::unique_ptr<EntryWriter> writer;
   ProgressBar bar(options.progress);
-  RunSummary summary;
+  RunSummary& summary = rec.summary;
   const auto interrupted = [&] { return options.interrupted ? options.interrupted->load() : 0; };
   try {
     // Checked before any loan runs: a run that wrote the store must not
@@ -111,18 +141,22 @@ int run_command(const RunOptions& options) {
     try {
       if (!options.output.empty()) file = std::make_unique<OutputFile>(options.output, options.db);
     } catch (const OutputRefused& e) {
+      rec.error = e.what();
       tell("zarvo: {}\n", e.what());
       return kExitUsage;
     } catch (const std::exception& e) {
       if (const int signal = interrupted()) return report_interruption(signal, false);
+      rec.error = e.what();
       tell("zarvo: {}\n", e.what());
       return kExitOutput;
     }
     std::FILE* out = file ? file->stream() : stdout;
+    digest = std::make_unique<OutputDigest>(out);
     summary = run_payroll(
         options,
         [&](const LoanOutcome& outcome) {
-          if (!writer) writer = make_entry_writer(options.format, out);
+          if (!writer) writer = make_entry_writer(options.format, digest->stream());
+          if (report) report->loan(outcome);
           if (outcome.status == LoanOutcome::Status::Ran) {
             writer->loan(outcome);
             // Its entries are out, as the user chose; the payroll must know
@@ -139,39 +173,56 @@ int run_command(const RunOptions& options) {
                  printable(outcome.message));
           }
         },
-        [&](std::size_t done, std::size_t total) { bar.update(done, total); });
+        [&](std::size_t done, std::size_t total) { bar.update(done, total); },
+        [&](store::Connection& connection) -> std::optional<std::int64_t> {
+          warn_if_run_before(connection, options);
+          rec.journal = std::make_unique<RunJournal>(connection, options);
+          return rec.journal->id();
+        });
     bar.finish();
     if (const int signal = interrupted()) {
       print_summary(summary);
       return report_interruption(signal, file != nullptr);
     }
     if (summary.ended) {
+      rec.error = "the run was ended before every loan ran";
       tell("zarvo: the run was ended before every loan ran; the output is incomplete{}\n",
            file ? " and was not written" : "");
       print_summary(summary);
       return kExitEnded;
     }
-    if (!writer) writer = make_entry_writer(options.format, out);
+    if (!writer) writer = make_entry_writer(options.format, digest->stream());
     writer->finish();
+    // Standard output too must have taken every byte before the run counts
+    // as complete.
+    if (std::fflush(out) != 0 || std::ferror(out) != 0)
+      throw std::runtime_error(std::string("cannot write the output: ") + std::strerror(errno));
+    const std::string sha256 = digest->hex();
     if (file) file->commit();
+    rec.output_sha256 = sha256;
   } catch (const RunInterrupted& e) {
     bar.finish();
+    rec.error = e.what();
+    rec.unfinished = e.unfinished;
     tell("zarvo: {}\n", printable(e.what()));
     tell("zarvo: the store failed during the run; output incomplete{}\n", file ? " and was not written" : "");
     print_unfinished(e);
     return kExitEnded;
   } catch (const RunError& e) {
     bar.finish();
+    rec.error = e.what();
     tell("zarvo: {}\n", printable(e.what()));
     return kExitCannotStart;
   } catch (const store::StoreError& e) {
     bar.finish();
     if (const int signal = interrupted()) return report_interruption(signal, file != nullptr);
+    rec.error = e.what();
     tell("zarvo: {}\n", printable(e.what()));
     return kExitCannotStart;
   } catch (const std::exception& e) {
     bar.finish();
     if (const int signal = interrupted()) return report_interruption(signal, file != nullptr);
+    rec.error = e.what();
     tell("zarvo: {}\n", printable(e.what()));
     return kExitOutput;
   }
@@ -179,6 +230,60 @@ int run_command(const RunOptions& options) {
   if (file) tell("zarvo: entries written to {}\n", shown_value(options.output));
   const std::size_t not_clean = summary.loans_rejected + summary.loans_failed + summary.loans_ledger_failed;
   return not_clean > 0 ? kExitLoansNotRun : kExitOk;
+}
+
+}  // namespace
+
+int run_command(const RunOptions& options) {
+  std::unique_ptr<RunReport> report;
+  if (!options.report.empty()) {
+    try {
+      report = std::make_unique<RunReport>(options.report, options);
+    } catch (const OutputRefused& e) {
+      tell("zarvo: {}\n", e.what());
+      return kExitUsage;
+    } catch (const std::exception& e) {
+      tell("zarvo: {}\n", e.what());
+      return kExitOutput;
+    }
+  }
+  RunRecording rec;
+  int status = run_entries(options, rec, report.get());
+  const int signal = options.interrupted ? options.interrupted->load() : 0;
+  const RunStatus how = status_of_exit(status, signal != 0 && status == interrupted_status(signal) ? signal : 0);
+  // The report is written before the journal is closed, so that a report
+  // that cannot be written is a failure the journal records.
+  RunStatus recorded = how;
+  if (report) {
+    RunReport::Ending ending;
+    ending.status = how;
+    ending.exit_status = status;
+    if (rec.journal) ending.run_id = rec.journal->id();
+    ending.started = rec.journal ? rec.journal->record().started : rec.started;  // the journal's time when there is one
+    ending.ended = utc_now();
+    ending.error = rec.error;
+    ending.summary = rec.summary;
+    ending.output_sha256 = rec.output_sha256;
+    ending.unfinished = rec.unfinished;
+    try {
+      report->write(ending);
+      tell("zarvo: report written to {}\n", shown_value(options.report));
+    } catch (const std::exception& e) {
+      tell("zarvo: the report was not written: {}\n", printable(e.what()));
+      if (status == kExitOk || status == kExitLoansNotRun) status = kExitOutput;
+      if (recorded == RunStatus::Completed) recorded = RunStatus::Failed;
+    }
+  }
+  if (rec.journal) {
+    try {
+      rec.journal->finish(*store::open(options.db), recorded, rec.summary, rec.output_sha256);
+    } catch (const std::exception& e) {
+      tell("zarvo: the run journal could not be updated, run {} stays \"started\": {}\n", rec.journal->id(),
+           printable(e.what()));
+      if (status == kExitOk || status == kExitLoansNotRun) status = kExitOutput;
+    }
+  }
+  return status;
 }
 
 int demo_command(const std::string& db, std::size_t loans, std::size_t threads) {

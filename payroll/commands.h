@@ -18,7 +18,11 @@ enum ExitStatus : int {
 };
 
 int init_command(const std::string& db);
+// Runs a period; journals it in RUNS and, with options.report, writes the
+// run's report whatever its end.
 int run_command(const RunOptions& options);
+// Lists the run journal of `db` on stdout, tab-separated, oldest run first.
+int runs_command(const std::string& db);
 // Builds a sample store at `db` (replacing one made by an earlier demo) and
 // runs a period on it, once with each interest method.
 int demo_command(const std::string& db, std::size_t loans, std::size_t threads);

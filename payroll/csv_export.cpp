@@ -20,7 +20,7 @@ std::size_t export_csv(store::Connection& connection, store::Table table, std::F
   const store::TableSchema& schema = store::schema_of(table);
   std::string header;
   for (const auto& column : schema.columns)
-    header += (header.empty() ? "" : ",") + std::string(column.name);
+    header.append(header.empty() ? "" : ",").append(column.name);
   header += "\n";
   if (std::fputs(header.c_str(), out) < 0) write_failed();
   std::size_t rows = 0;

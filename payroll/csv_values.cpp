@@ -144,7 +144,7 @@ bool write_cell(std::FILE* out, const Value& value) {
 std::string shown(const CsvCell& cell) {
   if (!cell) return "(empty)";
   constexpr std::size_t kShown = 80;
-  return "'" + cell->substr(0, kShown) + (cell->size() > kShown ? "...'" : "'");
+  return std::string("'").append(*cell, 0, kShown).append(cell->size() > kShown ? "...'" : "'");
 }
 
 }  // namespace zarvo::payroll

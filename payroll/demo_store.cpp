@@ -27,7 +27,7 @@ std::string code(const char* prefix, std::size_t n) {
 }
 
 std::string date(int y, int m, int d) {
-  char text[16];
+  char text[40];  // room for any three ints, so nothing can be cut
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
   return text;
 }

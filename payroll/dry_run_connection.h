@@ -51,6 +51,9 @@ class DryRunConnection final : public store::Connection {
     trace_lines.emplace_back(texto);
     return true;
   }
+  void set_trace_run(std::optional<std::int64_t>) override {}
+  // Explaining a loan journals nothing.
+  std::int64_t write_run(const store::Row&) override { return 0; }
   std::optional<store::Row> find(store::Table table, std::string_view key) override {
     return store_.find(table, key);
   }
@@ -79,6 +82,8 @@ class DryRunConnection final : public store::Connection {
   void insert(store::Table, const store::Row&) override {}
   void begin() override {}
   void commit() override {}
+  bool begin_snapshot() override { return store_.begin_snapshot(); }
+  void end_snapshot() override { store_.end_snapshot(); }
 
  private:
   store::Connection& store_;

@@ -170,16 +170,26 @@ mode_t new_file_mode() {
 
 }  // namespace
 
-OutputFile::OutputFile(std::string path, const std::string& db) : path_(std::move(path)) {
-  if (path_.empty()) throw OutputRefused("--output needs a file name");
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  std::error_code ignored;
+  const auto ca = std::filesystem::weakly_canonical(a, ignored);
+  return !ca.empty() && ca == std::filesystem::weakly_canonical(b, ignored);
+}
+
+OutputFile::OutputFile(std::string path, const std::string& db, std::string_view flag) : path_(std::move(path)) {
+  const std::string name(flag);
+  if (path_.empty()) throw OutputRefused(name + " needs a file name");
   if (is_the_store(path_, db))
-    throw OutputRefused("--output " + shown_value(path_) + " is the store itself; choose another file");
+    throw OutputRefused(name + " " + shown_value(path_) + " is the store itself; choose another file");
   struct stat st {};
   const bool exists = ::stat(path_.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode))
     throw std::runtime_error("cannot write " + shown_value(path_) + ": it is a folder");
   if (exists && S_ISREG(st.st_mode) && holds_non_text(path_))
-    throw OutputRefused("--output " + shown_value(path_) +
+    throw OutputRefused(name + " " + shown_value(path_) +
                         " holds data that is not text (a database?); it is left alone, choose another file");
   int fd;
   if (exists && written_in_place(path_, st)) {

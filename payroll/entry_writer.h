@@ -29,6 +29,10 @@ std::string entry_csv_field(std::string_view text);
 // Writes to `out`, which stays owned by the caller.
 std::unique_ptr<EntryWriter> make_entry_writer(OutputFormat format, std::FILE* out);
 
+// Whether `a` and `b` name one file (by device and inode, or by resolved
+// name when one does not exist yet).
+bool same_file(const std::string& a, const std::string& b);
+
 // An --output that names the store, one of its companion files, or an
 // existing file that holds data other than text: the run must not start.
 class OutputRefused : public std::runtime_error {
@@ -46,8 +50,9 @@ class OutputFile {
  public:
   // Throws OutputRefused when `path` is empty, is the store `db` (same file
   // or a companion -wal, -journal, -shm, by any name) or holds non-text
-  // data; std::runtime_error when it cannot be written.
-  OutputFile(std::string path, const std::string& db);
+  // data; std::runtime_error when it cannot be written. Messages name the
+  // file by `flag`.
+  OutputFile(std::string path, const std::string& db, std::string_view flag = "--output");
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

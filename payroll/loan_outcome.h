@@ -1,6 +1,7 @@
 // What running one loan produced.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,14 @@ struct LoanOutcome {
   std::string n_prestamo;
   std::string empleado;
   std::string message;  // why, for Rejected and Failed
+  // For Rejected: the field (MSP.EMPLEADO), its value as stored, and why
+  // it does not fit.
+  std::string field, value, reason;
+  // For Ran with no entry (and a ledger statement that ran): why nothing
+  // was deducted, see nothing_to_deduct_reason().
+  std::string nothing_to_deduct;
+  // The balance the run read for the loan (O_SLDMSP), when it read one.
+  std::optional<double> balance;
   std::vector<TabNEntry> entries;
   // Ran, but its ledger statement failed and the run went on without its
   // pending rows: the entries may deduct more than is due.

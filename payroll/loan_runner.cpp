@@ -8,6 +8,7 @@
 #include "deduction/zarvo.h"
 #include "payroll/sql_error_policy.h"
 #include "records/platform.h"
+#include "records/text_rules.h"
 #include "runtime/runtime.h"
 
 namespace zarvo::payroll {
@@ -103,6 +104,14 @@ std::optional<LoadProblem> LoanLoader::load(const store::Row& msp_row, LoadedLoa
   return std::nullopt;
 }
 
+std::string nothing_to_deduct_reason(const CMP& cmp, std::optional<double> balance,
+                                     std::size_t ledger_statements) {
+  const bool no_balance = balance && *balance <= 0;
+  if (is_blank(cmp.Cpt_Cuota.view())) return no_balance ? "no balance" : "no installment concept";
+  if (ledger_statements == 0) return "not due";
+  return no_balance ? "no balance" : "capped to zero";
+}
+
 LoanRunner::LoanRunner(store::Connection& connection, const RunContext& context)
     : connection_(connection), context_(context), loader_(connection_, context.ledger) {
   datalib::bind_thread(connection_);
@@ -121,6 +130,9 @@ LoanOutcome LoanRunner::run(const store::Row& msp_row) {
   if (problem) {
     outcome.status = LoanOutcome::Status::Rejected;
     outcome.message = problem->message;
+    outcome.field = problem->problem.field;
+    outcome.value = problem->problem.value;
+    outcome.reason = problem->problem.reason;
     return outcome;
   }
   const MSP& msp = loan.msp;
@@ -134,8 +146,12 @@ LoanOutcome LoanRunner::run(const store::Row& msp_row) {
   datalib::set_current_loan_type(tipo);
   runtime::take_run_failure();
   take_continued_statements();
+  connection_.take_reads();
 
   ZARVO();
+
+  const WatchedConnection::LoanReads reads = connection_.take_reads();
+  outcome.balance = reads.balance;
 
   outcome.entries = datalib::tab_n_queue().take_loan(msp.N_Prestamo.view());
   const std::string failure = runtime::take_run_failure();
@@ -147,6 +163,8 @@ LoanOutcome LoanRunner::run(const store::Row& msp_row) {
     outcome.message = failure;
     outcome.entries.clear();
   }
+  if (outcome.status == LoanOutcome::Status::Ran && outcome.entries.empty() && !outcome.ledger_statement_failed)
+    outcome.nothing_to_deduct = nothing_to_deduct_reason(*cmp, reads.balance, reads.statements);
   if (context_.ended != nullptr && context_.ended->load()) {
     outcome.status = LoanOutcome::Status::Ended;
     outcome.entries.clear();

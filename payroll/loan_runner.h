@@ -96,4 +96,12 @@ class LoanRunner {
 // "field F value V: reason" of a problem.
 std::string describe_problem(const datalib::FieldProblem& problem);
 
+// Why a loan that ran posted no entry, from what it read: the installment
+// step always reads the balance and, unless its concept is blank, runs the
+// ledger statement; no statement means the installment was not due, and
+// with one the balance was 0 or less or the pending ledger amounts (or an
+// installment of 0) took the installment down to 0.
+std::string nothing_to_deduct_reason(const CMP& cmp, std::optional<double> balance,
+                                     std::size_t ledger_statements);
+
 }  // namespace zarvo::payroll

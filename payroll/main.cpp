@@ -54,7 +54,92 @@ int close_stdout(int status) {
              : status;
 }
 
-constexpr std::string_view kCommands[] = {"init", "run", "check", "demo", "explain", "import", "export", "schedule", "merge"};
+// The exit statuses of run (and of the commands that run a period), as the
+// README's "Exit status" table lists them: what you see, then the output.
+constexpr const char* kExitStatusHelp =
+    "Exit status:\n"
+    "  0         the summary: every loan ran (some with nothing to deduct)\n"
+    "            output: written\n"
+    "  1         a bad command line: unknown command or option, a value out of range,\n"
+    "            an --output or --report that is the store or not a text file\n"
+    "            output: none; nothing read or written\n"
+    "  2         the run could not start: no store, not a zarvo store, an incomplete\n"
+    "            schema (what is missing is named), an unknown or unusable period,\n"
+    "            payroll type or loan, a journal row that cannot be written\n"
+    "            output: none; the store is untouched (but for a journal row when the\n"
+    "            run stopped after writing it)\n"
+    "  3         the run completed, but some loans were not run (a stored value does\n"
+    "            not fit: loan, field, value), failed (loan, step, reason: an amount,\n"
+    "            balance or derived installment beyond the limits, a store failure of\n"
+    "            that loan alone), or ran with a failed ledger statement under\n"
+    "            continue\n"
+    "            output: written, without the entries of the loans not run or failed\n"
+    "  4         output incomplete: the run was ended at a failed ledger statement,\n"
+    "            or the store failed during the run (locked for longer than the 30 s\n"
+    "            wait, corrupt, server gone); the loans that did not finish are named\n"
+    "            output: --output not written; standard output has the loans before\n"
+    "            the first that did not finish\n"
+    "  5         the output could not be written (a folder, no such directory, a full\n"
+    "            disk, a closed standard output), nor the --report, nor the end of the\n"
+    "            run's journal row\n"
+    "            output: --output not written; standard output incomplete (or written\n"
+    "            whole when only the report or the journal failed)\n"
+    "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM\n"
+    "            output: --output not written, its partial file removed\n";
+
+constexpr const char* kCheckExitStatusHelp =
+    "Exit status:\n"
+    "  0         no problem\n"
+    "  1         bad command line\n"
+    "  2         the run could not start (with the message and status zarvo run\n"
+    "            gives)\n"
+    "  3         problems found\n"
+    "  4         the store failed during the check: the problems before it stand, the\n"
+    "            rest was not checked\n"
+    "  130, 143  ended by Ctrl-C (SIGINT) or SIGTERM\n";
+
+constexpr const char* kImportExitStatusHelp =
+    "Exit status:\n"
+    "  0         loaded\n"
+    "  1         bad command line\n"
+    "  2         no store, no schema or no such table, or the store failed while\n"
+    "            loading\n"
+    "  3         the file was refused or could not be read; nothing was loaded\n";
+
+constexpr const char* kExportExitStatusHelp =
+    "Exit status:\n"
+    "  0         written\n"
+    "  1         bad command line\n"
+    "  2         no store, no schema or no such table\n"
+    "  5         the output could not be written (with --output the file then does\n"
+    "            not appear)\n";
+
+constexpr const char* kRunsExitStatusHelp =
+    "Exit status:\n"
+    "  0         listed\n"
+    "  1         bad command line\n"
+    "  2         no store, not a zarvo store or an incomplete schema\n"
+    "  5         the list could not be written\n";
+
+constexpr const char* kScheduleExitStatusHelp =
+    "Exit status:\n"
+    "  0         shown\n"
+    "  1         bad command line\n"
+    "  2         no store or schema, unknown loan, period or payroll type\n"
+    "  3         the loan cannot be run (why is said)\n"
+    "  5         the output or the chart could not be written\n";
+
+constexpr const char* kMergeExitStatusHelp =
+    "Exit status:\n"
+    "  0         merged\n"
+    "            output: written; with any other status --output is not written and\n"
+    "            standard output is incomplete\n"
+    "  1         bad command line, or an --output that is not a text file\n"
+    "  3         an input refused or unreadable (file and line named)\n"
+    "  5         the output could not be written\n"
+    "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM\n";
+
+constexpr std::string_view kCommands[] = {"init", "run", "runs", "check", "demo", "explain", "import", "export", "schedule", "merge"};
 
 // "init, run, ... and schedule", for the unknown-command message.
 std::string command_list() {
@@ -86,7 +171,10 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  CLI::App app{"zarvo - loan deductions for a payroll period"};
+  // Named, so that the help says "zarvo" whatever path started it.
+  CLI::App app{"zarvo - loan deductions for a payroll period", "zarvo"};
+  // Set before the commands are added: each one's help inherits it.
+  app.footer(kExitStatusHelp);
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("zarvo ") + ZARVO_VERSION);
   // An empty name would mean standard output by accident, never a file.
@@ -119,23 +207,28 @@ int main(int argc, char** argv) {
       ->excludes(run_loans);
   run->add_option("--format", format, "Output format")->check(CLI::IsMember({"csv", "json"}));
   run->add_option("--output", options.output, "Output file (default: standard output)")->check(not_empty);
+  run->add_option("--report", options.report, "Write the run's report (JSON) to this file")->check(not_empty);
   run->add_option("--on-sql-error", on_sql_error,
                   "When a ledger statement fails: ask, stop or continue "
                   "(default: ask on a terminal, stop otherwise)")
       ->check(CLI::IsMember({"ask", "stop", "continue"}));
 
+  std::string runs_db;
+  auto* runs = app.add_subcommand("runs", "List the run journal of a store");
+  runs->add_option("--db", runs_db, "SQLite file or postgresql:// URL")->required();
+  runs->footer(kRunsExitStatusHelp);
+
   // Checking what a run would load, running and writing nothing.
   CheckOptions check_options;
   auto* check = app.add_subcommand("check", "Check everything a run would load; run nothing, write nothing");
-  check->footer(
+  check->footer(std::string(
       "Finds every loan a run reports as not run: a value of the loan, its loan type\n"
       "or its ledger rows that does not fit its field, a loan number the paging passes\n"
       "over. Also a balance of the loan's installment concept beyond the limits of a\n"
       "stored real (a run fails that loan). Not found: what a run only meets while\n"
       "computing (an amount or derived installment beyond the limits, a failed ledger\n"
-      "statement).\n"
-      "Exit status: 0 no problem, 1 bad command line, 2 the run could not start,\n"
-      "3 problems found, 4 the store failed during the check.");
+      "statement).\n\n")
+      .append(kCheckExitStatusHelp));
   check->add_option("--db", check_options.db, "SQLite file or postgresql:// URL")->required();
   check->add_option("--period", check_options.period, "Period to pay (CPR.CODIGO)")->required();
   check->add_option("--payroll-type", check_options.payroll_type, "Payroll type (TNM.CODIGO)")->required();
@@ -164,6 +257,7 @@ int main(int argc, char** argv) {
   std::string schedule_format = "table";
   auto* schedule = app.add_subcommand("schedule", "Show a loan's deductions and balance period by period ahead");
   schedule->add_option("--db", schedule_options.db, "SQLite file or postgresql:// URL")->required();
+  schedule->footer(kScheduleExitStatusHelp);
   schedule->add_option("--loan", schedule_options.loan, "The loan (N_PRESTAMO)")->required();
   schedule->add_option("--payroll-type", schedule_options.payroll_type, "Payroll type (TNM.CODIGO)")->required();
   schedule->add_option("--from", schedule_options.from, "First period (CPR.CODIGO)")->required();
@@ -179,6 +273,7 @@ int main(int argc, char** argv) {
   // Loading and unloading a table as CSV.
   ImportOptions import_options;
   auto* import = app.add_subcommand("import", "Load a table from a CSV file, all rows or none");
+  import->footer(kImportExitStatusHelp);
   import->add_option("--db", import_options.db, "SQLite file or postgresql:// URL")->required();
   import->add_option("--table", import_options.table, "Table to load (TNM, CPR, CMP, MSP, LIB, ...)")
       ->required();
@@ -187,6 +282,7 @@ int main(int argc, char** argv) {
       ->required();
   std::string export_db, export_table, export_output;
   auto* exporter = app.add_subcommand("export", "Write a table as CSV, in the form import reads");
+  exporter->footer(kExportExitStatusHelp);
   exporter->add_option("--db", export_db, "SQLite file or postgresql:// URL")->required();
   exporter->add_option("--table", export_table, "Table to write")->required();
   exporter->add_option("--output", export_output, "Output file (default: standard output)");
@@ -200,9 +296,7 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::IsMember({"csv", "json"}));
   merge->add_option("--output", merge_options.output, "Output file (default: standard output)")->check(not_empty);
-  merge->footer(
-      "Exit status: 0 merged, 1 bad command line, 3 an input refused (file and line named),\n"
-      "5 the output could not be written.");
+  merge->footer(kMergeExitStatusHelp);
 
   try {
     app.parse(argc, argv);
@@ -222,6 +316,13 @@ int main(int argc, char** argv) {
   reopen_if_closed(STDERR_FILENO);
   catch_interruptions();
   if (*init) return close_stdout(init_command(init_db));
+  if (*runs) {
+    if (stdout_closed) {
+      tell("zarvo: the standard output is closed; redirect it\n");
+      return kExitOutput;
+    }
+    return close_stdout(runs_command(runs_db));
+  }
   const bool to_stdout = *explain || *check || *schedule || (*run && options.output.empty()) ||
                          (*merge && merge_options.output.empty());
   if (stdout_closed && to_stdout) {

@@ -104,7 +104,7 @@ std::string shown_value(std::string_view value, std::size_t max_bytes) {
   const auto cut = inside.rfind("...(");
   // The marker stands outside the quotes, so that it is not read as the value.
   if (value.size() > max_bytes && cut != std::string::npos)
-    return "'" + inside.substr(0, cut) + "'" + inside.substr(cut);
+    return std::string("'").append(inside, 0, cut).append("'").append(inside, cut);
   return "'" + inside + "'";
 }
 

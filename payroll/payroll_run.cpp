@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "datalib/record_codec.h"
+#include "payroll/deferred_writes.h"
 #include "payroll/loan_runner.h"
 #include "payroll/sql_error_policy.h"
 #include "records/text_rules.h"
@@ -105,6 +106,9 @@ class LoanSource {
       outcome.status = LoanOutcome::Status::Rejected;
       outcome.n_prestamo = loan;
       outcome.message = "field MSP.N_PRESTAMO " + why;
+      outcome.field = "MSP.N_PRESTAMO";
+      outcome.value = loan;
+      outcome.reason = why;
       report(std::move(outcome));
     });
   }
@@ -135,8 +139,64 @@ std::string loan_key(const store::Row& row) {
 struct Slot {
   store::Row row;
   LoanOutcome outcome;
+  std::vector<PendingWrite> writes;  // what the loan wrote, for the writer
   bool done = false;
 };
+
+// Ends the read snapshots of a run's connections however the run ends.
+class Snapshots {
+ public:
+  // Starts one on each of `connections`, one after another before any loan
+  // runs (and so before the run writes anything): together they see one
+  // state of the store. True when the backend holds them.
+  explicit Snapshots(const std::vector<store::Connection*>& connections) : connections_(connections) {
+    for (store::Connection* connection : connections_) held_ = connection->begin_snapshot();
+  }
+  ~Snapshots() {
+    for (store::Connection* connection : connections_) {
+      try {
+        connection->end_snapshot();
+      } catch (const store::StoreError&) {
+        // Only reads were made in it: nothing is lost, and the connection closes next.
+      }
+    }
+  }
+  Snapshots(const Snapshots&) = delete;
+  Snapshots& operator=(const Snapshots&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::vector<store::Connection*> connections_;
+  bool held_ = false;
+};
+
+// Writes the finished loans' writes in loan order as one transaction on the
+// writer; nothing of them is kept when it fails. The StoreError then names
+// the loan whose write failed (or, for the transaction itself, the first
+// loan with writes), as a store failure while a loan runs does.
+void commit_writes(store::Connection& writer, const std::vector<std::string>& loans,
+                   const std::vector<std::vector<PendingWrite>>& batch) {
+  const auto first = std::find_if(batch.begin(), batch.end(), [](const auto& w) { return !w.empty(); });
+  if (first == batch.end()) return;
+  std::string loan = loans[static_cast<std::size_t>(first - batch.begin())];
+  try {
+    writer.begin();
+    try {
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (batch[i].empty()) continue;
+        loan = loans[i];
+        apply_writes(writer, batch[i]);
+      }
+      loan = loans[static_cast<std::size_t>(first - batch.begin())];
+      writer.commit();
+    } catch (...) {
+      writer.pass_through("ROLLBACK");
+      throw;
+    }
+  } catch (const store::StoreError& e) {
+    throw store::StoreError("loan " + loan + ": " + e.what());
+  }
+}
 
 void count(RunSummary& summary, const LoanOutcome& outcome) {
   switch (outcome.status) {
@@ -161,6 +221,13 @@ void count(RunSummary& summary, const LoanOutcome& outcome) {
   }
 }
 
+// A store made before the run journal lacks only what init adds to it.
+bool only_journal_missing(const std::vector<std::string>& problems) {
+  return std::all_of(problems.begin(), problems.end(), [](const std::string& p) {
+    return p == "no table RUNS" || p == "table RRU has no column RUN_ID";
+  });
+}
+
 }  // namespace
 
 CPR load_period(store::Connection& connection, const std::string& code) {
@@ -183,6 +250,9 @@ void require_schema(store::Connection& connection) {
                    "--db <store>");
   std::string list;
   for (const std::string& problem : problems) list += (list.empty() ? "" : "; ") + problem;
+  if (only_journal_missing(problems))
+    throw RunError("the store " + connection.display_name() + " is of an earlier zarvo (" + list +
+                   "); upgrade it with: zarvo init --db <store>");
   throw RunError("the store " + connection.display_name() + " has no complete zarvo schema: " + list);
 }
 
@@ -202,7 +272,7 @@ void for_each_loan(store::Connection& connection, const std::vector<std::string>
 }
 
 RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
-                       const ProgressSink& progress) {
+                       const ProgressSink& progress, const StartSink& started_sink) {
   const auto started = std::chrono::steady_clock::now();
   auto main_connection = open_store(options.db);
 
@@ -213,13 +283,25 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
   const std::size_t workers = worker_count(options);
   std::vector<std::unique_ptr<store::Connection>> connections;
   for (std::size_t i = 0; i < workers; ++i) connections.push_back(store::open(options.db));
+  // Loans only read; what they write goes through this one connection, in
+  // loan order, a batch at a time.
+  auto writer = store::open(options.db);
 
   std::vector<store::Connection*> checkers;
   for (auto& connection : connections) checkers.push_back(connection.get());
+  std::vector<store::Connection*> readers = checkers;
+  readers.push_back(main_connection.get());
+  const Snapshots snapshots(readers);
   const LedgerProblems ledger = check_ledger(checkers);
   context.ledger = &ledger;
   context.ended = &ended;
   LoanSource source(*main_connection, options.loans, options.shard);
+  if (started_sink) {
+    // The writer holds no snapshot: a journal row written there is
+    // committed at once, and the trace lines it writes carry the run's id.
+    const std::optional<std::int64_t> run_id = started_sink(*writer);
+    writer->set_trace_run(run_id);
+  }
 
   const ScopedSqlErrorPolicy policy(options.on_sql_error, ended);
 
@@ -236,7 +318,8 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
   std::string interruption;      // why
 
   auto worker = [&](store::Connection& connection) {
-    LoanRunner runner(connection, context);
+    DeferredWrites deferred(connection, snapshots.held());
+    LoanRunner runner(deferred, context);
     std::unique_lock lock(mutex);
     for (;;) {
       work_ready.wait(lock, [&] { return closing || next_claim < base + window.size(); });
@@ -258,6 +341,7 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
           slot.outcome.n_prestamo = loan_key(slot.row);
           slot.outcome.message = e.what();
         }
+        slot.writes = deferred.take_writes();
       }
       lock.lock();
       if (store_failure) {
@@ -282,6 +366,7 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
   summary.shard = options.shard;
   std::size_t written = 0;
   std::string last_written;
+  std::vector<std::string> lost;  // loans taken off the window whose writes failed
   bool exhausted = false;
   try {
     source.report_unpageable([&](LoanOutcome outcome) {
@@ -312,11 +397,13 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
           break;
         }
         std::lock_guard lock(mutex);
-        for (auto& row : page) window.push_back(Slot{std::move(row), {}, false});
+        for (auto& row : page) window.push_back(Slot{std::move(row), {}, {}, false});
         queued = window.size();
         work_ready.notify_all();
       }
       std::vector<LoanOutcome> finished;
+      std::vector<std::vector<PendingWrite>> finished_writes;
+      std::vector<std::string> finished_loans;
       bool stop = false;
       {
         std::unique_lock lock(mutex);
@@ -341,10 +428,23 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
         while (!window.empty() && window.front().done) {
           if (stop && window.front().outcome.status == LoanOutcome::Status::Ended) break;
           finished.push_back(std::move(window.front().outcome));
+          finished_writes.push_back(std::move(window.front().writes));
+          finished_loans.push_back(loan_key(window.front().row));
           window.pop_front();
           ++base;
           ++popped;
         }
+      }
+      // A loan reaches the output only once what it wrote is committed.
+      try {
+        commit_writes(*writer, finished_loans, finished_writes);
+      } catch (const store::StoreError& e) {
+        std::lock_guard lock(mutex);
+        if (!interrupted) interruption = e.what();
+        interrupted = true;
+        ended = true;
+        lost = std::move(finished_loans);
+        break;
       }
       for (const LoanOutcome& outcome : finished) {
         count(summary, outcome);
@@ -373,7 +473,7 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
   work_ready.notify_all();
   for (auto& t : threads) t.join();
   if (interrupted) {
-    std::vector<std::string> unfinished;
+    std::vector<std::string> unfinished = std::move(lost);
     for (const Slot& slot : window) unfinished.push_back(loan_key(slot.row));
     throw RunInterrupted(interruption, std::move(unfinished), last_written, unread);
   }

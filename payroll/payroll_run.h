@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -79,6 +80,10 @@ std::unique_ptr<store::Connection> open_store(const std::string& db,
 // RunError naming what `connection`'s store lacks of the schema, if anything.
 void require_schema(store::Connection& connection);
 
+// Called once the run is checked and before its first loan, with the run's
+// own connection; answers the RUNS.ID that the run's trace lines carry.
+using StartSink = std::function<std::optional<std::int64_t>(store::Connection& connection)>;
+
 // Every loan a run of `loans` (every loan when empty) goes through, read as
 // the run reads them: first each loan the paging passes over, as the
 // outcome the run reports for it, then every MSP row in N_PRESTAMO order,
@@ -91,6 +96,6 @@ void for_each_loan(store::Connection& connection, const std::vector<std::string>
 // Runs the period. Throws RunError (or store::StoreError) before any loan
 // runs when the run cannot start, and RunInterrupted once loans ran.
 RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
-                       const ProgressSink& progress = {});
+                       const ProgressSink& progress = {}, const StartSink& started = {});
 
 }  // namespace zarvo::payroll

@@ -33,8 +33,8 @@ std::string progress_line(std::size_t done, std::size_t total, double seconds, s
   if (total > 0) {
     const auto filled = static_cast<std::size_t>(static_cast<double>(kBarWidth) * static_cast<double>(done) /
                                                  static_cast<double>(total));
-    bar = "[" + std::string(std::min(filled, kBarWidth), '#') +
-          std::string(kBarWidth - std::min(filled, kBarWidth), '.') + "] ";
+    bar.append("[").append(std::min(filled, kBarWidth), '#');
+    bar.append(kBarWidth - std::min(filled, kBarWidth), '.').append("] ");
   }
   char text[160];
   if (total > 0 && rate > 0) {
@@ -62,7 +62,7 @@ void ProgressBar::update(std::size_t done, std::size_t total) noexcept {
     last_draw_ = now;
     drawn_ = true;
     const double seconds = std::chrono::duration<double>(now - started_).count();
-    tell("\r" + progress_line(done, total, seconds, terminal_width() - 1, unit_));
+    tell(std::string("\r").append(progress_line(done, total, seconds, terminal_width() - 1, unit_)));
   } catch (...) {
     enabled_ = false;  // no memory for a line: go on without the bar
   }

@@ -28,6 +28,7 @@ struct RunOptions {
   Shard shard;               // only the loans of this shard (of either source)
   OutputFormat format = OutputFormat::Csv;
   std::string output;        // file; empty: standard output
+  std::string report;        // --report file (JSON); empty: none
   SqlErrorPolicy on_sql_error = SqlErrorPolicy::Stop;
   bool progress = false;     // progress bar on stderr
   // When set and it turns non-zero (a signal came), the run ends as the

@@ -87,25 +87,29 @@ std::string csv_text(const Schedule& schedule) {
 // Amounts go out as the same plain decimals as in CSV, not as the JSON
 // library would print them.
 std::string json_output(const Schedule& schedule) {
-  std::string text = "{\"loan\":" + json_text(schedule.loan, "N_PRESTAMO") +
-                     ",\"payroll_type\":" + json_text(schedule.payroll_type, "payroll type") + ",\"periods\":[";
+  std::string text = "{\"loan\":";
+  text.append(json_text(schedule.loan, "N_PRESTAMO"))
+      .append(",\"payroll_type\":")
+      .append(json_text(schedule.payroll_type, "payroll type"))
+      .append(",\"periods\":[");
   for (std::size_t i = 0; i < schedule.lines.size(); ++i) {
     const ScheduleLine& line = schedule.lines[i];
     text += (i > 0 ? "," : "");
-    text += "{\"period\":" + (line.period.generated ? std::string("null") : json_text(line.period.code, "period"));
+    text.append("{\"period\":").append(line.period.generated ? std::string("null") : json_text(line.period.code, "period"));
     text += fmt::format(",\"from\":\"{}\",\"to\":\"{}\",\"generated\":{}", date_text(line.period.cpr.F_Ini),
                         date_text(line.period.cpr.F_Fin), line.period.generated ? "true" : "false");
     text += fmt::format(",\"installment\":{},\"interest\":{},\"percentage\":{},\"balance\":{}}}",
                         render_real(line.installment), render_real(line.interest), render_real(line.percentage),
                         render_real(line.balance));
   }
-  text += "],\"paid_off\":" + std::string(schedule.paid_off ? "true" : "false");
+  text.append("],\"paid_off\":").append(schedule.paid_off ? "true" : "false");
   const std::string ending = ending_of(schedule);
-  text += ",\"ended\":" + (ending.empty() ? std::string("null") : json_text(ending, "ending"));
+  text.append(",\"ended\":").append(ending.empty() ? std::string("null") : json_text(ending, "ending"));
   text += ",\"notes\":[";
   for (std::size_t i = 0; i < schedule.notes.size(); ++i)
-    text += (i > 0 ? "," : "") + nlohmann::json(printable(schedule.notes[i])).dump();
-  return text + "]}\n";
+    text.append(i > 0 ? "," : "").append(nlohmann::json(printable(schedule.notes[i])).dump());
+  text += "]}\n";
+  return text;
 }
 
 // Text for an SVG element: the markup characters escaped.

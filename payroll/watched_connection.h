@@ -21,6 +21,14 @@ class WatchedConnection final : public store::Connection {
   // The message of the first StoreUnavailable seen since the last call.
   std::optional<std::string> take_unavailable() { return std::exchange(unavailable_, std::nullopt); }
 
+  // What the module read of the loan since the last call: the last balance
+  // and how many pass-through statements (the ledger statement) it ran.
+  struct LoanReads {
+    std::optional<double> balance;
+    std::size_t statements = 0;
+  };
+  LoanReads take_reads() { return std::exchange(reads_, LoanReads{}); }
+
   std::string_view backend() const override { return store_.backend(); }
   std::string display_name() const override { return store_.display_name(); }
   void create_schema() override { watch([&] { store_.create_schema(); }); }
@@ -29,6 +37,7 @@ class WatchedConnection final : public store::Connection {
     return watch([&] { return store_.schema_problems(); });
   }
   std::unique_ptr<store::Result> pass_through(std::string_view sql) override {
+    ++reads_.statements;
     return watch([&] { return store_.pass_through(sql); });
   }
   std::optional<std::string> setting(std::string_view name) override {
@@ -46,13 +55,19 @@ class WatchedConnection final : public store::Connection {
     return watch([&] { return store_.concept_setting(concept_code, name); });
   }
   std::optional<double> balance(std::string_view loan, std::string_view concept_code) override {
-    return watch([&] { return store_.balance(loan, concept_code); });
+    auto balance = watch([&] { return store_.balance(loan, concept_code); });
+    reads_.balance = balance.value_or(0.0);  // a missing balance is 0 to the module
+    return balance;
   }
   bool rewrite_loan(const store::Row& row) override {
     return watch([&] { return store_.rewrite_loan(row); });
   }
   bool append_trace(std::string_view texto) override {
     return watch([&] { return store_.append_trace(texto); });
+  }
+  void set_trace_run(std::optional<std::int64_t> run_id) override { store_.set_trace_run(run_id); }
+  std::int64_t write_run(const store::Row& row) override {
+    return watch([&] { return store_.write_run(row); });
   }
   std::optional<store::Row> find(store::Table table, std::string_view key) override {
     return watch([&] { return store_.find(table, key); });
@@ -88,6 +103,8 @@ class WatchedConnection final : public store::Connection {
   }
   void begin() override { watch([&] { store_.begin(); }); }
   void commit() override { watch([&] { store_.commit(); }); }
+  bool begin_snapshot() override { return watch([&] { return store_.begin_snapshot(); }); }
+  void end_snapshot() override { watch([&] { store_.end_snapshot(); }); }
   std::unique_ptr<store::BulkLoad> bulk_load(store::Table table, bool replace) override {
     return watch([&] { return store_.bulk_load(table, replace); });
   }
@@ -105,6 +122,7 @@ class WatchedConnection final : public store::Connection {
 
   store::Connection& store_;
   std::optional<std::string> unavailable_;
+  LoanReads reads_;
 };
 
 }  // namespace zarvo::payroll

@@ -14,7 +14,7 @@
 
 namespace zarvo::store {
 
-enum class Table { TNM, CPR, CMP, MSP, LIB, RRU, VSV, CPTVAR, SALDO };
+enum class Table { TNM, CPR, CMP, MSP, LIB, RRU, VSV, CPTVAR, SALDO, RUNS };
 
 enum class ColumnType { Text, Real, Integer, Date };
 
@@ -87,15 +87,40 @@ inline constexpr std::array<Column, 6> LIB{{{"EMPLEADO", Text, kCodeBytes},
                                             {"VALOR", Real, kNumberBytes},
                                             {"ABONADO", Real, kNumberBytes}}};
 // Not read into records by scans: traces, settings and balances have no limit.
-inline constexpr std::array<Column, 2> RRU{{{"ID", Integer}, {"TEXTO", Text}}};
+// RUN_ID: the RUNS row of the run that wrote the line; NULL for lines
+// written outside a run or before the column existed.
+inline constexpr std::array<Column, 3> RRU{{{"ID", Integer}, {"TEXTO", Text}, {"RUN_ID", Integer}}};
 inline constexpr std::array<Column, 4> VSV{
     {{"NOMBRE", Text}, {"VALOR", Text}, {"DESCRIPCION", Text}, {"TIPO", Text}}};
 inline constexpr std::array<Column, 3> CPTVAR{{{"CONCEPTO", Text}, {"NOMBRE", Text}, {"VALOR", Text}}};
 inline constexpr std::array<Column, 3> SALDO{
     {{"N_PRESTAMO", Text}, {"CONCEPTO", Text}, {"SALDO", Real}}};
+// The run journal: one row per `zarvo run`, written as it starts and again
+// as it ends. Times are UTC text 'YYYY-MM-DDTHH:MM:SSZ'; TOTALS is a JSON
+// object {"CUO":{"entries":2,"total":150.5}}, amounts as plain decimals (one
+// text rather than a child table keeps the row whole: it is written in one
+// statement with the status).
+inline constexpr std::array<Column, 18> RUNS{{{"ID", Integer},
+                                              {"PERIOD", Text},
+                                              {"PAYROLL_TYPE", Text},
+                                              {"STARTED", Text},
+                                              {"ENDED", Text},
+                                              {"STATUS", Text},  // started, completed, failed, interrupted
+                                              {"PID", Integer},
+                                              {"HOST", Text},
+                                              {"LOANS_ASKED", Integer},  // loans named by --loan; 0: every loan
+                                              {"LOANS_RUN", Integer},
+                                              {"LOANS_NOTHING_TO_DEDUCT", Integer},
+                                              {"LOANS_REJECTED", Integer},
+                                              {"LOANS_FAILED", Integer},
+                                              {"LOANS_LEDGER_FAILED", Integer},
+                                              {"ENTRIES", Integer},
+                                              {"TOTALS", Text},
+                                              {"OUTPUT_SHA256", Text},  // of the output's bytes as written
+                                              {"VERSION", Text}}};
 }  // namespace columns
 
-inline constexpr std::array<TableSchema, 9> kTables{{
+inline constexpr std::array<TableSchema, 10> kTables{{
     {Table::TNM, "TNM", columns::TNM, 1},
     {Table::CPR, "CPR", columns::CPR, 1},
     {Table::CMP, "CMP", columns::CMP, 1},
@@ -105,6 +130,7 @@ inline constexpr std::array<TableSchema, 9> kTables{{
     {Table::VSV, "VSV", columns::VSV, 1},
     {Table::CPTVAR, "CPTVAR", columns::CPTVAR, 2},
     {Table::SALDO, "SALDO", columns::SALDO, 2},
+    {Table::RUNS, "RUNS", columns::RUNS, 1},
 }};
 
 constexpr const TableSchema& schema_of(Table table) {

@@ -30,15 +30,24 @@ bool has_text_key(const TableSchema& schema) {
   return true;
 }
 
+// The clipped key first, for the search, then the stored key: among rows
+// whose keys differ only in trailing blanks the index is already in the
+// order that picks the answer, so a lookup sorts nothing.
 std::string create_trimmed_key_index(const TableSchema& schema) {
   std::string sql = "CREATE INDEX IF NOT EXISTS ";
-  sql += schema.name;
-  sql += "_RTRIM ON ";
+  sql += trimmed_key_index_name(schema);
+  sql += " ON ";
   sql += schema.name;
   sql += " (";
   sql += column_list(schema, 0, schema.key_columns, "rtrim(", ")");
+  sql += ", ";
+  sql += column_list(schema, 0, schema.key_columns);
   sql += ')';
   return sql;
+}
+
+std::string trimmed_key_index_name(const TableSchema& schema) {
+  return std::string(schema.name) + "_RTRIM_KEY";
 }
 
 std::string trimmed_key_match(const TableSchema& schema, std::size_t key_count, char marker) {
@@ -61,8 +70,10 @@ std::string trimmed_lookup(const TableSchema& schema, std::string_view selected,
   sql += schema.name;
   sql += " WHERE ";
   sql += trimmed_key_match(schema, key_count, marker);
+  // Named with the table: PostgreSQL would take a bare name for the
+  // select list's cut column of that name, which no index gives in order.
   sql += " ORDER BY ";
-  sql += column_list(schema, 0, key_count);
+  sql += column_list(schema, 0, key_count, std::string(schema.name) + ".");
   sql += " LIMIT 1";
   return sql;
 }
@@ -70,8 +81,13 @@ std::string trimmed_lookup(const TableSchema& schema, std::string_view selected,
 std::vector<std::string> schema_indexes() {
   std::vector<std::string> out{
       "CREATE INDEX IF NOT EXISTS LIB_EMPLEADO_N_PRESTAMO_FECHA ON LIB (EMPLEADO, N_PRESTAMO, FECHA)"};
-  for (const TableSchema& schema : kTables)
-    if (has_text_key(schema)) out.push_back(create_trimmed_key_index(schema));
+  for (const TableSchema& schema : kTables) {
+    if (!has_text_key(schema)) continue;
+    out.push_back(create_trimmed_key_index(schema));
+    // An earlier init made an index of the clipped key alone; the new one
+    // serves every lookup it served.
+    out.push_back("DROP INDEX IF EXISTS " + std::string(schema.name) + "_RTRIM");
+  }
   return out;
 }
 
@@ -113,6 +129,25 @@ std::string insert(const TableSchema& schema, char marker) {
   sql += parameters(marker, 1, schema.columns.size());
   sql += ')';
   return sql;
+}
+
+std::string insert_numbered(const TableSchema& schema, char marker) {
+  const std::string key(schema.columns[0].name);
+  return "INSERT INTO " + std::string(schema.name) + " (" +
+         column_list(schema, 1, schema.columns.size()) + ") VALUES (" +
+         parameters(marker, 1, schema.columns.size() - 1) + ") RETURNING " + key;
+}
+
+std::string rewrite_by_key(const TableSchema& schema, char marker) {
+  const std::string key(schema.columns[0].name);
+  std::string sql = "UPDATE " + std::string(schema.name) + " SET ";
+  for (std::size_t i = 1; i < schema.columns.size(); ++i) {
+    if (i > 1) sql += ", ";
+    sql += schema.columns[i].name;
+    sql += " = ";
+    sql += marker + std::to_string(i + 1);
+  }
+  return sql + " WHERE " + key + " = " + marker + "1 RETURNING " + key;
 }
 
 }  // namespace zarvo::store::sql_text

@@ -26,8 +26,12 @@ std::string parameters(char marker, std::size_t first, std::size_t count);
 // True when every key column is a text (the trimmed lookups need it).
 bool has_text_key(const TableSchema& schema);
 
-// The index that serves the trimmed-key lookups of `schema`.
+// The index that serves the trimmed-key lookups of `schema`: the clipped
+// key columns, then the key columns as stored, so that trimmed_lookup()
+// is one index search that sorts nothing.
 std::string create_trimmed_key_index(const TableSchema& schema);
+// Its name, "<TABLE>_RTRIM_KEY".
+std::string trimmed_key_index_name(const TableSchema& schema);
 
 // "rtrim(A) = ?1 AND rtrim(B) = ?2" over the first `key_count` key columns.
 std::string trimmed_key_match(const TableSchema& schema, std::size_t key_count, char marker);
@@ -39,7 +43,8 @@ std::string trimmed_lookup(const TableSchema& schema, std::string_view selected,
                            std::size_t key_count, char marker);
 
 // The indexes of the schema: the ledger's by employee, loan and date, and
-// those that serve the trimmed-key lookups.
+// those that serve the trimmed-key lookups (dropping the older form of
+// those, so that init again brings an earlier store up to date).
 std::vector<std::string> schema_indexes();
 
 // How a backend cuts a column to its first `keep` bytes when it holds
@@ -66,5 +71,12 @@ std::string rows_after(const TableSchema& schema, char marker, std::string_view 
 
 // INSERT of every column, one parameter each.
 std::string insert(const TableSchema& schema, char marker);
+
+// INSERT of every column but the single integer key, which the store
+// numbers: marker 1..n-1 are the columns after it; answers the new key.
+std::string insert_numbered(const TableSchema& schema, char marker);
+// UPDATE of every column but the single integer key of the row whose key
+// is marker 1; marker 2..n are the columns after it; answers the key.
+std::string rewrite_by_key(const TableSchema& schema, char marker);
 
 }  // namespace zarvo::store::sql_text

@@ -110,8 +110,17 @@ class Connection {
   // stored, since the run changes only the installment and another program
   // may have changed the rest meanwhile. False when no row was written.
   virtual bool rewrite_loan(const Row& row) = 0;
-  // Appends one RRU row holding `texto`, after every earlier one.
+  // Appends one RRU row holding `texto`, after every earlier one, with
+  // RUN_ID set to this connection's trace run (see set_trace_run()).
   virtual bool append_trace(std::string_view texto) = 0;
+  // The RUNS.ID that append_trace() writes from now on; none writes NULL.
+  virtual void set_trace_run(std::optional<std::int64_t> run_id) = 0;
+
+  // ---- run journal
+  // Writes a RUNS row (all columns, schema order) and returns its ID. An ID
+  // of NULL appends a new row numbered after every earlier one; any other
+  // ID rewrites that row. Throws StoreError, also when no row has the ID.
+  virtual std::int64_t write_run(const Row& row) = 0;
 
   // ---- loading
   // The row of a keyed table (TNM, CPR, CMP, MSP) whose first key column,
@@ -161,6 +170,16 @@ class Connection {
   // Groups writes: many inserts between begin() and commit() are one transaction.
   virtual void begin() = 0;
   virtual void commit() = 0;
+
+  // Holds one read snapshot over the reads that follow, until
+  // end_snapshot(): they all see the store as it was when this was called,
+  // and none starts a transaction of its own. Nothing may be written on the
+  // connection meanwhile (another connection writes). True when the
+  // backend holds one; the default holds none (every read sees the latest
+  // committed state), and then end_snapshot() does nothing. Throws
+  // StoreError.
+  virtual bool begin_snapshot() { return false; }
+  virtual void end_snapshot() {}
 
   // ---- bulk loading
   // Starts loading rows into `table` in a transaction of its own, which

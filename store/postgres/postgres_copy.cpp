@@ -22,6 +22,12 @@ constexpr const char* kAdvanceTraceSequence =
     "WHERE top.ID >= (SELECT CASE WHEN is_called THEN last_value + 1 ELSE last_value END "
     "FROM rru_id_seq)";
 
+// The same for runs copied in with their IDs.
+constexpr const char* kAdvanceRunSequence =
+    "SELECT setval('runs_id_seq', top.ID) FROM (SELECT max(ID) AS ID FROM RUNS) top "
+    "WHERE top.ID >= (SELECT CASE WHEN is_called THEN last_value + 1 ELSE last_value END "
+    "FROM runs_id_seq)";
+
 bool ran(const PGresult* result) {
   const ExecStatusType status = PQresultStatus(result);
   return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
@@ -78,6 +84,7 @@ class CopyLoad final : public BulkLoad {
         if (!ran(result.get())) fail_(result.get(), "", doing_);
       }
       if (table_ == Table::RRU) execute(kAdvanceTraceSequence);
+      if (table_ == Table::RUNS) execute(kAdvanceRunSequence);
       const ResultHandle done(PQexec(connection_, "COMMIT"));
       if (!ran(done.get())) fail_(done.get(), "", doing_);
       open_ = false;

@@ -182,17 +182,31 @@ Statement rewrite_loan() {
   return {"UPDATE MSP SET CUOTA = $2 WHERE N_PRESTAMO = $1", {kText, kFloat8}};
 }
 
-Statement append_trace() { return {"INSERT INTO RRU (TEXTO) VALUES ($1)", {kText}}; }
+Statement append_trace() { return {"INSERT INTO RRU (TEXTO, RUN_ID) VALUES ($1, $2)", {kText, kInt8}}; }
+
+Statement insert_run() {
+  const TableSchema& runs = schema_of(Table::RUNS);
+  return {sql_text::insert_numbered(runs, kMarker), column_types(runs, 1, runs.columns.size())};
+}
+
+Statement rewrite_run() {
+  const TableSchema& runs = schema_of(Table::RUNS);
+  return {sql_text::rewrite_by_key(runs, kMarker), column_types(runs, 0, runs.columns.size())};
+}
+
+std::string add_trace_run_column() { return "ALTER TABLE RRU ADD COLUMN IF NOT EXISTS RUN_ID BIGINT"; }
+
+std::string trace_run_index() { return "CREATE INDEX IF NOT EXISTS RRU_RUN_ID ON RRU (RUN_ID)"; }
 
 // The sequence's next number is last_value, or last_value + 1 once it has
 // handed one out; it is moved only forward.
 Statement insert_trace_with_id() {
   return {
-      "WITH added AS (INSERT INTO RRU (ID, TEXTO) VALUES ($1, $2) RETURNING ID) "
+      "WITH added AS (INSERT INTO RRU (ID, TEXTO, RUN_ID) VALUES ($1, $2, $3) RETURNING ID) "
       "SELECT setval('rru_id_seq', added.ID) FROM added "
       "WHERE added.ID >= (SELECT CASE WHEN is_called THEN last_value + 1 ELSE last_value END "
       "FROM rru_id_seq)",
-      {kInt8, kText}};
+      {kInt8, kText, kInt8}};
 }
 
 Statement find(Table table) { return trimmed_lookup(table, read_columns(table), 1); }

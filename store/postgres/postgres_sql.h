@@ -68,11 +68,19 @@ Statement concept_setting();
 Statement balance();
 // $1 = N_PRESTAMO (exact), $2 = CUOTA.
 Statement rewrite_loan();
-// $1 = TEXTO; the ID sequence numbers the row.
+// $1 = TEXTO, $2 = RUN_ID; the ID sequence numbers the row.
 Statement append_trace();
-// $1 = ID, $2 = TEXTO; moves the ID sequence past ID, so that later
-// appends still come after this row.
+// $1 = ID, $2 = TEXTO, $3 = RUN_ID; moves the ID sequence past ID, so that
+// later appends still come after this row.
 Statement insert_trace_with_id();
+// $1..$n-1 = the RUNS columns after ID; answers the new ID.
+Statement insert_run();
+// $1 = ID, $2..$n = the RUNS columns after it; answers the ID when written.
+Statement rewrite_run();
+// Brings a store made by an earlier zarvo up to the schema: RRU.RUN_ID
+// where missing, and its index.
+std::string add_trace_run_column();
+std::string trace_run_index();
 
 // Every column, each text cut to one character more than its limit in
 // bytes (see Column::max_bytes); $1 = the first key column's value, trimmed.

@@ -94,6 +94,8 @@ class PostgresConnection final : public Connection {
     try {
       for (const std::string& sql : postgres_sql::create_schema())
         execute(sql, "creating the schema");
+      execute(postgres_sql::add_trace_run_column(), "upgrading RRU");
+      execute(postgres_sql::trace_run_index(), "creating the schema");
       if (own_transaction) execute("COMMIT", "creating the schema");
     } catch (...) {
       if (own_transaction && !idle()) roll_back();
@@ -186,8 +188,28 @@ class PostgresConnection final : public Connection {
   bool append_trace(std::string_view texto) override {
     Parameters params;
     params.add_text(texto);
+    params.add(trace_run_ ? Value(*trace_run_) : Value(), postgres_sql::kInt8);
     return one_row_changed(
         run(append_trace_, postgres_sql::append_trace, params, "appending to RRU"));
+  }
+
+  void set_trace_run(std::optional<std::int64_t> run_id) override { trace_run_ = run_id; }
+
+  std::int64_t write_run(const Row& row) override {
+    require_width(Table::RUNS, row);
+    const bool fresh = std::holds_alternative<std::monostate>(row[0]);
+    const Doing doing{fresh ? "appending to" : "rewriting", "RUNS"};
+    const auto& columns = schema_of(Table::RUNS).columns;
+    Parameters params;
+    for (std::size_t i = fresh ? 1 : 0; i < row.size(); ++i)
+      params.add(row[i], postgres_sql::type_oid(columns[i].type));
+    const ResultHandle result = fresh ? run(insert_run_, postgres_sql::insert_run, params, doing)
+                                      : run(rewrite_run_, postgres_sql::rewrite_run, params, doing);
+    if (PQntuples(result.get()) != 1) fail_with("no such run", doing);
+    const Value id = postgres::read_value(result.get(), 0, 0);
+    const auto* number = std::get_if<std::int64_t>(&id);
+    if (number == nullptr) fail_with("the server answered no ID", doing);
+    return *number;
   }
 
   std::optional<Row> find(Table table, std::string_view key) override {
@@ -269,12 +291,18 @@ class PostgresConnection final : public Connection {
       Parameters params;
       if (std::holds_alternative<std::monostate>(row[0])) {
         params.add(row[1], postgres_sql::kText);
+        params.add(row[2], postgres_sql::kInt8);
         run(append_trace_, postgres_sql::append_trace, params, doing);
       } else {
         params.add(row[0], postgres_sql::kInt8);
         params.add(row[1], postgres_sql::kText);
+        params.add(row[2], postgres_sql::kInt8);
         run(insert_trace_with_id_, postgres_sql::insert_trace_with_id, params, doing);
       }
+      return;
+    }
+    if (table == Table::RUNS && std::holds_alternative<std::monostate>(row[0])) {
+      write_run(row);  // a NULL ID numbers the run, as for RRU
       return;
     }
     Parameters params = row_parameters(table, row);
@@ -419,6 +447,9 @@ class PostgresConnection final : public Connection {
   Kept schema_columns_{"zarvo_schema_columns"};
   Kept append_trace_{"zarvo_append_trace"};
   Kept insert_trace_with_id_{"zarvo_insert_trace_with_id"};
+  Kept insert_run_{"zarvo_insert_run"};
+  Kept rewrite_run_{"zarvo_rewrite_run"};
+  std::optional<std::int64_t> trace_run_;  // RUN_ID of the lines this connection appends
   std::array<Kept, kTableCount> find_;
   std::array<Kept, kTableCount> rows_after_;
   std::array<Kept, kTableCount> insert_;

@@ -151,7 +151,15 @@ std::string rewrite_loan() {
   return "UPDATE MSP SET CUOTA = ?2 WHERE N_PRESTAMO = ?1";
 }
 
-std::string append_trace() { return "INSERT INTO RRU (TEXTO) VALUES (?1)"; }
+std::string append_trace() { return "INSERT INTO RRU (TEXTO, RUN_ID) VALUES (?1, ?2)"; }
+
+std::string insert_run() { return sql_text::insert_numbered(schema_of(Table::RUNS), kMarker); }
+
+std::string rewrite_run() { return sql_text::rewrite_by_key(schema_of(Table::RUNS), kMarker); }
+
+std::string add_trace_run_column() { return "ALTER TABLE RRU ADD COLUMN RUN_ID INTEGER"; }
+
+std::string trace_run_index() { return "CREATE INDEX IF NOT EXISTS RRU_RUN_ID ON RRU (RUN_ID)"; }
 
 std::string find(Table table) { return trimmed_lookup(table, read_columns(table), 1); }
 

@@ -35,8 +35,16 @@ std::string concept_setting();
 std::string balance();
 // ?1 = N_PRESTAMO (exact), ?2 = CUOTA.
 std::string rewrite_loan();
-// ?1 = TEXTO; ID numbers the row.
+// ?1 = TEXTO, ?2 = RUN_ID; ID numbers the row.
 std::string append_trace();
+// ?1..?n-1 = the RUNS columns after ID; answers the new ID.
+std::string insert_run();
+// ?1 = ID, ?2..?n = the RUNS columns after it; answers the ID when written.
+std::string rewrite_run();
+// Brings a store made by an earlier zarvo up to the schema: RRU.RUN_ID
+// (added only where missing: run after checking) and its index.
+std::string add_trace_run_column();
+std::string trace_run_index();
 
 // Every column, each text cut to one byte more than its limit (see
 // Column::max_bytes); ?1 = the first key column's value, trimmed.

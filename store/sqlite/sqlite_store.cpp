@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "store/backend_rules.h"
 #include "store/sqlite/sqlite_result.h"
@@ -136,6 +138,8 @@ class SqliteConnection final : public Connection {
     try {
       for (const std::string& sql : sqlite_sql::create_schema())
         execute(sql, "creating the schema");
+      if (!has_column("RRU", "RUN_ID")) execute(sqlite_sql::add_trace_run_column(), "upgrading RRU");
+      execute(sqlite_sql::trace_run_index(), "creating the schema");
       if (own_transaction) execute("COMMIT", "creating the schema");
     } catch (...) {
       if (own_transaction && sqlite3_get_autocommit(db_.get()) == 0)
@@ -249,8 +253,29 @@ class SqliteConnection final : public Connection {
     Statement& stmt = kept(append_trace_, sqlite_sql::append_trace, "appending to RRU");
     InUse use(stmt);
     stmt.bind_text(1, texto);
+    if (trace_run_) stmt.bind_int64(2, *trace_run_);
+    else stmt.bind_null(2);
     run_to_end(stmt, "appending to RRU");
     return sqlite3_changes(db_.get()) == 1;
+  }
+
+  void set_trace_run(std::optional<std::int64_t> run_id) override { trace_run_ = run_id; }
+
+  std::int64_t write_run(const Row& row) override {
+    require_width(Table::RUNS, row);
+    const bool fresh = std::holds_alternative<std::monostate>(row[0]);
+    Statement& stmt = fresh ? kept(insert_run_, sqlite_sql::insert_run, "appending to RUNS")
+                            : kept(rewrite_run_, sqlite_sql::rewrite_run, "rewriting RUNS");
+    const Doing doing{fresh ? "appending to" : "rewriting", "RUNS"};
+    InUse use(stmt);
+    for (std::size_t i = fresh ? 1 : 0; i < row.size(); ++i)
+      stmt.bind(static_cast<int>(fresh ? i : i + 1), row[i]);
+    const int rc = stmt.step();
+    if (rc == SQLITE_DONE) fail(SQLITE_NOTFOUND, "no such run", doing);
+    if (rc != SQLITE_ROW) fail(rc, stmt.error_message(), doing);
+    const std::int64_t id = sqlite3_column_int64(stmt.get(), 0);
+    run_to_end(stmt, doing);
+    return id;
   }
 
   std::optional<Row> find(Table table, std::string_view key) override {
@@ -389,6 +414,19 @@ class SqliteConnection final : public Connection {
     run_to_end(stmt, "committing");
   }
 
+  // A deferred transaction takes its snapshot at its first read, so one is
+  // made at once; every later statement then runs inside it instead of
+  // taking and dropping the file's read lock each time.
+  bool begin_snapshot() override {
+    execute("BEGIN", "starting a read snapshot");
+    execute("SELECT count(*) FROM sqlite_master", "starting a read snapshot");
+    return true;
+  }
+
+  void end_snapshot() override {
+    if (sqlite3_get_autocommit(db_.get()) == 0) execute("COMMIT", "ending a read snapshot");
+  }
+
  private:
   // The LIB rows with rowid in [first, last] that may not fit the record.
   void ledger_suspects_between(std::int64_t first, std::int64_t last,
@@ -453,6 +491,19 @@ class SqliteConnection final : public Connection {
     return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)));
   }
 
+  // Whether `table` has `column` (any letter case).
+  bool has_column(const char* table, const char* column) {
+    Statement stmt;
+    const char* sql = "SELECT 1 FROM pragma_table_info(?1) WHERE upper(name) = ?2";
+    if (int rc = Statement::prepare(db_.get(), sql, stmt); rc != SQLITE_OK)
+      fail(rc, sqlite3_errmsg(db_.get()), "reading the schema");
+    stmt.bind_text(1, table);
+    stmt.bind_text(2, column);
+    const int rc = stmt.step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(rc, stmt.error_message(), "reading the schema");
+    return rc == SQLITE_ROW;
+  }
+
   void execute(const std::string& sql, Doing doing) {
     if (int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr); rc != SQLITE_OK)
       fail(rc, sqlite3_errmsg(db_.get()), doing);
@@ -470,6 +521,9 @@ class SqliteConnection final : public Connection {
   Statement balance_;
   Statement rewrite_loan_;
   Statement append_trace_;
+  Statement insert_run_;
+  Statement rewrite_run_;
+  std::optional<std::int64_t> trace_run_;  // RUN_ID of the lines this connection appends
   Statement begin_;
   Statement commit_;
   std::array<Statement, kTableCount> find_;
@@ -524,8 +578,18 @@ void run_pragma(sqlite3* db, const std::string& path, const char* pragma) {
 // The one text a statement answers (PRAGMA journal_mode, page_count).
 std::string single_answer(sqlite3* db, const std::string& path, const char* sql) {
   Statement stmt;
-  const int rc = Statement::prepare(db, sql, stmt);
-  const int step = rc == SQLITE_OK ? stmt.step() : rc;
+  int rc = SQLITE_OK, step = SQLITE_OK;
+  // While another connection opens, switches or closes the file, SQLite
+  // may answer BUSY at once, without its busy handler (it cannot tell that
+  // waiting would help): opening waits the busy timeout itself.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    stmt = Statement();
+    rc = Statement::prepare(db, sql, stmt);
+    step = rc == SQLITE_OK ? stmt.step() : rc;
+    if ((step & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   if (step == SQLITE_NOTADB) fail_open(path, "not a zarvo store (not a SQLite database)");
   if (rc != SQLITE_OK) fail_open(path, sqlite3_errmsg(db));
   if (step != SQLITE_ROW) fail_open(path, stmt.error_message());

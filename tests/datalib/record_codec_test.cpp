@@ -71,8 +71,8 @@ TEST(LoadMspTest, ValueThatDoesNotFitIsReportedAndNothingLoaded) {
   };
   const std::string s41(41, 'e');
   const Case cases[] = {
-      {"EMPLEADO", s41, "MSP.EMPLEADO", "'" + s41 + "'", "40"},
-      {"N_PRESTAMO", std::string(45, 'p'), "MSP.N_PRESTAMO", "'" + std::string(45, 'p') + "'"},
+      {"EMPLEADO", s41, "MSP.EMPLEADO", std::string("'").append(s41).append("'"), "40"},
+      {"N_PRESTAMO", std::string(45, 'p'), "MSP.N_PRESTAMO", std::string("'").append(45, 'p').append("'")},
       {"EMPLEADO", std::string("E\0X", 3), "MSP.EMPLEADO", std::string("'E\0X'", 5)},
       {"MODALIDAD", "AB", "MSP.MODALIDAD", "'AB'"},
       {"BASE_DIAS", "JJ", "MSP.BASE_DIAS", "'JJ'"},

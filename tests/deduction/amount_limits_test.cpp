@@ -94,7 +94,7 @@ TEST(AmountLimitsTest, ValuesBeyondTheRealLimitsFailTheRunAndAreNeitherStoredNor
        {"amount for concept INT is ", "in the interest step"}, "INT"},
       {"Tasa near 1e15, days method",
        [](LoanScenario& s) {
-         s.interest_method = "D";
+         s.interest_method = std::string("D");
          s.msp.F_Ult_Int = date(2021, 2, 1);
          s.msp.Per_I = 30;
          s.msp.Tasa = 9.99e14;

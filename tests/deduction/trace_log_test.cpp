@@ -20,7 +20,7 @@ namespace {
 LoanScenario traced_loan() {
   LoanScenario s = worked_example_loan("D");
   s.msp.Cuota = LoanScenario::default_msp().Cuota;
-  s.concept_settings[{"CUO", "Msp:DEBUGzarvo"}] = "1";
+  s.concept_settings[{"CUO", "Msp:DEBUGzarvo"}] = std::string("1");
   return s;
 }
 
@@ -62,7 +62,7 @@ TEST(TraceLogTest, StoredLinesMatchTheirPiecesExactly) {
        [](LoanScenario& s) {
          s.msp.Amortizacion = 28;
          s.msp.F_Ult_Dscto = date(2021, 1, 31);
-         s.concept_settings[{"CUO", "Msp:VerificaPag"}] = "s";
+         s.concept_settings[{"CUO", "Msp:VerificaPag"}] = std::string("s");
        },
        {"Prestamo P1 empleado E1 Cuota No Generada  MSP:F_Ult_Dscto 31.01.2021 + "
         "MSP:Amortizacion 28 Mayor que CPR:F_Fin 28.02.2021 +  DiasExc# 2 PAGAR# 1 "
@@ -119,12 +119,12 @@ TEST(TraceLogTest, StoredLinesMatchTheirPiecesExactly) {
       {"switch at 0, nothing due",
        [](LoanScenario& s) {
          nothing_due_in_march(s);
-         s.concept_settings[{"CUO", "Msp:DEBUGzarvo"}] = "0";
+         s.concept_settings[{"CUO", "Msp:DEBUGzarvo"}] = std::string("0");
        },
        {}},
       {"normal method without the due check",
        [](LoanScenario& s) {
-         s.interest_method = "N";
+         s.interest_method = std::string("N");
          s.msp.F_Ult_Int = date(2021, 2, 15);
        },
        {}},

@@ -126,7 +126,7 @@ class CheckStore {
     for (const store::TableSchema& table : store::kTables)
       c_->scan(table.table, [&](const Row& row) {
         std::string text(table.name);
-        for (const Value& v : row) text += "|" + shown(v);
+        for (const Value& v : row) text.append("|").append(shown(v));
         rows.push_back(text);
       });
     std::sort(rows.begin(), rows.end());

@@ -200,8 +200,9 @@ TEST_P(ImportTest, LineNumbersHoldAcrossAFileReadInManyPieces) {
   // read in several pieces, with records across their edges.
   std::string text = "N_PRESTAMO,EMPLEADO,VALOR\r\n";
   for (int k = 1; k <= 3000; ++k)
-    text += "P" + std::to_string(k) + ",\"line one of " + std::to_string(k) + "\r\nline two " +
-            std::string(40, 'x') + "\"," + (k == 2500 ? "oops" : std::to_string(k)) + "\r\n";
+    text.append("P").append(std::to_string(k)).append(",\"line one of ").append(std::to_string(k))
+        .append("\r\nline two ").append(40, 'x').append("\",")
+        .append(k == 2500 ? "oops" : std::to_string(k)).append("\r\n");
   const ProcessResult r = import("MSP", file("big.csv", text));
   EXPECT_EQ(r.status, 3) << r.err;
   // Record k starts on line 2 + 2 (k - 1).

@@ -57,10 +57,10 @@ TEST(MessageTextTest, LongValuesAreCutAtACharacterWithAMarker) {
   };
   const std::vector<Case> cases{
       {std::string(10, 'x'), 10, std::string(10, 'x')},
-      {std::string(11, 'x'), 10, "'" + std::string(10, 'x') + "'...(11 bytes in all)"},
+      {std::string(11, 'x'), 10, std::string("'").append(10, 'x').append("'...(11 bytes in all)")},
       // ñ is two bytes: at a limit of 5 the third would be split, so it goes.
-      {repeat("\xc3\xb1", 4), 5, "'" + repeat("\xc3\xb1", 2) + "'...(8 bytes in all)"},
-      {std::string(1 << 20, 'z'), 80, "'" + std::string(80, 'z') + "'...(1048576 bytes in all)"},
+      {repeat("\xc3\xb1", 4), 5, std::string("'").append(repeat("\xc3\xb1", 2)).append("'...(8 bytes in all)")},
+      {std::string(1 << 20, 'z'), 80, std::string("'").append(80, 'z').append("'...(1048576 bytes in all)")},
   };
   for (const Case& c : cases) EXPECT_EQ(shown_value(c.value, c.max), c.shown) << c.value.substr(0, 20);
   EXPECT_EQ(printable("line\nbreak " + std::string(30, 'w'), 12), "line\\nbreak w...(41 bytes in all)");

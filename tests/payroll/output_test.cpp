@@ -39,7 +39,7 @@ class OutputStore : public TempStore {
   // `run_args` as one shell command line, for redirections.
   std::string run_command(std::vector<std::string> extra = {}) const {
     std::string command = quoted_for_shell(ZARVO_BIN);
-    for (const auto& arg : run_args(std::move(extra))) command += " " + quoted_for_shell(arg);
+    for (const auto& arg : run_args(std::move(extra))) command.append(" ").append(quoted_for_shell(arg));
     return command;
   }
 

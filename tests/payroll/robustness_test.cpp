@@ -98,8 +98,8 @@ Kind texts(std::size_t capacity, const std::vector<Value>& values) {
 const std::vector<Value>& hostile_texts() {
   static const std::vector<Value> values{
       std::monostate{}, "", " ", "     ", "A", "V", "J", "v", "E1   ",
-      "E" + std::string(39, '4'),  // 40 bytes
-      "E" + std::string(40, '1'),  // 41 bytes
+      std::string("E").append(39, '4'),  // 40 bytes
+      std::string("E").append(40, '1'),  // 41 bytes
       "'", "O'Brien", "''''", "'; DROP TABLE LIB; --", "C:\\dir\\", "\\'", "N\xc3\xba\xc3\xb1" "ez",
       repeat("\xc3\xb1", 20),  // 40 bytes in 20 characters
       repeat("\xc3\xb1", 21),  // 42 bytes
@@ -502,10 +502,10 @@ Generated populate(store::Connection& c, std::size_t loan_total) {
     } else if (slot == kLedgerSlot) {
       // A NULL employee is no text the ledger statement can match; an empty
       // one is; the loan of either is not run for its blank employee.
-      const Candidate owners[] = {{std::monostate{}, false}, {"", false}, {"E" + std::to_string(i % 60), true}};
+      const Candidate owners[] = {{std::monostate{}, false}, {"", false}, {std::string("E").append(std::to_string(i % 60)), true}};
       take("EMPLEADO", owners[turn % std::size(owners)]);
     } else {
-      take("EMPLEADO", draw.value(good({"E" + std::to_string(i % 60)}), employee_kind()));
+      take("EMPLEADO", draw.value(good({std::string("E").append(std::to_string(i % 60))}), employee_kind()));
     }
 
     // A loan that carries a misfit of its own gets a sound type, so that
@@ -520,7 +520,7 @@ Generated populate(store::Connection& c, std::size_t loan_total) {
       row.push_back(none[turn % none.size()]);
       loan.misfits.push_back("MSP.TIPO (no such type)");
     } else {
-      if (spelling == 0) row.push_back(Value{g.types[t].code + "   "});  // lookups ignore trailing blanks
+      if (spelling == 0) row.push_back(Value{std::string(g.types[t].code).append("   ")});  // lookups ignore trailing blanks
       else if (t == kTypes - 1) row.push_back(std::int64_t{7});
       else row.push_back(Value{g.types[t].code});
       loan.type = static_cast<int>(t);
@@ -936,7 +936,7 @@ std::vector<std::string> written(store::Connection& c) {
   for (Table t : {Table::MSP, Table::RRU, Table::VSV}) {
     c.scan(t, [&](const Row& row) {
       std::string text(store::schema_of(t).name);
-      for (std::size_t i = t == Table::RRU ? 1 : 0; i < row.size(); ++i) text += "|" + shown(row[i]);
+      for (std::size_t i = t == Table::RRU ? 1 : 0; i < row.size(); ++i) text.append("|").append(shown(row[i]));
       rows.push_back(text);
     });
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -284,7 +285,7 @@ std::string written_tables(store::Connection& c) {
   for (Table t : {Table::MSP, Table::RRU, Table::VSV}) {
     c.scan(t, [&](const Row& row) {
       std::string text = std::string(store::schema_of(t).name);
-      for (const auto& v : row) text += "|" + datalib::describe(v);
+      for (const auto& v : row) text.append("|").append(datalib::describe(v));
       rows.push_back(text);
     });
   }
@@ -367,6 +368,76 @@ TEST_P(RunnerTest, AFailingLedgerStatementEndsTheRunWithTheStoresText) {
       "zarvo: run ended at loan P00001: " + failed->error_text() + " LIB  " + failed->driver_error();
   EXPECT_NE(run.err.find(stop), std::string::npos) << "expected: " << stop << "\n got: " << run.err;
   EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// The writes of a run - rewritten installments, trace lines - are made in
+// loan order by one writer, so they leave the same rows in the same order
+// whatever the number of threads.
+TEST_P(RunnerTest, WritesAreMadeInLoanOrderWhateverTheNumberOfThreads) {
+  DemoStore store(GetParam());
+  const auto written = [&](const char* threads) {
+    store.must("DELETE FROM RRU");
+    store.must("UPDATE MSP SET CUOTA = 0 WHERE N_PRESTAMO > 'P00030'");
+    const ProcessResult run = run_zarvo(store.run_args({"--threads", threads}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string rows;
+    for (const char* sql : {"SELECT TEXTO FROM RRU ORDER BY ID",
+                            "SELECT N_PRESTAMO, CUOTA FROM MSP ORDER BY N_PRESTAMO"}) {
+      auto result = store.connection().pass_through(sql);
+      EXPECT_EQ(result->error_text(), "") << result->driver_error();
+      while (result->next()) {
+        for (std::size_t i = 0; i < result->column_count(); ++i)
+          rows += datalib::describe(result->value(i)) + "|";
+        rows += "\n";
+      }
+    }
+    return rows;
+  };
+  const std::string one = written("1");
+  ASSERT_NE(one.find("\n"), std::string::npos);
+  EXPECT_EQ(written("8"), one) << "--threads 8";
+}
+
+// A run killed while it writes leaves no output under the file's name, and
+// what it committed leaves the store so that running again gives the same
+// output as a run that was never killed.
+TEST_P(RunnerTest, RunKilledMidwayLeavesNoOutputAndRunningAgainGivesTheSameOutput) {
+  const bool sqlite = GetParam().name == "sqlite";
+  const std::size_t loans = sqlite ? 50000 : 3000;
+  auto make = [&] {
+    auto made = GetParam().make();
+    auto connection = made->connect();
+    payroll::build_demo_store(*connection, loans);
+    auto result = connection->pass_through("UPDATE MSP SET CUOTA = 0");
+    EXPECT_EQ(result->error_text(), "") << result->driver_error();
+    return made;
+  };
+  TempDir folder;
+  const std::string output = folder.file("entries.csv");
+  const auto args = [&](const std::string& db) {
+    return std::vector<std::string>{"run", "--db", db, "--period", payroll::kDemoPeriod,
+                                    "--payroll-type", payroll::kDemoPayrollType, "--threads", "4",
+                                    "--output", output};
+  };
+  auto whole = make();
+  ASSERT_EQ(run_zarvo(args(whole->db())).status, 0);
+  const std::string expected = read_file(output);
+  ASSERT_GT(expected.size(), 1000u);
+  std::filesystem::remove(output);
+
+  auto killed = make();
+  std::string command = "\"$0\"";
+  for (const std::string& arg : args(killed->db())) command += " '" + arg + "'";
+  // Killed once the first committed loans reached the output.
+  command += " & p=$!; until [ -n \"$(find '" + folder.path().string() +
+             "' -name '*.partial' -size +0)\" ] || ! kill -0 $p 2>/dev/null; do sleep 0.01; done; "
+             "kill -KILL $p; wait $p; echo $?";
+  const ProcessResult shell = run_process("sh", {"-c", command, ZARVO_BIN});
+  ASSERT_EQ(shell.out, "137\n") << "the run was not killed midway: " << shell.err;
+  EXPECT_FALSE(std::filesystem::exists(output)) << "a killed run left its output";
+  const ProcessResult again = run_zarvo(args(killed->db()));
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(read_file(output), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RunnerTest, ::testing::ValuesIn(store::test_support::store_factories()),

@@ -58,12 +58,12 @@ class ScheduleStore {
     for (const auto& schema : store::kTables) {
       std::vector<std::string> rows;
       c_->scan(schema.table, [&](const Row& row) {
-        std::string line = std::string(schema.name) + ":";
-        for (const Value& v : row) line += " " + datalib::describe(v);
+        std::string line = std::string(schema.name).append(":");
+        for (const Value& v : row) line.append(" ").append(datalib::describe(v));
         rows.push_back(line);
       });
       std::sort(rows.begin(), rows.end());
-      for (const auto& r : rows) text += r + "\n";
+      for (const auto& r : rows) text.append(r).append("\n");
     }
     return text;
   }

@@ -37,9 +37,9 @@ Outcome launch(const std::vector<std::string>& argv, const std::string& input = 
   return run_process(argv[0], {argv.begin() + 1, argv.end()}, {{"SHELL", "/bin/sh"}}, input);
 }
 
-std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
-std::string loan(int n) { return "P" + two_digits(n); }
-std::string employee(int n) { return "E" + two_digits(n); }
+std::string two_digits(int n) { return std::string(n < 10 ? "0" : "").append(std::to_string(n)); }
+std::string loan(int n) { return std::string("P").append(two_digits(n)); }
+std::string employee(int n) { return std::string("E").append(two_digits(n)); }
 
 std::string statement_of(int n) {
   return "Select * from LIB  WHERE  LIB.EMPLEADO = '" + employee(n) + "' AND  LIB.N_PRESTAMO = '" +
@@ -202,7 +202,7 @@ std::string shell_quoted(const std::string& text) {
 // shows (prompts, messages, progress) comes back in `out`.
 Outcome on_a_terminal(const std::vector<std::string>& argv, const std::string& input = {}) {
   std::string command = "exec";
-  for (const std::string& arg : argv) command += " " + shell_quoted(arg);
+  for (const std::string& arg : argv) command.append(" ").append(shell_quoted(arg));
   return launch({"script", "--quiet", "--return", "--command", command, "/dev/null"}, input);
 }
 

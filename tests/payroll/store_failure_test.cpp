@@ -49,7 +49,7 @@ class FailureStore {
     c.insert(Table::CMP, Row{"T", "CUO", "", 0.0, "", 0.0});
     for (int n = 1; n <= loans; ++n) {
       MSP msp = LoanScenario::default_msp();
-      msp.Empleado = "E" + loan(n);
+      msp.Empleado = std::string("E").append(loan(n));
       msp.N_Prestamo = loan(n);
       msp.Cuota = 0;
       c.insert(Table::MSP, datalib::msp_row(msp, "T"));
@@ -145,6 +145,15 @@ TEST_P(StoreFailureTest, LockedStoreEndsTheRunAtTheFirstLoanThatWaitsItOut) {
   }
   const ProcessResult run = run_zarvo(store.run_args({"--threads", "1", "--output", store.output()}));
   holder->commit();
+  if (holder->backend() == "sqlite") {
+    // The run's journal row is the first write, before any loan: a store
+    // locked against every writer is found there, and no loan runs.
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("locked for more than 30 s"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("RUNS"), std::string::npos) << run.err;
+    expect_no_output_file(store, "locked store");
+    return;
+  }
   EXPECT_EQ(run.status, 4) << run.err;
   EXPECT_NE(run.err.find("locked for more than 30 s"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("loan P0001: "), std::string::npos) << "the message names the loan\n" << run.err;
@@ -217,7 +226,14 @@ TEST_P(StoreFailureTest, StoreFailingMidRunEndsItAndNamesTheLoansNotFinished) {
 
     const std::vector<std::string> unfinished = unfinished_loans(run.err);
     const std::vector<std::string> written = loans_in_output(run.out);
-    ASSERT_FALSE(unfinished.empty()) << c.name << ": no loan named\n" << run.err;
+    if (unfinished.empty() && store.db().find("://") == std::string::npos) {
+      // Every loan read may have finished before the page after them
+      // failed: then only the loans never read are left to name.
+      EXPECT_NE(run.err.find(": they were never read"), std::string::npos) << c.name << "\n" << run.err;
+      if (c.to_file) continue;
+    } else {
+      ASSERT_FALSE(unfinished.empty()) << c.name << ": no loan named\n" << run.err;
+    }
     // Standard output holds the loans before those not finished; a file
     // that was not written leaves only the list, a run of loans in order.
     std::vector<std::string> read = c.to_file ? std::vector<std::string>{} : written;
@@ -229,10 +245,11 @@ TEST_P(StoreFailureTest, StoreFailingMidRunEndsItAndNamesTheLoansNotFinished) {
           << run.err;
     const std::size_t loans_read = static_cast<std::size_t>(first - 1) + read.size();
     if (store.db().find("://") != std::string::npos) {
-      // The connection dropped while loan 5 ran, so it did not finish.
+      // The connection dropped while loan 5's rewrite was written, so it
+      // did not finish, nor did the loans written with it in one batch.
       EXPECT_NE(std::find(unfinished.begin(), unfinished.end(), loan(5)), unfinished.end()) << run.err;
       if (c.threads == std::string("1")) {
-        EXPECT_EQ(unfinished.front(), loan(5)) << run.err;
+        EXPECT_LE(std::stoi(unfinished.front().substr(1)), 5) << run.err;
       }
       EXPECT_EQ(loans_read, static_cast<std::size_t>(kLoans)) << run.err;
     } else {
@@ -243,6 +260,44 @@ TEST_P(StoreFailureTest, StoreFailingMidRunEndsItAndNamesTheLoansNotFinished) {
           << c.name << "\n" << run.err;
     }
   }
+}
+
+// A write the store refuses (here a trigger on the rewrite of loan 5's
+// installment) fails the batch it was written in: the run ends with exit 4,
+// none of the batch's loans is in the output, none is lost unnamed, and
+// once the store takes the write again a new run completes.
+TEST_P(StoreFailureTest, ARefusedWriteEndsTheRunWithItsLoansNotFinished) {
+  constexpr int kLoans = 300;
+  FailureStore store(GetParam(), kLoans);
+  if (store.connection().backend() == "postgres") {
+    store.must("CREATE FUNCTION zarvo_refuse() RETURNS trigger AS $$ BEGIN "
+               "RAISE EXCEPTION 'refused'; END $$ LANGUAGE plpgsql");
+    store.must("CREATE TRIGGER refuse BEFORE UPDATE ON MSP FOR EACH ROW WHEN (NEW.N_PRESTAMO = '" +
+               loan(5) + "') EXECUTE FUNCTION zarvo_refuse()");
+  } else {
+    store.must("CREATE TRIGGER refuse BEFORE UPDATE ON MSP WHEN NEW.N_PRESTAMO = '" + loan(5) +
+               "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  for (const char* threads : {"1", "4"}) {
+    const ProcessResult run = run_zarvo(store.run_args({"--threads", threads}));
+    EXPECT_EQ(run.status, 4) << threads << "\n" << run.err;
+    EXPECT_EQ(occurrences(run.err, "output incomplete"), 1u) << run.err;
+    EXPECT_NE(run.err.find("loan " + loan(5) + ": "), std::string::npos) << run.err;
+    const std::vector<std::string> written = loans_in_output(run.out);
+    std::vector<std::string> read = written;
+    const std::vector<std::string> unfinished = unfinished_loans(run.err);
+    read.insert(read.end(), unfinished.begin(), unfinished.end());
+    ASSERT_FALSE(read.empty()) << run.err;
+    for (std::size_t i = 0; i < read.size(); ++i)
+      ASSERT_EQ(read[i], loan(1 + static_cast<int>(i))) << threads << ": in order, each once\n" << run.err;
+    EXPECT_NE(std::find(unfinished.begin(), unfinished.end(), loan(5)), unfinished.end()) << run.err;
+    EXPECT_EQ(std::find(written.begin(), written.end(), loan(5)), written.end()) << run.out;
+  }
+  store.must(store.connection().backend() == "postgres" ? "DROP TRIGGER refuse ON MSP"
+                                                        : "DROP TRIGGER refuse");
+  const ProcessResult again = run_zarvo(store.run_args({"--threads", "4"}));
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(loans_in_output(again.out).size(), static_cast<std::size_t>(kLoans));
 }
 
 // A loan type that cannot be read fails every loan of that type: one by

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "tests/store/store_factories.h"
@@ -50,8 +51,18 @@ TEST_P(TemplatesTest, ImportIntoAFreshStoreAndRunAPeriod) {
     r = run_zarvo({"import", "--db", store->db(), "--table", table, path});
     ASSERT_EQ(r.status, 0) << path << ": " << r.err;
   }
-  r = run_zarvo({"run", "--db", store->db(), "--period", "2021-02-2", "--payroll-type", "QUIN"});
+  const store::test_support::TempDir folder;
+  const std::string report_path = folder.path() / "report.json";
+  r = run_zarvo({"run", "--db", store->db(), "--period", "2021-02-2", "--payroll-type", "QUIN", "--report",
+                 report_path});
   ASSERT_EQ(r.status, 0) << r.err;
+
+  // The report says what the run did, as the entries below show it.
+  const nlohmann::json report = nlohmann::json::parse(read_file(report_path));
+  EXPECT_EQ(report["period"], "2021-02-2");
+  EXPECT_EQ(report["status"], "completed");
+  EXPECT_EQ(report["loans"]["run"], 2);
+  EXPECT_EQ(report["entries"], kExpected.size());
 
   std::istringstream lines(r.out);
   std::string line;

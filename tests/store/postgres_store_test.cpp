@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "records/platform.h"
+#include "store/postgres/postgres_sql.h"
 #include "store/store.h"
 #include "tests/store/store_factories.h"
 #include "tests/store/store_test_values.h"
@@ -228,6 +229,48 @@ TEST_F(PostgresStore, CommitReportsATransactionThatFailed) {
   EXPECT_EQ(db_->count(Table::TNM), 0u);
   db_->insert(Table::TNM, {"Q3", 1.0, 1.0, 1.0});
   EXPECT_EQ(db_->count(Table::TNM), 1u);
+}
+
+// ---- query plans -------------------------------------------------------------------------
+
+// Every lookup of a run is one index search that sorts nothing, as on
+// SQLite. The test tables are tiny, where a scan would be cheapest, so
+// scans are priced out and what is left shows whether an index serves.
+TEST_F(PostgresStore, LookupsSearchAnIndex) {
+  struct Case {
+    std::string what;
+    std::string sql;
+    std::string arguments;
+    std::string index;
+  };
+  const Case cases[] = {
+      {"balance", postgres_sql::balance().sql, "('L1', 'CAP')", "saldo_rtrim_key"},
+      {"concept setting", postgres_sql::concept_setting().sql, "('CAP', 'X')", "cptvar_rtrim_key"},
+      {"setting", postgres_sql::setting().sql, "('X')", "vsv_rtrim_key"},
+      {"find TNM", postgres_sql::find(Table::TNM).sql, "('Q1')", "tnm_rtrim_key"},
+      {"find CPR", postgres_sql::find(Table::CPR).sql, "('P1')", "cpr_rtrim_key"},
+      {"find CMP", postgres_sql::find(Table::CMP).sql, "('T1')", "cmp_rtrim_key"},
+      {"find MSP", postgres_sql::find(Table::MSP).sql, "('L1')", "msp_rtrim_key"},
+      {"ledger", "Select * from LIB  WHERE  LIB.EMPLEADO = 'E1' AND  LIB.N_PRESTAMO = 'P1' "
+                 "ORDER BY LIB.FECHA", "", "lib_empleado_n_prestamo_fecha"},
+  };
+  must(*db_, "SET enable_seqscan = off");
+  must(*db_, "SET enable_bitmapscan = off");
+  for (const Case& c : cases) {
+    std::string explain = "EXPLAIN " + c.sql;
+    if (!c.arguments.empty()) {
+      must(*db_, "PREPARE lookup AS " + c.sql);
+      explain = "EXPLAIN EXECUTE lookup" + c.arguments;
+    }
+    auto result = db_->pass_through(explain);
+    ASSERT_EQ(result->error_text(), "") << c.what << ": " << result->driver_error();
+    std::string plan;
+    while (result->next()) plan += std::get<std::string>(result->value(0)) + "\n";
+    EXPECT_TRUE(contains(plan, "Index Scan using " + c.index + " ")) << c.what << ":\n" << plan;
+    EXPECT_FALSE(contains(plan, "Seq Scan")) << c.what << " scans:\n" << plan;
+    EXPECT_FALSE(contains(plan, "Sort")) << c.what << " sorts:\n" << plan;
+    if (!c.arguments.empty()) must(*db_, "DEALLOCATE lookup");
+  }
 }
 
 // ---- quoted texts mean what they say --------------------------------------------------------

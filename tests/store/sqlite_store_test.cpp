@@ -3,6 +3,7 @@
 // does alike is in store_conformance_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -130,7 +131,7 @@ TEST_F(SqliteStore, LedgerSuspectsByBytesAtEveryRowid) {
         ++handed[std::get<std::string>(row.at(1))];
       });
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-      const std::string loan = "L" + std::to_string(i);
+      const std::string loan = std::string("L").append(std::to_string(i));
       if (cases[i].suspect)
         EXPECT_EQ(handed[loan], 1) << "rowid " << cases[i].rowid << ", in " << parts << " pieces";
       else
@@ -172,10 +173,29 @@ TEST_F(SqliteStore, EveryConnectionIsSetUpForThreads) {
   }
 }
 
+// A snapshot holds every read of the connection at the state it began
+// with, whatever another connection commits meanwhile, until it ends.
+TEST_F(SqliteStore, ASnapshotSeesTheStoreAsItWasWhenItBegan) {
+  db_->insert(Table::VSV, {"S", "before", "", ""});
+  auto reader = open_sqlite(path(), false);
+  ASSERT_TRUE(reader->begin_snapshot());
+  EXPECT_EQ(reader->setting("S"), std::optional<std::string>("before"));
+  EXPECT_TRUE(db_->change_setting("S", "after"));
+  db_->insert(Table::TNM, {"Q1", 30.0, 1.0, 360.0});
+  EXPECT_EQ(reader->setting("S"), std::optional<std::string>("before"));
+  EXPECT_EQ(reader->find(Table::TNM, "Q1"), std::nullopt);
+  EXPECT_EQ(reader->count(Table::TNM), 0u);
+  reader->end_snapshot();
+  EXPECT_EQ(reader->setting("S"), std::optional<std::string>("after"));
+  EXPECT_EQ(reader->count(Table::TNM), 1u);
+  reader->end_snapshot();  // none held: nothing to end
+}
+
 // ---- query plans -------------------------------------------------------------------------
 
 // A lookup on a trimmed key must search an expression index, not scan the
-// table: balances and settings are read once per loan.
+// table nor sort what it found: balances and settings are read once per
+// loan, and a sort opens a temporary B-tree every time.
 TEST_F(SqliteStore, LookupsSearchAnIndex) {
   struct Case {
     std::string what;
@@ -183,16 +203,20 @@ TEST_F(SqliteStore, LookupsSearchAnIndex) {
     std::string index;
   };
   const Case cases[] = {
-      {"balance", sqlite_sql::balance(), "SALDO_RTRIM"},
-      {"concept setting", sqlite_sql::concept_setting(), "CPTVAR_RTRIM"},
-      {"setting", sqlite_sql::setting(), "VSV_RTRIM"},
-      {"registering a setting", sqlite_sql::register_setting(), "VSV_RTRIM"},
-      {"find TNM", sqlite_sql::find(Table::TNM), "TNM_RTRIM"},
-      {"find CPR", sqlite_sql::find(Table::CPR), "CPR_RTRIM"},
-      {"find CMP", sqlite_sql::find(Table::CMP), "CMP_RTRIM"},
-      {"find MSP", sqlite_sql::find(Table::MSP), "MSP_RTRIM"},
+      {"balance", sqlite_sql::balance(), "SALDO_RTRIM_KEY"},
+      {"concept setting", sqlite_sql::concept_setting(), "CPTVAR_RTRIM_KEY"},
+      {"setting", sqlite_sql::setting(), "VSV_RTRIM_KEY"},
+      {"registering a setting", sqlite_sql::register_setting(), "VSV_RTRIM_KEY"},
+      {"find TNM", sqlite_sql::find(Table::TNM), "TNM_RTRIM_KEY"},
+      {"find CPR", sqlite_sql::find(Table::CPR), "CPR_RTRIM_KEY"},
+      {"find CMP", sqlite_sql::find(Table::CMP), "CMP_RTRIM_KEY"},
+      {"find MSP", sqlite_sql::find(Table::MSP), "MSP_RTRIM_KEY"},
       {"rows after", sqlite_sql::rows_after(Table::MSP), "sqlite_autoindex_MSP_1"},
       {"rewrite loan", sqlite_sql::rewrite_loan(), "sqlite_autoindex_MSP_1"},
+      // The ledger statement as the module words it.
+      {"ledger", "Select * from LIB  WHERE  LIB.EMPLEADO = 'E1' AND  LIB.N_PRESTAMO = 'P1' "
+                 "ORDER BY LIB.FECHA",
+       "LIB_EMPLEADO_N_PRESTAMO_FECHA"},
   };
   for (const Case& c : cases) {
     bool uses_index = false;
@@ -204,9 +228,37 @@ TEST_F(SqliteStore, LookupsSearchAnIndex) {
       // A SELECT of parameters alone reads a "constant row", no table.
       EXPECT_FALSE(detail.starts_with("SCAN ") && detail != "SCAN CONSTANT ROW")
           << c.what << " scans:\n" << detail;
+      EXPECT_FALSE(contains(detail, "TEMP B-TREE")) << c.what << " sorts:\n" << detail;
     }
     EXPECT_TRUE(uses_index) << c.what << " does not search " << c.index << ":\n" << plan;
   }
+}
+
+// A store that an earlier init made has the index of the clipped key
+// alone: lookups still answer the same there, and init again replaces it
+// with the index that sorts nothing.
+TEST_F(SqliteStore, InitAgainBringsAnEarlierStoresIndexesUpToDate) {
+  const std::vector<std::string> tables = {"TNM", "CPR", "CMP", "MSP", "VSV", "CPTVAR", "SALDO"};
+  for (const std::string& table : tables) query(*db_, "DROP INDEX " + table + "_RTRIM_KEY");
+  query(*db_, "CREATE INDEX SALDO_RTRIM ON SALDO (rtrim(N_PRESTAMO), rtrim(CONCEPTO))");
+  query(*db_, "CREATE INDEX TNM_RTRIM ON TNM (rtrim(CODIGO))");
+  db_->insert(Table::TNM, {"K  ", 1.0, 1.0, 1.0});
+  db_->insert(Table::TNM, {"K", 2.0, 2.0, 2.0});
+  db_->insert(Table::SALDO, {"L1 ", "CAP", 1.0});
+  db_->insert(Table::SALDO, {"L1", "CAP", 2.0});
+  const auto answers = [&] {
+    EXPECT_EQ(db_->find(Table::TNM, "K "), std::optional<Row>(Row{"K", 2.0, 2.0, 2.0}));
+    EXPECT_EQ(db_->balance("L1  ", "CAP"), std::optional<double>(2.0));
+  };
+  answers();
+  db_->create_schema();
+  answers();
+  std::vector<Row> expected;
+  for (const std::string& table : tables) expected.push_back({table + "_RTRIM_KEY"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(query(*db_, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE "
+                        "'%RTRIM%' ORDER BY name"),
+            expected);
 }
 
 // ---- pass-through --------------------------------------------------------------------------
@@ -323,7 +375,7 @@ TEST_F(SqliteStore, BalanceFromAnyStoredValue) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    const std::string loan = "L" + std::to_string(++n);
+    const std::string loan = std::string("L").append(std::to_string(++n));
     query(*db_, "INSERT INTO SALDO VALUES ('" + loan + "', 'CAP', " + c.stored + ")");
     const auto got = db_->balance(loan, "CAP");
     EXPECT_EQ(got, std::optional<double>(c.expected))

@@ -305,7 +305,7 @@ TEST_P(StoreConformance, ReadsCutTextsOneBytePastTheirLimit) {
   loan[column_index(Table::MSP, "MODALIDAD")] = std::string(500, 'M');
   db_->insert(Table::MSP, loan);
   db_->insert(Table::LIB, {"E1", "L1", "2021-01-05", huge, 1.0, 0.0});
-  db_->insert(Table::RRU, {std::monostate{}, huge});
+  db_->insert(Table::RRU, {std::monostate{}, huge, std::monostate{}});
 
   Row expected = loan;
   expected[column_index(Table::MSP, "TIPO")] = std::string(41, 'T');
@@ -354,7 +354,8 @@ TEST_P(StoreConformance, WriteFailuresThrowNamingTheTable) {
 TEST_P(StoreConformance, TransactionShowsItsWritesOnlyOnCommit) {
   auto reader = store_->connect();
   db_->begin();
-  for (int i = 0; i < 50; ++i) db_->insert(Table::TNM, tnm_row("T" + std::to_string(100 + i)));
+  for (int i = 0; i < 50; ++i)
+    db_->insert(Table::TNM, tnm_row(std::string("T").append(std::to_string(100 + i))));
   EXPECT_FALSE(reader->find(Table::TNM, "T100").has_value()) << "seen before commit";
   EXPECT_EQ(db_->rows_after(Table::TNM, "", 100).size(), 50u) << "the writer sees its own rows";
   db_->commit();
@@ -528,8 +529,8 @@ TEST_P(StoreConformance, TracesKeepTheirOrder) {
   const std::vector<std::string> texts = {"uno", "", "dos  ", "tres'); DROP TABLE RRU; --",
                                           "\xc3\xb1" "and\xc3\xba"};
   for (const std::string& text : texts) EXPECT_TRUE(db_->append_trace(text)) << text;
-  db_->insert(Table::RRU, {std::monostate{}, "por insert"});  // a NULL ID numbers it too
-  db_->insert(Table::RRU, {std::int64_t{1000}, "con ID"});     // later appends come after it
+  db_->insert(Table::RRU, {std::monostate{}, "por insert", std::monostate{}});  // a NULL ID numbers it too
+  db_->insert(Table::RRU, {std::int64_t{1000}, "con ID", std::monostate{}});    // later appends come after it
   EXPECT_TRUE(db_->append_trace("fin"));
 
   std::vector<std::string> expected = texts;
@@ -657,7 +658,8 @@ TEST_P(StoreConformance, ScanVisitsEveryRowOnceAndTheConnectionStaysUsable) {
   db_->insert(Table::TNM, tnm_row("Q1"));
   db_->begin();
   for (int i = 0; i < kRows; ++i)
-    db_->insert(Table::LIB, {"E" + std::to_string(i % 7), "L" + std::to_string(i), "2021-01-05",
+    db_->insert(Table::LIB, {std::string("E").append(std::to_string(i % 7)),
+                             std::string("L").append(std::to_string(i)), "2021-01-05",
                              "R", static_cast<double>(i), 0.0});
   db_->commit();
   std::vector<int> seen(kRows, 0);
@@ -710,7 +712,7 @@ TEST_P(StoreConformance, LedgerSuspectsIncludeEveryRowThatDoesNotFit) {
     for (std::size_t part = 0; part < parts; ++part)
       db_->scan_ledger_suspects_part(part, parts, 60, 1e15, count);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-      const std::string loan = "L" + std::to_string(i);
+      const std::string loan = std::string("L").append(std::to_string(i));
       if (cases[i].suspect)
         EXPECT_EQ(handed[loan], 1) << show(cases[i].valor) << " " << show(cases[i].abonado) << " "
                                    << cases[i].referencia.size() << " bytes, in " << parts << " pieces";
@@ -816,7 +818,7 @@ TEST_P(StoreConformance, ThreadsWritingAtOnceLoseNothing) {
   for (int t = 0; t < kThreads; ++t) {
     std::vector<std::string> expected;
     for (int i = 1; i <= kWrites; ++i)
-      expected.push_back("T" + std::to_string(t) + " " + std::to_string(i));
+      expected.push_back(std::string("T").append(std::to_string(t)).append(" ").append(std::to_string(i)));
     EXPECT_EQ(by_thread[t], expected) << "thread " << t;
   }
 }

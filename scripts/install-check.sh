@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs a built tree into a temporary prefix, as a packager would, and
+# checks the result: the runner runs from there on its own libraries, every
+# shared library carries its version, the man page and the bash completion
+# are in place, no header is installed.
+#
+#   scripts/install-check.sh BUILD_DIR
+set -euo pipefail
+[ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 1; }
+build_dir=$(cd "$1" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+fail() { echo "install-check: $*" >&2; exit 1; }
+
+cmake --install "$build_dir" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/install.log" >&2; fail "cmake --install failed"; }
+zarvo=$prefix/bin/zarvo
+[ -x "$zarvo" ] || fail "no bin/zarvo"
+
+# The runner finds its libraries in the prefix, never in the build tree.
+ldd "$zarvo" >"$tmp/ldd" || fail "ldd bin/zarvo failed"
+! grep -q 'not found' "$tmp/ldd" || { cat "$tmp/ldd" >&2; fail "bin/zarvo misses a library"; }
+! grep -F "$build_dir" "$tmp/ldd" >&2 || fail "bin/zarvo loads libraries from the build tree"
+grep 'libzarvo' "$tmp/ldd" | grep -vqF "$prefix/" && { cat "$tmp/ldd" >&2; fail "bin/zarvo loads a zarvo library from outside the prefix"; }
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
+said=$("$zarvo" --version)
+[ "$said" = "zarvo $version" ] || fail "zarvo --version says '$said', the project is $version"
+"$zarvo" demo --db "$tmp/d.db" >"$tmp/demo.out" 2>"$tmp/demo.err" || { cat "$tmp/demo.err" >&2; fail "the installed zarvo demo failed"; }
+[ -s "$tmp/d.db.normal.csv" ] && [ -s "$tmp/d.db.days.csv" ] || fail "the installed demo wrote no entries"
+
+# Every shared library installed has a versioned soname and file.
+libraries=$(find "$prefix" -name '*.so*' -type f)
+[ -n "$libraries" ] || fail "no shared library installed"
+for library in $libraries; do
+  soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+  [[ $soname =~ \.so\.[0-9]+$ ]] || fail "$library: soname '$soname' carries no version"
+  [[ $library == *"$soname".* ]] || fail "$library: the file does not carry the version of its soname $soname"
+done
+
+man=$prefix/share/man/man1/zarvo.1
+if command -v help2man >/dev/null; then
+  [ -s "$man" ] || fail "no share/man/man1/zarvo.1"
+  command -v man >/dev/null && { man -l "$man" >/dev/null 2>"$tmp/man.err" && [ ! -s "$tmp/man.err" ] || { cat "$tmp/man.err" >&2; fail "zarvo.1 does not render cleanly"; }; }
+else
+  echo "install-check: help2man is not installed: no man page to check" >&2
+fi
+completion=$prefix/share/bash-completion/completions/zarvo
+[ -s "$completion" ] || fail "no share/bash-completion/completions/zarvo"
+offered=$(bash --norc --noprofile -c 'source "$1"; COMP_WORDS=("$2" ru); COMP_CWORD=1; _zarvo; echo "${COMPREPLY[*]}"' bash "$completion" "$zarvo")
+[ "$offered" = run ] || fail "the installed completion offers '$offered' for 'zarvo ru'"
+[ ! -e "$prefix/include" ] || fail "headers installed: $(find "$prefix/include" -type f | tr '\n' ' ')"
+
+echo "install-check: $(find "$prefix" -type f -o -type l | wc -l) files installed and working ($prefix)" >&2
