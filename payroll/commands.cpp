@@ -36,6 +36,8 @@ const char* status_word(LoanOutcome::Status status) {
 }
 
 void print_summary(const RunSummary& s) {
+  // Each host of a shared period counts only its own loans.
+  if (!s.shard.whole()) tell("zarvo: {} of the period's loans:\n", s.shard.label());
   tell("zarvo: {} loans run ({} with nothing to deduct), {} not run, {} failed, {} entries in {:.2f} s\n",
        s.loans_run, s.loans_nothing_to_deduct, s.loans_rejected, s.loans_failed, s.entries, s.seconds);
   if (s.loans_ledger_failed > 0)
