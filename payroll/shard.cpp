@@ -25,6 +25,8 @@ std::optional<std::uint32_t> shard_number(std::string_view text) {
 
 std::string Shard::label() const { return "shard " + std::to_string(index) + " of " + std::to_string(count); }
 
+std::string Shard::text() const { return std::to_string(index).append("/").append(std::to_string(count)); }
+
 std::uint64_t loan_hash(std::string_view n_prestamo) {
   std::uint64_t hash = kFnvOffset;
   for (char c : clip(n_prestamo)) {

@@ -20,6 +20,8 @@ struct Shard {
   bool whole() const { return count == 1; }
   // "shard K of N", for the summary.
   std::string label() const;
+  // "K/N", as the command line and the run journal write it.
+  std::string text() const;
 };
 
 // FNV-1a 64 over the bytes of the loan number with its trailing blanks
