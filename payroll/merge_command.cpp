@@ -298,6 +298,14 @@ int merge_command(const MergeOptions& options) {
   std::unique_ptr<OutputFile> file;
   const auto signal = [&] { return options.interrupted ? options.interrupted->load() : 0; };
   try {
+    // The output replaces its file at the end: given one of the inputs, it
+    // would take the place of a shard's output, which closing that shard needs.
+    for (const std::string& input : options.inputs)
+      if (!options.output.empty() && same_file(options.output, input)) {
+        tell("zarvo: --output {} is the input {}; choose another file\n", shown_value(options.output),
+             shown_value(input));
+        return kExitUsage;
+      }
     try {
       if (!options.output.empty()) file = std::make_unique<OutputFile>(options.output, "");
     } catch (const OutputRefused& e) {

@@ -355,11 +355,17 @@ TEST_F(MergeTest, ABadCommandLineOrAnOutputThatCannotBeWrittenIsSaidSo) {
       {{"merge", "--output", "", input}, 1},
       {{"merge", "--output", folder_.file("no/such/dir/out.csv"), input}, 5},
       {{"merge", "--output", folder_.path().string(), input}, 5},
+      // One of the inputs, by its name or through a link: the shard's output
+      // would be replaced by the merge.
+      {{"merge", "--output", input, input}, 1},
+      {{"merge", "--output", folder_.file("link.csv"), input}, 1},
   };
+  fs::create_symlink(input, folder_.file("link.csv"));
   for (const Case& c : cases) {
     const ProcessResult merged = run_zarvo(c.args);
     EXPECT_EQ(merged.status, c.status) << c.args.size() << ": " << merged.err;
     EXPECT_EQ(merged.out, "");
+    EXPECT_EQ(read_file(input), kHeader + "E1,A,CUO,1\n") << c.args.size() << ": " << merged.err;
   }
   // An output that is not text is left alone, as run leaves it.
   const std::string database = folder_.file("store.db");
