@@ -104,10 +104,14 @@ class CsvInput final : public Input {
   }
 
  private:
+  // A run ends every line of its CSV, the last included: a record without
+  // its line end is a file cut short, maybe in the middle of an amount.
   std::optional<CsvRecord> read() {
     try {
       auto record = reader_.next();
       if (!record) check_read(0);
+      if (record && !record->line_ended)
+        refuse(name(), record->line, "the file ends inside a line: it is cut short");
       return record;
     } catch (const CsvError& e) {
       refuse(name(), e.line(), std::string("not valid CSV: ") + e.what());

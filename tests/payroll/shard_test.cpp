@@ -312,6 +312,8 @@ TEST_F(MergeTest, InputsThatCannotBeOneRunsShardsAreRefusedNamingFileAndLine) {
        "csv",
        {{"a.csv", kHeader + "E1,A,CUO,1\n"}, {"b.csv", kHeader + "E0,0,CUO,1\nE1,A,INT,2\n"}},
        "a.csv:2"},
+      {"csv: cut short in the last amount", "csv", {{"a.csv", kHeader + "E1,A,CUO,1\nE2,B,CUO,12"}}, "a.csv:3"},
+      {"csv: cut short in the header", "csv", {{"a.csv", "empleado,n_prestamo,concepto,valor"}}, "a.csv:1"},
       {"csv: a row of three fields", "csv", {{"a.csv", kHeader + "E1,A,CUO\n"}}, "a.csv:2"},
       {"csv: an amount no run writes", "csv", {{"a.csv", kHeader + "E1,A,CUO,1e3\n"}}, "a.csv:2"},
       {"csv: broken quoting", "csv", {{"a.csv", kHeader + "E1,\"A,CUO,1\n"}}, "a.csv"},
