@@ -228,7 +228,7 @@ class Importer {
 
   static std::string shown_key(std::string key) {
     std::replace(key.begin(), key.end(), '\0', '/');
-    return "'" + printable(key, kShownValueBytes) + "'";
+    return std::string("'").append(printable(key, kShownValueBytes)).append("'");
   }
 
   store::Connection& connection_;

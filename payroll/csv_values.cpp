@@ -144,7 +144,7 @@ bool write_cell(std::FILE* out, const Value& value) {
 
 std::string shown(const CsvCell& cell) {
   if (!cell) return "(empty)";
-  return "'" + printable(*cell, kShownValueBytes) + "'";
+  return std::string("'").append(printable(*cell, kShownValueBytes)).append("'");
 }
 
 }  // namespace zarvo::payroll

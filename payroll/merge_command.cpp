@@ -153,7 +153,7 @@ class CsvInput final : public Input {
   }
   static std::string join(const CsvRecord& record) {
     std::string text;
-    for (const CsvCell& cell : record.cells) text += (text.empty() ? "" : ",") + cell.value_or("");
+    for (const CsvCell& cell : record.cells) text.append(text.empty() ? "" : ",").append(cell.value_or(""));
     return text;
   }
 

@@ -165,9 +165,9 @@ TEST_P(ShardRunTest, ThreeShardsMergedAreTheBytesOfOneWholeRun) {
 
     // Loans whose keys differ only in trailing blanks are on one host.
     for (const char* loan : {"P00003", "P00010", "P00027", "P00041", "P00050"}) {
-      const std::string bare = format == std::string("csv") ? std::string(",") + loan + "," : "\"" + std::string(loan) + "\"";
-      const std::string padded =
-          format == std::string("csv") ? std::string(",") + loan + " " : "\"" + std::string(loan) + " ";
+      const bool csv = format == std::string("csv");
+      const std::string bare = std::string(csv ? "," : "\"").append(loan).append(csv ? "," : "\"");
+      const std::string padded = std::string(csv ? "," : "\"").append(loan).append(" ");
       int holders = 0;
       for (const std::string& out : outputs) {
         if (!contains(out, bare)) continue;
