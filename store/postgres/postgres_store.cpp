@@ -331,6 +331,32 @@ class PostgresConnection final : public Connection {
       fail_with("the server rolled the transaction back", "committing");
   }
 
+  // A repeatable-read transaction reads one snapshot, taken at its first
+  // statement; the count makes that now, so that the run's connections,
+  // started one after another, see the same state. READ ONLY keeps a
+  // write through this connection from slipping into the snapshot.
+  bool begin_snapshot() override {
+    if (!idle()) fail_with("a transaction is open already", "starting a read snapshot");
+    execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", "starting a read snapshot");
+    try {
+      execute("SELECT 1 FROM pg_catalog.pg_class LIMIT 1", "starting a read snapshot");
+    } catch (...) {
+      roll_back();
+      throw;
+    }
+    return true;
+  }
+
+  // Only reads were made: a snapshot whose transaction failed (a statement
+  // ended it, or the server aborted it) is let go the same.
+  void end_snapshot() override {
+    switch (PQtransactionStatus(conn())) {
+      case PQTRANS_INTRANS: execute("COMMIT", "ending a read snapshot"); break;
+      case PQTRANS_INERROR: roll_back(); break;
+      default: break;
+    }
+  }
+
   // With COPY FROM STDIN (store/postgres/postgres_copy.h).
   std::unique_ptr<BulkLoad> bulk_load(Table table, bool replace) override {
     if (!idle()) fail_with("a transaction is open already", "beginning a load");
