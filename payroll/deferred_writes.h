@@ -107,6 +107,7 @@ class DeferredWrites final : public store::Connection {
   void commit() override { store_.commit(); }
   bool begin_snapshot() override { return store_.begin_snapshot(); }
   void end_snapshot() override { store_.end_snapshot(); }
+  bool prefetch(const ReadAhead& ahead) override { return store_.prefetch(ahead); }
 
  private:
   store::Connection& store_;
