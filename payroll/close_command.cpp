@@ -198,7 +198,7 @@ Closed close_run(store::Connection& connection, const CloseOptions& options, con
     throw Refused(fmt::format("{} is not the output of run {}: its SHA-256 is {}, the run wrote {}",
                               shown_value(options.entries), run->id, posted.sha256, run->output_sha256));
   bool forced = false;
-  for (const CloseRecord& close : closes_in_force(connection, run->period, run->payroll_type)) {
+  for (const CloseRecord& close : closes_in_force(connection, run->period, run->payroll_type, run->shard)) {
     if (close.run_id == run->id)
       throw Refused(fmt::format("run {} is closed already (close {}, {} by {}); undo that close first to close it again",
                                 run->id, close.id, printable(close.closed_at), printable(close.closed_by)));

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
+#include "payroll/run_journal.h"
 #include "records/text_rules.h"
 
 namespace zarvo::payroll {
@@ -48,11 +50,13 @@ std::vector<CloseRecord> read_closes(store::Connection& connection) {
 }
 
 std::vector<CloseRecord> closes_in_force(store::Connection& connection, std::string_view period,
-                                         std::string_view payroll_type) {
+                                         std::string_view payroll_type, std::string_view shard) {
+  std::map<std::int64_t, std::string> shard_of_run;
+  for (const RunRecord& run : read_runs(connection)) shard_of_run[run.id] = run.shard;
   std::vector<CloseRecord> found;
   for (CloseRecord& close : read_closes(connection))
     if (close.status == "closed" && clip(close.period) == clip(period) &&
-        clip(close.payroll_type) == clip(payroll_type))
+        clip(close.payroll_type) == clip(payroll_type) && shards_overlap(shard_of_run[close.run_id], shard))
       found.push_back(std::move(close));
   return found;
 }

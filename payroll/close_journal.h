@@ -27,10 +27,12 @@ struct CloseRecord {
 // Every close of the store, in ID order. Throws store::StoreError.
 std::vector<CloseRecord> read_closes(store::Connection& connection);
 
-// The closes of `period` on `payroll_type` that are not undone, in ID
-// order; codes compare with trailing blanks removed.
+// The closes of `period` on `payroll_type` that are not undone and whose
+// run's loans can meet those of `shard` ("K/N", "" for the whole period:
+// see shards_overlap()), in ID order; codes compare with trailing blanks
+// removed.
 std::vector<CloseRecord> closes_in_force(store::Connection& connection, std::string_view period,
-                                         std::string_view payroll_type);
+                                         std::string_view payroll_type, std::string_view shard);
 
 // The user the process runs as, for CLOSES.CLOSED_BY and UNDONE_BY.
 std::string os_user();

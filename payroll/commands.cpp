@@ -36,6 +36,8 @@ const char* status_word(LoanOutcome::Status status) {
 }
 
 void print_summary(const RunSummary& s) {
+  // Each host of a shared period counts only its own loans.
+  if (!s.shard.whole()) tell("zarvo: {} of the period's loans:\n", s.shard.label());
   tell("zarvo: {} loans run ({} with nothing to deduct), {} not run, {} failed, {} entries in {:.2f} s\n",
        s.loans_run, s.loans_nothing_to_deduct, s.loans_rejected, s.loans_failed, s.entries, s.seconds);
   if (s.loans_ledger_failed > 0)
@@ -119,7 +121,9 @@ struct RunRecording {
 // running it again is allowed (a run changes nothing a re-run counts twice),
 // but its entries would be paid again if both outputs were used.
 void warn_if_run_before(store::Connection& connection, const RunOptions& options) {
-  const std::vector<RunRecord> earlier = completed_runs(connection, options.period, options.payroll_type);
+  std::vector<RunRecord> earlier = completed_runs(connection, options.period, options.payroll_type);
+  const std::string shard = options.shard.whole() ? "" : options.shard.text();
+  std::erase_if(earlier, [&](const RunRecord& run) { return !shards_overlap(run.shard, shard); });
   if (earlier.empty()) return;
   const RunRecord& last = earlier.back();
   tell("zarvo: period {} on payroll type {} already has a completed run (run {}, ended {}{}); running it again\n",
@@ -131,7 +135,8 @@ void warn_if_run_before(store::Connection& connection, const RunOptions& options
 // deductions a second time. Refused (RunError) unless --force, which says
 // what it repeats.
 void refuse_if_closed(store::Connection& connection, const RunOptions& options) {
-  const std::vector<CloseRecord> closes = closes_in_force(connection, options.period, options.payroll_type);
+  const std::vector<CloseRecord> closes = closes_in_force(connection, options.period, options.payroll_type,
+                                                            options.shard.whole() ? "" : options.shard.text());
   if (closes.empty()) return;
   const CloseRecord& last = closes.back();
   if (!options.force)

@@ -107,6 +107,8 @@ class JsonWriter final : public EntryWriter {
 
 }  // namespace
 
+std::string entry_csv_field(std::string_view text) { return csv_field(text); }
+
 std::unique_ptr<EntryWriter> make_entry_writer(OutputFormat format, std::FILE* out) {
   if (format == OutputFormat::Json) return std::make_unique<JsonWriter>(out);
   return std::make_unique<CsvWriter>(out);

@@ -22,6 +22,10 @@ class EntryWriter {
   virtual void finish() = 0;
 };
 
+// A CSV field of an entry row, quoted when it holds a comma, a quote or a
+// line break (a quote inside doubled); otherwise exactly the text.
+std::string entry_csv_field(std::string_view text);
+
 // Writes to `out`, which stays owned by the caller.
 std::unique_ptr<EntryWriter> make_entry_writer(OutputFormat format, std::FILE* out);
 

@@ -18,6 +18,7 @@
 #include "payroll/data_commands.h"
 #include "payroll/explain.h"
 #include "payroll/interruption.h"
+#include "payroll/merge_command.h"
 #include "payroll/message_text.h"
 #include "payroll/schedule.h"
 
@@ -141,9 +142,19 @@ constexpr const char* kScheduleExitStatusHelp =
     "  3         the loan cannot be run (why is said)\n"
     "  5         the output or the chart could not be written\n";
 
-constexpr std::string_view kCommands[] = {"init", "run", "runs", "check", "demo", "explain", "import", "export", "schedule", "close"};
+constexpr const char* kMergeExitStatusHelp =
+    "Exit status:\n"
+    "  0         merged\n"
+    "            output: written; with any other status --output is not written and\n"
+    "            standard output is incomplete\n"
+    "  1         bad command line, or an --output that is not a text file\n"
+    "  3         an input refused or unreadable (file and line named)\n"
+    "  5         the output could not be written\n"
+    "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM\n";
 
-// "init, run, ... and close", for the unknown-command message.
+constexpr std::string_view kCommands[] = {"init", "run", "runs", "check", "demo", "explain", "import", "export", "schedule", "close", "merge"};
+
+// "init, run, ... and merge", for the unknown-command message.
 std::string command_list() {
   std::string list;
   for (std::size_t i = 0; i < std::size(kCommands); ++i) {
@@ -196,7 +207,17 @@ int main(int argc, char** argv) {
   run->add_option("--payroll-type", options.payroll_type, "Payroll type (TNM.CODIGO)")->required();
   run->add_option("--threads", options.threads, "Worker threads (default: one per core)")
       ->check(CLI::Range(1, 1024));
-  run->add_option("--loan", options.loans, "Run only this loan (N_PRESTAMO); repeatable");
+  auto* run_loans = run->add_option("--loan", options.loans, "Run only this loan (N_PRESTAMO); repeatable");
+  // A listed loan of another shard would silently not run: the two are refused together.
+  std::string shard;
+  run->add_option("--shard", shard, "Run only the loans of shard K of N (FNV-1a 64 of N_PRESTAMO mod N)")
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            return parse_shard(value) ? std::string()
+                                      : std::string("needs K/N with 1 <= K <= N <= ") + std::to_string(kMaxShards);
+          },
+          "K/N", "shard"))
+      ->excludes(run_loans);
   run->add_option("--format", format, "Output format")->check(CLI::IsMember({"csv", "json"}));
   run->add_option("--output", options.output, "Output file (default: standard output)")->check(not_empty);
   run->add_option("--report", options.report, "Write the run's report (JSON) to this file")->check(not_empty);
@@ -302,6 +323,17 @@ int main(int argc, char** argv) {
   exporter->add_option("--table", export_table, "Table to write")->required();
   exporter->add_option("--output", export_output, "Output file (default: standard output)");
 
+  // Putting the shards of one period together.
+  MergeOptions merge_options;
+  std::string merge_format = "csv";
+  auto* merge = app.add_subcommand("merge", "Merge the outputs of zarvo run --shard into the output of one whole run");
+  merge->add_option("inputs", merge_options.inputs, "Shard outputs, all in the format given")->required();
+  merge->add_option("--format", merge_format, "Format of the inputs and the output")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"csv", "json"}));
+  merge->add_option("--output", merge_options.output, "Output file (default: standard output)")->check(not_empty);
+  merge->footer(kMergeExitStatusHelp);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -334,7 +366,8 @@ int main(int argc, char** argv) {
     }
     return close_stdout(runs_command(runs_db));
   }
-  const bool to_stdout = *explain || *check || *schedule || (*run && options.output.empty());
+  const bool to_stdout = *explain || *check || *schedule || (*run && options.output.empty()) ||
+                         (*merge && merge_options.output.empty());
   if (stdout_closed && to_stdout) {
     tell("zarvo: the standard output is closed; give --output FILE or redirect it\n");
     return kExitOutput;
@@ -352,7 +385,13 @@ int main(int argc, char** argv) {
                                                           : ScheduleFormat::Table;
     return close_stdout(schedule_command(schedule_options, stdout));
   }
+  if (*merge) {
+    merge_options.format = merge_format == "json" ? OutputFormat::Json : OutputFormat::Csv;
+    merge_options.interrupted = &interruption();
+    return close_stdout(merge_command(merge_options));
+  }
   if (*run) {
+    if (!shard.empty()) options.shard = *parse_shard(shard);
     options.format = format == "json" ? OutputFormat::Json : OutputFormat::Csv;
     const bool terminal = ::isatty(STDIN_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0;
     if (on_sql_error.empty()) on_sql_error = terminal ? "ask" : "stop";

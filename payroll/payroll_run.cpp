@@ -44,16 +44,18 @@ Record load_one(store::Connection& connection, store::Table table, const std::st
   return record;
 }
 
-// MSP rows in N_PRESTAMO order: the loans asked for, or every loan page by page.
+// MSP rows in N_PRESTAMO order: the loans asked for, or every loan page by
+// page; of either, only the loans of `shard`.
 class LoanSource {
  public:
-  LoanSource(store::Connection& connection, const std::vector<std::string>& loans)
-      : connection_(connection), listed_(!loans.empty()) {
-    if (!listed_) total_ = connection.count(store::Table::MSP);
+  LoanSource(store::Connection& connection, const std::vector<std::string>& loans, Shard shard = {})
+      : connection_(connection), listed_(!loans.empty()), shard_(shard) {
+    // A shard's share of the count is not known before the scan.
+    if (!listed_ && shard_.whole()) total_ = connection.count(store::Table::MSP);
     for (const auto& loan : loans) {
       auto row = connection.find(store::Table::MSP, loan);
       if (!row) throw RunError("unknown loan '" + loan + "': no such N_PRESTAMO in MSP");
-      listed_rows_.push_back(std::move(*row));
+      if (in_shard(shard_, key(*row))) listed_rows_.push_back(std::move(*row));
     }
     std::sort(listed_rows_.begin(), listed_rows_.end(),
               [](const store::Row& a, const store::Row& b) { return key(a) < key(b); });
@@ -71,25 +73,28 @@ class LoanSource {
         page.push_back(listed_rows_[next_listed_++]);
       return page;
     }
-    if (done_) return {};
-    auto page = connection_.rows_after(
-        store::Table::MSP, started_ ? std::optional<std::string_view>(last_key_) : std::nullopt,
-        limit);
-    if (page.size() < limit) done_ = true;
-    // Each loan handed out sorts after the one before, so the paging ends
-    // whatever the store answers.
+    // Pages whose loans all belong to other shards are passed over: only
+    // the end of MSP gives an empty page.
     std::vector<store::Row> fresh;
-    fresh.reserve(page.size());
-    for (auto& row : page) {
-      const auto* loan = std::get_if<std::string>(&row.at(0));
-      if (loan == nullptr || (started_ && *loan <= last_key_)) continue;
-      last_key_ = *loan;
-      started_ = true;
-      fresh.push_back(std::move(row));
+    while (fresh.empty() && !done_) {
+      auto page = connection_.rows_after(
+          store::Table::MSP, started_ ? std::optional<std::string_view>(last_key_) : std::nullopt,
+          limit);
+      if (page.size() < limit) done_ = true;
+      // Each loan handed out sorts after the one before, so the paging ends
+      // whatever the store answers.
+      bool progress = false;
+      for (auto& row : page) {
+        const auto* loan = std::get_if<std::string>(&row.at(0));
+        if (loan == nullptr || (started_ && *loan <= last_key_)) continue;
+        last_key_ = *loan;
+        started_ = progress = true;
+        if (in_shard(shard_, *loan)) fresh.push_back(std::move(row));
+      }
+      if (!progress && !done_)
+        throw store::StoreError("paging through MSP of " + connection_.display_name() +
+                                " made no progress after the loan '" + last_key_ + "'");
     }
-    if (fresh.empty() && !done_)
-      throw store::StoreError("paging through MSP of " + connection_.display_name() +
-                              " made no progress after the loan '" + last_key_ + "'");
     return fresh;
   }
 
@@ -99,6 +104,7 @@ class LoanSource {
     if (listed_) return;
     connection_.scan_unpageable_keys(store::Table::MSP, [&](const std::string& loan,
                                                             const std::string& why) {
+      if (!in_shard(shard_, loan)) return;  // another shard reports it
       LoanOutcome outcome;
       outcome.status = LoanOutcome::Status::Rejected;
       outcome.n_prestamo = loan;
@@ -118,6 +124,7 @@ class LoanSource {
 
   store::Connection& connection_;
   bool listed_;
+  Shard shard_;
   std::vector<store::Row> listed_rows_;
   std::size_t next_listed_ = 0;
   std::string last_key_;
@@ -220,7 +227,8 @@ void count(RunSummary& summary, const LoanOutcome& outcome) {
 // A store made before the run journal lacks only what init adds to it.
 bool only_journal_missing(const std::vector<std::string>& problems) {
   return std::all_of(problems.begin(), problems.end(), [](const std::string& p) {
-    return p == "no table RUNS" || p == "table RRU has no column RUN_ID" || p == "no table CLOSES";
+    return p == "no table RUNS" || p == "table RRU has no column RUN_ID" || p == "table RUNS has no column SHARD" ||
+           p == "no table CLOSES";
   });
 }
 
@@ -291,7 +299,7 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
   const LedgerProblems ledger = check_ledger(checkers);
   context.ledger = &ledger;
   context.ended = &ended;
-  LoanSource source(*main_connection, options.loans);
+  LoanSource source(*main_connection, options.loans, options.shard);
   if (started_sink) {
     // The writer holds no snapshot: a journal row written there is
     // committed at once, and the trace lines it writes carry the run's id.
@@ -371,6 +379,7 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
   for (auto& connection : connections) threads.emplace_back(worker, std::ref(*connection));
 
   RunSummary summary;
+  summary.shard = options.shard;
   std::size_t written = 0;
   std::string last_written;
   std::vector<std::string> lost;  // loans taken off the window whose writes failed

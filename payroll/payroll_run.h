@@ -59,6 +59,7 @@ struct RunSummary {
   std::size_t loans_ledger_failed = 0;  // ran with a failed ledger statement: not in loans_run
   std::size_t entries = 0;
   std::map<std::string, ConceptTotal> per_concept;  // by concept code, clipped
+  Shard shard;  // the part of the period this run was
   bool ended = false;  // the user (or --on-sql-error stop, or a signal) ended the run
   double seconds = 0;
 };

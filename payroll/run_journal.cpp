@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "payroll/csv_values.h"
+#include "payroll/shard.h"
 #include "records/number_rules.h"
 
 namespace zarvo::payroll {
@@ -58,6 +59,7 @@ RunRecord record_of(const Row& row) {
   r.totals = text_of(row.at(column("TOTALS")));
   r.output_sha256 = text_of(row.at(column("OUTPUT_SHA256")));
   r.version = text_of(row.at(column("VERSION")));
+  r.shard = text_of(row.at(column("SHARD")));
   return r;
 }
 
@@ -83,6 +85,7 @@ Row row_of(const RunRecord& r) {
   row[column("TOTALS")] = text_or_null(r.totals);
   row[column("OUTPUT_SHA256")] = text_or_null(r.output_sha256);
   row[column("VERSION")] = r.version;
+  row[column("SHARD")] = text_or_null(r.shard);
   return row;
 }
 
@@ -136,6 +139,14 @@ std::vector<RunRecord> read_runs(store::Connection& connection) {
   return runs;
 }
 
+bool shards_overlap(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return true;
+  const std::optional<Shard> x = parse_shard(a), y = parse_shard(b);
+  // A text no run writes is taken as meeting every run: never fewer checks.
+  if (!x || !y || x->count != y->count) return true;
+  return x->index == y->index;
+}
+
 std::vector<RunRecord> completed_runs(store::Connection& connection, std::string_view period,
                                       std::string_view payroll_type) {
   std::vector<RunRecord> runs = read_runs(connection);
@@ -154,6 +165,7 @@ RunJournal::RunJournal(store::Connection& connection, const RunOptions& options)
   record_.host = host_name();
   record_.loans_asked = static_cast<std::int64_t>(options.loans.size());
   record_.version = ZARVO_VERSION;
+  if (!options.shard.whole()) record_.shard = options.shard.text();
   record_.id = connection.write_run(row_of(record_));
 }
 

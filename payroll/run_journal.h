@@ -44,7 +44,13 @@ struct RunRecord {
   std::string totals;         // JSON, see totals_json()
   std::string output_sha256;  // "" when the output was not written whole
   std::string version;
+  std::string shard;  // "K/N" of a --shard run; "" for every loan of the period
 };
+
+// Whether two runs' loans can meet: a whole run meets every run, shards of
+// the same count meet only when they are the same shard, shards of
+// different counts may share loans. "" is the whole period.
+bool shards_overlap(std::string_view a, std::string_view b);
 
 // Every run of the store, in ID order.
 std::vector<RunRecord> read_runs(store::Connection& connection);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "payroll/shard.h"
+
 namespace zarvo::payroll {
 
 enum class OutputFormat { Csv, Json };
@@ -23,6 +25,7 @@ struct RunOptions {
   std::string payroll_type;  // TNM.CODIGO
   std::size_t threads = 0;   // 0: one per core
   std::vector<std::string> loans;  // only these N_PRESTAMO; empty: every loan
+  Shard shard;               // only the loans of this shard (of either source)
   OutputFormat format = OutputFormat::Csv;
   std::string output;        // file; empty: standard output
   std::string report;        // --report file (JSON); empty: none

@@ -42,15 +42,15 @@ int runs_command(const std::string& db) {
   }
   std::string text =
       "id\tstatus\tperiod\tpayroll_type\tstarted\tended\tloans_asked\trun\tnothing_to_deduct\tnot_run\tfailed\t"
-      "ledger_failed\tentries\ttotals\toutput_sha256\tversion\tpid\thost\n";
+      "ledger_failed\tentries\ttotals\toutput_sha256\tversion\tpid\thost\tshard\n";
   for (const RunRecord& r : runs)
-    text += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", r.id,
+    text += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", r.id,
                         shown_status(r), printable(r.period, kShownValueBytes),
                         printable(r.payroll_type, kShownValueBytes), printable(r.started), printable(r.ended),
                         r.loans_asked == 0 ? std::string("all") : std::to_string(r.loans_asked), r.loans_run,
                         r.loans_nothing_to_deduct, r.loans_rejected, r.loans_failed, r.loans_ledger_failed,
                         r.entries, printable(r.totals), printable(r.output_sha256), printable(r.version), r.pid,
-                        printable(r.host));
+                        printable(r.host), r.shard.empty() ? std::string("all") : printable(r.shard));
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) return kExitOutput;
   return kExitOk;
 }

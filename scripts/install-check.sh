@@ -47,8 +47,8 @@ else
 fi
 completion=$prefix/share/bash-completion/completions/zarvo
 [ -s "$completion" ] || fail "no share/bash-completion/completions/zarvo"
-offered=$(bash --norc --noprofile -c 'source "$1"; COMP_WORDS=("$2" ru); COMP_CWORD=1; _zarvo; echo "${COMPREPLY[*]}"' bash "$completion" "$zarvo")
-[ "$offered" = run ] || fail "the installed completion offers '$offered' for 'zarvo ru'"
+offered=$(bash --norc --noprofile -c 'source "$1"; COMP_WORDS=("$2" im); COMP_CWORD=1; _zarvo; echo "${COMPREPLY[*]}"' bash "$completion" "$zarvo")
+[ "$offered" = import ] || fail "the installed completion offers '$offered' for 'zarvo im'"
 [ ! -e "$prefix/include" ] || fail "headers installed: $(find "$prefix/include" -type f | tr '\n' ' ')"
 
 echo "install-check: $(find "$prefix" -type f -o -type l | wc -l) files installed and working ($prefix)" >&2

@@ -100,7 +100,7 @@ inline constexpr std::array<Column, 3> SALDO{
 // object {"CUO":{"entries":2,"total":150.5}}, amounts as plain decimals (one
 // text rather than a child table keeps the row whole: it is written in one
 // statement with the status).
-inline constexpr std::array<Column, 18> RUNS{{{"ID", Integer},
+inline constexpr std::array<Column, 19> RUNS{{{"ID", Integer},
                                               {"PERIOD", Text},
                                               {"PAYROLL_TYPE", Text},
                                               {"STARTED", Text},
@@ -117,7 +117,8 @@ inline constexpr std::array<Column, 18> RUNS{{{"ID", Integer},
                                               {"ENTRIES", Integer},
                                               {"TOTALS", Text},
                                               {"OUTPUT_SHA256", Text},  // of the output's bytes as written
-                                              {"VERSION", Text}}};
+                                              {"VERSION", Text},
+                                              {"SHARD", Text}}};  // "K/N" of a --shard run; NULL: every loan
 // The close journal: one row per `zarvo close` of a run. CHANGES is a JSON
 // array of every field the close changed, with its value before and after
 // ([{"loan":"P1","field":"SALDO.SALDO","concept":"CUO","before":1000,

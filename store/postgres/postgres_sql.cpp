@@ -196,6 +196,8 @@ Statement rewrite_run() {
 
 std::string add_trace_run_column() { return "ALTER TABLE RRU ADD COLUMN IF NOT EXISTS RUN_ID BIGINT"; }
 
+std::string add_run_shard_column() { return "ALTER TABLE RUNS ADD COLUMN IF NOT EXISTS SHARD TEXT COLLATE \"C\""; }
+
 std::string trace_run_index() { return "CREATE INDEX IF NOT EXISTS RRU_RUN_ID ON RRU (RUN_ID)"; }
 
 // The sequence's next number is last_value, or last_value + 1 once it has

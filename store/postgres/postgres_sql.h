@@ -80,6 +80,8 @@ Statement rewrite_run();
 // Brings a store made by an earlier zarvo up to the schema: RRU.RUN_ID
 // where missing, and its index.
 std::string add_trace_run_column();
+// RUNS.SHARD, which an earlier init did not make.
+std::string add_run_shard_column();
 std::string trace_run_index();
 
 // Every column, each text cut to one character more than its limit in

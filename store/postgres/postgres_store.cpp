@@ -96,6 +96,7 @@ class PostgresConnection final : public Connection {
       for (const std::string& sql : postgres_sql::create_schema())
         execute(sql, "creating the schema");
       execute(postgres_sql::add_trace_run_column(), "upgrading RRU");
+      execute(postgres_sql::add_run_shard_column(), "upgrading RUNS");
       execute(postgres_sql::trace_run_index(), "creating the schema");
       if (own_transaction) execute("COMMIT", "creating the schema");
     } catch (...) {

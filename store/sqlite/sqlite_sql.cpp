@@ -159,6 +159,8 @@ std::string rewrite_run() { return sql_text::rewrite_by_key(schema_of(Table::RUN
 
 std::string add_trace_run_column() { return "ALTER TABLE RRU ADD COLUMN RUN_ID INTEGER"; }
 
+std::string add_run_shard_column() { return "ALTER TABLE RUNS ADD COLUMN SHARD TEXT"; }
+
 std::string trace_run_index() { return "CREATE INDEX IF NOT EXISTS RRU_RUN_ID ON RRU (RUN_ID)"; }
 
 std::string find(Table table) { return trimmed_lookup(table, read_columns(table), 1); }

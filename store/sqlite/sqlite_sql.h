@@ -44,6 +44,8 @@ std::string rewrite_run();
 // Brings a store made by an earlier zarvo up to the schema: RRU.RUN_ID
 // (added only where missing: run after checking) and its index.
 std::string add_trace_run_column();
+// RUNS.SHARD, which an earlier init did not make.
+std::string add_run_shard_column();
 std::string trace_run_index();
 
 // Every column, each text cut to one byte more than its limit (see

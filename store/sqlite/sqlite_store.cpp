@@ -139,6 +139,7 @@ class SqliteConnection final : public Connection {
       for (const std::string& sql : sqlite_sql::create_schema())
         execute(sql, "creating the schema");
       if (!has_column("RRU", "RUN_ID")) execute(sqlite_sql::add_trace_run_column(), "upgrading RRU");
+      if (!has_column("RUNS", "SHARD")) execute(sqlite_sql::add_run_shard_column(), "upgrading RUNS");
       execute(sqlite_sql::trace_run_index(), "creating the schema");
       if (own_transaction) execute("COMMIT", "creating the schema");
     } catch (...) {

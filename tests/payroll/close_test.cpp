@@ -120,6 +120,51 @@ TEST_P(CloseTest, ClosingOrRunningAClosedPeriodAgainIsRefused) {
   EXPECT_TRUE(store.closes()[1].forced);
 }
 
+// Which runs' loans can meet: the rule the re-run warning, the closed-period
+// refusal and the close apply to shard runs.
+TEST(ShardsOverlap, AWholeRunMeetsEveryRunShardsOfOneCountOnlyThemselves) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool overlap;
+  } const cases[] = {
+      {"", "", true},          {"", "2/3", true},       {"2/3", "", true},
+      {"1/3", "1/3", true},    {"1/3", "2/3", false},   {"3/3", "2/3", false},
+      {"1/2", "1/3", true},    {"2/4", "1/2", true},    // other counts may share loans
+      {"junk", "1/3", true},   // a text no run writes never means fewer checks
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(payroll::shards_overlap(c.a, c.b), c.overlap) << "'" << c.a << "' and '" << c.b << "'";
+}
+
+// Hosts that share a period each run and close their own shard: closing one
+// shard's run does not stop another shard from running or closing, but the
+// same shard, or the whole period, is refused as closed.
+TEST_P(CloseTest, EachShardOfAPeriodIsRunAndClosedOnItsOwn) {
+  CloseStore store(GetParam());
+  add_four_loans(store);
+  std::vector<std::int64_t> runs;
+  for (const char* shard : {"1/2", "2/2"}) {
+    const std::string out = store.file(std::string("shard-") + shard[0] + ".csv");
+    const std::int64_t run = store.run("2021-02-1", out, {"--shard", shard});
+    const ProcessResult r = store.close(run, out);
+    ASSERT_EQ(r.status, 0) << shard << ": " << r.err;
+    EXPECT_FALSE(contains(r.err, "--force")) << r.err;
+    runs.push_back(run);
+  }
+  ASSERT_EQ(store.closes().size(), 2u);
+  // Every loan closed once: as the whole period's close leaves them.
+  EXPECT_DOUBLE_EQ(store.balance("L3"), 0);
+  const auto closed = store.content();
+  for (const char* again : {"1/2", ""}) {
+    std::vector<std::string> extra;
+    if (*again) extra = {"--shard", again};
+    const std::int64_t refused = store.run("2021-02-1", store.file("again.csv"), extra, 2);
+    EXPECT_EQ(refused, runs.back()) << "a refused run is not journaled: " << again;
+  }
+  EXPECT_EQ(store.content(), closed);
+}
+
 // What is refused leaves every table as it was and CLOSES without a row.
 TEST_P(CloseTest, RefusedClosesChangeNothing) {
   struct Case {
