@@ -91,7 +91,8 @@ class LoanRunner {
   // next in this order, what the module will ask of it that the read
   // snapshot fixes: each loan's installment balance and ledger statement.
   // Only saves round trips: whatever is asked otherwise is read when asked.
-  // False once the store is known never to read ahead.
+  // False once the store is known never to read ahead; with no rows, it
+  // only asks that.
   bool read_ahead(const std::vector<const store::Row*>& msp_rows);
 
  private:

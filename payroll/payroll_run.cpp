@@ -324,7 +324,8 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
   auto worker = [&](store::Connection& connection) {
     DeferredWrites deferred(connection, snapshots.held());
     LoanRunner runner(deferred, context);
-    std::size_t claim = kReadAhead;  // one at a time once the store never reads ahead
+    // One at a time where the store never reads ahead, as it always ran there.
+    std::size_t claim = runner.read_ahead({}) ? kReadAhead : 1;
     std::vector<Slot*> claimed;
     std::vector<const store::Row*> rows;
     std::unique_lock lock(mutex);

@@ -373,6 +373,7 @@ class PostgresConnection final : public Connection {
   // that takes it, so nothing is.
   bool prefetch(const ReadAhead& ahead) override {
     ahead_.clear();
+    if (ahead.balances.empty() && ahead.statements.empty()) return true;
     if (PQtransactionStatus(conn()) != PQTRANS_INTRANS) return true;
     if (!balance_.ready && !ahead.balances.empty()) {
       const postgres_sql::Statement statement = postgres_sql::balance();
