@@ -287,6 +287,27 @@ bool same_value(const Value& stored, const Value& recorded) {
   return text_of(stored) == text_of(recorded);
 }
 
+// Why a recorded change cannot be put back, or nothing when it can. A close
+// records only a balance of a stored real's limits (or none) and the two
+// dates it moves, each a date or no date; anything else in CLOSES.CHANGES
+// was not written by a close, and putting it back could store an infinity
+// or touch a field no close changes.
+std::optional<std::string> change_not_undoable(const std::string& field, const Value& before) {
+  if (field == "SALDO.SALDO") {
+    if (std::holds_alternative<std::monostate>(before)) return std::nullopt;
+    const auto* real = std::get_if<double>(&before);
+    if (real == nullptr) return "the balance before it, " + shown(before) + ", is not a number";
+    if (auto problem = datalib::check_real(field, *real)) return datalib::describe(*problem);
+    return std::nullopt;
+  }
+  if (field != "MSP.F_ULT_DSCTO" && field != "MSP.F_ULT_INT")
+    return "field " + shown_value(field) + " is not one a close changes";
+  RecordDate date{};
+  if (auto problem = datalib::date_problem(before, date))
+    return "the date before it, " + shown(before) + ": " + *problem;
+  return std::nullopt;
+}
+
 CloseRecord undo_close(store::Connection& connection, std::int64_t id) {
   LockedTransaction transaction(connection);
   const std::vector<CloseRecord> closes = read_closes(connection);
@@ -309,6 +330,9 @@ CloseRecord undo_close(store::Connection& connection, std::int64_t id) {
     for (const auto& change : changes) {
       const std::string loan = change.at("loan").get<std::string>();
       const std::string field = change.at("field").get<std::string>();
+      if (auto why = change_not_undoable(field, value_of(change.at("before"))))
+        throw Refused(fmt::format("close {}: CLOSES.CHANGES of loan {} cannot be put back: {}", id,
+                                  shown_value(loan), *why));
       const Value now = current_value(connection, loan, field, change.at("concept").get<std::string>());
       if (!same_value(now, value_of(change.at("after"))))
         throw Refused(fmt::format("loan {}: {} is {} now, not {} as close {} left it: it changed since, so the "

@@ -61,8 +61,8 @@ PostedCharges read_entries(const CMP& cmp, const std::vector<TabNEntry>& entries
                        ": the loan type's concepts share this code, so which charge it is cannot be told";
       return posted;
     }
-    if (!std::isfinite(amount) || !(amount > 0)) {
-      posted.problem = "entry " + code + ": not a positive amount";
+    if (!fits_stored_real(amount) || !(amount > 0)) {
+      posted.problem = "entry " + code + ": not a positive amount below 1e15";
       return posted;
     }
     if (concepts[i].first == Charge::Installment) posted.installment = amount;
@@ -101,7 +101,8 @@ LoanClose close_loan(const LoanAtClose& loan, const CPR& cpr, const TNM& tnm,
   close.interest = posted.interest.value_or(0);
   close.percentage = posted.percentage.value_or(0);
   if (posted.installment) {
-    if (!std::isfinite(loan.balance)) return refused("the balance is not a finite number");
+    // Held to the limits a run holds a balance to: beyond them the run did not use it.
+    if (!fits_stored_real(loan.balance)) return refused("the balance is not a finite number below 1e15 in magnitude");
     if (*posted.installment > loan.balance)
       return refused("installment " + render_real(*posted.installment) + " exceeds the balance " +
                      render_real(loan.balance) +

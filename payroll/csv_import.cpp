@@ -11,6 +11,7 @@
 #include "datalib/record_codec.h"
 #include "payroll/csv_reader.h"
 #include "payroll/csv_values.h"
+#include "payroll/message_text.h"
 #include "store/backend_rules.h"
 
 namespace zarvo::payroll {
@@ -227,7 +228,7 @@ class Importer {
 
   static std::string shown_key(std::string key) {
     std::replace(key.begin(), key.end(), '\0', '/');
-    return "'" + key + "'";
+    return "'" + printable(key, kShownValueBytes) + "'";
   }
 
   store::Connection& connection_;

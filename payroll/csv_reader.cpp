@@ -47,9 +47,10 @@ void CsvReader::on_field(void* data, std::size_t size, void* self) {
   else reader->fields_.emplace_back(std::string(static_cast<const char*>(data), size));
 }
 
-void CsvReader::on_record(int, void* self) {
+// libcsv gives -1 as the terminator of a record that csv_fini() ended.
+void CsvReader::on_record(int terminator, void* self) {
   auto* reader = static_cast<CsvReader*>(self);
-  reader->ready_.push_back(CsvRecord{reader->record_line_, std::move(reader->fields_)});
+  reader->ready_.push_back(CsvRecord{reader->record_line_, std::move(reader->fields_), terminator != -1});
   reader->fields_.clear();
   reader->between_records_ = true;
 }

@@ -23,6 +23,7 @@ using CsvCell = std::optional<std::string>;
 struct CsvRecord {
   std::size_t line = 0;  // the line the record starts on, counted from 1
   std::vector<CsvCell> cells;
+  bool line_ended = true;  // false for a last record the stream ends in, without its line end
 };
 
 // Malformed CSV or a failed read; nothing after it can be read.

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "datalib/record_codec.h"
+#include "payroll/message_text.h"
 #include "records/number_rules.h"
 
 namespace zarvo::payroll {
@@ -143,8 +144,7 @@ bool write_cell(std::FILE* out, const Value& value) {
 
 std::string shown(const CsvCell& cell) {
   if (!cell) return "(empty)";
-  constexpr std::size_t kShown = 80;
-  return std::string("'").append(*cell, 0, kShown).append(cell->size() > kShown ? "...'" : "'");
+  return "'" + printable(*cell, kShownValueBytes) + "'";
 }
 
 }  // namespace zarvo::payroll

@@ -41,8 +41,9 @@ bool valid_utf8(std::string_view text);
 // Returns false when the stream fails.
 bool write_cell(std::FILE* out, const store::Value& value);
 
-// A cell's text as a message shows it: quoted and cut to 80 bytes; an
-// empty cell as (empty).
+// A cell's text as a message shows it: quoted, control characters and
+// invalid bytes escaped as printable() does, cut to 80 bytes; an empty
+// cell as (empty).
 std::string shown(const CsvCell& cell);
 
 }  // namespace zarvo::payroll

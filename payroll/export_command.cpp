@@ -29,34 +29,34 @@ int export_command(const std::string& db, const std::string& table_name, const s
     const int status = resolve_table(*connection, table_name, table);
     if (status != kExitOk) return status;
   } catch (const std::exception& e) {
-    tell("zarvo: {}\n", e.what());
+    tell("zarvo: {}\n", printable(e.what()));
     return kExitCannotStart;
   }
   std::unique_ptr<OutputFile> file;
   try {
     if (!output.empty()) file = std::make_unique<OutputFile>(output, db);
   } catch (const std::exception& e) {
-    tell("zarvo: {}\n", e.what());
+    tell("zarvo: {}\n", printable(e.what()));
     return kExitOutput;
   }
   std::size_t rows = 0;
   try {
     rows = export_csv(*connection, table, file ? file->stream() : stdout);
   } catch (const store::StoreError& e) {
-    tell("zarvo: {}\n", e.what());
+    tell("zarvo: {}\n", printable(e.what()));
     return kExitCannotStart;
   } catch (const std::exception& e) {
-    tell("zarvo: {}\n", e.what());
+    tell("zarvo: {}\n", printable(e.what()));
     return kExitOutput;
   }
   try {
     if (file) file->commit();
   } catch (const std::exception& e) {
-    tell("zarvo: {}\n", e.what());
+    tell("zarvo: {}\n", printable(e.what()));
     return kExitOutput;
   }
   tell("zarvo: {} row{} of {} written to {}\n", rows, rows == 1 ? "" : "s",
-             store::schema_of(table).name, output.empty() ? "standard output" : output);
+             store::schema_of(table).name, output.empty() ? "standard output" : printable(output));
   return kExitOk;
 }
 

@@ -46,17 +46,17 @@ int import_command(const ImportOptions& options) {
     const int status = resolve_table(*connection, options.table, table);
     if (status != kExitOk) return status;
   } catch (const std::exception& e) {
-    tell("zarvo: {}\n", e.what());
+    tell("zarvo: {}\n", printable(e.what()));
     return kExitCannotStart;
   }
 
   const bool from_stdin = options.file == "-";
-  const std::string name = from_stdin ? "(stdin)" : options.file;
+  const std::string name = from_stdin ? "(stdin)" : printable(options.file);
   std::unique_ptr<std::FILE, CloseFile> owned;
   if (!from_stdin) {
     owned.reset(std::fopen(options.file.c_str(), "rb"));
     if (!owned) {
-      tell("zarvo: cannot read {}: {}\n", options.file, std::strerror(errno));
+      tell("zarvo: cannot read {}: {}\n", name, std::strerror(errno));
       return kExitFileRefused;
     }
   }
@@ -84,7 +84,7 @@ int import_command(const ImportOptions& options) {
     return kExitOk;
   } catch (const std::exception& e) {
     bar.finish();
-    tell("zarvo: {}\nzarvo: nothing was loaded into {}\n", e.what(), table_name);
+    tell("zarvo: {}\nzarvo: nothing was loaded into {}\n", printable(e.what()), table_name);
     return kExitCannotStart;
   }
 }

@@ -1,6 +1,7 @@
 #include "payroll/merge_command.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "payroll/entry_writer.h"
 #include "payroll/interruption.h"
 #include "payroll/message_text.h"
+#include "records/number_rules.h"
 
 namespace zarvo::payroll {
 namespace {
@@ -45,6 +47,36 @@ bool plain_decimal(std::string_view text) {
     if (text[i] < '0' || text[i] > '9') return false;
   return true;
 }
+
+// An amount a run writes: a plain decimal that fits a stored real.
+bool run_amount(std::string_view text, double value) { return plain_decimal(text) && fits_stored_real(value); }
+
+// Whether every number of a JSON text is an amount a run writes, as it is
+// written: json::parse keeps only the values, the SAX events keep the text.
+class RunAmounts final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool all() const { return all_; }
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t value) override { return note(std::to_string(value), double(value)); }
+  bool number_unsigned(number_unsigned_t value) override { return note(std::to_string(value), double(value)); }
+  bool number_float(number_float_t value, const string_t& text) override { return note(text, value); }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool note(const std::string& text, double value) {
+    all_ = all_ && run_amount(text, value);
+    return true;
+  }
+  bool all_ = true;
+};
 
 class Input {
  public:
@@ -92,7 +124,9 @@ class CsvInput final : public Input {
       refuse(name(), record->line, "an entry row has " + std::to_string(record->cells.size()) +
                                        " fields, not the 4 of " + std::string(kCsvHeader));
     const std::string valor = record->cells[3].value_or("");
-    if (!plain_decimal(valor))
+    double value = 0;
+    const auto [end, error] = std::from_chars(valor.data(), valor.data() + valor.size(), value);
+    if (error != std::errc() || end != valor.data() + valor.size() || !run_amount(valor, value))
       refuse(name(), record->line, "valor " + shown_value(valor) + " is not an amount a run writes");
     Item item;
     item.key = record->cells[1].value_or("");
@@ -104,10 +138,14 @@ class CsvInput final : public Input {
   }
 
  private:
+  // A run ends every line of its CSV, the last included: a record without
+  // its line end is a file cut short, maybe in the middle of an amount.
   std::optional<CsvRecord> read() {
     try {
       auto record = reader_.next();
       if (!record) check_read(0);
+      if (record && !record->line_ended)
+        refuse(name(), record->line, "the file ends inside a line: it is cut short");
       return record;
     } catch (const CsvError& e) {
       refuse(name(), e.line(), std::string("not valid CSV: ") + e.what());
@@ -191,6 +229,10 @@ class JsonInput final : public Input {
       if (!entry.is_object() || entry.size() != 2 || !entry.contains("concepto") ||
           !entry["concepto"].is_string() || !entry.contains("valor") || !entry["valor"].is_number())
         not_a_loan();
+    // The only numbers of a loan are its amounts.
+    RunAmounts amounts;
+    nlohmann::json::sax_parse(text, &amounts);
+    if (!amounts.all()) refuse(name(), line_, "an amount a run does not write (a plain decimal below 1e15)");
     return loan["n_prestamo"].get<std::string>();
   }
 
@@ -298,6 +340,14 @@ int merge_command(const MergeOptions& options) {
   std::unique_ptr<OutputFile> file;
   const auto signal = [&] { return options.interrupted ? options.interrupted->load() : 0; };
   try {
+    // The output replaces its file at the end: given one of the inputs, it
+    // would take the place of a shard's output, which closing that shard needs.
+    for (const std::string& input : options.inputs)
+      if (!options.output.empty() && same_file(options.output, input)) {
+        tell("zarvo: --output {} is the input {}; choose another file\n", shown_value(options.output),
+             shown_value(input));
+        return kExitUsage;
+      }
     try {
       if (!options.output.empty()) file = std::make_unique<OutputFile>(options.output, "");
     } catch (const OutputRefused& e) {

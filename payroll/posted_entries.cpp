@@ -3,13 +3,13 @@
 #include <openssl/evp.h>
 #include <stdio.h>
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <iterator>
 
 #include "payroll/csv_reader.h"
 #include "payroll/message_text.h"
@@ -57,6 +57,22 @@ void add_entry(PostedEntries& posted, std::set<std::string>& seen, const std::st
   posted.loans.back().entries.push_back(entry);
 }
 
+// The whole file; a folder, a file that cannot be opened or a read that
+// fails is refused with the reason, never taken for a store failure.
+std::string read_whole(const std::string& path) {
+  const auto refused = [&](int error) {
+    return EntriesFileError("cannot read the entries file " + shown_value(path) + ": " + std::strerror(error));
+  };
+  std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!in) throw refused(errno);
+  std::string text;
+  char buffer[1 << 16];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0) text.append(buffer, got);
+  if (std::ferror(in.get())) throw refused(errno);
+  return text;
+}
+
 void read_csv(const std::string& bytes, PostedEntries& posted) {
   std::unique_ptr<FILE, int (*)(FILE*)> in(::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r"), &std::fclose);
   if (!in) throw EntriesFileError("the entries file cannot be read");
@@ -102,10 +118,7 @@ void read_json(const std::string& bytes, PostedEntries& posted) {
 }  // namespace
 
 PostedEntries read_posted_entries(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw EntriesFileError("cannot read the entries file " + shown_value(path));
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw EntriesFileError("cannot read the entries file " + shown_value(path));
+  const std::string text = read_whole(path);
   PostedEntries posted;
   posted.sha256 = sha256_hex(text);
   const auto first = text.find_first_not_of(" \t\r\n");

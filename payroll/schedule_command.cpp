@@ -32,7 +32,7 @@ int schedule_command(const ScheduleOptions& options, std::FILE* out) {
   std::unique_ptr<OutputFile> chart;
   // The chart file is checked before anything is computed.
   try {
-    if (!options.svg.empty()) chart = std::make_unique<OutputFile>(options.svg, options.db);
+    if (!options.svg.empty()) chart = std::make_unique<OutputFile>(options.svg, options.db, "--svg");
   } catch (const OutputRefused& e) {
     tell("zarvo: {}\n", e.what());
     return kExitUsage;

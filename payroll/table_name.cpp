@@ -23,13 +23,13 @@ int resolve_table(store::Connection& connection, std::string_view name, store::T
     }
   }
   if (!known) {
-    tell("zarvo: no table {} in a zarvo store (tables: {})\n", name, names);
+    tell("zarvo: no table {} in a zarvo store (tables: {})\n", shown_value(name), names);
     return kExitCannotStart;
   }
   try {
     require_schema(connection);
   } catch (const RunError& e) {
-    tell("zarvo: {}\n", e.what());
+    tell("zarvo: {}\n", printable(e.what()));
     return kExitCannotStart;
   }
   return kExitOk;

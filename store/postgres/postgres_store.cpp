@@ -168,8 +168,8 @@ class PostgresConnection final : public Connection {
         run(concept_setting_, postgres_sql::concept_setting, params, "reading CPTVAR"));
   }
 
-  // A NaN counts as 0, like NULL: a balance that holds nothing (SQLite
-  // cannot store one at all and keeps NULL instead).
+  // A NaN is returned as it is, like an infinity: the caller refuses a
+  // balance that is not finite rather than taking it for nothing owed.
   std::optional<double> balance(std::string_view loan, std::string_view concept_code) override {
     Parameters params;
     params.add_text(trim_trailing_blanks(loan));
@@ -182,8 +182,7 @@ class PostgresConnection final : public Connection {
       answer = result.get();
     }
     if (PQntuples(answer) == 0) return std::nullopt;
-    const double value = balance_value(postgres::read_value(answer, 0, 0));
-    return std::isnan(value) ? 0.0 : value;
+    return balance_value(postgres::read_value(answer, 0, 0));
   }
 
   // False when no row was written; StoreError when the statement fails.

@@ -155,6 +155,9 @@ TEST(CloseRulesTest, EntriesThatCannotBeClosedChangeNothing) {
       {"not a number", 1000, {entry("CUO", nan)}, "not a positive amount"},
       {"zero", 1000, {entry("INT", 0)}, "not a positive amount"},
       {"balance not a number", nan, {entry("CUO", 10)}, "not a finite number"},
+      // Beyond the limits of a stored real a run neither posts nor uses a balance.
+      {"amount beyond a stored real", 1e20, {entry("CUO", 1e19)}, "not a positive amount"},
+      {"balance beyond a stored real", 1e20, {entry("CUO", 10)}, "not a finite number below 1e15"},
   };
   for (const Case& c : cases) {
     const LoanClose got = close_loan(loan_with_balance(c.balance), period(date(2021, 3, 1), date(2021, 3, 15)),

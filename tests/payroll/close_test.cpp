@@ -4,6 +4,7 @@
 // store failing halfway through a close.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -179,6 +180,8 @@ TEST_P(CloseTest, RefusedClosesChangeNothing) {
       {"loan changed since the run", 3, "loan L2 changed since the run"},
       {"balance below the installment", 3, "loan L1: installment 400 exceeds the balance 300"},
       {"no store", 2, ""},
+      {"entries a folder", 3, "cannot read the entries file"},
+      {"entries not there", 3, "cannot read the entries file"},
   };
   for (const Case& c : cases) {
     CloseStore store(GetParam());
@@ -195,8 +198,11 @@ TEST_P(CloseTest, RefusedClosesChangeNothing) {
     if (name == "loan changed since the run") store.must("UPDATE MSP SET F_ULT_DSCTO = '2021-02-15' WHERE N_PRESTAMO = 'L2'");
     if (name == "balance below the installment") store.must("UPDATE SALDO SET SALDO = 300 WHERE N_PRESTAMO = 'L1'");
     if (name == "no store") db = store.file("missing.db");
+    std::string given = entries;
+    if (name == "entries a folder") std::filesystem::create_directory(given = store.file("folder"));
+    if (name == "entries not there") given = store.file("missing.csv");
     const auto before = store.content();
-    const ProcessResult r = run_zarvo({"close", "--db", db, "--run", std::to_string(run), "--entries", entries});
+    const ProcessResult r = run_zarvo({"close", "--db", db, "--run", std::to_string(run), "--entries", given});
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
     EXPECT_TRUE(contains(r.err, c.message)) << c.name << ": " << r.err;
     EXPECT_EQ(store.content(), before) << c.name;
@@ -267,6 +273,44 @@ TEST_P(CloseTest, UndoRefusesAValueChangedSinceTheClose) {
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_TRUE(contains(r.err, "loan L3: SALDO.SALDO is 555 now")) << r.err;
   EXPECT_EQ(store.content(), before);
+}
+
+// An undo puts back only what a close records: a CLOSES.CHANGES that some
+// other program wrote (an infinite or huge balance, a field no close moves,
+// a date that is no date) is refused with nothing changed.
+TEST_P(CloseTest, UndoRefusesChangesNoCloseRecorded) {
+  struct Case {
+    const char* name;
+    const char* change;  // L1's one recorded change; its "after" is what L1 holds now
+    const char* says;
+  };
+  const Case cases[] = {
+      {"infinite balance as a text", R"({"loan":"L1","field":"SALDO.SALDO","concept":"CUO","before":"1e400","after":600})",
+       "is not a number"},
+      {"balance beyond a stored real", R"({"loan":"L1","field":"SALDO.SALDO","concept":"CUO","before":1e300,"after":600})",
+       "out of range"},
+      {"a field no close moves", R"({"loan":"L1","field":"MSP.TIPO","concept":"","before":"X","after":"T1"})",
+       "not one a close changes"},
+      {"a column that is not there", R"({"loan":"L1","field":"MSP.BOGUS","concept":"","before":null,"after":null})",
+       "not one a close changes"},
+      {"a date that is no date",
+       R"({"loan":"L1","field":"MSP.F_ULT_DSCTO","concept":"","before":"2021-02-31","after":"2021-02-15"})",
+       "not a date"},
+  };
+  for (const Case& c : cases) {
+    CloseStore store(GetParam());
+    add_four_loans(store);
+    const std::string entries = store.file("entries.csv");
+    ASSERT_EQ(store.close(store.run("2021-02-1", entries), entries).status, 0) << c.name;
+    const std::int64_t close = store.closes().back().id;
+    store.must(std::string("UPDATE CLOSES SET CHANGES = '[") + c.change + "]' WHERE ID = " + std::to_string(close));
+    const auto before = store.content();
+    const ProcessResult r = store.undo(close);
+    EXPECT_EQ(r.status, 3) << c.name << ": " << r.err;
+    EXPECT_TRUE(contains(r.err, "cannot be put back") && contains(r.err, c.says)) << c.name << ": " << r.err;
+    EXPECT_EQ(store.content(), before) << c.name;
+    EXPECT_EQ(store.closes().back().status, "closed") << c.name;
+  }
 }
 
 // The store refusing the second balance update rolls the whole close

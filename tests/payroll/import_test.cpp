@@ -113,7 +113,9 @@ std::vector<BadFile> bad_files() {
       {"date before 1801", "MSP", header + "P8,E8,1,1,1800-12-31,A\n", {"bad.csv:2: F_INICIO: '1800-12-31': date outside the years 1801 to 9999"}},
       {"flag too long", "MSP", header + "P8,E8,1,1,2021-01-01,AV\n", {"bad.csv:2: MODALIDAD: 'AV': longer than 1 bytes"}},
       {"employee too long", "MSP", header + "P8," + std::string(41, 'E') + ",1,1,2021-01-01,A\n", {"bad.csv:2: EMPLEADO: '" + std::string(41, 'E') + "': longer than 40 bytes"}},
-      {"invalid UTF-8", "MSP", header + "P8,E\xC3" "(,1,1,2021-01-01,A\n", {"bad.csv:2: EMPLEADO: 'E\xC3" "(': not valid UTF-8"}},
+      {"invalid UTF-8", "MSP", header + "P8,E\xC3" "(,1,1,2021-01-01,A\n", {"bad.csv:2: EMPLEADO: 'E\\xC3(': not valid UTF-8"}},
+      {"terminal escape in a value", "MSP", header + "P8,E8,1\x1b[2J,1,2021-01-01,A\n", {"bad.csv:2: VALOR: '1\\x1B[2J': not a number"}},
+      {"huge value cut", "MSP", header + "P8,E8," + std::string(100000, '9') + "x,1,2021-01-01,A\n", {"bad.csv:2: VALOR: '" + std::string(80, '9') + "...(100001 bytes in all)': not a number"}},
       {"overlong UTF-8", "MSP", header + "P8,E\xC0\xAF,1,1,2021-01-01,A\n", {"not valid UTF-8"}},
       {"every problem, not the first", "MSP", header + "P8,E8,x,1,2021-01-01,A\n" + good + "P9,E9,1,y,2021-13-01,A\n",
        {"bad.csv:2: VALOR: 'x': not a number", "bad.csv:4: PLAZO: 'y': not a whole number", "bad.csv:4: F_INICIO: '2021-13-01': not a date"}},
@@ -126,6 +128,7 @@ std::vector<BadFile> bad_files() {
        {"bad.csv:5: MODALIDAD: 'Q1': longer than 1 bytes"}},
       // Keys.
       {"key twice in the file", "MSP", header + good + "P8,E8,1,1,,A\nP8 ,E8,1,1,,A\n", {"bad.csv:4: key 'P8': also on line 3"}},
+      {"key with a terminal escape twice", "MSP", header + "P\x1b[31m,E8,1,1,,A\nP\x1b[31m,E8,1,1,,A\n", {"bad.csv:3: key 'P\\x1B[31m': also on line 2"}},
       {"key already in the table", "MSP", header + good + "P1,E1,1,1,,A\n", {"bad.csv:3: key 'P1': already in MSP"}},
       {"key without a value", "MSP", header + ",E8,1,1,,A\n", {"bad.csv:2: N_PRESTAMO: (empty): a key column needs a value"}},
       {"two-column key twice", "SALDO", "N_PRESTAMO,CONCEPTO,SALDO\nP2,PRES,5\nP2,INT,1\nP2,PRES,6\n", {"bad.csv:4: key 'P2/PRES': also on line 2"}},
@@ -159,6 +162,11 @@ TEST_P(ImportTest, BadFilesAreRefusedWithTheirLineAndLeaveTheStoreAsItWas) {
         EXPECT_NE(r.err.find(message), std::string::npos)
             << "replace " << replace << ": expected '" << message << "' in:\n" << r.err;
       EXPECT_NE(r.err.find("nothing was loaded into " + std::string(bad.table)), std::string::npos) << r.err;
+      // What the file holds is shown escaped: never a raw control byte.
+      EXPECT_EQ(std::count_if(r.err.begin(), r.err.end(),
+                              [](char c) { return c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7f); }),
+                0)
+          << r.err;
       EXPECT_EQ(content(*connection_, table), before) << "replace " << replace;
     }
   }
@@ -308,6 +316,14 @@ TEST_P(ImportTest, AStoreOrTableThatIsNotThereIsExitStatus2) {
   EXPECT_EQ(r.status, 2) << r.err;
   r = import("TNM", files_.file("missing.csv"));
   EXPECT_EQ(r.status, 3) << r.err;
+  // A name typed with a terminal escape in it is shown escaped, on both.
+  for (const char* command : {"import", "export"}) {
+    r = std::string(command) == "import" ? import("T\x1b[2JNM", path)
+                                         : run_zarvo({"export", "--db", store_->db(), "--table", "T\x1b[2JNM"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("no table 'T\\x1B[2JNM'"), std::string::npos) << command << ": " << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << command << ": " << r.err;
+  }
   r = run_zarvo({"import", "--db", store_->db(), "--table", "TNM"});
   EXPECT_EQ(r.status, 1) << r.err;
 }

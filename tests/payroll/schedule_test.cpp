@@ -287,6 +287,7 @@ TEST(ScheduleSvgTest, TheChartIsWrittenAsAFileBesideTheTable) {
   const ProcessResult refused = run_zarvo(
       store.args({"--loan", "L1", "--payroll-type", "QUIN", "--from", "2021-02-1", "--svg", store.db()}));
   EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_NE(refused.err.find("--svg " + store.db() + " is the store itself"), std::string::npos) << refused.err;
 }
 
 // The calendar of generated periods: each starts the day after the last.

@@ -312,8 +312,17 @@ TEST_F(MergeTest, InputsThatCannotBeOneRunsShardsAreRefusedNamingFileAndLine) {
        "csv",
        {{"a.csv", kHeader + "E1,A,CUO,1\n"}, {"b.csv", kHeader + "E0,0,CUO,1\nE1,A,INT,2\n"}},
        "a.csv:2"},
+      {"csv: cut short in the last amount", "csv", {{"a.csv", kHeader + "E1,A,CUO,1\nE2,B,CUO,12"}}, "a.csv:3"},
+      {"csv: cut short in the header", "csv", {{"a.csv", "empleado,n_prestamo,concepto,valor"}}, "a.csv:1"},
       {"csv: a row of three fields", "csv", {{"a.csv", kHeader + "E1,A,CUO\n"}}, "a.csv:2"},
       {"csv: an amount no run writes", "csv", {{"a.csv", kHeader + "E1,A,CUO,1e3\n"}}, "a.csv:2"},
+      {"csv: an amount beyond a stored real", "csv", {{"a.csv", kHeader + "E1,A,CUO,1000000000000000\n"}}, "a.csv:2"},
+      {"json: an amount with an exponent", "json",
+       {{"a.json", "[\n{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":1e5}],\"n_prestamo\":\"A\"}\n]\n"}},
+       "a.json:2"},
+      {"json: an amount beyond a stored real", "json",
+       {{"a.json", "[\n" + loan_b + ",\n{\"empleado\":\"E3\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":99999999999999999999}],\"n_prestamo\":\"C\"}\n]\n"}},
+       "a.json:3"},
       {"csv: broken quoting", "csv", {{"a.csv", kHeader + "E1,\"A,CUO,1\n"}}, "a.csv"},
       {"csv: no such file", "csv", {{"a.csv", kHeader}, {"missing/none.csv", ""}}, "none.csv"},
       {"json: empty file", "json", {{"a.json", ""}}, "a.json:1"},
@@ -355,11 +364,17 @@ TEST_F(MergeTest, ABadCommandLineOrAnOutputThatCannotBeWrittenIsSaidSo) {
       {{"merge", "--output", "", input}, 1},
       {{"merge", "--output", folder_.file("no/such/dir/out.csv"), input}, 5},
       {{"merge", "--output", folder_.path().string(), input}, 5},
+      // One of the inputs, by its name or through a link: the shard's output
+      // would be replaced by the merge.
+      {{"merge", "--output", input, input}, 1},
+      {{"merge", "--output", folder_.file("link.csv"), input}, 1},
   };
+  fs::create_symlink(input, folder_.file("link.csv"));
   for (const Case& c : cases) {
     const ProcessResult merged = run_zarvo(c.args);
     EXPECT_EQ(merged.status, c.status) << c.args.size() << ": " << merged.err;
     EXPECT_EQ(merged.out, "");
+    EXPECT_EQ(read_file(input), kHeader + "E1,A,CUO,1\n") << c.args.size() << ": " << merged.err;
   }
   // An output that is not text is left alone, as run leaves it.
   const std::string database = folder_.file("store.db");

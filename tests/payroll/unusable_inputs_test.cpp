@@ -172,6 +172,24 @@ TEST_P(UnusableInputsTest, LoansThatCannotBeRunAreReportedAndNothingOfThemIsWrit
   }
 }
 
+// Only PostgreSQL stores a NaN. A balance that is not a number is no
+// balance of 0: the run fails the loan and check finds it, as for an infinity.
+TEST_P(UnusableInputsTest, ABalanceThatIsNotANumberFailsItsLoan) {
+  if (GetParam().name != "postgres") GTEST_SKIP() << "only PostgreSQL stores a NaN";
+  SmallStore store(GetParam());
+  auto changed = store.connection().pass_through("UPDATE SALDO SET SALDO = 'NaN' WHERE N_PRESTAMO = 'A-GOOD'");
+  ASSERT_EQ(changed->error_text(), "") << changed->driver_error();
+  const ProcessResult r = run_zarvo(store.run_args("MARCH", "QUIN"));
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_TRUE(has(r.err, "zarvo: loan A-GOOD failed: field SALDO.SALDO value nan")) << r.err;
+  EXPECT_TRUE(csv_rows_of(r.out, "A-GOOD").empty()) << r.out;
+  std::vector<std::string> check = store.run_args("MARCH", "QUIN");
+  check[0] = "check";
+  const ProcessResult checked = run_zarvo(check);
+  EXPECT_EQ(checked.status, 3) << checked.err;
+  EXPECT_TRUE(has(checked.out, "loan A-GOOD: field SALDO.SALDO value nan")) << checked.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, UnusableInputsTest,
                          ::testing::ValuesIn(store::test_support::store_factories()),
                          [](const auto& info) { return info.param.name; });
