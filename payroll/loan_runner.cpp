@@ -5,6 +5,7 @@
 
 #include "datalib/tab_n_queue.h"
 #include "datalib/thread_binding.h"
+#include "deduction/ledger_statement.h"
 #include "deduction/zarvo.h"
 #include "payroll/sql_error_policy.h"
 #include "records/platform.h"
@@ -170,6 +171,27 @@ LoanOutcome LoanRunner::run(const store::Row& msp_row) {
     outcome.entries.clear();
   }
   return outcome;
+}
+
+bool LoanRunner::read_ahead(const std::vector<const store::Row*>& msp_rows) {
+  if (!reads_ahead_) return false;
+  store::Connection::ReadAhead ahead;
+  try {
+    for (const store::Row* row : msp_rows) {
+      LoadedLoan loan;
+      if (loader_.load(*row, loan)) continue;  // rejected: the module never runs
+      // As the installment step asks them (O_SLDMSP, SumarPendiente).
+      ahead.balances.emplace_back(clip(loan.msp.N_Prestamo.view()), clip(loan.cmp->Cpt_Cuota.view()));
+      ahead.statements.emplace_back(clip(deduction::ledger_statement(loan.msp)));
+    }
+  } catch (const store::StoreError&) {
+    // Reading the loan type failed: the loan meets it again when it runs,
+    // and is reported then, as it would be without the read-ahead.
+    connection_.take_unavailable();
+    return true;
+  }
+  reads_ahead_ = connection_.prefetch(ahead);
+  return reads_ahead_;
 }
 
 }  // namespace zarvo::payroll

@@ -87,10 +87,19 @@ class LoanRunner {
   // whole while the loan ran: the loan did not finish, nor will any other.
   LoanOutcome run(const store::Row& msp_row);
 
+  // Has the store read ahead, for the loans of `msp_rows` that will run
+  // next in this order, what the module will ask of it that the read
+  // snapshot fixes: each loan's installment balance and ledger statement.
+  // Only saves round trips: whatever is asked otherwise is read when asked.
+  // False once the store is known never to read ahead; with no rows, it
+  // only asks that.
+  bool read_ahead(const std::vector<const store::Row*>& msp_rows);
+
  private:
   WatchedConnection connection_;
   const RunContext& context_;
   LoanLoader loader_;
+  bool reads_ahead_ = true;  // until the store says it never does
 };
 
 // "field F value V: reason" of a problem.

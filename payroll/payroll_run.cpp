@@ -21,6 +21,9 @@ namespace zarvo::payroll {
 namespace {
 
 constexpr std::size_t kWindow = 4096;  // loans in flight or waiting to be written
+// Loans a worker takes at a time, so that the store reads ahead for all of
+// them in one round trip.
+constexpr std::size_t kReadAhead = 64;
 constexpr std::size_t kPage = 512;     // MSP rows read at a time
 constexpr std::size_t kWriteBatch = 64; // finished loans that wake the writer
 
@@ -321,43 +324,56 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
   auto worker = [&](store::Connection& connection) {
     DeferredWrites deferred(connection, snapshots.held());
     LoanRunner runner(deferred, context);
+    // One at a time where the store never reads ahead, as it always ran there.
+    std::size_t claim = runner.read_ahead({}) ? kReadAhead : 1;
+    std::vector<Slot*> claimed;
+    std::vector<const store::Row*> rows;
     std::unique_lock lock(mutex);
     for (;;) {
       work_ready.wait(lock, [&] { return closing || next_claim < base + window.size(); });
       if (next_claim >= base + window.size()) return;
-      const std::size_t index = next_claim++;
-      Slot& slot = window[index - base];
+      claimed.clear();
+      rows.clear();
+      for (; claimed.size() < claim && next_claim < base + window.size(); ++next_claim) {
+        claimed.push_back(&window[next_claim - base]);
+        rows.push_back(&claimed.back()->row);
+      }
       lock.unlock();
-      std::optional<std::string> store_failure;
-      if (ended.load()) {
-        slot.outcome.status = LoanOutcome::Status::Ended;
-      } else {
-        try {
-          slot.outcome = runner.run(slot.row);
-        } catch (const store::StoreUnavailable& e) {
+      if (claim > 1 && !ended.load() && !runner.read_ahead(rows)) claim = 1;
+      for (std::size_t i = 0; i < claimed.size(); ++i) {
+        Slot& slot = *claimed[i];
+        if (i > 0) lock.unlock();
+        std::optional<std::string> store_failure;
+        if (ended.load()) {
           slot.outcome.status = LoanOutcome::Status::Ended;
-          store_failure = e.what();
-        } catch (const std::exception& e) {
-          slot.outcome.status = LoanOutcome::Status::Failed;
-          slot.outcome.n_prestamo = loan_key(slot.row);
-          slot.outcome.message = e.what();
+        } else {
+          try {
+            slot.outcome = runner.run(slot.row);
+          } catch (const store::StoreUnavailable& e) {
+            slot.outcome.status = LoanOutcome::Status::Ended;
+            store_failure = e.what();
+          } catch (const std::exception& e) {
+            slot.outcome.status = LoanOutcome::Status::Failed;
+            slot.outcome.n_prestamo = loan_key(slot.row);
+            slot.outcome.message = e.what();
+          }
+          slot.writes = deferred.take_writes();
         }
-        slot.writes = deferred.take_writes();
+        lock.lock();
+        if (store_failure) {
+          // The first failure is the cause; the others follow from it.
+          if (!interrupted) interruption = *store_failure;
+          interrupted = true;
+          ended = true;
+          slot_done.notify_one();
+        }
+        slot.done = true;
+        ++completed;
+        // Waking the writer costs a context switch: do it once a batch has
+        // finished, or when there is no more work queued (the end, or a refill).
+        if (completed - popped >= kWriteBatch || next_claim == base + window.size())
+          slot_done.notify_one();
       }
-      lock.lock();
-      if (store_failure) {
-        // The first failure is the cause; the others follow from it.
-        if (!interrupted) interruption = *store_failure;
-        interrupted = true;
-        ended = true;
-        slot_done.notify_one();
-      }
-      slot.done = true;
-      ++completed;
-      // Waking the writer costs a context switch: do it once a batch has
-      // finished, or when there is no more work queued (the end, or a refill).
-      if (completed - popped >= kWriteBatch || next_claim == base + window.size())
-        slot_done.notify_one();
     }
   };
   std::vector<std::thread> threads;

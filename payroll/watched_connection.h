@@ -105,6 +105,8 @@ class WatchedConnection final : public store::Connection {
   void commit() override { watch([&] { store_.commit(); }); }
   bool begin_snapshot() override { return watch([&] { return store_.begin_snapshot(); }); }
   void end_snapshot() override { watch([&] { store_.end_snapshot(); }); }
+  // Never throws, so there is nothing to watch.
+  bool prefetch(const ReadAhead& ahead) override { return store_.prefetch(ahead); }
   std::unique_ptr<store::BulkLoad> bulk_load(store::Table table, bool replace) override {
     return watch([&] { return store_.bulk_load(table, replace); });
   }

@@ -68,6 +68,7 @@ class ForwardingConnection : public Connection {
   void commit() override { store_.commit(); }
   bool begin_snapshot() override { return store_.begin_snapshot(); }
   void end_snapshot() override { store_.end_snapshot(); }
+  bool prefetch(const ReadAhead& ahead) override { return store_.prefetch(ahead); }
   std::unique_ptr<BulkLoad> bulk_load(Table table, bool replace) override {
     return store_.bulk_load(table, replace);
   }

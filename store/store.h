@@ -181,6 +181,25 @@ class Connection {
   virtual bool begin_snapshot() { return false; }
   virtual void end_snapshot() {}
 
+  // What later reads will ask, to be read ahead (see prefetch()): the
+  // balance of each (loan, concept) pair and the rows of each pass-through
+  // statement, as the later calls will give them.
+  struct ReadAhead {
+    std::vector<std::pair<std::string, std::string>> balances;
+    std::vector<std::string> statements;
+  };
+  // Inside a read snapshot, reads `ahead` in as few round trips as the
+  // backend allows. A balance answers every later balance() of the same
+  // keys (the snapshot fixes it); a statement's rows go, once, to the first
+  // later pass_through() of exactly that text. Any other call runs as it
+  // would. The next prefetch() or end_snapshot() drops the answers. Never throws: what could not be read ahead
+  // is read when asked. False when this backend never reads ahead (so
+  // there is no need to ask again); the default reads nothing ahead.
+  virtual bool prefetch(const ReadAhead& ahead) {
+    (void)ahead;
+    return false;
+  }
+
   // ---- bulk loading
   // Starts loading rows into `table` in a transaction of its own, which
   // first empties the table when `replace`. No transaction of the caller's

@@ -123,4 +123,8 @@ std::unique_ptr<Result> run_pass_through(PGconn* connection, std::string_view sq
   return std::make_unique<PassThroughResult>(std::move(result));
 }
 
+std::unique_ptr<Result> pass_through_rows(ResultHandle rows) {
+  return std::make_unique<PassThroughResult>(std::move(rows));
+}
+
 }  // namespace zarvo::store::postgres

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "store/postgres/postgres_session.h"
+#include "store/postgres/postgres_values.h"
 #include "store/store.h"
 
 namespace zarvo::store::postgres {
@@ -28,5 +29,9 @@ namespace zarvo::store::postgres {
 // statement: its quoted texts would not mean what they say.
 std::unique_ptr<Result> run_pass_through(PGconn* connection, std::string_view sql,
                                          const Secrets& secrets);
+
+// The Result run_pass_through() gives for a statement that ran and gave
+// `rows` (read ahead, see postgres_read_ahead.h).
+std::unique_ptr<Result> pass_through_rows(ResultHandle rows);
 
 }  // namespace zarvo::store::postgres

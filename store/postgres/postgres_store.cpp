@@ -26,6 +26,7 @@
 
 #include "store/backend_rules.h"
 #include "store/postgres/postgres_copy.h"
+#include "store/postgres/postgres_read_ahead.h"
 #include "store/postgres/postgres_result.h"
 #include "store/postgres/postgres_session.h"
 #include "store/postgres/postgres_sql.h"
@@ -130,6 +131,9 @@ class PostgresConnection final : public Connection {
   }
 
   std::unique_ptr<Result> pass_through(std::string_view sql) override {
+    // Refused as it would be when run now: the session's literals may have changed since.
+    if (postgres::literals_are_standard(conn()))
+      if (auto rows = ahead_.take_statement(sql)) return postgres::pass_through_rows(std::move(*rows));
     return postgres::run_pass_through(conn(), sql, secrets_);
   }
 
@@ -170,9 +174,15 @@ class PostgresConnection final : public Connection {
     Parameters params;
     params.add_text(trim_trailing_blanks(loan));
     params.add_text(trim_trailing_blanks(concept_code));
-    const ResultHandle result = run(balance_, postgres_sql::balance, params, "reading SALDO");
-    if (PQntuples(result.get()) == 0) return std::nullopt;
-    return balance_value(postgres::read_value(result.get(), 0, 0));
+    const PGresult* answer = ahead_.balance(std::string(trim_trailing_blanks(loan)),
+                                            std::string(trim_trailing_blanks(concept_code)));
+    ResultHandle result;
+    if (answer == nullptr) {
+      result = run(balance_, postgres_sql::balance, params, "reading SALDO");
+      answer = result.get();
+    }
+    if (PQntuples(answer) == 0) return std::nullopt;
+    return balance_value(postgres::read_value(answer, 0, 0));
   }
 
   // False when no row was written; StoreError when the statement fails.
@@ -331,6 +341,51 @@ class PostgresConnection final : public Connection {
       fail_with("the server rolled the transaction back", "committing");
   }
 
+  // A repeatable-read transaction reads one snapshot, taken at its first
+  // statement; the count makes that now, so that the run's connections,
+  // started one after another, see the same state. READ ONLY keeps a
+  // write through this connection from slipping into the snapshot.
+  bool begin_snapshot() override {
+    if (!idle()) fail_with("a transaction is open already", "starting a read snapshot");
+    execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", "starting a read snapshot");
+    try {
+      execute("SELECT 1 FROM pg_catalog.pg_class LIMIT 1", "starting a read snapshot");
+    } catch (...) {
+      roll_back();
+      throw;
+    }
+    return true;
+  }
+
+  // Only reads were made: a snapshot whose transaction failed (a statement
+  // ended it, or the server aborted it) is let go the same.
+  void end_snapshot() override {
+    ahead_.clear();
+    switch (PQtransactionStatus(conn())) {
+      case PQTRANS_INTRANS: execute("COMMIT", "ending a read snapshot"); break;
+      case PQTRANS_INERROR: roll_back(); break;
+      default: break;
+    }
+  }
+
+  // Outside a snapshot an answer read ahead could be older than the call
+  // that takes it, so nothing is.
+  bool prefetch(const ReadAhead& ahead) override {
+    ahead_.clear();
+    if (ahead.balances.empty() && ahead.statements.empty()) return true;
+    if (PQtransactionStatus(conn()) != PQTRANS_INTRANS) return true;
+    if (!balance_.ready && !ahead.balances.empty()) {
+      const postgres_sql::Statement statement = postgres_sql::balance();
+      const ResultHandle prepared(PQprepare(conn(), balance_.name.c_str(), statement.sql.c_str(),
+                                            static_cast<int>(statement.parameter_types.size()),
+                                            statement.parameter_types.data()));
+      if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) return true;
+      balance_.ready = true;
+    }
+    ahead_ = postgres::read_ahead(conn(), balance_.name.c_str(), ahead);
+    return true;
+  }
+
   // With COPY FROM STDIN (store/postgres/postgres_copy.h).
   std::unique_ptr<BulkLoad> bulk_load(Table table, bool replace) override {
     if (!idle()) fail_with("a transaction is open already", "beginning a load");
@@ -450,6 +505,7 @@ class PostgresConnection final : public Connection {
   Kept insert_run_{"zarvo_insert_run"};
   Kept rewrite_run_{"zarvo_rewrite_run"};
   std::optional<std::int64_t> trace_run_;  // RUN_ID of the lines this connection appends
+  postgres::ReadAheadAnswers ahead_;      // what prefetch() read, until asked
   std::array<Kept, kTableCount> find_;
   std::array<Kept, kTableCount> rows_after_;
   std::array<Kept, kTableCount> insert_;

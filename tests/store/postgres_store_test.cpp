@@ -233,6 +233,66 @@ TEST_F(PostgresStore, CommitReportsATransactionThatFailed) {
 
 // ---- query plans -------------------------------------------------------------------------
 
+// Inside a snapshot, what prefetch() read comes back without a round trip:
+// after the connection's server process is gone, the balances and the
+// statements read ahead are still answered, with what the snapshot held,
+// while anything else fails as the server is gone. A statement that failed
+// ahead is run again when asked and fails with its own text, and the
+// snapshot reads on after it. Outside a snapshot nothing is read ahead.
+TEST_F(PostgresStore, ReadAheadIsAnsweredFromThePipeline) {
+  const std::string rows = "SELECT CODIGO FROM TNM ORDER BY CODIGO";
+  const std::string broken = "SELECT NO_SUCH_COLUMN FROM TNM";
+  db_->insert(Table::TNM, {"Q1", 30.0, 1.0, 360.0});
+  db_->insert(Table::SALDO, {"P1", "CUO", 10.0});
+  db_->insert(Table::SALDO, {"P2", "CUO", 20.0});
+  auto reference = db_->pass_through(broken);
+  ASSERT_NE(reference->error_text(), "");
+
+  auto plain = store_->connect();
+  plain->prefetch({{{"P1", "CUO"}}, {rows}});
+  must(*db_, "UPDATE SALDO SET SALDO = 11 WHERE N_PRESTAMO = 'P1'");
+  EXPECT_EQ(plain->balance("P1", "CUO"), std::optional<double>(11.0)) << "outside a snapshot";
+  must(*db_, "UPDATE SALDO SET SALDO = 10 WHERE N_PRESTAMO = 'P1'");
+  db_->insert(Table::SALDO, {"P3", "CUO", 30.0});
+
+  auto reader = store_->connect();
+  auto pid = reader->pass_through("SELECT pg_backend_pid()");
+  ASSERT_TRUE(pid->next());
+  const auto backend = std::get<std::int64_t>(pid->value(0));
+  ASSERT_TRUE(reader->begin_snapshot());
+  reader->prefetch({{}, {broken, rows}});
+  auto failed = reader->pass_through(broken);
+  EXPECT_EQ(failed->error_text(), reference->error_text());
+  EXPECT_EQ(failed->driver_error(), reference->driver_error());
+  auto after = reader->pass_through(rows);
+  EXPECT_EQ(after->error_text(), "") << after->driver_error();
+
+  db_->insert(Table::SALDO, {"P4", "CUO", 40.0});
+  db_->insert(Table::TNM, {"Q2", 30.0, 1.0, 360.0});
+  reader->prefetch({{{"P1 ", "CUO"}, {"P2", "CUO  "}, {"P4", "CUO"}}, {rows, "SELECT 'two'"}});
+  must(*db_, "SELECT pg_terminate_backend(" + std::to_string(backend) + ")");
+  for (;;) {  // until the server has ended it
+    auto left = db_->pass_through("SELECT count(*) FROM pg_stat_activity WHERE pid = " +
+                                  std::to_string(backend));
+    if (left->next() && left->value(0) == Value(std::int64_t{0})) break;
+  }
+  EXPECT_EQ(reader->balance("P1", "CUO"), std::optional<double>(10.0));
+  EXPECT_EQ(reader->balance("P1", "CUO"), std::optional<double>(10.0)) << "asked again";
+  EXPECT_EQ(reader->balance("P2", "CUO"), std::optional<double>(20.0));
+  EXPECT_EQ(reader->balance("P4", "CUO"), std::nullopt) << "committed after the snapshot";
+  auto ahead = reader->pass_through(rows);
+  EXPECT_EQ(ahead->error_text(), "") << ahead->driver_error();
+  std::vector<Value> codes;
+  while (ahead->next()) codes.push_back(ahead->value(0));
+  EXPECT_EQ(codes, std::vector<Value>{Value("Q1")});
+  auto two = reader->pass_through("SELECT 'two'");
+  ASSERT_TRUE(two->next());
+  EXPECT_EQ(two->value(0), Value("two"));
+  EXPECT_NE(reader->pass_through("SELECT 'two'")->error_text(), "") << "an answer goes once";
+  EXPECT_THROW(reader->balance("P3", "CUO"), StoreUnavailable) << "not read ahead";
+}
+
+
 // Every lookup of a run is one index search that sorts nothing, as on
 // SQLite. The test tables are tiny, where a scan would be cheapest, so
 // scans are priced out and what is left shows whether an index serves.

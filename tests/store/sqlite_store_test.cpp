@@ -173,24 +173,6 @@ TEST_F(SqliteStore, EveryConnectionIsSetUpForThreads) {
   }
 }
 
-// A snapshot holds every read of the connection at the state it began
-// with, whatever another connection commits meanwhile, until it ends.
-TEST_F(SqliteStore, ASnapshotSeesTheStoreAsItWasWhenItBegan) {
-  db_->insert(Table::VSV, {"S", "before", "", ""});
-  auto reader = open_sqlite(path(), false);
-  ASSERT_TRUE(reader->begin_snapshot());
-  EXPECT_EQ(reader->setting("S"), std::optional<std::string>("before"));
-  EXPECT_TRUE(db_->change_setting("S", "after"));
-  db_->insert(Table::TNM, {"Q1", 30.0, 1.0, 360.0});
-  EXPECT_EQ(reader->setting("S"), std::optional<std::string>("before"));
-  EXPECT_EQ(reader->find(Table::TNM, "Q1"), std::nullopt);
-  EXPECT_EQ(reader->count(Table::TNM), 0u);
-  reader->end_snapshot();
-  EXPECT_EQ(reader->setting("S"), std::optional<std::string>("after"));
-  EXPECT_EQ(reader->count(Table::TNM), 1u);
-  reader->end_snapshot();  // none held: nothing to end
-}
-
 // ---- query plans -------------------------------------------------------------------------
 
 // A lookup on a trimmed key must search an expression index, not scan the

@@ -363,6 +363,31 @@ TEST_P(StoreConformance, TransactionShowsItsWritesOnlyOnCommit) {
   EXPECT_EQ(reader->rows_after(Table::TNM, "", 100).size(), 50u);
 }
 
+// A snapshot holds every read of the connection at the state it began
+// with, whatever another connection commits meanwhile, until it ends; a
+// pass-through statement that fails inside it leaves it reading on.
+TEST_P(StoreConformance, ASnapshotSeesTheStoreAsItWasWhenItBegan) {
+  db_->insert(Table::VSV, {"S", "before", "", ""});
+  auto reader = store_->connect();
+  ASSERT_TRUE(reader->begin_snapshot());
+  EXPECT_EQ(reader->setting("S"), std::optional<std::string>("before"));
+  EXPECT_TRUE(db_->change_setting("S", "after"));
+  db_->insert(Table::TNM, tnm_row("Q1"));
+  db_->insert(Table::SALDO, {"P1", "CUO", 5.0});
+  EXPECT_EQ(reader->setting("S"), std::optional<std::string>("before"));
+  EXPECT_NE(reader->pass_through("SELECT NO_SUCH_COLUMN FROM TNM")->error_text(), "");
+  EXPECT_EQ(reader->find(Table::TNM, "Q1"), std::nullopt);
+  EXPECT_EQ(reader->count(Table::TNM), 0u);
+  EXPECT_EQ(reader->balance("P1", "CUO"), std::nullopt);
+  auto ledger = reader->pass_through("SELECT CODIGO FROM TNM");
+  EXPECT_EQ(ledger->error_text(), "");
+  EXPECT_FALSE(ledger->next()) << "a pass-through statement reads the snapshot too";
+  reader->end_snapshot();
+  EXPECT_EQ(reader->setting("S"), std::optional<std::string>("after"));
+  EXPECT_EQ(reader->count(Table::TNM), 1u);
+  reader->end_snapshot();  // none held: nothing to end
+}
+
 // A statement that fails inside a transaction is reported and leaves the
 // transaction as it was: the writes around it are committed together.
 TEST_P(StoreConformance, FailedStatementInsideATransactionKeepsIt) {
