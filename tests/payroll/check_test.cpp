@@ -146,12 +146,7 @@ class CheckStore {
   std::unique_ptr<store::Connection> c_;
 };
 
-class CheckTest : public ::testing::TestWithParam<StoreFactory> {
- protected:
-  void SetUp() override {
-    if (const std::string why = GetParam().unavailable(); !why.empty()) GTEST_SKIP() << why;
-  }
-};
+class CheckTest : public store::test_support::EveryBackend {};
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -15,12 +15,7 @@ namespace {
 
 using store::test_support::StoreFactory;
 
-class CloseTest : public ::testing::TestWithParam<StoreFactory> {
- protected:
-  void SetUp() override {
-    if (const std::string why = GetParam().unavailable(); !why.empty()) GTEST_SKIP() << why;
-  }
-};
+class CloseTest : public store::test_support::EveryBackend {};
 
 // L1 pays its installment, interest and charge; L2 its installment only;
 // L3 an installment capped at its balance; L4 has nothing to pay.

@@ -13,12 +13,7 @@ namespace {
 
 using store::test_support::StoreFactory;
 
-class CycleTest : public ::testing::TestWithParam<StoreFactory> {
- protected:
-  void SetUp() override {
-    if (const std::string why = GetParam().unavailable(); !why.empty()) GTEST_SKIP() << why;
-  }
-};
+class CycleTest : public store::test_support::EveryBackend {};
 
 struct Period {
   std::string code;

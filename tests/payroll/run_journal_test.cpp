@@ -101,12 +101,7 @@ class JournalStore {
   std::unique_ptr<store::Connection> connection_;
 };
 
-class RunJournalTest : public ::testing::TestWithParam<StoreFactory> {
- protected:
-  void SetUp() override {
-    if (const std::string why = GetParam().unavailable(); !why.empty()) GTEST_SKIP() << why;
-  }
-};
+class RunJournalTest : public store::test_support::EveryBackend {};
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 

@@ -58,12 +58,7 @@ class DemoStore {
   std::unique_ptr<store::Connection> connection_;
 };
 
-class RunnerTest : public ::testing::TestWithParam<StoreFactory> {
- protected:
-  void SetUp() override {
-    if (const std::string why = GetParam().unavailable(); !why.empty()) GTEST_SKIP() << why;
-  }
-};
+class RunnerTest : public store::test_support::EveryBackend {};
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;

@@ -73,12 +73,7 @@ class ScheduleStore {
   std::unique_ptr<store::Connection> c_;
 };
 
-class ScheduleTest : public ::testing::TestWithParam<StoreFactory> {
- protected:
-  void SetUp() override {
-    if (const std::string why = GetParam().unavailable(); !why.empty()) GTEST_SKIP() << why;
-  }
-};
+class ScheduleTest : public store::test_support::EveryBackend {};
 
 struct Line {
   std::string period, from, to, generated;

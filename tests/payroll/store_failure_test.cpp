@@ -84,12 +84,7 @@ class FailureStore {
   std::unique_ptr<store::Connection> connection_;
 };
 
-class StoreFailureTest : public ::testing::TestWithParam<StoreFactory> {
- protected:
-  void SetUp() override {
-    if (const std::string why = GetParam().unavailable(); !why.empty()) GTEST_SKIP() << why;
-  }
-};
+class StoreFailureTest : public store::test_support::EveryBackend {};
 
 std::size_t occurrences(const std::string& text, std::string_view what) {
   std::size_t count = 0;

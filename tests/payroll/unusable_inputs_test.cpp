@@ -87,12 +87,7 @@ class SmallStore {
   std::unique_ptr<store::Connection> c_;
 };
 
-class UnusableInputsTest : public ::testing::TestWithParam<StoreFactory> {
- protected:
-  void SetUp() override {
-    if (const std::string why = GetParam().unavailable(); !why.empty()) GTEST_SKIP() << why;
-  }
-};
+class UnusableInputsTest : public store::test_support::EveryBackend {};
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -3,6 +3,8 @@
 // runs every case against every factory listed by store_factories().
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <atomic>
@@ -69,6 +71,15 @@ struct StoreFactory {
 };
 
 inline void PrintTo(const StoreFactory& factory, std::ostream* out) { *out << factory.name; }
+
+// The base of the tests run once per store backend: each is skipped, and
+// says why, where its backend cannot be tested here.
+class EveryBackend : public ::testing::TestWithParam<StoreFactory> {
+ protected:
+  void SetUp() override {
+    if (const std::string why = GetParam().unavailable(); !why.empty()) GTEST_SKIP() << why;
+  }
+};
 
 // A SQLite file in a temporary directory of its own.
 class SqliteTestStore final : public TestStore {
