@@ -22,7 +22,7 @@ class EntryWriter {
   virtual void finish() = 0;
 };
 
-// A CSV field of an entry row, quoted when it holds a comma, a quote or a
+// A CSV field as zarvo writes every CSV, quoted when it holds a comma, a quote or a
 // line break (a quote inside doubled); otherwise exactly the text.
 std::string entry_csv_field(std::string_view text);
 

@@ -9,6 +9,7 @@
 
 #include "datalib/record_codec.h"
 #include "payroll/csv_values.h"
+#include "payroll/entry_writer.h"
 #include "payroll/message_text.h"
 #include "records/number_rules.h"
 
@@ -19,17 +20,6 @@ std::string date_text(RecordDate date) {
   const store::Value value = datalib::date_value(date);
   if (const auto* text = std::get_if<std::string>(&value)) return *text;
   return {};
-}
-
-// A CSV cell, quoted when it holds a comma, a quote or a line break.
-std::string csv_field(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
 }
 
 std::string json_text(std::string_view text, std::string_view what) {
@@ -77,7 +67,7 @@ std::string table_text(const Schedule& schedule) {
 std::string csv_text(const Schedule& schedule) {
   std::string text = "period,from,to,generated,installment,interest,percentage,balance\n";
   for (const ScheduleLine& line : schedule.lines)
-    text += fmt::format("{},{},{},{},{},{},{},{}\n", csv_field(line.period.code), date_text(line.period.cpr.F_Ini),
+    text += fmt::format("{},{},{},{},{},{},{},{}\n", entry_csv_field(line.period.code), date_text(line.period.cpr.F_Ini),
                         date_text(line.period.cpr.F_Fin), line.period.generated ? "yes" : "no",
                         render_real(line.installment), render_real(line.interest), render_real(line.percentage),
                         render_real(line.balance));
