@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "store/sqlite/sqlite_store.h"
+#include "sqlite/sqlite_store.h"
 #include "store/store.h"
 #include "store/url_text.h"
 #ifdef ZARVO_WITH_POSTGRES
@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "store/postgres/postgres_store.h"
+#include "postgres/postgres_store.h"
 #endif
 
 namespace zarvo::store {

@@ -1,4 +1,4 @@
-#include "store/postgres/postgres_copy.h"
+#include "postgres/postgres_copy.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "store/postgres/postgres_values.h"
-#include "store/sql_text.h"
+#include "postgres/postgres_values.h"
+#include "sql/sql_text.h"
 
 namespace zarvo::store::postgres {
 namespace {

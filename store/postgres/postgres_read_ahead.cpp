@@ -1,11 +1,11 @@
-#include "store/postgres/postgres_read_ahead.h"
+#include "postgres/postgres_read_ahead.h"
 
 #include <poll.h>
 
 #include <vector>
 
 #include "store/backend_rules.h"
-#include "store/postgres/postgres_session.h"
+#include "postgres/postgres_session.h"
 
 namespace zarvo::store::postgres {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "store/postgres/postgres_values.h"
+#include "postgres/postgres_values.h"
 #include "store/store.h"
 
 namespace zarvo::store::postgres {

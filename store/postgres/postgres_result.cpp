@@ -1,9 +1,9 @@
-#include "store/postgres/postgres_result.h"
+#include "postgres/postgres_result.h"
 
 #include <string>
 #include <vector>
 
-#include "store/postgres/postgres_values.h"
+#include "postgres/postgres_values.h"
 
 namespace zarvo::store::postgres {
 namespace {

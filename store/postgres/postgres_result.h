@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
-#include "store/postgres/postgres_session.h"
-#include "store/postgres/postgres_values.h"
+#include "postgres/postgres_session.h"
+#include "postgres/postgres_values.h"
 #include "store/store.h"
 
 namespace zarvo::store::postgres {

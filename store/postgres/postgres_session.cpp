@@ -1,11 +1,11 @@
-#include "store/postgres/postgres_session.h"
+#include "postgres/postgres_session.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 
-#include "store/postgres/postgres_values.h"
+#include "postgres/postgres_values.h"
 #include "store/store.h"
 #include "store/url_text.h"
 

@@ -1,8 +1,8 @@
-#include "store/postgres/postgres_sql.h"
+#include "postgres/postgres_sql.h"
 
 #include <string_view>
 
-#include "store/sql_text.h"
+#include "sql/sql_text.h"
 
 namespace zarvo::store::postgres_sql {
 namespace {

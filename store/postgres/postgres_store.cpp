@@ -11,7 +11,7 @@
 // A failure inside begin()/commit() aborts the transaction on the server,
 // which refuses every later statement until commit() reports it and rolls
 // back: what was written in it is gone, never half kept.
-#include "store/postgres/postgres_store.h"
+#include "postgres/postgres_store.h"
 
 #include <libpq-fe.h>
 
@@ -25,12 +25,12 @@
 #include <type_traits>
 
 #include "store/backend_rules.h"
-#include "store/postgres/postgres_copy.h"
-#include "store/postgres/postgres_read_ahead.h"
-#include "store/postgres/postgres_result.h"
-#include "store/postgres/postgres_session.h"
-#include "store/postgres/postgres_sql.h"
-#include "store/postgres/postgres_values.h"
+#include "postgres/postgres_copy.h"
+#include "postgres/postgres_read_ahead.h"
+#include "postgres/postgres_result.h"
+#include "postgres/postgres_session.h"
+#include "postgres/postgres_sql.h"
+#include "postgres/postgres_values.h"
 
 namespace zarvo::store {
 namespace {

@@ -1,4 +1,4 @@
-#include "store/postgres/postgres_values.h"
+#include "postgres/postgres_values.h"
 
 #include <charconv>
 #include <cmath>

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/postgres/postgres_sql.h"
+#include "postgres/postgres_sql.h"
 #include "store/store.h"
 
 namespace zarvo::store::postgres {

@@ -1,9 +1,9 @@
-#include "store/sqlite/sqlite_result.h"
+#include "sqlite/sqlite_result.h"
 
 #include <string>
 #include <vector>
 
-#include "store/sqlite/sqlite_statement.h"
+#include "sqlite/sqlite_statement.h"
 
 namespace zarvo::store::sqlite {
 namespace {

@@ -1,8 +1,8 @@
-#include "store/sqlite/sqlite_sql.h"
+#include "sqlite/sqlite_sql.h"
 
 #include <string_view>
 
-#include "store/sql_text.h"
+#include "sql/sql_text.h"
 
 namespace zarvo::store::sqlite_sql {
 namespace {

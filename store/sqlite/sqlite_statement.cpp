@@ -1,4 +1,4 @@
-#include "store/sqlite/sqlite_statement.h"
+#include "sqlite/sqlite_statement.h"
 
 #include <climits>
 #include <new>

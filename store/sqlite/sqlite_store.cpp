@@ -8,7 +8,7 @@
 // Statements that run again and again are compiled once per connection, on
 // first use (the schema may not exist when the connection opens), and kept;
 // each use leaves them reset and unbound.
-#include "store/sqlite/sqlite_store.h"
+#include "sqlite/sqlite_store.h"
 
 #include <sqlite3.h>
 
@@ -26,9 +26,9 @@
 #include <thread>
 
 #include "store/backend_rules.h"
-#include "store/sqlite/sqlite_result.h"
-#include "store/sqlite/sqlite_sql.h"
-#include "store/sqlite/sqlite_statement.h"
+#include "sqlite/sqlite_result.h"
+#include "sqlite/sqlite_sql.h"
+#include "sqlite/sqlite_statement.h"
 
 namespace zarvo::store {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "records/platform.h"
+#include "module/platform_interface.h"
 #include "store/postgres/postgres_sql.h"
 #include "store/store.h"
 #include "tests/store/store_factories.h"

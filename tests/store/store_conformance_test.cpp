@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "records/platform.h"
+#include "module/platform_interface.h"
 #include "store/store.h"
 #include "tests/store/store_factories.h"
 #include "tests/store/store_test_values.h"

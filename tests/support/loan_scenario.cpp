@@ -9,9 +9,9 @@
 #include "datalib/record_codec.h"
 #include "datalib/tab_n_queue.h"
 #include "datalib/thread_binding.h"
-#include "deduction/zarvo.h"
+#include "module/zarvo.h"
 #include "records/number_rules.h"
-#include "records/platform.h"
+#include "module/platform_interface.h"
 #include "runtime/runtime.h"
 
 namespace zarvo::testing {

@@ -1,0 +1,30 @@
+// The runner's commands, callable from tests as from main(): each returns
+// the process exit status (see README, "Exit status").
+#pragma once
+
+#include <string>
+
+#include "engine/run_options.h"
+
+namespace zarvo::payroll {
+
+enum ExitStatus : int {
+  kExitOk = 0,
+  kExitUsage = 1,        // bad command line
+  kExitCannotStart = 2,  // no store, no schema, unknown period / payroll type / loan
+  kExitLoansNotRun = 3,  // the run completed, but some loans were rejected or failed
+  kExitEnded = 4,        // the run was ended at a failed ledger statement: output incomplete
+  kExitOutput = 5,       // the output could not be written
+};
+
+int init_command(const std::string& db);
+// Runs a period; journals it in RUNS and, with options.report, writes the
+// run's report whatever its end.
+int run_command(const RunOptions& options);
+// Lists the run journal of `db` on stdout, tab-separated, oldest run first.
+int runs_command(const std::string& db);
+// Builds a sample store at `db` (replacing one made by an earlier demo) and
+// runs a period on it, once with each interest method.
+int demo_command(const std::string& db, std::size_t loans, std::size_t threads);
+
+}  // namespace zarvo::payroll

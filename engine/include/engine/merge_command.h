@@ -1,0 +1,55 @@
+// zarvo merge: the outputs of the shards of one period (zarvo run --shard
+// K/N on several hosts) put together into exactly the output one whole run
+// writes: loans in N_PRESTAMO byte order, each loan's entries in posting
+// order, the CSV header once. Every text, amounts included, is copied as
+// the shard wrote it, never re-rendered.
+//
+// Each input is read once, in order, a record (CSV) or a loan (JSON, whose
+// run output holds one loan a line) at a time: memory stays flat whatever
+// the size of the inputs.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/run_options.h"
+
+namespace zarvo::payroll {
+
+// An input that cannot be one run's shard output: what is wrong, with the
+// file and the line.
+class MergeRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct MergeCount {
+  std::size_t loans = 0;
+  std::size_t entries = 0;
+};
+
+// Merges `inputs` (files written by zarvo run in `format`) into `out`.
+// Throws MergeRefused for an input that cannot be read, is not that
+// format, has loans out of order, or holds a loan another input holds too
+// (what was written before then is incomplete output); std::runtime_error
+// when `out` fails. When `interrupted` turns non-zero it stops early (the
+// output is then incomplete; the caller looks at the flag).
+MergeCount merge_outputs(const std::vector<std::string>& inputs, OutputFormat format, std::FILE* out,
+                         const std::atomic<int>* interrupted = nullptr);
+
+struct MergeOptions {
+  std::vector<std::string> inputs;  // at least one
+  OutputFormat format = OutputFormat::Csv;
+  std::string output;  // file, written as run's --output is; empty: standard output
+  const std::atomic<int>* interrupted = nullptr;
+};
+
+// The command: 0 merged, 1 --output refused, 3 an input refused (named with
+// its line), 5 the output could not be written; 128 + the signal's number
+// when interrupted. Without 0, an --output file is not written.
+int merge_command(const MergeOptions& options);
+
+}  // namespace zarvo::payroll

@@ -1,0 +1,197 @@
+#include "loan_runner.h"
+
+#include <exception>
+#include <thread>
+
+#include "datalib/tab_n_queue.h"
+#include "datalib/thread_binding.h"
+#include "module/ledger_statement.h"
+#include "module/zarvo.h"
+#include "sql_error_policy.h"
+#include "module/platform_interface.h"
+#include "records/text_rules.h"
+#include "runtime/runtime.h"
+
+namespace zarvo::payroll {
+namespace {
+
+std::string text_of(const store::Value& value) {
+  if (const auto* s = std::get_if<std::string>(&value)) return *s;
+  if (const auto* n = std::get_if<std::int64_t>(&value)) return std::to_string(*n);
+  return {};
+}
+
+}  // namespace
+
+std::string describe_problem(const datalib::FieldProblem& problem) {
+  return "field " + problem.field + " value " + problem.value + ": " + problem.reason;
+}
+
+LedgerProblems check_ledger(const std::vector<store::Connection*>& connections) {
+  constexpr auto kEmpleado = store::column_index(store::Table::LIB, "EMPLEADO");
+  constexpr auto kPrestamo = store::column_index(store::Table::LIB, "N_PRESTAMO");
+  const std::size_t parts = connections.size();
+  std::vector<LedgerProblems> found(parts);
+  std::vector<std::exception_ptr> failures(parts);
+  auto check_part = [&](std::size_t part) {
+    try {
+      connections[part]->scan_ledger_suspects_part(
+          part, parts, kReferenciaBytes - 1, datalib::kRealLimit, [&](const store::Row& row) {
+            // A NULL equals no text, so no loan's ledger statement reads such a
+            // row; keyed as "" it would stop the loans of an empty employee or number.
+            if (std::holds_alternative<std::monostate>(row[kEmpleado]) ||
+                std::holds_alternative<std::monostate>(row[kPrestamo]))
+              return;
+            if (auto problem = datalib::check_lib(row))
+              found[part].try_emplace({text_of(row[kEmpleado]), text_of(row[kPrestamo])}, *problem);
+          });
+    } catch (...) {
+      failures[part] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t part = 1; part < parts; ++part) threads.emplace_back(check_part, part);
+  if (parts > 0) check_part(0);
+  for (auto& t : threads) t.join();
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  // Pieces come in the whole scan's order: the first problem of a loan wins,
+  // whatever the number of pieces.
+  LedgerProblems problems;
+  for (auto& piece : found)
+    for (auto& [key, problem] : piece) problems.try_emplace(key, std::move(problem));
+  return problems;
+}
+
+LedgerProblems check_ledger(store::Connection& connection) { return check_ledger({&connection}); }
+
+LoanLoader::LoanLoader(store::Connection& connection, const LedgerProblems* ledger)
+    : connection_(connection), ledger_(ledger) {}
+
+const CMP* LoanLoader::loan_type(const std::string& tipo, std::optional<LoadProblem>& problem) {
+  auto found = types_.find(tipo);
+  if (found == types_.end()) {
+    std::optional<CMP> cmp;
+    if (auto row = connection_.find(store::Table::CMP, tipo)) {
+      CMP loaded;
+      if (auto p = datalib::load_cmp(*row, loaded))
+        type_problems_[tipo] = {*p, "loan type " + tipo + ": " + describe_problem(*p)};
+      else
+        cmp = loaded;
+    } else {
+      const datalib::FieldProblem missing{"MSP.TIPO", "'" + tipo + "'", "no such loan type in CMP"};
+      type_problems_[tipo] = {missing, describe_problem(missing)};
+    }
+    found = types_.emplace(tipo, cmp).first;
+  }
+  if (!found->second) {
+    problem = type_problems_.at(tipo);
+    return nullptr;
+  }
+  return &*found->second;
+}
+
+std::optional<LoadProblem> LoanLoader::load(const store::Row& msp_row, LoadedLoan& out) {
+  out.n_prestamo = text_of(msp_row.at(0));
+  if (auto problem = datalib::load_msp(msp_row, out.msp, out.tipo))
+    return LoadProblem{*problem, describe_problem(*problem)};
+  std::optional<LoadProblem> type_problem;
+  out.cmp = loan_type(out.tipo, type_problem);
+  if (out.cmp == nullptr) return type_problem;
+  if (ledger_ != nullptr) {
+    auto bad = ledger_->find({std::string(out.msp.Empleado.view()), out.n_prestamo});
+    if (bad != ledger_->end()) return LoadProblem{bad->second, "ledger row: " + describe_problem(bad->second)};
+  }
+  return std::nullopt;
+}
+
+std::string nothing_to_deduct_reason(const CMP& cmp, std::optional<double> balance,
+                                     std::size_t ledger_statements) {
+  const bool no_balance = balance && *balance <= 0;
+  if (is_blank(cmp.Cpt_Cuota.view())) return no_balance ? "no balance" : "no installment concept";
+  if (ledger_statements == 0) return "not due";
+  return no_balance ? "no balance" : "capped to zero";
+}
+
+LoanRunner::LoanRunner(store::Connection& connection, const RunContext& context)
+    : connection_(connection), context_(context), loader_(connection_, context.ledger) {
+  datalib::bind_thread(connection_);
+}
+
+LoanRunner::~LoanRunner() { datalib::unbind_thread(); }
+
+LoanOutcome LoanRunner::run(const store::Row& msp_row) {
+  LoanOutcome outcome;
+  ThreadFiles& files = thread_files();
+  LoadedLoan loan;
+  const std::optional<LoadProblem> problem = loader_.load(msp_row, loan);
+  outcome.n_prestamo = loan.n_prestamo;
+  // Empty when the loan's record did not load: the buffer keeps its default.
+  outcome.empleado = std::string(loan.msp.Empleado.view());
+  if (problem) {
+    outcome.status = LoanOutcome::Status::Rejected;
+    outcome.message = problem->message;
+    outcome.field = problem->problem.field;
+    outcome.value = problem->problem.value;
+    outcome.reason = problem->problem.reason;
+    return outcome;
+  }
+  const MSP& msp = loan.msp;
+  const CMP* cmp = loan.cmp;
+  const std::string& tipo = loan.tipo;
+
+  files.msp = msp;
+  files.cmp = *cmp;
+  files.cpr = context_.cpr;
+  files.tnm = context_.tnm;
+  datalib::set_current_loan_type(tipo);
+  runtime::take_run_failure();
+  take_continued_statements();
+  connection_.take_reads();
+
+  ZARVO();
+
+  const WatchedConnection::LoanReads reads = connection_.take_reads();
+  outcome.balance = reads.balance;
+
+  outcome.entries = datalib::tab_n_queue().take_loan(msp.N_Prestamo.view());
+  const std::string failure = runtime::take_run_failure();
+  outcome.ledger_statement_failed = take_continued_statements() > 0;
+  if (auto unavailable = connection_.take_unavailable())
+    throw store::StoreUnavailable("loan " + outcome.n_prestamo + ": " + *unavailable);
+  if (!failure.empty()) {
+    outcome.status = LoanOutcome::Status::Failed;
+    outcome.message = failure;
+    outcome.entries.clear();
+  }
+  if (outcome.status == LoanOutcome::Status::Ran && outcome.entries.empty() && !outcome.ledger_statement_failed)
+    outcome.nothing_to_deduct = nothing_to_deduct_reason(*cmp, reads.balance, reads.statements);
+  if (context_.ended != nullptr && context_.ended->load()) {
+    outcome.status = LoanOutcome::Status::Ended;
+    outcome.entries.clear();
+  }
+  return outcome;
+}
+
+bool LoanRunner::read_ahead(const std::vector<const store::Row*>& msp_rows) {
+  if (!reads_ahead_) return false;
+  store::Connection::ReadAhead ahead;
+  try {
+    for (const store::Row* row : msp_rows) {
+      LoadedLoan loan;
+      if (loader_.load(*row, loan)) continue;  // rejected: the module never runs
+      // As the installment step asks them (O_SLDMSP, SumarPendiente).
+      ahead.balances.emplace_back(clip(loan.msp.N_Prestamo.view()), clip(loan.cmp->Cpt_Cuota.view()));
+      ahead.statements.emplace_back(clip(deduction::ledger_statement(loan.msp)));
+    }
+  } catch (const store::StoreError&) {
+    // Reading the loan type failed: the loan meets it again when it runs,
+    // and is reported then, as it would be without the read-ahead.
+    connection_.take_unavailable();
+    return true;
+  }
+  reads_ahead_ = connection_.prefetch(ahead);
+  return reads_ahead_;
+}
+
+}  // namespace zarvo::payroll

@@ -1,0 +1,35 @@
+// InteresNormal: interest on the rounded balance for the period's days, in
+// every period; mode "V" reduces it by the interest on Cuota - Interes.
+#include "run.h"
+#include "records/text_rules.h"
+
+namespace zarvo::deduction {
+
+void InteresNormal(Run& run) {
+  const MSP& msp = run.files.msp;
+  Trabajo& t = run.trabajo;
+  double& interes = run.var.Interes;
+  double& cuota = run.var.Cuota;
+
+  contar_dias_periodo(run);
+  t.DiasInt = long_to_real(t.Dias);
+  t.Saldo = O_SLDMSP(msp.N_Prestamo.view(), run.files.cmp.Cpt_Cuota.view(), 0, 0);
+  t.Saldo = round_whole(t.Saldo - run.files.cmp.Rebaja_Saldo);
+  t.BaseAnual = text_equals(msp.Base_Dias.view(), "J") ? base_anual_real(run) : 360.0;
+  t.Factor = msp.Tasa / 100 / t.BaseAnual * t.DiasInt;
+  const double exact = t.Saldo * t.Factor;
+  interes = round_whole(exact);
+  if (!(interes > 0)) interes = 0;
+  note("interest (normal)", "Dias ", t.Dias, ", balance less Rebaja_Saldo rounded ", t.Saldo,
+       ", BaseAnual ", t.BaseAnual, ", Factor ", t.Factor, ", balance x Factor ", exact,
+       " rounds to ", interes);
+  if (t.Saldo + interes < cuota) cuota = t.Saldo + interes;
+  if (text_equals(msp.Modalidad.view(), "V") && cuota > 0) {
+    const double reduction = round_whole((cuota - interes) * t.Factor);
+    interes = interes - reduction;
+    note("interest (normal)", "mode V: Cuota ", cuota, ", interest less ", reduction, " gives ",
+         interes);
+  }
+}
+
+}  // namespace zarvo::deduction

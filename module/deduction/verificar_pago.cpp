@@ -1,0 +1,36 @@
+// VerificarPago: is the installment due in this period? When it is, the
+// installment step runs. The last-deduction date is never moved forward
+// here; an empty one is filled from the loan's start, in the buffer only.
+#include "run.h"
+#include "records/dates.h"
+
+namespace zarvo::deduction {
+namespace {
+constexpr std::int64_t kLastDayNumber = 3'000'000;  // about the year 9999
+}  // namespace
+
+void VerificarPago(Run& run) {
+  MSP& msp = run.files.msp;
+  run.var.PAGAR = 0;
+  if (day_number(msp.F_Ult_Dscto) <= 0) msp.F_Ult_Dscto = record_date(day_number(msp.F_Inicio));
+  run.trabajo.DiasExc = end_of_february_allowance(run.files.cpr.F_Fin);
+
+  // Due when last deduction + interval <= period end + allowance. Day
+  // numbers are bounded, but the interval is any long: the sums are taken
+  // wide so that a huge interval cannot wrap around into "due".
+  const std::int64_t next_due = std::int64_t{day_number(msp.F_Ult_Dscto)} + msp.Amortizacion;
+  const std::int64_t period_end = std::int64_t{day_number(run.files.cpr.F_Fin)} + run.trabajo.DiasExc;
+  const bool due = next_due <= period_end;
+  note("due check", "last deduction ", picture_d6(day_number(msp.F_Ult_Dscto)), " + Amortizacion ",
+       msp.Amortizacion, " = ", (next_due <= kLastDayNumber ? picture_d6(static_cast<DayNumber>(next_due)) : "beyond any date"), " against period end ",
+       picture_d6(day_number(run.files.cpr.F_Fin)), " + DiasExc ", run.trabajo.DiasExc, ": ",
+       due ? "due" : "not due");
+  if (due) {
+    run.var.PAGAR = 1;
+    GenerarCuota(run);
+  }
+  if (run.var.Terminar) return;
+  if (run.var.Debug != 0) trace_due_check(run);
+}
+
+}  // namespace zarvo::deduction

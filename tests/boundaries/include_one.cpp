@@ -1,0 +1,2 @@
+// Compiled by the boundary tests with one header named on the command line.
+#include ZARVO_HEADER

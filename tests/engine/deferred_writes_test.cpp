@@ -1,0 +1,126 @@
+// A worker's deferred writes: what a loan writes is kept in order and made
+// only by the writer; what it registered, and what its snapshot read once,
+// it reads back the same.
+#include "engine/deferred_writes.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/store.h"
+#include "tests/store/store_factories.h"
+
+namespace zarvo::payroll {
+namespace {
+
+using store::Row;
+using store::Table;
+using store::test_support::TempDir;
+
+class DeferredWritesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writer_ = store::open(dir_.file("store.db"), true);
+    writer_->create_schema();
+    writer_->insert(Table::MSP, msp_row("L1", 0.0));
+    writer_->insert(Table::VSV, {"KEPT", "1", "", ""});
+    writer_->insert(Table::CPTVAR, {"CUO", "Msp:VerificaPag", "S"});
+    reader_ = store::open(dir_.file("store.db"));
+  }
+
+  static Row msp_row(const std::string& loan, double cuota) {
+    return {loan, "E1", "T1", std::string("2021-01-01"), 100.0, std::int64_t{10}, std::int64_t{1},
+            "A", 1.0, std::int64_t{30}, std::int64_t{0}, std::string(), std::string(), cuota, 0.0, ""};
+  }
+
+  std::vector<std::string> column(const std::string& sql) {
+    std::vector<std::string> out;
+    auto result = writer_->pass_through(sql);
+    EXPECT_EQ(result->error_text(), "") << result->driver_error();
+    while (result->next()) {
+      const store::Value value = result->value(0);
+      out.push_back(std::holds_alternative<std::string>(value) ? std::get<std::string>(value)
+                                                              : std::to_string(std::get<double>(value)));
+    }
+    return out;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<store::Connection> writer_;
+  std::unique_ptr<store::Connection> reader_;
+};
+
+TEST_F(DeferredWritesTest, WritesAreKeptInOrderAndMadeOnlyByTheWriter) {
+  DeferredWrites deferred(*reader_, false);
+  EXPECT_TRUE(deferred.append_trace("first"));
+  EXPECT_TRUE(deferred.rewrite_loan(msp_row("L1", 12.5)));
+  deferred.register_setting("NEW  ", "N", "method", "S");
+  EXPECT_TRUE(deferred.append_trace("second"));
+  EXPECT_EQ(column("SELECT TEXTO FROM RRU"), std::vector<std::string>{}) << "written before the writer";
+  EXPECT_EQ(column("SELECT CUOTA FROM MSP"), std::vector<std::string>{std::to_string(0.0)});
+
+  const std::vector<PendingWrite> writes = deferred.take_writes();
+  ASSERT_EQ(writes.size(), 4u);
+  EXPECT_TRUE(deferred.take_writes().empty());
+  writer_->begin();
+  apply_writes(*writer_, writes);
+  writer_->commit();
+  EXPECT_EQ(column("SELECT TEXTO FROM RRU ORDER BY ID"), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(column("SELECT CUOTA FROM MSP"), std::vector<std::string>{std::to_string(12.5)});
+  EXPECT_EQ(column("SELECT VALOR FROM VSV WHERE NOMBRE = 'NEW  '"), std::vector<std::string>{"N"});
+}
+
+// A setting the worker registered reads back as registered, and is
+// registered once however many loans ask for it, whether the worker holds
+// a snapshot or not.
+TEST_F(DeferredWritesTest, ARegisteredSettingReadsBackAndIsRegisteredOnce) {
+  for (bool snapshot : {false, true}) {
+    DeferredWrites deferred(*reader_, snapshot);
+    for (int loan = 0; loan < 3; ++loan) {
+      if (!deferred.setting("NEW").has_value()) deferred.register_setting("NEW", "N", "method", "S");
+      EXPECT_EQ(deferred.setting("NEW "), std::optional<std::string>("N")) << "snapshot " << snapshot;
+    }
+    EXPECT_EQ(deferred.take_writes().size(), 1u) << "snapshot " << snapshot;
+  }
+}
+
+// Inside one snapshot a setting cannot change, so it is read once: a change
+// committed meanwhile is not seen, as the snapshot would not see it either.
+// Without a snapshot every read goes to the store.
+TEST_F(DeferredWritesTest, SettingsAreReadOncePerSnapshot) {
+  struct Case {
+    bool snapshot;
+    std::optional<std::string> setting, concept_setting;
+  };
+  const Case cases[] = {
+      {true, "1", "S"},
+      {false, "2", "N"},
+  };
+  for (const Case& c : cases) {
+    writer_->pass_through("UPDATE VSV SET VALOR = '1'");
+    writer_->pass_through("UPDATE CPTVAR SET VALOR = 'S'");
+    if (c.snapshot) reader_->begin_snapshot();
+    DeferredWrites deferred(*reader_, c.snapshot);
+    EXPECT_EQ(deferred.setting("KEPT"), std::optional<std::string>("1"));
+    EXPECT_EQ(deferred.concept_setting("CUO", "Msp:VerificaPag"), std::optional<std::string>("S"));
+    writer_->pass_through("UPDATE VSV SET VALOR = '2'");
+    writer_->pass_through("UPDATE CPTVAR SET VALOR = 'N'");
+    EXPECT_EQ(deferred.setting("KEPT "), c.setting) << "snapshot " << c.snapshot;
+    EXPECT_EQ(deferred.concept_setting("CUO ", "Msp:VerificaPag"), c.concept_setting)
+        << "snapshot " << c.snapshot;
+    reader_->end_snapshot();
+  }
+}
+
+// A loan's row that another program removed during the run cannot take
+// its installment: the writer says so instead of losing the write.
+TEST_F(DeferredWritesTest, ARewriteOfALoanThatIsGoneFails) {
+  writer_->begin();
+  EXPECT_THROW(apply_writes(*writer_, {RewriteLoan{msp_row("GONE", 1.0)}}), store::StoreError);
+  writer_->pass_through("ROLLBACK");
+}
+
+}  // namespace
+}  // namespace zarvo::payroll

@@ -1,0 +1,459 @@
+// The run journal (RUNS, RRU.RUN_ID, zarvo runs) and the run report
+// (--report), on every store: what a run leaves behind about itself.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "datalib/record_codec.h"
+#include "engine/commands.h"
+#include "engine/loan_runner.h"
+#include "engine/run_journal.h"
+#include "engine/run_report.h"
+#include "tests/store/store_factories.h"
+#include "tests/support/loan_scenario.h"
+#include "tests/support/process.h"
+
+namespace zarvo::testing {
+namespace {
+
+using store::Row;
+using store::Table;
+using store::test_support::StoreFactory;
+using store::test_support::TempDir;
+using store::test_support::TestStore;
+namespace fs = std::filesystem;
+
+// One loan of each outcome on a monthly payroll (March 2021) whose
+// installment concept asks for the due check (Msp:VerificaPag "S") and
+// traces it (Msp:DEBUGzarvo 1), so every loan that runs writes one trace
+// line:
+//   P1 due, balance 1000: posts its installment of 100
+//   P2 last deducted 15 March: not due
+//   P3 balance 0: no balance
+//   P4 balance 100 and 100 pending in the ledger: capped to zero
+//   P5 an employee code longer than its field: not run
+//   P6 a balance beyond the limit of a stored real: fails
+class JournalStore {
+ public:
+  explicit JournalStore(const StoreFactory& factory) : store_(factory.make()), connection_(store_->connect()) {
+    store::Connection& c = *connection_;
+    c.create_schema();
+    c.begin();
+    c.insert(Table::TNM, Row{"MENS", 30.0, 1000.0, 30.0});
+    c.insert(Table::CPR, Row{"2021-03", "2021-03-01", "2021-03-31"});
+    c.insert(Table::CMP, Row{"T", "CUO", "", 0.0, "", 0.0});
+    c.insert(Table::CPTVAR, Row{"CUO", "Msp:VerificaPag", "S"});
+    c.insert(Table::CPTVAR, Row{"CUO", "Msp:DEBUGzarvo", "1"});
+    const double balances[] = {1000.0, 1000.0, 0.0, 100.0, 1000.0, 1e16};
+    for (int n = 1; n <= 6; ++n) {
+      MSP msp = LoanScenario::default_msp();
+      msp.Empleado = "E" + std::to_string(n);
+      msp.N_Prestamo = "P" + std::to_string(n);
+      if (n == 2) msp.F_Ult_Dscto = date(2021, 3, 15);
+      c.insert(Table::MSP, datalib::msp_row(msp, "T"));
+      c.insert(Table::SALDO, Row{"P" + std::to_string(n), "CUO", balances[n - 1]});
+    }
+    c.insert(Table::LIB, Row{"E4", "P4", "2021-02-01", "R-4", 100.0, 0.0});
+    c.commit();
+    c.register_setting("MSP:TpCalcInt", "N", "interest method", "Afanumerica");
+    must("UPDATE MSP SET EMPLEADO = '" + std::string(41, 'e') + "' WHERE N_PRESTAMO = 'P5'");
+  }
+
+  std::string db() const { return store_->db(); }
+  store::Connection& connection() { return *connection_; }
+  std::string file(const std::string& name) const { return folder_.file(name); }
+
+  void must(const std::string& sql) {
+    auto result = connection_->pass_through(sql);
+    ASSERT_EQ(result->error_text(), "") << sql << ": " << result->driver_error();
+  }
+
+  std::vector<std::string> run_args(std::vector<std::string> extra = {}) const {
+    std::vector<std::string> args{"run", "--db", db(), "--period", "2021-03", "--payroll-type", "MENS",
+                                  "--threads", "2", "--on-sql-error", "stop"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  std::vector<payroll::RunRecord> runs() { return payroll::read_runs(*connection_); }
+
+  // RRU.TEXTO of the lines of run `id`, in ID order.
+  std::vector<std::string> trace_of(std::int64_t id) {
+    std::vector<std::pair<std::int64_t, std::string>> lines;
+    connection_->scan(Table::RRU, [&](const Row& row) {
+      const auto* run = std::get_if<std::int64_t>(&row.at(2));
+      if (run != nullptr && *run == id) lines.emplace_back(std::get<std::int64_t>(row[0]), std::get<std::string>(row[1]));
+    });
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> texts;
+    for (auto& [line_id, text] : lines) texts.push_back(text);
+    return texts;
+  }
+
+ private:
+  TempDir folder_;
+  std::unique_ptr<TestStore> store_;
+  std::unique_ptr<store::Connection> connection_;
+};
+
+class RunJournalTest : public store::test_support::EveryBackend {};
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+std::string sha256_of(const std::string& path) {
+  const ProcessResult r = run_process("sha256sum", {path});
+  return r.out.substr(0, r.out.find(' '));
+}
+
+// Every run leaves one row: its status, what it was asked, its counts and
+// totals, and the digest of what it wrote.
+TEST_P(RunJournalTest, EveryRunLeavesARowWithItsStatusCountsAndDigest) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;  // besides --output, unless `output` is given
+    const char* output;              // "" for a file in the store's folder
+    int status;
+    const char* journal_status;
+    std::int64_t run, nothing, rejected, failed, asked;
+    std::string totals;
+    bool digest;
+  };
+  const std::vector<Case> cases{
+      {"completed", {"--loan", "P1"}, "", 0, "completed", 1, 0, 0, 0, 1,
+       R"({"CUO":{"entries":1,"total":100}})", true},
+      {"loans not run", {}, "", 3, "completed", 4, 3, 1, 1, 0, R"({"CUO":{"entries":1,"total":100}})", true},
+      {"output failed", {"--loan", "P1"}, "/dev/full", 5, "failed", 1, 0, 0, 0, 1,
+       R"({"CUO":{"entries":1,"total":100}})", false},
+  };
+  for (const Case& c : cases) {
+    JournalStore store(GetParam());
+    const std::string output = *c.output ? c.output : store.file("entries.csv");
+    std::vector<std::string> args = store.run_args({"--output", output});
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const ProcessResult r = run_zarvo(args);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+    const auto runs = store.runs();
+    ASSERT_EQ(runs.size(), 1u) << c.name;
+    const payroll::RunRecord& run = runs[0];
+    EXPECT_EQ(run.status, c.journal_status) << c.name;
+    EXPECT_EQ(run.period, "2021-03") << c.name;
+    EXPECT_EQ(run.payroll_type, "MENS") << c.name;
+    EXPECT_EQ(run.loans_asked, c.asked) << c.name;
+    EXPECT_EQ(run.loans_run, c.run) << c.name;
+    EXPECT_EQ(run.loans_nothing_to_deduct, c.nothing) << c.name;
+    EXPECT_EQ(run.loans_rejected, c.rejected) << c.name;
+    EXPECT_EQ(run.loans_failed, c.failed) << c.name;
+    EXPECT_EQ(run.entries, 1) << c.name;
+    EXPECT_EQ(run.totals, c.totals) << c.name;
+    EXPECT_EQ(run.version, ZARVO_VERSION) << c.name;
+    EXPECT_GT(run.pid, 0) << c.name;
+    EXPECT_FALSE(run.host.empty()) << c.name;
+    EXPECT_FALSE(run.ended.empty()) << c.name;
+    EXPECT_LE(run.started, run.ended) << c.name;
+    EXPECT_EQ(run.output_sha256, c.digest ? sha256_of(output) : "") << c.name;
+  }
+}
+
+// A run ended at a failed ledger statement (exit 4) is journaled as failed.
+TEST_P(RunJournalTest, ARunEndedAtAFailedStatementIsJournaledAsFailed) {
+  JournalStore store(GetParam());
+  if (store.connection().backend() != "sqlite") GTEST_SKIP() << "the ledger statement is broken through SQLite";
+  store.must("ALTER TABLE LIB ADD COLUMN BROKEN GENERATED ALWAYS AS (json(REFERENCIA)) VIRTUAL");
+  const ProcessResult r = run_zarvo(store.run_args({"--output", store.file("entries.csv")}));
+  EXPECT_EQ(r.status, 4) << r.err;
+  const auto runs = store.runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].status, "failed");
+  EXPECT_EQ(runs[0].output_sha256, "");
+}
+
+// A signal ends the run as interrupted; the row was written before the
+// first loan, so it is there to be finished.
+TEST_P(RunJournalTest, ASignalLeavesTheRunInterrupted) {
+  JournalStore store(GetParam());
+  std::atomic<int> signal{SIGTERM};
+  payroll::RunOptions options;
+  options.db = store.db();
+  options.period = "2021-03";
+  options.payroll_type = "MENS";
+  options.threads = 1;
+  options.output = store.file("entries.csv");
+  options.interrupted = &signal;
+  EXPECT_EQ(payroll::run_command(options), 128 + SIGTERM);
+  const auto runs = store.runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].status, "interrupted");
+  EXPECT_FALSE(runs[0].ended.empty());
+  EXPECT_FALSE(fs::exists(options.output));
+}
+
+// Running a period again is allowed and says so, naming the completed run;
+// a run that failed is no completed run.
+TEST_P(RunJournalTest, RunningACompletedPeriodAgainSaysSo) {
+  JournalStore store(GetParam());
+  const std::string warning = "already has a completed run";
+  const ProcessResult failed = run_zarvo(store.run_args({"--loan", "P1", "--output", "/dev/full"}));
+  EXPECT_EQ(failed.status, 5) << failed.err;
+  const ProcessResult first = run_zarvo(store.run_args({"--output", store.file("a.csv")}));
+  EXPECT_EQ(first.status, 3) << first.err;
+  EXPECT_FALSE(contains(first.err, warning)) << first.err;
+  const ProcessResult again = run_zarvo(store.run_args({"--output", store.file("b.csv")}));
+  EXPECT_EQ(again.status, 3) << again.err;
+  EXPECT_TRUE(contains(again.err, "period 2021-03 on payroll type MENS " + warning + " (run 2, ended ")) << again.err;
+  EXPECT_EQ(read_file(store.file("a.csv")), read_file(store.file("b.csv")));
+  const ProcessResult other_type = run_zarvo({"run", "--db", store.db(), "--period", "2021-03", "--payroll-type",
+                                              "QUIN", "--output", store.file("c.csv")});
+  EXPECT_FALSE(contains(other_type.err, warning)) << other_type.err;
+}
+
+// The trace lines of each run carry its ID: two runs of the same period
+// write the same lines, told apart by RUN_ID.
+TEST_P(RunJournalTest, TraceLinesAreSelectableByRun) {
+  JournalStore store(GetParam());
+  // A line from before the journal existed keeps a NULL RUN_ID.
+  store.connection().insert(Table::RRU, Row{std::monostate{}, "older line", std::monostate{}});
+  for (const char* name : {"a.csv", "b.csv"}) {
+    const ProcessResult r = run_zarvo(store.run_args({"--output", store.file(name)}));
+    EXPECT_EQ(r.status, 3) << r.err;
+  }
+  const auto runs = store.runs();
+  ASSERT_EQ(runs.size(), 2u);
+  // Two threads: the lines of one run come in any order.
+  const auto sorted = [](std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  const std::vector<std::string> first = sorted(store.trace_of(runs[0].id));
+  // P1 to P4 and P6 reach the due check; P5 is not run.
+  EXPECT_EQ(first.size(), 5u);
+  EXPECT_EQ(sorted(store.trace_of(runs[1].id)), first);
+  EXPECT_EQ(store.connection().count(Table::RRU), 11u);
+}
+
+// The report of the fixture: every outcome with its reason, the counts,
+// the totals as plain decimals, the digest of the output.
+TEST_P(RunJournalTest, TheReportListsEveryLoanThatDidNotDeductAndWhy) {
+  JournalStore store(GetParam());
+  const std::string report = store.file("report.json");
+  const std::string output = store.file("entries.csv");
+  const ProcessResult r = run_zarvo(store.run_args({"--output", output, "--report", report}));
+  EXPECT_EQ(r.status, 3) << r.err;
+  const auto j = nlohmann::json::parse(read_file(report));
+  EXPECT_EQ(j["period"], "2021-03");
+  EXPECT_EQ(j["payroll_type"], "MENS");
+  EXPECT_EQ(j["store"], store::mask_secret(store.db()));
+  EXPECT_EQ(j["version"], ZARVO_VERSION);
+  EXPECT_EQ(j["run_id"], store.runs().at(0).id);
+  EXPECT_EQ(j["started"], store.runs().at(0).started);
+  EXPECT_EQ(j["ended"].get<std::string>().size(), std::string("2021-03-01T00:00:00Z").size());
+  EXPECT_EQ(j["status"], "completed");
+  EXPECT_EQ(j["exit_status"], 3);
+  EXPECT_EQ(j["loans"], nlohmann::json::parse(
+                            R"({"run":4,"nothing_to_deduct":3,"rejected":1,"failed":1,"ledger_failed":0})"));
+  EXPECT_EQ(j["entries"], 1);
+  EXPECT_EQ(j["totals"], nlohmann::json::parse(R"({"CUO":{"entries":1,"total":100}})"));
+  EXPECT_EQ(j["output"]["sha256"], sha256_of(output));
+  ASSERT_EQ(j["rejected"].size(), 1u);
+  EXPECT_EQ(j["rejected"][0]["n_prestamo"], "P5");
+  EXPECT_EQ(j["rejected"][0]["field"], "MSP.EMPLEADO");
+  EXPECT_TRUE(contains(j["rejected"][0]["value"].get<std::string>(), std::string(40, 'e')));
+  EXPECT_TRUE(contains(j["rejected"][0]["reason"].get<std::string>(), "longer than 40 bytes"));
+  ASSERT_EQ(j["failed"].size(), 1u);
+  EXPECT_EQ(j["failed"][0]["n_prestamo"], "P6");
+  EXPECT_EQ(j["failed"][0]["step"], "reading SALDO.SALDO");
+  EXPECT_TRUE(contains(j["failed"][0]["reason"].get<std::string>(), "SALDO.SALDO"));
+  struct Nothing {
+    const char* loan;
+    const char* reason;
+    double balance;
+  };
+  const std::vector<Nothing> nothing{{"P2", "not due", 1000}, {"P3", "no balance", 0}, {"P4", "capped to zero", 100}};
+  ASSERT_EQ(j["nothing_to_deduct"].size(), nothing.size()) << j["nothing_to_deduct"].dump();
+  for (std::size_t i = 0; i < nothing.size(); ++i) {
+    const auto& got = j["nothing_to_deduct"][i];
+    EXPECT_EQ(got["n_prestamo"], nothing[i].loan);
+    EXPECT_EQ(got["reason"], nothing[i].reason) << nothing[i].loan;
+    if (std::string(nothing[i].reason) != "not due") {
+      EXPECT_EQ(got["balance"], nothing[i].balance) << nothing[i].loan;
+    }
+  }
+}
+
+// A run that fails still leaves its report, saying how it failed.
+TEST_P(RunJournalTest, TheReportIsWrittenWhenTheRunFails) {
+  JournalStore store(GetParam());
+  const std::string report = store.file("report.json");
+  const ProcessResult r = run_zarvo(store.run_args({"--loan", "P1", "--output", "/dev/full", "--report", report}));
+  EXPECT_EQ(r.status, 5) << r.err;
+  const auto j = nlohmann::json::parse(read_file(report));
+  EXPECT_EQ(j["status"], "failed");
+  EXPECT_EQ(j["exit_status"], 5);
+  EXPECT_TRUE(contains(j["error"].get<std::string>(), "cannot write the output")) << j.dump();
+  EXPECT_TRUE(j["output"]["sha256"].is_null());
+  EXPECT_EQ(store.runs().at(0).status, "failed");
+}
+
+// --report is checked as --output is, before anything runs.
+TEST_P(RunJournalTest, AReportPathThatWouldDestroyDataIsRefused) {
+  JournalStore store(GetParam());
+  const std::string output = store.file("entries.csv");
+  const std::string data = store.file("data.bin");
+  std::ofstream(data, std::ios::binary) << std::string("SQLite format 3\0rest", 20);
+  struct Case {
+    const char* name;
+    std::string report;
+    const char* said;
+  };
+  std::vector<Case> cases{
+      {"the --output file", output, "is the file the entries go to"},
+      {"a file of data", data, "holds data that is not text"},
+      {"empty", "", "--report"},
+  };
+  if (store.connection().backend() == "sqlite") cases.push_back({"the store", store.db(), "is the store itself"});
+  for (const Case& c : cases) {
+    const ProcessResult r = run_zarvo(store.run_args({"--output", output, "--report", c.report}));
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
+    EXPECT_TRUE(contains(r.err, c.said)) << c.name << "\n" << r.err;
+  }
+  // Entries on standard output, redirected to the file the report names.
+  const std::string redirected = store.file("stdout.csv");
+  std::string command = std::string(ZARVO_BIN);
+  for (const std::string& arg : store.run_args({"--report", redirected})) command += " '" + arg + "'";
+  const ProcessResult r = run_process("/bin/sh", {"-c", command + " > '" + redirected + "'"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, "is the file the entries go to")) << r.err;
+  EXPECT_TRUE(store.runs().empty());
+  EXPECT_EQ(read_file(data), std::string("SQLite format 3\0rest", 20));
+}
+
+// explain opens the store read-only: it journals nothing.
+TEST_P(RunJournalTest, ExplainWritesNoJournalRow) {
+  JournalStore store(GetParam());
+  const ProcessResult r =
+      run_zarvo({"explain", "--db", store.db(), "--period", "2021-03", "--payroll-type", "MENS", "--loan", "P1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(store.runs().empty());
+}
+
+// zarvo runs lists the journal; a run still "started" whose process is
+// gone from this host says so.
+TEST_P(RunJournalTest, RunsListsTheJournal) {
+  JournalStore store(GetParam());
+  EXPECT_EQ(run_zarvo(store.run_args({"--loan", "P1", "--output", store.file("a.csv")})).status, 0);
+  Row killed(store::schema_of(Table::RUNS).columns.size());
+  killed[store::column_index(Table::RUNS, "PERIOD")] = "2021-03";
+  killed[store::column_index(Table::RUNS, "PAYROLL_TYPE")] = "MENS";
+  killed[store::column_index(Table::RUNS, "STATUS")] = "started";
+  killed[store::column_index(Table::RUNS, "PID")] = std::int64_t{0x7ffffff0};  // beyond any pid
+  killed[store::column_index(Table::RUNS, "HOST")] = run_process("hostname", {}).out.substr(
+      0, run_process("hostname", {}).out.find('\n'));
+  store.connection().write_run(killed);
+  const ProcessResult r = run_zarvo({"runs", "--db", store.db()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string header, first, second, extra;
+  std::getline(lines, header);
+  std::getline(lines, first);
+  std::getline(lines, second);
+  EXPECT_FALSE(std::getline(lines, extra)) << r.out;
+  EXPECT_TRUE(header.starts_with("id\tstatus\tperiod\tpayroll_type\t")) << header;
+  EXPECT_TRUE(first.starts_with("1\tcompleted\t2021-03\tMENS\t")) << first;
+  EXPECT_TRUE(second.starts_with("2\tstarted (process gone)\t2021-03\tMENS\t")) << second;
+}
+
+// A store of an earlier zarvo (no RUNS, no RRU.RUN_ID) is refused by run
+// with the way out, and init brings it up to date keeping its trace lines.
+TEST_P(RunJournalTest, InitUpgradesAStoreWithoutTheJournal) {
+  JournalStore store(GetParam());
+  store.connection().append_trace("kept line");
+  store.must("DROP TABLE RUNS");
+  store.must("DROP INDEX RRU_RUN_ID");
+  store.must("ALTER TABLE RRU DROP COLUMN RUN_ID");
+  const std::vector<std::string> problems = store.connection().schema_problems();
+  EXPECT_EQ(problems, (std::vector<std::string>{"table RRU has no column RUN_ID", "no table RUNS"}));
+  const ProcessResult refused = run_zarvo(store.run_args({"--output", store.file("a.csv")}));
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_TRUE(contains(refused.err, "zarvo init")) << refused.err;
+  const ProcessResult init = run_zarvo({"init", "--db", store.db()});
+  EXPECT_EQ(init.status, 0) << init.err;
+  EXPECT_TRUE(store.connection().schema_problems().empty());
+  const ProcessResult ran = run_zarvo(store.run_args({"--output", store.file("a.csv")}));
+  EXPECT_EQ(ran.status, 3) << ran.err;
+  std::vector<std::string> unowned;
+  store.connection().scan(Table::RRU, [&](const Row& row) {
+    if (std::holds_alternative<std::monostate>(row.at(2))) unowned.push_back(std::get<std::string>(row[1]));
+  });
+  EXPECT_EQ(unowned, std::vector<std::string>{"kept line"});
+  EXPECT_EQ(store.trace_of(store.runs().at(0).id).size(), 5u);
+}
+
+// A text JSON cannot carry unchanged stops the report, as it stops JSON
+// entries: the report does not appear, the run exits 5 and is journaled as
+// failed.
+TEST_P(RunJournalTest, AReportTextThatIsNotUtf8IsNeverAltered) {
+  JournalStore store(GetParam());
+  if (store.connection().backend() != "sqlite") GTEST_SKIP() << "the server holds only valid UTF-8";
+  store.must("UPDATE MSP SET EMPLEADO = CAST(x'45ff' || '" + std::string(40, 'e') + "' AS TEXT) WHERE N_PRESTAMO = 'P5'");
+  const std::string report = store.file("report.json");
+  const ProcessResult r = run_zarvo(store.run_args({"--output", store.file("entries.csv"), "--report", report}));
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_TRUE(contains(r.err, "is not valid UTF-8")) << r.err;
+  EXPECT_FALSE(fs::exists(report));
+  EXPECT_EQ(store.runs().at(0).status, "failed");
+}
+
+// Why a loan that ran posted nothing, from the balance it read and whether
+// the installment step ran its ledger statement.
+TEST(NothingToDeductTest, ReasonFollowsWhatTheRunRead) {
+  struct Case {
+    const char* concept_code;
+    std::optional<double> balance;
+    std::size_t statements;
+    const char* reason;
+  };
+  const std::vector<Case> cases{
+      {"CUO", 500.0, 0, "not due"},
+      {"CUO", std::nullopt, 0, "not due"},
+      {"CUO", 0.0, 0, "not due"},
+      {"CUO", 0.0, 1, "no balance"},
+      {"CUO", -20.0, 1, "no balance"},
+      {"CUO", 100.0, 1, "capped to zero"},
+      {"", 100.0, 0, "no installment concept"},
+      {"", 0.0, 0, "no balance"},
+  };
+  for (const Case& c : cases) {
+    CMP cmp;
+    cmp.Cpt_Cuota = c.concept_code;
+    EXPECT_EQ(payroll::nothing_to_deduct_reason(cmp, c.balance, c.statements), c.reason)
+        << "concept '" << c.concept_code << "' balance " << c.balance.value_or(-1) << " statements " << c.statements;
+  }
+}
+
+// The step a failed loan's message names.
+TEST(FailedStepTest, StepComesFromTheMessage) {
+  struct Case {
+    const char* message;
+    const char* step;
+  };
+  const std::vector<Case> cases{
+      {"rewrite of MSP failed: disk I/O error", "rewrite of MSP"},
+      {"append to RRU failed: no such table", "append to RRU"},
+      {"rewrite of MSP refused: field MSP.CUOTA value inf: not finite; nothing stored", "rewrite of MSP"},
+      {"O_SLDMSP failed: store gone", "O_SLDMSP"},
+      {"amount for concept CUO is nan; nothing posted", "posting"},
+      {"field SALDO.SALDO value 1e16: not below 1e15 (concept CUO); the balance is not used", "reading SALDO.SALDO"},
+      {"the deduction run failed", "deduction run"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(payroll::failed_step(c.message), c.step) << c.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RunJournalTest, ::testing::ValuesIn(store::test_support::store_factories()),
+                         [](const ::testing::TestParamInfo<StoreFactory>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace zarvo::testing

@@ -1,0 +1,127 @@
+// GLO:TAB_N: postings from many threads each arrive whole, numbered and in
+// each thread's order; a non-finite amount never becomes an entry; a loan's
+// entries are taken out alone.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "datalib/tab_n_queue.h"
+#include "module/platform_interface.h"
+#include "runtime/runtime.h"
+
+namespace zarvo::datalib {
+namespace {
+
+// The queue is the process's: every test starts and ends with it empty.
+class TabNQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override { tab_n_queue().take_all(); }
+  void TearDown() override { tab_n_queue().take_all(); }
+
+  static void load_loan(std::string_view employee, std::string_view loan) {
+    thread_files().msp.Empleado = employee;
+    thread_files().msp.N_Prestamo = loan;
+  }
+};
+
+// Each thread posts for its own loan; the amount says which thread and
+// which posting it was, so a torn entry (concept of one posting, amount or
+// loan of another) shows up.
+TEST_F(TabNQueueTest, ConcurrentPostingsArriveWholeNumberedAndInOrder) {
+  constexpr int kThreads = 8;
+  constexpr int kPosts = 5000;
+  constexpr double kStride = 1e6;
+
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      const std::string digit = std::to_string(t);
+      load_loan("E" + digit, "P" + digit);
+      // Several concept widths, the longest cut to 4.
+      const std::string concepts[] = {"C" + digit, "CC" + digit + "XY"};
+      for (int i = 0; i < kPosts; ++i) glo_tab_n().post(concepts[i % 2], t * kStride + i);
+    });
+  }
+  for (std::thread& th : threads) th.join();
+
+  const std::vector<TabNEntry> entries = tab_n_queue().take_all();
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(kThreads * kPosts));
+
+  std::map<int, int> next_index;  // thread -> index of its next posting
+  std::uint64_t last_sequence = 0;
+  for (const TabNEntry& e : entries) {
+    const int t = static_cast<int>(e.Valor / kStride);
+    const int i = static_cast<int>(e.Valor - t * kStride);
+    const std::string digit = std::to_string(t);
+    const std::string concept_code = i % 2 == 0 ? "C" + digit : "CC" + digit + "X";
+    ASSERT_TRUE(t >= 0 && t < kThreads) << "amount " << e.Valor;
+    EXPECT_EQ(e.Concepto.view(), concept_code) << "amount " << e.Valor;
+    EXPECT_EQ(e.Empleado.view(), "E" + digit) << "amount " << e.Valor;
+    EXPECT_EQ(e.N_Prestamo.view(), "P" + digit) << "amount " << e.Valor;
+    EXPECT_GT(e.Secuencia, last_sequence) << "amount " << e.Valor;
+    last_sequence = e.Secuencia;
+    EXPECT_EQ(i, next_index[t]) << "thread " << t << " out of order";
+    next_index[t] = i + 1;
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next_index[t], kPosts) << "thread " << t;
+  EXPECT_EQ(tab_n_queue().size(), 0u);
+}
+
+TEST_F(TabNQueueTest, NonFiniteAmountIsReportedNotPosted) {
+  load_loan("E1", "P1");
+  runtime::take_run_failure();
+  for (const double bad : {std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()}) {
+    glo_tab_n().post("INT", bad);
+    EXPECT_EQ(tab_n_queue().size(), 0u) << bad;
+    const std::string failure = runtime::take_run_failure();
+    EXPECT_NE(failure.find("INT"), std::string::npos) << bad << ": " << failure;
+  }
+  // The buffer was not left half set: the next posting is whole.
+  glo_tab_n().post("CUO", 100);
+  const std::vector<TabNEntry> entries = tab_n_queue().take_all();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Concepto.view(), "CUO");
+  EXPECT_EQ(entries[0].Valor, 100);
+  EXPECT_EQ(runtime::take_run_failure(), "");
+}
+
+TEST_F(TabNQueueTest, TakeLoanRemovesOnlyThatLoansEntriesInOrder) {
+  struct Posting {
+    const char* loan;
+    const char* concept_code;
+    double valor;
+  };
+  const Posting postings[] = {
+      {"P1", "CUO", 1}, {"P2", "CUO", 2}, {"P1", "INT", 3}, {"P10", "CUO", 4},
+      {"P1", "PCT", 5}, {"P2", "INT", 6},
+  };
+  for (const Posting& p : postings) {
+    load_loan("E", p.loan);
+    glo_tab_n().post(p.concept_code, p.valor);
+  }
+
+  const std::vector<TabNEntry> p1 = tab_n_queue().take_loan("P1");
+  ASSERT_EQ(p1.size(), 3u);
+  EXPECT_EQ(p1[0].Concepto.view(), "CUO");
+  EXPECT_EQ(p1[1].Concepto.view(), "INT");
+  EXPECT_EQ(p1[2].Concepto.view(), "PCT");
+  EXPECT_EQ(p1[0].Valor + p1[1].Valor + p1[2].Valor, 1 + 3 + 5);
+  EXPECT_TRUE(p1[0].Secuencia < p1[1].Secuencia && p1[1].Secuencia < p1[2].Secuencia);
+
+  EXPECT_TRUE(tab_n_queue().take_loan("P1").empty());
+  const std::vector<TabNEntry> rest = tab_n_queue().take_all();
+  ASSERT_EQ(rest.size(), 3u);
+  EXPECT_EQ(rest[0].Valor, 2);
+  EXPECT_EQ(rest[1].Valor, 4);  // P10 is not P1
+  EXPECT_EQ(rest[2].Valor, 6);
+}
+
+}  // namespace
+}  // namespace zarvo::datalib

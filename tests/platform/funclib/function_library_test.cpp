@@ -1,0 +1,219 @@
+// The function library over a real SQLite store: SQL literals that no value
+// can break out of, system settings registered when missing, concept
+// settings, balances, and a thread without a store.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "datalib/thread_binding.h"
+#include "module/platform_interface.h"
+#include "runtime/runtime.h"
+#include "store/schema.h"
+#include "tests/support/loan_scenario.h"
+
+namespace zarvo::testing {
+namespace {
+
+using store::Row;
+using store::Table;
+
+// Binds the calling thread to a fresh store for one test.
+class FunctionLibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    datalib::bind_thread(store_.connection());
+    runtime::take_run_failure();
+  }
+  void TearDown() override { datalib::unbind_thread(); }
+
+  store::Connection& db() { return store_.connection(); }
+
+  std::vector<Row> rows(Table table) {
+    std::vector<Row> out;
+    db().scan(table, [&](const Row& row) { out.push_back(row); });
+    return out;
+  }
+
+  TempStore store_;
+};
+
+TEST(FnsqlfmtTest, QuotesAroundEveryQuoteDoubled) {
+  struct Case {
+    std::string value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"E1", "'E1'"},
+      {"E1  ", "'E1  '"},  // as held: never clipped
+      {"", "''"},
+      {"O'Brien", "'O''Brien'"},
+      {"''", "''''''"},
+      {"'; DROP TABLE LIB; --", "'''; DROP TABLE LIB; --'"},
+      {"a\\b", "'a\\b'"},
+      {"ends\\", "'ends\\'"},
+      {"N\xC3\xBA\xC3\xB1" "ez", "'N\xC3\xBA\xC3\xB1" "ez'"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FNSQLFMT(c.value), c.expected) << "FNSQLFMT(" << c.value << ")";
+}
+
+// Each hostile value, quoted, selects exactly its own row and leaves the
+// table whole: the literal cannot end early or run anything else.
+TEST_F(FunctionLibraryTest, HostileValuesCannotChangeTheStatement) {
+  const std::vector<std::string> values = {
+      "O'Brien",
+      "'; DROP TABLE LIB; --",
+      "' OR '1'='1",
+      "a\\b",
+      "ends\\",
+      "\\'",
+      "''",
+      "N\xC3\xBA\xC3\xB1" "ez",
+      "x'); DELETE FROM LIB; SELECT ('",
+  };
+  for (const std::string& v : values) db().insert(Table::LIB, Row{v, "P1", "2021-03-01", "R", 10.0, 0.0});
+  db().insert(Table::LIB, Row{"OTHER", "P1", "2021-03-01", "R", 10.0, 0.0});
+
+  for (const std::string& v : values) {
+    const std::string sql = "SELECT EMPLEADO FROM LIB WHERE EMPLEADO = " + FNSQLFMT(v);
+    auto result = db().pass_through(sql);
+    ASSERT_EQ(result->error_text(), "") << sql << ": " << result->driver_error();
+    std::vector<std::string> got;
+    while (result->next()) got.push_back(std::get<std::string>(result->value(0)));
+    EXPECT_EQ(got, std::vector<std::string>{v}) << sql;
+  }
+
+  std::vector<std::string> still_there;
+  for (const Row& row : rows(Table::LIB)) still_there.push_back(std::get<std::string>(row[0]));
+  std::vector<std::string> expected = values;
+  expected.push_back("OTHER");
+  std::sort(still_there.begin(), still_there.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(still_there, expected);
+}
+
+TEST_F(FunctionLibraryTest, LeervsvRegistersAMissingSettingAndReturnsItsDefault) {
+  EXPECT_EQ(LEERVSV("MSP:TpCalcInt", 0, "Tipo de Calculo", "Afanumerica", "N"), "N");
+
+  const std::vector<Row> vsv = rows(Table::VSV);
+  ASSERT_EQ(vsv.size(), 1u);
+  EXPECT_EQ(vsv[0], (Row{"MSP:TpCalcInt", "N", "Tipo de Calculo", "Afanumerica"}));
+
+  // Registered once: a second read finds it and adds nothing.
+  EXPECT_EQ(LEERVSV("MSP:TpCalcInt  ", 0, "other", "other", "D"), "N");
+  EXPECT_EQ(rows(Table::VSV).size(), 1u);
+  EXPECT_EQ(runtime::take_run_failure(), "");
+}
+
+TEST_F(FunctionLibraryTest, LeervsvReturnsAStoredValueAsItIs) {
+  db().insert(Table::VSV, Row{"MSP:TpCalcInt", "d ", "", ""});
+  EXPECT_EQ(LEERVSV("MSP:TpCalcInt", 0, "Tipo", "Afanumerica", "N"), "d ");
+  EXPECT_EQ(rows(Table::VSV).size(), 1u);
+}
+
+TEST_F(FunctionLibraryTest, VarcptgenFindsTheConceptsSettingTrailingBlanksAside) {
+  db().insert(Table::CPTVAR, Row{"CUO", "Msp:VerificaPag", "S"});
+  db().insert(Table::CPTVAR, Row{"INT ", "Msp:DEBUGzarvo  ", "1"});
+  db().insert(Table::CPTVAR, Row{"CUO2", "Msp:DEBUGzarvo", "7"});
+
+  struct Case {
+    const char* concept_code;
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"CUO", "Msp:VerificaPag", "S"},
+      {"CUO ", "Msp:VerificaPag  ", "S"},
+      {"INT", "Msp:DEBUGzarvo", "1"},
+      {"CUO", "Msp:DEBUGzarvo", ""},    // the other concept's setting is not this one's
+      {"cuo", "Msp:VerificaPag", ""},  // codes are compared as held
+      {" CUO", "Msp:VerificaPag", ""},
+      {"XYZ", "Msp:VerificaPag", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VARCPTGEN(c.concept_code, "No", "No", c.name, 0), c.expected)
+        << "VARCPTGEN('" << c.concept_code << "', '" << c.name << "')";
+  }
+  EXPECT_EQ(runtime::take_run_failure(), "");
+}
+
+TEST_F(FunctionLibraryTest, OSldmspGivesTheStoredBalanceOrZero) {
+  db().insert(Table::SALDO, Row{"P1", "CUO", 1500.25});
+  db().insert(Table::SALDO, Row{"P2", "CUO", -40.0});
+  db().insert(Table::SALDO, Row{"P1", "INT", 7.0});
+
+  struct Case {
+    const char* loan;
+    const char* concept_code;
+    double expected;
+  };
+  const Case cases[] = {
+      {"P1", "CUO", 1500.25},
+      {"P1  ", "CUO ", 1500.25},
+      {"P2", "CUO", -40.0},  // a negative balance comes back as it is
+      {"P1", "INT", 7.0},
+      {"P3", "CUO", 0},
+      {"P1", "PCT", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(O_SLDMSP(c.loan, c.concept_code, 0, 0), c.expected)
+        << "O_SLDMSP('" << c.loan << "', '" << c.concept_code << "')";
+  }
+  EXPECT_EQ(runtime::take_run_failure(), "");
+}
+
+// A balance beyond the limits of a stored real is not used: 0 comes back
+// and the run is reported as failed, naming the field and the value.
+TEST_F(FunctionLibraryTest, OSldmspRefusesABalanceBeyondTheRealLimits) {
+  struct Case {
+    const char* loan;
+    double stored;
+    const char* shown;  // nullptr: the balance fits and comes back as stored
+  };
+  // Amounts are shown as plain decimals, every digit written out.
+  const std::string e300 = "1" + std::string(300, '0');
+  const std::string minus_e300 = "-" + e300;
+  const Case cases[] = {
+      {"P1", 1e300, e300.c_str()},
+      {"P2", -1e300, minus_e300.c_str()},
+      {"P3", 1e15, "1000000000000000"},
+      {"P4", -1e15, "-1000000000000000"},
+      {"P5", std::numeric_limits<double>::infinity(), "inf"},
+      {"P6", 999999999999999.875, nullptr},
+      {"P7", -999999999999999.875, nullptr},
+  };
+  for (const Case& c : cases) db().insert(Table::SALDO, Row{c.loan, "CUO", c.stored});
+  for (const Case& c : cases) {
+    const double got = O_SLDMSP(c.loan, "CUO", 0, 0);
+    const std::string failure = runtime::take_run_failure();
+    if (c.shown == nullptr) {
+      EXPECT_EQ(got, c.stored) << c.loan;
+      EXPECT_EQ(failure, "") << c.loan;
+      continue;
+    }
+    EXPECT_EQ(got, 0) << c.loan;
+    EXPECT_NE(failure.find(std::string("field SALDO.SALDO value ") + c.shown + ": out of range"),
+              std::string::npos)
+        << c.loan << ": " << failure;
+  }
+}
+
+// Without a store the run goes on with the missing value, but the host
+// learns that the loan's run is not to be trusted.
+TEST(FunctionLibraryUnboundTest, NoStoreGivesTheMissingValueAndReportsTheRun) {
+  datalib::unbind_thread();
+  runtime::take_run_failure();
+
+  EXPECT_EQ(LEERVSV("MSP:TpCalcInt", 0, "Tipo", "Afanumerica", "N"), "N");
+  EXPECT_NE(runtime::take_run_failure(), "") << "LEERVSV";
+  EXPECT_EQ(VARCPTGEN("CUO", "No", "No", "Msp:VerificaPag", 0), "");
+  EXPECT_NE(runtime::take_run_failure(), "") << "VARCPTGEN";
+  EXPECT_EQ(O_SLDMSP("P1", "CUO", 0, 0), 0);
+  EXPECT_NE(runtime::take_run_failure(), "") << "O_SLDMSP";
+}
+
+}  // namespace
+}  // namespace zarvo::testing
