@@ -1,0 +1,256 @@
+// The engine's API as a payroll application embeds it: a period run through
+// zarvo::Store delivers, loan by loan in N_PRESTAMO order, exactly what
+// `zarvo run` writes, with each loan's outcome as a value; explain gives the
+// same loan's steps and entries; every failure is a zarvo::Error of the
+// kind it is, and the caller's own exceptions come back as they were.
+// Linked with the shared engine: only what it exports is used.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "datalib/record_codec.h"
+#include "store/schema.h"
+#include "tests/store/store_factories.h"
+#include "tests/support/loan_scenario.h"
+#include "tests/support/process.h"
+#include "zarvo/zarvo.h"
+
+namespace zarvo::testing {
+namespace {
+
+using store::Row;
+using store::Table;
+using store::Value;
+using store::test_support::TestStore;
+
+constexpr auto kEmpleado = store::column_index(Table::MSP, "EMPLEADO");
+
+MSP loan(const char* key) {
+  MSP m = LoanScenario::default_msp();
+  m.N_Prestamo = key;
+  m.Amortizacion = 15;  // the payroll type's days: no due check
+  return m;
+}
+
+// Two loans that run, one whose employee is missing (not run) and one whose
+// balance does not fit a stored real (failed), stored out of their order.
+class SmallStore {
+ public:
+  explicit SmallStore(const store::test_support::StoreFactory& factory)
+      : store_(factory.make()), c_(store_->connect()) {
+    c_->create_schema();
+    c_->insert(Table::CMP, Row{"T", "CUO", "INT", 0.0, "PCT", 0.0});
+    c_->insert(Table::CPR, Row{"MARCH", "2021-03-01", "2021-03-15"});
+    c_->insert(Table::TNM, Row{"QUIN", 15.0, 1000.0, 30.0});
+    c_->insert(Table::VSV, Row{"MSP:TpCalcInt", "N", "", ""});
+    add(loan("D-GOOD"), 5000.0);
+    add(loan("A-GOOD"), 800.0);
+    Row row = datalib::msp_row(loan("B-NO-EMP"), "T");
+    row.at(kEmpleado) = Value{};
+    c_->insert(Table::MSP, row);
+    add(loan("C-SALDO"), 1e300);
+  }
+  const std::string db() const { return store_->db(); }
+
+ private:
+  void add(const MSP& m, double balance) {
+    c_->insert(Table::MSP, datalib::msp_row(m, "T"));
+    c_->insert(Table::SALDO, Row{std::string(m.N_Prestamo.view()), "CUO", balance});
+  }
+  std::unique_ptr<TestStore> store_;
+  std::unique_ptr<store::Connection> c_;
+};
+
+RunRequest march(std::size_t threads = 1) {
+  RunRequest request;
+  request.period = "MARCH";
+  request.payroll_type = "QUIN";
+  request.threads = threads;
+  return request;
+}
+
+// The entries as zarvo run's CSV writes them (the texts here need no quotes).
+std::string csv_of(const std::vector<LoanResult>& loans) {
+  std::string csv = "empleado,n_prestamo,concepto,valor\n";
+  for (const LoanResult& l : loans)
+    for (const Entry& e : l.entries)
+      csv += e.empleado + "," + e.n_prestamo + "," + e.concepto + "," + amount_text(e.valor) + "\n";
+  return csv;
+}
+
+class PeriodRunApiTest : public store::test_support::EveryBackend {};
+
+TEST_P(PeriodRunApiTest, DeliversInLoanOrderWhatZarvoRunWritesWithEachLoansOutcome) {
+  const SmallStore fixture(GetParam());
+  const ProcessResult cli = run_zarvo({"run", "--db", fixture.db(), "--period", "MARCH", "--payroll-type", "QUIN"});
+  ASSERT_EQ(cli.status, 3) << cli.err;
+
+  struct Expected {
+    const char* loan;
+    LoanStatus status;
+    const char* step;
+    const char* reason_has;
+  };
+  const Expected expected[] = {
+      {"A-GOOD", LoanStatus::Ran, "", ""},
+      {"B-NO-EMP", LoanStatus::NotRun, "MSP.EMPLEADO", "blank"},
+      {"C-SALDO", LoanStatus::Failed, "reading SALDO.SALDO", "out of range"},
+      {"D-GOOD", LoanStatus::Ran, "", ""},
+  };
+  Store store = Store::open(fixture.db(), Access::ReadWrite);
+  for (std::size_t threads : {1, 4}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    std::vector<LoanResult> loans;
+    const RunSummary summary = store.run_period(march(threads), [&](const LoanResult& l) { loans.push_back(l); });
+    EXPECT_EQ(csv_of(loans), cli.out);
+    ASSERT_EQ(loans.size(), std::size(expected));
+    for (std::size_t i = 0; i < loans.size(); ++i) {
+      const Expected& e = expected[i];
+      EXPECT_EQ(loans[i].n_prestamo, e.loan);
+      EXPECT_EQ(loans[i].status, e.status) << e.loan;
+      EXPECT_EQ(loans[i].step, e.step) << e.loan;
+      EXPECT_NE(loans[i].reason.find(e.reason_has), std::string::npos) << e.loan << ": " << loans[i].reason;
+      EXPECT_EQ(loans[i].entries.empty(), e.status != LoanStatus::Ran) << e.loan;
+      // What zarvo run tells of the loan is its message.
+      if (e.status != LoanStatus::Ran) {
+        EXPECT_NE(cli.err.find(loans[i].message), std::string::npos) << e.loan << ": " << loans[i].message;
+      }
+    }
+    EXPECT_EQ(summary.loans_run, 2u);
+    EXPECT_EQ(summary.loans_not_run, 1u);
+    EXPECT_EQ(summary.loans_failed, 1u);
+    EXPECT_FALSE(summary.ended);
+    std::size_t entries = 0;
+    for (const LoanResult& l : loans) entries += l.entries.size();
+    EXPECT_EQ(summary.entries, entries);
+  }
+}
+
+TEST_P(PeriodRunApiTest, ExplainsALoanAsTheRunComputesItWritingNothing) {
+  const SmallStore fixture(GetParam());
+  std::vector<LoanResult> ran;
+  Store::open(fixture.db(), Access::ReadWrite).run_period(march(), [&](const LoanResult& l) { ran.push_back(l); });
+  ASSERT_EQ(ran.size(), 4u);
+
+  Store store = Store::open(fixture.db(), Access::ReadOnly);
+  for (const LoanResult& run : ran) {
+    const Explanation explained = store.explain_loan("MARCH", "QUIN", run.n_prestamo);
+    SCOPED_TRACE(run.n_prestamo);
+    EXPECT_EQ(explained.result.status, run.status);
+    EXPECT_EQ(explained.result.step, run.step);
+    EXPECT_EQ(csv_of({explained.result}), csv_of({run}));
+    EXPECT_EQ(explained.period_from, "01.03.2021");
+    EXPECT_EQ(explained.period_to, "15.03.2021");
+    EXPECT_EQ(explained.days_in_period, 15.0);
+    if (run.status == LoanStatus::Ran) {
+      EXPECT_FALSE(explained.steps.empty());
+    }
+  }
+  // What zarvo explain prints is made of the same steps.
+  const Explanation good = store.explain_loan("MARCH", "QUIN", "A-GOOD");
+  const ProcessResult cli = run_zarvo({"explain", "--db", fixture.db(), "--period", "MARCH", "--payroll-type", "QUIN",
+                                       "--loan", "A-GOOD"});
+  ASSERT_EQ(cli.status, 0) << cli.err;
+  for (const ExplainStep& step : good.steps)
+    EXPECT_NE(cli.out.find(step.name + ": " + step.detail), std::string::npos) << step.name;
+}
+
+TEST_P(PeriodRunApiTest, EveryFailureIsAnErrorOfItsKind) {
+  const SmallStore fixture(GetParam());
+  const auto ignore = [](const LoanResult&) {};
+  RunRequest unknown_period = march();
+  unknown_period.period = "APRIL";
+  RunRequest unknown_loan = march();
+  unknown_loan.loans = {"Z-NONE"};
+  RunRequest no_period = march();
+  no_period.period.clear();
+  RunRequest too_many_threads = march(1025);
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    ErrorKind kind;
+    const char* message_has;
+  };
+  const Case cases[] = {
+      {"a store that is not there", [&] { Store::open(fixture.db() + ".missing"); }, ErrorKind::CannotStart, ""},
+      {"a run on a store opened read only",
+       [&] { Store::open(fixture.db()).run_period(march(), ignore); }, ErrorKind::InvalidRequest, "ReadWrite"},
+      {"an unknown period",
+       [&] { Store::open(fixture.db(), Access::ReadWrite).run_period(unknown_period, ignore); },
+       ErrorKind::CannotStart, "APRIL"},
+      {"an unknown loan",
+       [&] { Store::open(fixture.db(), Access::ReadWrite).run_period(unknown_loan, ignore); },
+       ErrorKind::CannotStart, "Z-NONE"},
+      {"no period", [&] { Store::open(fixture.db(), Access::ReadWrite).run_period(no_period, ignore); },
+       ErrorKind::InvalidRequest, "period"},
+      {"too many threads",
+       [&] { Store::open(fixture.db(), Access::ReadWrite).run_period(too_many_threads, ignore); },
+       ErrorKind::InvalidRequest, "1024"},
+      {"explaining an unknown loan", [&] { Store::open(fixture.db()).explain_loan("MARCH", "QUIN", "Z-NONE"); },
+       ErrorKind::CannotStart, "Z-NONE"},
+      {"a Store moved from",
+       [&] {
+         Store store = Store::open(fixture.db());
+         Store taken = std::move(store);
+         store.explain_loan("MARCH", "QUIN", "A-GOOD");
+       },
+       ErrorKind::InvalidRequest, "moved"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), c.kind) << c.what << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message_has), std::string::npos) << c.what << ": " << e.what();
+    }
+  }
+}
+
+TEST_P(PeriodRunApiTest, TheCallersExceptionsAndStopsEndTheRunAndTheStoreStaysUsable) {
+  const SmallStore fixture(GetParam());
+  Store store = Store::open(fixture.db(), Access::ReadWrite);
+  struct Refused {
+    std::string loan;
+  };
+  try {
+    store.run_period(march(4), [](const LoanResult& l) {
+      if (l.n_prestamo == "B-NO-EMP") throw Refused{l.n_prestamo};
+    });
+    ADD_FAILURE() << "the sink's exception was lost";
+  } catch (const Refused& r) {
+    EXPECT_EQ(r.loan, "B-NO-EMP");
+  }
+
+  // A progress callback that says stop ends the run early, told in the
+  // summary. Loans under way still finish and come, but no page of loans
+  // is read once the run saw it: a run holds at most 4096 loans in flight,
+  // and the first progress comes before the first 4096 are delivered, so of
+  // 20,000 loans at most twice that come.
+  const store::test_support::TempDir dir;
+  const std::string demo = dir.file("demo.db");
+  ASSERT_EQ(run_zarvo({"demo", "--db", demo, "--loans", "20000"}).status, 0);
+  RunRequest stopping;
+  stopping.period = "2021-02-2";
+  stopping.payroll_type = "QUIN";
+  std::size_t delivered = 0;
+  stopping.progress = [&](std::size_t, std::size_t) { return false; };
+  const RunSummary stopped =
+      Store::open(demo, Access::ReadWrite).run_period(stopping, [&](const LoanResult&) { ++delivered; });
+  EXPECT_TRUE(stopped.ended);
+  EXPECT_LE(delivered, 2 * 4096u);
+  EXPECT_EQ(delivered, stopped.loans_run + stopped.loans_not_run + stopped.loans_failed + stopped.loans_ledger_failed);
+
+  std::size_t loans = 0;
+  const RunSummary whole = store.run_period(march(), [&](const LoanResult&) { ++loans; });
+  EXPECT_EQ(loans, 4u);
+  EXPECT_FALSE(whole.ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, PeriodRunApiTest, ::testing::ValuesIn(store::test_support::store_factories()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace zarvo::testing
