@@ -1,4 +1,4 @@
-#include "engine/explain.h"
+#include "zarvo/explain_command.h"
 
 #include <fmt/core.h>
 
@@ -6,12 +6,12 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "engine/commands.h"
+#include "zarvo/commands.h"
 #include "dry_run_connection.h"
 #include "loan_explanation.h"
 #include "loan_result.h"
 #include "loan_runner.h"
-#include "engine/message_text.h"
+#include "message_text.h"
 #include "payroll_run.h"
 #include "records/dates.h"
 #include "records/number_rules.h"

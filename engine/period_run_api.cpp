@@ -7,7 +7,7 @@
 
 #include "close_journal.h"
 #include "loan_result.h"
-#include "engine/message_text.h"
+#include "message_text.h"
 #include "payroll_run.h"
 #include "records/number_rules.h"
 #include "store_handle.h"
