@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs a built tree into a temporary prefix, as a packager would, and
 # checks the result: the runner runs from there on its own libraries, every
-# shared library carries its version, the man page and the bash completion
-# are in place, no header is installed.
+# shared library carries its version and exports only what it means to, the
+# man page and the bash completion are in place, the engine's API headers
+# and its CMake and pkg-config files are installed; then the Debian package
+# (scripts/package-check.sh).
 #
 #   scripts/install-check.sh BUILD_DIR
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 1; }
 build_dir=$(cd "$1" && pwd)
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
@@ -49,6 +52,19 @@ completion=$prefix/share/bash-completion/completions/zarvo
 [ -s "$completion" ] || fail "no share/bash-completion/completions/zarvo"
 offered=$(bash --norc --noprofile -c 'source "$1"; COMP_WORDS=("$2" im); COMP_CWORD=1; _zarvo; echo "${COMPREPLY[*]}"' bash "$completion" "$zarvo")
 [ "$offered" = import ] || fail "the installed completion offers '$offered' for 'zarvo im'"
-[ ! -e "$prefix/include" ] || fail "headers installed: $(find "$prefix/include" -type f | tr '\n' ' ')"
+
+# The engine's API: its headers, exactly those of engine/include/zarvo/,
+# under include/zarvo/ and nothing else under include/; the library in the
+# library folder, exporting only the API, as libzarvo exports only ZARVO.
+expected=$(cd "$source_dir/engine/include" && find zarvo -name '*.h' | sort)
+installed=$(cd "$prefix/include" && find . -type f | sed 's|^\./||' | sort)
+[ "$installed" = "$expected" ] || fail "the headers installed are not the API's: $(diff <(echo "$expected") <(echo "$installed") | tr '\n' ' ')"
+libdir=$(dirname "$(find "$prefix" -name 'libzarvo_engine.so.*.*.*' -type f)")
+[ -f "$libdir/libzarvo_engine.so" ] && [ -f "$libdir/zarvo/libzarvo.so" ] || fail "no libzarvo_engine.so beside lib.../zarvo/libzarvo.so"
+"$source_dir/scripts/exports-check.sh" "$libdir/zarvo/libzarvo.so" "$libdir/libzarvo_engine.so"
+[ -s "$libdir/pkgconfig/zarvo.pc" ] || fail "no zarvo.pc in $libdir/pkgconfig"
+[ -s "$libdir/cmake/zarvo/zarvoConfig.cmake" ] && [ -s "$libdir/cmake/zarvo/zarvoConfigVersion.cmake" ] ||
+  fail "no zarvoConfig.cmake and zarvoConfigVersion.cmake in $libdir/cmake/zarvo"
 
 echo "install-check: $(find "$prefix" -type f -o -type l | wc -l) files installed and working ($prefix)" >&2
+"$source_dir/scripts/package-check.sh" "$build_dir"
