@@ -3,8 +3,10 @@
 # checks the result: the runner runs from there on its own libraries, every
 # shared library carries its version and exports only what it means to, the
 # man page and the bash completion are in place, the engine's API headers
-# and its CMake and pkg-config files are installed; then the Debian package
-# (scripts/package-check.sh).
+# and its CMake and pkg-config files are installed, and the README's
+# embedding example builds against the prefix (through find_package(zarvo)
+# and through pkg-config) and writes what zarvo run writes; then the Debian
+# package (scripts/package-check.sh).
 #
 #   scripts/install-check.sh BUILD_DIR
 set -euo pipefail
@@ -65,6 +67,34 @@ libdir=$(dirname "$(find "$prefix" -name 'libzarvo_engine.so.*.*.*' -type f)")
 [ -s "$libdir/pkgconfig/zarvo.pc" ] || fail "no zarvo.pc in $libdir/pkgconfig"
 [ -s "$libdir/cmake/zarvo/zarvoConfig.cmake" ] && [ -s "$libdir/cmake/zarvo/zarvoConfigVersion.cmake" ] ||
   fail "no zarvoConfig.cmake and zarvoConfigVersion.cmake in $libdir/cmake/zarvo"
+
+# An application embeds the engine: the README's example, exactly as the
+# README shows it (and as tests/consumer/embed.cpp keeps it), built against
+# the prefix by each consumer, runs the demo's period and writes what the
+# installed zarvo run writes, with its exit status.
+example=$tmp/embed.cpp
+awk '/^## /{in_section = ($0 == "## Embedding zarvo")} in_section && /^```cpp$/{code=1; next} code && /^```$/{exit} code{print}' \
+  "$source_dir/README.md" >"$example"
+[ -s "$example" ] || fail "README.md has no C++ example in its \"Embedding zarvo\" section"
+diff -u "$source_dir/tests/consumer/embed.cpp" "$example" >&2 || fail "the README's example is not tests/consumer/embed.cpp"
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+run_status=0
+"$zarvo" run --db "$tmp/d.db" --period 2021-02-2 --payroll-type QUIN --output "$tmp/run.csv" 2>"$tmp/run.err" || run_status=$?
+[ -s "$tmp/run.csv" ] || { cat "$tmp/run.err" >&2; fail "the installed zarvo run wrote no entries"; }
+{ cmake -S "$source_dir/tests/consumer/cmake" -B "$tmp/consumer-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_COMPILER="$cxx" -DEXAMPLE="$example" && cmake --build "$tmp/consumer-cmake"; } >"$tmp/consumer.log" 2>&1 ||
+  { cat "$tmp/consumer.log" >&2; fail "the example does not build with find_package(zarvo)"; }
+mkdir "$tmp/consumer-pkgconfig"
+PKG_CONFIG_PATH="$libdir/pkgconfig" make -s -f "$source_dir/tests/consumer/pkgconfig/Makefile" \
+  OUT="$tmp/consumer-pkgconfig" EXAMPLE="$example" CXX="$cxx" >"$tmp/consumer.log" 2>&1 ||
+  { cat "$tmp/consumer.log" >&2; fail "the example does not build with pkg-config --cflags --libs zarvo"; }
+for consumer in "$tmp/consumer-cmake/embed" "$tmp/consumer-pkgconfig/embed"; do
+  ldd "$consumer" | grep 'libzarvo' | grep -vqF "$prefix/" && { ldd "$consumer" >&2; fail "$consumer loads a zarvo library from outside the prefix"; }
+  status=0
+  "$consumer" "$tmp/d.db" 2021-02-2 QUIN >"$tmp/embed.csv" 2>"$tmp/embed.err" || status=$?
+  [ "$status" = "$run_status" ] || { cat "$tmp/embed.err" >&2; fail "$consumer ended with $status, zarvo run with $run_status"; }
+  cmp -s "$tmp/embed.csv" "$tmp/run.csv" || { diff "$tmp/run.csv" "$tmp/embed.csv" | head >&2; fail "$consumer's entries are not zarvo run's"; }
+done
 
 echo "install-check: $(find "$prefix" -type f -o -type l | wc -l) files installed and working ($prefix)" >&2
 "$source_dir/scripts/package-check.sh" "$build_dir"
