@@ -56,11 +56,13 @@ std::string amount_text(double value) { return render_real(value); }
 RunSummary Store::run_period(const RunRequest& request, const LoanSink& on_loan) {
   const Impl& impl = payroll::held(impl_);
   if (impl.access != Access::ReadWrite)
-    throw Error(ErrorKind::InvalidRequest,
-                "a period run writes the store (trace lines, derived installments): open it with Access::ReadWrite");
+    throw Error(
+        ErrorKind::InvalidRequest,
+        "a period run writes the store (trace lines, derived installments): open it with Access::ReadWrite");
   if (request.period.empty() || request.payroll_type.empty())
     throw Error(ErrorKind::InvalidRequest, "a period run needs a period and a payroll type");
-  if (request.threads > 1024) throw Error(ErrorKind::InvalidRequest, "a period run takes at most 1024 threads");
+  if (request.threads > 1024)
+    throw Error(ErrorKind::InvalidRequest, "a period run takes at most 1024 threads");
 
   std::atomic<int> stop{0};
   payroll::RunOptions options;
@@ -69,8 +71,9 @@ RunSummary Store::run_period(const RunRequest& request, const LoanSink& on_loan)
   options.payroll_type = request.payroll_type;
   options.threads = request.threads;
   options.loans = request.loans;
-  options.on_sql_error = request.on_ledger_failure == OnLedgerFailure::Continue ? payroll::SqlErrorPolicy::Continue
-                                                                                 : payroll::SqlErrorPolicy::Stop;
+  options.on_sql_error = request.on_ledger_failure == OnLedgerFailure::Continue
+                             ? payroll::SqlErrorPolicy::Continue
+                             : payroll::SqlErrorPolicy::Stop;
   options.interrupted = &stop;
 
   std::size_t delivered = 0;

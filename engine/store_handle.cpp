@@ -7,7 +7,10 @@ namespace zarvo {
 
 Error::Error(ErrorKind kind, const std::string& message, std::vector<std::string> unfinished_loans,
              bool loans_unread)
-    : std::runtime_error(message), kind_(kind), unfinished_(std::move(unfinished_loans)), unread_(loans_unread) {}
+    : std::runtime_error(message),
+      kind_(kind),
+      unfinished_(std::move(unfinished_loans)),
+      unread_(loans_unread) {}
 
 Error::~Error() = default;
 

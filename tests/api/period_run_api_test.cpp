@@ -84,7 +84,8 @@ class PeriodRunApiTest : public store::test_support::EveryBackend {};
 
 TEST_P(PeriodRunApiTest, DeliversInLoanOrderWhatZarvoRunWritesWithEachLoansOutcome) {
   const SmallStore fixture(GetParam());
-  const ProcessResult cli = run_zarvo({"run", "--db", fixture.db(), "--period", "MARCH", "--payroll-type", "QUIN"});
+  const ProcessResult cli =
+      run_zarvo({"run", "--db", fixture.db(), "--period", "MARCH", "--payroll-type", "QUIN"});
   ASSERT_EQ(cli.status, 3) << cli.err;
 
   struct Expected {
@@ -103,7 +104,8 @@ TEST_P(PeriodRunApiTest, DeliversInLoanOrderWhatZarvoRunWritesWithEachLoansOutco
   for (std::size_t threads : {1, 4}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
     std::vector<LoanResult> loans;
-    const RunSummary summary = store.run_period(march(threads), [&](const LoanResult& l) { loans.push_back(l); });
+    const RunSummary summary =
+        store.run_period(march(threads), [&](const LoanResult& l) { loans.push_back(l); });
     EXPECT_EQ(csv_of(loans), cli.out);
     ASSERT_EQ(loans.size(), std::size(expected));
     for (std::size_t i = 0; i < loans.size(); ++i) {
@@ -131,7 +133,9 @@ TEST_P(PeriodRunApiTest, DeliversInLoanOrderWhatZarvoRunWritesWithEachLoansOutco
 TEST_P(PeriodRunApiTest, ExplainsALoanAsTheRunComputesItWritingNothing) {
   const SmallStore fixture(GetParam());
   std::vector<LoanResult> ran;
-  Store::open(fixture.db(), Access::ReadWrite).run_period(march(), [&](const LoanResult& l) { ran.push_back(l); });
+  Store::open(fixture.db(), Access::ReadWrite).run_period(march(), [&](const LoanResult& l) {
+    ran.push_back(l);
+  });
   ASSERT_EQ(ran.size(), 4u);
 
   Store store = Store::open(fixture.db(), Access::ReadOnly);
@@ -150,8 +154,8 @@ TEST_P(PeriodRunApiTest, ExplainsALoanAsTheRunComputesItWritingNothing) {
   }
   // What zarvo explain prints is made of the same steps.
   const Explanation good = store.explain_loan("MARCH", "QUIN", "A-GOOD");
-  const ProcessResult cli = run_zarvo({"explain", "--db", fixture.db(), "--period", "MARCH", "--payroll-type", "QUIN",
-                                       "--loan", "A-GOOD"});
+  const ProcessResult cli = run_zarvo(
+      {"explain", "--db", fixture.db(), "--period", "MARCH", "--payroll-type", "QUIN", "--loan", "A-GOOD"});
   ASSERT_EQ(cli.status, 0) << cli.err;
   for (const ExplainStep& step : good.steps)
     EXPECT_NE(cli.out.find(step.name + ": " + step.detail), std::string::npos) << step.name;
@@ -174,9 +178,10 @@ TEST_P(PeriodRunApiTest, EveryFailureIsAnErrorOfItsKind) {
     const char* message_has;
   };
   const Case cases[] = {
-      {"a store that is not there", [&] { Store::open(fixture.db() + ".missing"); }, ErrorKind::CannotStart, ""},
-      {"a run on a store opened read only",
-       [&] { Store::open(fixture.db()).run_period(march(), ignore); }, ErrorKind::InvalidRequest, "ReadWrite"},
+      {"a store that is not there", [&] { Store::open(fixture.db() + ".missing"); }, ErrorKind::CannotStart,
+       ""},
+      {"a run on a store opened read only", [&] { Store::open(fixture.db()).run_period(march(), ignore); },
+       ErrorKind::InvalidRequest, "ReadWrite"},
       {"an unknown period",
        [&] { Store::open(fixture.db(), Access::ReadWrite).run_period(unknown_period, ignore); },
        ErrorKind::CannotStart, "APRIL"},
@@ -188,8 +193,9 @@ TEST_P(PeriodRunApiTest, EveryFailureIsAnErrorOfItsKind) {
       {"too many threads",
        [&] { Store::open(fixture.db(), Access::ReadWrite).run_period(too_many_threads, ignore); },
        ErrorKind::InvalidRequest, "1024"},
-      {"explaining an unknown loan", [&] { Store::open(fixture.db()).explain_loan("MARCH", "QUIN", "Z-NONE"); },
-       ErrorKind::CannotStart, "Z-NONE"},
+      {"explaining an unknown loan",
+       [&] { Store::open(fixture.db()).explain_loan("MARCH", "QUIN", "Z-NONE"); }, ErrorKind::CannotStart,
+       "Z-NONE"},
       {"a Store moved from",
        [&] {
          Store store = Store::open(fixture.db());
@@ -241,7 +247,8 @@ TEST_P(PeriodRunApiTest, TheCallersExceptionsAndStopsEndTheRunAndTheStoreStaysUs
       Store::open(demo, Access::ReadWrite).run_period(stopping, [&](const LoanResult&) { ++delivered; });
   EXPECT_TRUE(stopped.ended);
   EXPECT_LE(delivered, 2 * 4096u);
-  EXPECT_EQ(delivered, stopped.loans_run + stopped.loans_not_run + stopped.loans_failed + stopped.loans_ledger_failed);
+  EXPECT_EQ(delivered,
+            stopped.loans_run + stopped.loans_not_run + stopped.loans_failed + stopped.loans_ledger_failed);
 
   std::size_t loans = 0;
   const RunSummary whole = store.run_period(march(), [&](const LoanResult&) { ++loans; });
@@ -249,7 +256,8 @@ TEST_P(PeriodRunApiTest, TheCallersExceptionsAndStopsEndTheRunAndTheStoreStaysUs
   EXPECT_FALSE(whole.ended);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, PeriodRunApiTest, ::testing::ValuesIn(store::test_support::store_factories()),
+INSTANTIATE_TEST_SUITE_P(Backends, PeriodRunApiTest,
+                         ::testing::ValuesIn(store::test_support::store_factories()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
         std::printf("%s,%s,%s,%s\n", e.empleado.c_str(), e.n_prestamo.c_str(), e.concepto.c_str(),
                     zarvo::amount_text(e.valor).c_str());
       if (loan.status != zarvo::LoanStatus::Ran)
-        std::fprintf(stderr, "loan %s: %s: %s\n", loan.n_prestamo.c_str(), loan.step.c_str(), loan.reason.c_str());
+        std::fprintf(stderr, "loan %s: %s: %s\n", loan.n_prestamo.c_str(), loan.step.c_str(),
+                     loan.reason.c_str());
     });
     std::fprintf(stderr, "%zu loans run, %zu entries\n", summary.loans_run, summary.entries);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) return 5;

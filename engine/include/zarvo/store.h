@@ -65,7 +65,8 @@ class ZARVO_ENGINE_API Store {
   // anything, as `zarvo explain` shows it. Throws Error(CannotStart) for an
   // unknown period, payroll type or loan, Error(StoreFailed) when the store
   // fails; a loan that cannot be run is an Explanation whose result says why.
-  Explanation explain_loan(const std::string& period, const std::string& payroll_type, const std::string& loan);
+  Explanation explain_loan(const std::string& period, const std::string& payroll_type,
+                           const std::string& loan);
 
   struct Impl;
 
