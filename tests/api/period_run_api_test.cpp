@@ -8,6 +8,7 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "datalib/record_codec.h"
@@ -254,6 +255,72 @@ TEST_P(PeriodRunApiTest, TheCallersExceptionsAndStopsEndTheRunAndTheStoreStaysUs
   const RunSummary whole = store.run_period(march(), [&](const LoanResult&) { ++loans; });
   EXPECT_EQ(loans, 4u);
   EXPECT_FALSE(whole.ended);
+}
+
+TEST_P(PeriodRunApiTest, APeriodWhoseRunWasClosedRunsAgainOnlyWhenForced) {
+  const SmallStore fixture(GetParam());
+  const store::test_support::TempDir dir;
+  const std::string entries = dir.file("entries.csv");
+  const ProcessResult run = run_zarvo(
+      {"run", "--db", fixture.db(), "--period", "MARCH", "--payroll-type", "QUIN", "--output", entries});
+  ASSERT_EQ(run.status, 3) << run.err;
+  const ProcessResult close = run_zarvo({"close", "--db", fixture.db(), "--run", "1", "--entries", entries});
+  ASSERT_EQ(close.status, 0) << close.err;
+
+  Store store = Store::open(fixture.db(), Access::ReadWrite);
+  std::size_t loans = 0;
+  try {
+    store.run_period(march(), [&](const LoanResult&) { ++loans; });
+    ADD_FAILURE() << "a closed period ran again";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::CannotStart) << e.what();
+    EXPECT_NE(std::string(e.what()).find("is closed"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(loans, 0u);
+  RunRequest forced = march();
+  forced.force = true;
+  store.run_period(forced, [&](const LoanResult&) { ++loans; });
+  EXPECT_EQ(loans, 4u);
+}
+
+// Runs in one process take turns: the module's record buffers, GLO:TAB_N
+// and the stop-message handlers are per process, so two runs at once on
+// two stores with the same loan numbers could take each other's entries.
+TEST(PeriodRunApiTurnsTest, RunsFromSeveralThreadsEachGetTheirOwnLoans) {
+  const store::test_support::TempDir dir;
+  std::string db[2], expected[2];
+  for (int t = 0; t < 2; ++t) {
+    // Two demo stores: the same loan numbers, and one loan more in the second.
+    db[t] = dir.file("demo-" + std::to_string(t) + ".db");
+    ASSERT_EQ(run_zarvo({"demo", "--db", db[t], "--loans", t == 0 ? "2000" : "2001"}).status, 0);
+    const ProcessResult run =
+        run_zarvo({"run", "--db", db[t], "--period", "2021-02-2", "--payroll-type", "QUIN"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    expected[t] = run.out;
+  }
+  ASSERT_NE(expected[0], expected[1]);
+  constexpr int kRounds = 3;
+  std::string got[2][kRounds];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&, t] {
+      Store store = Store::open(db[t], Access::ReadWrite);
+      RunRequest request;
+      request.period = "2021-02-2";
+      request.payroll_type = "QUIN";
+      request.threads = 4;
+      for (int round = 0; round < kRounds; ++round) {
+        std::vector<LoanResult> loans;
+        store.run_period(request, [&](const LoanResult& l) { loans.push_back(l); });
+        got[t][round] = csv_of(loans);
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < 2; ++t)
+    for (int round = 0; round < kRounds; ++round)
+      EXPECT_TRUE(got[t][round] == expected[t])
+          << "store " << t + 1 << ", round " << round + 1 << ": " << got[t][round].size()
+          << " bytes of entries, zarvo run wrote " << expected[t].size();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, PeriodRunApiTest,
