@@ -323,6 +323,66 @@ TEST(PeriodRunApiTurnsTest, RunsFromSeveralThreadsEachGetTheirOwnLoans) {
           << " bytes of entries, zarvo run wrote " << expected[t].size();
 }
 
+// A ledger statement that fails for every loan (SQLite: a column computed
+// from REFERENCIA as JSON fails on every row the statement reads, while the
+// run's own load of the ledger still works): Stop ends the run at the first,
+// Continue runs each loan without its pending rows, as zarvo run does.
+TEST(PeriodRunApiLedgerTest, AFailedLedgerStatementStopsTheRunOrGoesOnAsAsked) {
+  TempStore fixture;
+  store::Connection& c = fixture.connection();
+  c.insert(Table::TNM, Row{"MENS", 30.0, 1000.0, 30.0});
+  c.insert(Table::CPR, Row{"2021-03", "2021-03-01", "2021-03-31"});
+  c.insert(Table::CMP, Row{"T", "CUO", "", 0.0, "", 0.0});
+  constexpr int kLoans = 6;
+  for (int n = 1; n <= kLoans; ++n) {
+    MSP msp = LoanScenario::default_msp();
+    const std::string key = "P0" + std::to_string(n), employee = "E0" + std::to_string(n);
+    msp.Empleado = employee;
+    msp.N_Prestamo = key;
+    msp.Cuota = 300;
+    c.insert(Table::MSP, datalib::msp_row(msp, "T"));
+    c.insert(Table::SALDO, Row{key, "CUO", 1000.0});
+    c.insert(Table::LIB, Row{employee, key, "2021-02-01", "R-" + key, 900.0, 0.0});
+  }
+  auto broken =
+      c.pass_through("ALTER TABLE LIB ADD COLUMN BROKEN GENERATED ALWAYS AS (json(REFERENCIA)) VIRTUAL");
+  ASSERT_TRUE(broken->error_text().empty()) << broken->driver_error();
+
+  struct Case {
+    OnLedgerFailure policy;
+    const char* option;
+    int zarvo_run_status;
+  };
+  for (const Case& k :
+       {Case{OnLedgerFailure::Stop, "stop", 4}, Case{OnLedgerFailure::Continue, "continue", 3}}) {
+    SCOPED_TRACE(k.option);
+    const ProcessResult cli =
+        run_zarvo({"run", "--db", fixture.path(), "--period", "2021-03", "--payroll-type", "MENS",
+                   "--threads", "1", "--on-sql-error", k.option});
+    ASSERT_EQ(cli.status, k.zarvo_run_status) << cli.err;
+    RunRequest request;
+    request.period = "2021-03";
+    request.payroll_type = "MENS";
+    request.threads = 1;
+    request.on_ledger_failure = k.policy;
+    std::vector<LoanResult> loans;
+    const RunSummary summary =
+        Store::open(fixture.path(), Access::ReadWrite).run_period(request, [&](const LoanResult& l) {
+          loans.push_back(l);
+        });
+    // zarvo run writes its CSV header with the first loan it writes.
+    EXPECT_EQ(loans.empty() ? std::string() : csv_of(loans), cli.out);
+    EXPECT_EQ(summary.ended, k.policy == OnLedgerFailure::Stop);
+    if (k.policy == OnLedgerFailure::Continue) {
+      EXPECT_EQ(loans.size(), std::size_t{kLoans});
+      EXPECT_EQ(summary.loans_ledger_failed, std::size_t{kLoans});
+      for (const LoanResult& l : loans) EXPECT_TRUE(l.ledger_statement_failed) << l.n_prestamo;
+    } else {
+      EXPECT_LT(loans.size(), std::size_t{kLoans});
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, PeriodRunApiTest,
                          ::testing::ValuesIn(store::test_support::store_factories()),
                          [](const auto& info) { return info.param.name; });
