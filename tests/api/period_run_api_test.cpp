@@ -49,7 +49,7 @@ class SmallStore {
     add(loan("D-GOOD"), 5000.0);
     add(loan("A-GOOD"), 800.0);
     Row row = datalib::msp_row(loan("B-NO-EMP"), "T");
-    row.at(kEmpleado) = Value{};
+    row.at(kEmpleado).emplace<std::monostate>();  // NULL
     c_->insert(Table::MSP, row);
     add(loan("C-SALDO"), 1e300);
   }
