@@ -8,7 +8,7 @@ namespace zarvo {
 Explanation Store::explain_loan(const std::string& period, const std::string& payroll_type,
                                 const std::string& loan) {
   Impl& impl = payroll::held(impl_);
-  const std::lock_guard turn(payroll::engine_turn());
+  const payroll::EngineTurn turn;
   try {
     return payroll::explain_loan(*impl.connection, period, payroll_type, loan);
   } catch (const payroll::RunError& e) {

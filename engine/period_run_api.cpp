@@ -77,7 +77,7 @@ RunSummary Store::run_period(const RunRequest& request, const LoanSink& on_loan)
   options.interrupted = &stop;
 
   std::size_t delivered = 0;
-  const std::lock_guard turn(payroll::engine_turn());
+  const payroll::EngineTurn turn;
   try {
     const payroll::RunSummary summary = payroll::run_payroll(
         options,

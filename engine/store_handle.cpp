@@ -46,10 +46,26 @@ Store::Impl& held(const std::unique_ptr<Store::Impl>& impl) {
   return *impl;
 }
 
-std::mutex& engine_turn() {
+namespace {
+
+std::mutex& engine_mutex() {
   static std::mutex turn;
   return turn;
 }
+
+thread_local bool has_turn = false;  // the calling thread holds engine_mutex()
+
+}  // namespace
+
+EngineTurn::EngineTurn() {
+  if (has_turn)
+    throw Error(ErrorKind::InvalidRequest,
+                "a period run or an explanation cannot start inside a callback of another one");
+  lock_ = std::unique_lock(engine_mutex());
+  has_turn = true;
+}
+
+EngineTurn::~EngineTurn() { has_turn = false; }
 
 }  // namespace payroll
 }  // namespace zarvo

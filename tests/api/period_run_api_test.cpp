@@ -197,6 +197,20 @@ TEST_P(PeriodRunApiTest, EveryFailureIsAnErrorOfItsKind) {
       {"explaining an unknown loan",
        [&] { Store::open(fixture.db()).explain_loan("MARCH", "QUIN", "Z-NONE"); }, ErrorKind::CannotStart,
        "Z-NONE"},
+      {"a run started from a run's own callback",
+       [&] {
+         Store::open(fixture.db(), Access::ReadWrite).run_period(march(), [&](const LoanResult&) {
+           Store::open(fixture.db(), Access::ReadWrite).run_period(march(), ignore);
+         });
+       },
+       ErrorKind::InvalidRequest, "inside a callback"},
+      {"an explanation asked from a run's callback",
+       [&] {
+         Store::open(fixture.db(), Access::ReadWrite).run_period(march(), [&](const LoanResult& l) {
+           Store::open(fixture.db()).explain_loan("MARCH", "QUIN", l.n_prestamo);
+         });
+       },
+       ErrorKind::InvalidRequest, "inside a callback"},
       {"a Store moved from",
        [&] {
          Store store = Store::open(fixture.db());

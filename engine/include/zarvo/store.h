@@ -10,7 +10,9 @@
 // one thread at a time; open one Store per thread to use the API from
 // several. Within one process, runs and explanations (of any Store) take
 // turns: the deduction module's record buffers and queue are per process,
-// so a second call waits until the first returns.
+// so a second call waits until the first returns; one started from inside
+// a callback of another (which would wait for itself) is refused with
+// Error(InvalidRequest).
 #pragma once
 
 #include <memory>
