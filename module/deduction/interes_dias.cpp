@@ -5,15 +5,10 @@
 #include "run.h"
 #include "records/dates.h"
 #include "records/text_rules.h"
+#include "rules/day_counts.h"
 
 namespace zarvo::deduction {
 namespace {
-
-// 30/360 without adjustment: a 31st counts as 31 and the last day of
-// February as 28 or 29.
-std::int32_t days_30_360(YearMonthDay from, YearMonthDay to) {
-  return 360 * (to.year - from.year) + 30 * (to.month - from.month) + (to.day - from.day);
-}
 
 // Mode "V" charges interest on the balance left after the installment. Only
 // a positive installment is taken off: one that the pending ledger amounts
@@ -51,17 +46,11 @@ void InteresDias(Run& run) {
     return;
   }
 
-  t.FechaCorte = day_number(cpr.F_Fin);
-  const std::int64_t last_counted = std::int64_t{day_number(cpr.F_Ini)} + t.Dias - 1;
-  if (static_cast<double>(last_counted) < t.FechaCorte) t.FechaCorte = static_cast<double>(last_counted);
-  t.DiasInt = t.FechaCorte - last_interest;
-
-  if (text_equals(msp.Base_Dias.view(), "J")) {
-    t.BaseAnual = base_anual_real(run);
-  } else {
-    t.BaseAnual = 360;
-    t.DiasInt = days_30_360(ymd_of(last_interest), ymd_of(real_to_long(t.FechaCorte)));
-  }
+  const std::int64_t cut_off = interest_cut_off(day_number(cpr.F_Ini), day_number(cpr.F_Fin), t.Dias);
+  t.FechaCorte = static_cast<double>(cut_off);
+  const bool actual_days = counts_actual_days(msp.Base_Dias.view());
+  t.DiasInt = days_since_last_interest(last_interest, cut_off, actual_days);
+  t.BaseAnual = actual_days ? base_anual_real(run) : kBasis360;
   t.Factor = msp.Tasa / 100 / t.BaseAnual * t.DiasInt;
   if (takes_cuota_off_balance(run)) t.Saldo = t.Saldo - run.var.Cuota;
   const double exact = t.Saldo * t.Factor;

@@ -2,6 +2,7 @@
 // every period; mode "V" reduces it by the interest on Cuota - Interes.
 #include "run.h"
 #include "records/text_rules.h"
+#include "rules/day_counts.h"
 
 namespace zarvo::deduction {
 
@@ -15,7 +16,7 @@ void InteresNormal(Run& run) {
   t.DiasInt = long_to_real(t.Dias);
   t.Saldo = O_SLDMSP(msp.N_Prestamo.view(), run.files.cmp.Cpt_Cuota.view(), 0, 0);
   t.Saldo = round_whole(t.Saldo - run.files.cmp.Rebaja_Saldo);
-  t.BaseAnual = text_equals(msp.Base_Dias.view(), "J") ? base_anual_real(run) : 360.0;
+  t.BaseAnual = counts_actual_days(msp.Base_Dias.view()) ? base_anual_real(run) : kBasis360;
   t.Factor = msp.Tasa / 100 / t.BaseAnual * t.DiasInt;
   const double exact = t.Saldo * t.Factor;
   interes = round_whole(exact);

@@ -8,6 +8,7 @@
 #include "run.h"
 #include "records/dates.h"
 #include "records/text_rules.h"
+#include "rules/day_counts.h"
 
 namespace zarvo::deduction {
 namespace {
@@ -126,14 +127,10 @@ void post(std::string_view step, std::string_view concepto, double valor) {
 
 void contar_dias_periodo(Run& run) {
   const CPR& cpr = run.files.cpr;
-  run.trabajo.Dias = day_number(cpr.F_Fin) - day_number(cpr.F_Ini) + 1;
-  if (run.files.tnm.Dias_Periodo < long_to_real(run.trabajo.Dias))
-    run.trabajo.Dias = real_to_long(run.files.tnm.Dias_Periodo);
+  run.trabajo.Dias = period_days(day_number(cpr.F_Ini), day_number(cpr.F_Fin), run.files.tnm.Dias_Periodo);
 }
 
-double base_anual_real(const Run& run) {
-  return days_in_year(ymd_of(day_number(run.files.cpr.F_Fin)).year);
-}
+double base_anual_real(const Run& run) { return actual_year_basis(day_number(run.files.cpr.F_Fin)); }
 
 }  // namespace zarvo::deduction
 
