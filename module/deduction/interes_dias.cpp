@@ -6,6 +6,7 @@
 #include "records/dates.h"
 #include "records/text_rules.h"
 #include "rules/day_counts.h"
+#include "rules/due_check.h"
 
 namespace zarvo::deduction {
 namespace {
@@ -34,14 +35,13 @@ void InteresDias(Run& run) {
   t.DiasExc = end_of_february_allowance(cpr.F_Fin);
   if (run.var.Debug != 0) trace_interest_days(run);
 
-  // Taken wide, like the installment due test, so a huge period cannot wrap.
+  // The installment's due test, on the interest period.
   const DayNumber last_interest = day_number(msp.F_Ult_Int);
-  const std::int64_t next_due = std::int64_t{last_interest} + msp.Per_I;
-  const std::int64_t period_end = std::int64_t{day_number(cpr.F_Fin)} + t.DiasExc;
+  const bool due = falls_due(last_interest, msp.Per_I, day_number(cpr.F_Fin), t.DiasExc);
   note("interest (days)", "last interest ", picture_d6(last_interest), " + Per_I ", msp.Per_I,
        " against period end ", picture_d6(day_number(cpr.F_Fin)), " + DiasExc ", t.DiasExc, ": ",
-       next_due > period_end ? "not due" : "due");
-  if (next_due > period_end) {
+       due ? "due" : "not due");
+  if (!due) {
     if (run.var.Debug != 0) trace_interest_not_due(run);
     return;
   }

@@ -9,6 +9,7 @@
 #include "records/dates.h"
 #include "records/text_rules.h"
 #include "rules/day_counts.h"
+#include "rules/due_check.h"
 
 namespace zarvo::deduction {
 namespace {
@@ -39,11 +40,10 @@ void derive_cuota(Run& run) {
 // differs from the payroll's period length, or the setting says "S".
 void decide_due_check(Run& run) {
   const MSP& msp = run.files.msp;
-  run.var.Verificar = 0;
-  if (long_to_real(msp.Amortizacion) != run.files.tnm.Dias_Periodo) run.var.Verificar = 1;
   run.var.VerificaPag =
       VARCPTGEN(run.files.cmp.Cpt_Cuota.view(), "No", "No", "Msp:VerificaPag", 0);
-  if (setting_is(run.var.VerificaPag.view(), "S")) run.var.Verificar = 1;
+  const bool verifies = verifies_payment(run.var.VerificaPag.view());
+  run.var.Verificar = needs_due_check(msp.Amortizacion, run.files.tnm.Dias_Periodo, verifies) ? 1 : 0;
   note("due check decision", "Amortizacion ", msp.Amortizacion, " against Dias_Periodo ",
        run.files.tnm.Dias_Periodo, ", Msp:VerificaPag '", run.var.VerificaPag.view(), "': ",
        run.var.Verificar == 1 ? "installment goes through the due check"
@@ -80,7 +80,7 @@ void run_deduction() {
   }
   if (var.Terminar) return;
 
-  if (setting_is(var.VerificaPag.view(), "S") && var.PAGAR == 0) {
+  if (ends_after_installment(verifies_payment(var.VerificaPag.view()), var.PAGAR)) {
     note("early end", "Msp:VerificaPag is S and the installment is not due: no interest, no charge");
     return;
   }
