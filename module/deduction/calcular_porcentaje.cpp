@@ -2,6 +2,7 @@
 // days, for loans above the type's minimum that still have a positive
 // balance. Not rounded.
 #include "run.h"
+#include "rules/caps.h"
 
 namespace zarvo::deduction {
 
@@ -10,14 +11,14 @@ void CalcularPorcentaje(Run& run) {
   const TNM& tnm = run.files.tnm;
   Trabajo& t = run.trabajo;
 
-  if (!(msp.Valor > run.files.cmp.Valor_Minimo)) {
+  if (!exceeds_minimum(msp.Valor, run.files.cmp.Valor_Minimo)) {
     note("percentage charge", "Valor ", msp.Valor, " does not exceed Valor_Minimo ",
          run.files.cmp.Valor_Minimo);
     return;
   }
   contar_dias_periodo(run);
   t.Saldo = O_SLDMSP(msp.N_Prestamo.view(), run.files.cmp.Cpt_Cuota.view(), 0, 0);
-  if (!(t.Saldo > 0)) {
+  if (!has_positive_balance(t.Saldo)) {
     note("percentage charge", "balance ", t.Saldo, " is not positive");
     return;
   }

@@ -5,6 +5,7 @@
 #include "run.h"
 #include "records/dates.h"
 #include "records/text_rules.h"
+#include "rules/caps.h"
 #include "rules/day_counts.h"
 #include "rules/due_check.h"
 
@@ -54,8 +55,7 @@ void InteresDias(Run& run) {
   t.Factor = msp.Tasa / 100 / t.BaseAnual * t.DiasInt;
   if (takes_cuota_off_balance(run)) t.Saldo = t.Saldo - run.var.Cuota;
   const double exact = t.Saldo * t.Factor;
-  interes = round_whole(exact);
-  if (!(interes > 0)) interes = 0;
+  interes = zero_unless_positive(round_whole(exact));
   note("interest (days)", "cut-off ", picture_d6(real_to_long(t.FechaCorte)), ", DiasInt ",
        t.DiasInt, ", BaseAnual ", t.BaseAnual, ", Factor ", t.Factor, ", balance ", t.Saldo,
        ", balance x Factor ", exact, " rounds to ", interes);

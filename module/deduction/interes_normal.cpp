@@ -2,6 +2,7 @@
 // every period; mode "V" reduces it by the interest on Cuota - Interes.
 #include "run.h"
 #include "records/text_rules.h"
+#include "rules/caps.h"
 #include "rules/day_counts.h"
 
 namespace zarvo::deduction {
@@ -19,12 +20,11 @@ void InteresNormal(Run& run) {
   t.BaseAnual = counts_actual_days(msp.Base_Dias.view()) ? base_anual_real(run) : kBasis360;
   t.Factor = msp.Tasa / 100 / t.BaseAnual * t.DiasInt;
   const double exact = t.Saldo * t.Factor;
-  interes = round_whole(exact);
-  if (!(interes > 0)) interes = 0;
+  interes = zero_unless_positive(round_whole(exact));
   note("interest (normal)", "Dias ", t.Dias, ", balance less Rebaja_Saldo rounded ", t.Saldo,
        ", BaseAnual ", t.BaseAnual, ", Factor ", t.Factor, ", balance x Factor ", exact,
        " rounds to ", interes);
-  if (t.Saldo + interes < cuota) cuota = t.Saldo + interes;
+  cuota = capped_by_balance_and_interest(cuota, t.Saldo, interes);
   if (text_equals(msp.Modalidad.view(), "V") && cuota > 0) {
     const double reduction = round_whole((cuota - interes) * t.Factor);
     interes = interes - reduction;

@@ -8,6 +8,7 @@
 #include "run.h"
 #include "records/dates.h"
 #include "records/text_rules.h"
+#include "rules/caps.h"
 #include "rules/day_counts.h"
 #include "rules/due_check.h"
 
@@ -88,8 +89,8 @@ void run_deduction() {
   var.Interes = 0;
   if (charges_interest(run)) {
     CalcularInteres(run);
-    if (var.Interes > 0) post("interest", files.cmp.Cpt_Interes.view(), var.Interes);
-    note("interest", var.Interes > 0 ? "posted " : "not posted (not positive): ", var.Interes);
+    if (is_posted(var.Interes)) post("interest", files.cmp.Cpt_Interes.view(), var.Interes);
+    note("interest", is_posted(var.Interes) ? "posted " : "not posted (not positive): ", var.Interes);
   } else {
     note("interest", "none: Cpt_Interes blank or Modalidad '", files.msp.Modalidad.view(),
          "' is neither A nor V");
@@ -98,8 +99,8 @@ void run_deduction() {
   var.ValorPct = 0;
   if (charges_percentage(run)) {
     CalcularPorcentaje(run);
-    if (var.ValorPct > 0) post("percentage charge", files.cmp.Cpt_Porcentaje.view(), var.ValorPct);
-    note("percentage charge", var.ValorPct > 0 ? "posted " : "not posted (not positive): ",
+    if (is_posted(var.ValorPct)) post("percentage charge", files.cmp.Cpt_Porcentaje.view(), var.ValorPct);
+    note("percentage charge", is_posted(var.ValorPct) ? "posted " : "not posted (not positive): ",
          var.ValorPct);
   } else {
     note("percentage charge", "none: Cpt_Porcentaje blank or Porcentaje ", files.msp.Porcentaje,
