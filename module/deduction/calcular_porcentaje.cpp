@@ -3,6 +3,7 @@
 // balance. Not rounded.
 #include "run.h"
 #include "rules/caps.h"
+#include "rules/percentage.h"
 
 namespace zarvo::deduction {
 
@@ -22,12 +23,10 @@ void CalcularPorcentaje(Run& run) {
     note("percentage charge", "balance ", t.Saldo, " is not positive");
     return;
   }
-  const double numerator = msp.Porcentaje / 100 * msp.Valor * long_to_real(t.Dias) * tnm.Factor;
-  const double denominator = tnm.Divisor * 1000;
-  // A zero divisor gives no charge. A divisor so small that the quotient
-  // overflows gives an amount beyond any stored real, which posting refuses
-  // (the run fails) rather than passing it over as no charge.
-  run.var.ValorPct = denominator == 0 ? 0 : numerator / denominator;
+  // A divisor so small that the quotient overflows gives an amount beyond
+  // any stored real, which posting refuses (the run fails) rather than
+  // passing it over as no charge.
+  run.var.ValorPct = percentage_charge(msp.Porcentaje, msp.Valor, t.Dias, tnm.Factor, tnm.Divisor);
   note("percentage charge", "Porcentaje ", msp.Porcentaje, " / 100 x Valor ", msp.Valor, " x Dias ",
        t.Dias, " x Factor ", tnm.Factor, " / (Divisor ", tnm.Divisor, " x 1000) = ",
        run.var.ValorPct);

@@ -1,0 +1,14 @@
+#include "rules/percentage.h"
+
+#include "records/number_rules.h"
+
+namespace zarvo::deduction {
+
+double percentage_charge(double porcentaje, double valor, std::int32_t dias, double factor,
+                         double divisor) {
+  const double numerator = porcentaje / 100 * valor * long_to_real(dias) * factor;
+  const double denominator = divisor * 1000;
+  return denominator == 0 ? 0 : numerator / denominator;
+}
+
+}  // namespace zarvo::deduction
