@@ -4,6 +4,7 @@
 // interest, what is posted, and the percentage charge's two gates.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "rules/caps.h"
@@ -100,6 +101,8 @@ TEST(PostedAmountTest, OnlyAboveZero) {
     EXPECT_EQ(is_posted(c.amount), c.posted) << c.amount;
     EXPECT_EQ(zero_unless_positive(c.amount), c.as_interest) << c.amount;
   }
+  // None is a plain 0, not a negative zero.
+  EXPECT_FALSE(std::signbit(zero_unless_positive(-0.0)));
 }
 
 TEST(PercentageGateTest, AboveTheMinimumWithAPositiveBalance) {
