@@ -11,6 +11,7 @@
 #include "rules/caps.h"
 #include "rules/day_counts.h"
 #include "rules/due_check.h"
+#include "rules/installment_amount.h"
 
 namespace zarvo::deduction {
 namespace {
@@ -26,10 +27,9 @@ std::uint8_t trace_switch(std::string_view setting) {
 // is 0), and its record is rewritten.
 void derive_cuota(Run& run) {
   MSP& msp = run.files.msp;
-  if (msp.Cuota > 0) return;
-  run.var.NumCuotas = decimal_divide(std::int64_t{msp.Plazo} - msp.Plazo_Rebaja, msp.Amortizacion);
-  if (run.var.NumCuotas == 0) run.var.NumCuotas = 1;
-  msp.Cuota = msp.Valor / run.var.NumCuotas;
+  if (!needs_derived_installment(msp.Cuota)) return;
+  run.var.NumCuotas = installment_count(msp.Plazo, msp.Plazo_Rebaja, msp.Amortizacion);
+  msp.Cuota = derived_installment(msp.Valor, run.var.NumCuotas);
   note("installment amount", "MSP.Cuota was not positive: (Plazo ", msp.Plazo, " - Plazo_Rebaja ",
        msp.Plazo_Rebaja, ") / Amortizacion ", msp.Amortizacion, " = ", run.var.NumCuotas,
        " installments; Valor ", msp.Valor, " / ", run.var.NumCuotas, " = ", msp.Cuota,
