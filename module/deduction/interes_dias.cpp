@@ -4,24 +4,12 @@
 // the MSP buffer only.
 #include "run.h"
 #include "records/dates.h"
-#include "records/text_rules.h"
 #include "rules/caps.h"
 #include "rules/day_counts.h"
 #include "rules/due_check.h"
+#include "rules/interest.h"
 
 namespace zarvo::deduction {
-namespace {
-
-// Mode "V" charges interest on the balance left after the installment. Only
-// a positive installment is taken off: one that the pending ledger amounts
-// capped below zero deducts nothing, so it cannot raise the balance, as
-// the normal method's mode V reduction also requires Cuota > 0.
-bool takes_cuota_off_balance(const Run& run) {
-  return text_equals(run.files.msp.Modalidad.view(), "V") && run.var.Cuota > 0;
-}
-
-}  // namespace
-
 void InteresDias(Run& run) {
   MSP& msp = run.files.msp;
   const CPR& cpr = run.files.cpr;
@@ -52,8 +40,9 @@ void InteresDias(Run& run) {
   const bool actual_days = counts_actual_days(msp.Base_Dias.view());
   t.DiasInt = days_since_last_interest(last_interest, cut_off, actual_days);
   t.BaseAnual = actual_days ? base_anual_real(run) : kBasis360;
-  t.Factor = msp.Tasa / 100 / t.BaseAnual * t.DiasInt;
-  if (takes_cuota_off_balance(run)) t.Saldo = t.Saldo - run.var.Cuota;
+  t.Factor = interest_factor(msp.Tasa, t.BaseAnual, t.DiasInt);
+  // Mode "V" charges interest on the balance left after the installment.
+  if (nets_installment(msp.Modalidad.view(), run.var.Cuota)) t.Saldo = t.Saldo - run.var.Cuota;
   const double exact = t.Saldo * t.Factor;
   interes = zero_unless_positive(round_whole(exact));
   note("interest (days)", "cut-off ", picture_d6(real_to_long(t.FechaCorte)), ", DiasInt ",

@@ -12,6 +12,8 @@
 #include "rules/day_counts.h"
 #include "rules/due_check.h"
 #include "rules/installment_amount.h"
+#include "rules/interest.h"
+#include "rules/percentage.h"
 
 namespace zarvo::deduction {
 namespace {
@@ -51,16 +53,6 @@ void decide_due_check(Run& run) {
                               : "installment posted without due check");
 }
 
-bool charges_interest(const Run& run) {
-  const std::string_view modalidad = run.files.msp.Modalidad.view();
-  return greater_than_empty(run.files.cmp.Cpt_Interes.view()) &&
-         (text_equals(modalidad, "A") || text_equals(modalidad, "V"));
-}
-
-bool charges_percentage(const Run& run) {
-  return greater_than_empty(run.files.cmp.Cpt_Porcentaje.view()) && run.files.msp.Porcentaje > 0;
-}
-
 void run_deduction() {
   ThreadFiles& files = thread_files();
   // The two heap blocks of the run: made at entry, released on return.
@@ -87,7 +79,7 @@ void run_deduction() {
   }
 
   var.Interes = 0;
-  if (charges_interest(run)) {
+  if (charges_interest(files.cmp.Cpt_Interes.view(), files.msp.Modalidad.view())) {
     CalcularInteres(run);
     if (is_posted(var.Interes)) post("interest", files.cmp.Cpt_Interes.view(), var.Interes);
     note("interest", is_posted(var.Interes) ? "posted " : "not posted (not positive): ", var.Interes);
@@ -97,7 +89,7 @@ void run_deduction() {
   }
 
   var.ValorPct = 0;
-  if (charges_percentage(run)) {
+  if (charges_percentage(files.cmp.Cpt_Porcentaje.view(), files.msp.Porcentaje)) {
     CalcularPorcentaje(run);
     if (is_posted(var.ValorPct)) post("percentage charge", files.cmp.Cpt_Porcentaje.view(), var.ValorPct);
     note("percentage charge", is_posted(var.ValorPct) ? "posted " : "not posted (not positive): ",

@@ -1,8 +1,13 @@
 #include "rules/percentage.h"
 
 #include "records/number_rules.h"
+#include "records/text_rules.h"
 
 namespace zarvo::deduction {
+
+bool charges_percentage(std::string_view cpt_porcentaje, double porcentaje) {
+  return greater_than_empty(cpt_porcentaje) && porcentaje > 0;
+}
 
 double percentage_charge(double porcentaje, double valor, std::int32_t dias, double factor,
                          double divisor) {

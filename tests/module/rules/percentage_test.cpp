@@ -75,5 +75,21 @@ TEST(PercentageChargeRuleTest, ADivisorSoSmallThatTheQuotientOverflows) {
   EXPECT_FALSE(fits_stored_real(overflow));
 }
 
+TEST(PercentageChargeRuleTest, OnlyWithAConceptAndAPositivePercentage) {
+  struct Gate {
+    const char* cpt_porcentaje;
+    double porcentaje;
+    bool charged;
+  };
+  const Gate cases[] = {
+      {"PCT", 1.5, true}, {"PCT", 0.001, true}, {"PCT ", 1.5, true},
+      {"PCT", 0, false},  {"PCT", -1.5, false}, {"", 1.5, false}, {"    ", 1.5, false},
+  };
+  for (const Gate& c : cases) {
+    EXPECT_EQ(charges_percentage(c.cpt_porcentaje, c.porcentaje), c.charged)
+        << "Cpt_Porcentaje '" << c.cpt_porcentaje << "', Porcentaje " << c.porcentaje;
+  }
+}
+
 }  // namespace
 }  // namespace zarvo::deduction
