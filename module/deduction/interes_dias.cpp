@@ -10,6 +10,7 @@
 #include "rules/interest.h"
 
 namespace zarvo::deduction {
+
 void InteresDias(Run& run) {
   MSP& msp = run.files.msp;
   const CPR& cpr = run.files.cpr;
@@ -17,8 +18,8 @@ void InteresDias(Run& run) {
   double& interes = run.var.Interes;
 
   contar_dias_periodo(run);
-  if (day_number(msp.F_Ult_Int) <= 0) msp.F_Ult_Int = record_date(day_number(msp.F_Inicio));
-  if (msp.Per_I == 0) msp.Per_I = t.Dias;
+  if (starts_from_loan_start(day_number(msp.F_Ult_Int))) msp.F_Ult_Int = record_date(day_number(msp.F_Inicio));
+  msp.Per_I = interest_period(msp.Per_I, t.Dias);
   t.SaldoBruto = O_SLDMSP(msp.N_Prestamo.view(), run.files.cmp.Cpt_Cuota.view(), 0, 0);
   t.Saldo = round_whole(t.SaldoBruto - run.files.cmp.Rebaja_Saldo);
   t.DiasExc = end_of_february_allowance(cpr.F_Fin);

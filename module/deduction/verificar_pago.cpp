@@ -13,7 +13,7 @@ constexpr std::int64_t kLastDayNumber = 3'000'000;  // about the year 9999
 void VerificarPago(Run& run) {
   MSP& msp = run.files.msp;
   run.var.PAGAR = 0;
-  if (day_number(msp.F_Ult_Dscto) <= 0) msp.F_Ult_Dscto = record_date(day_number(msp.F_Inicio));
+  if (starts_from_loan_start(day_number(msp.F_Ult_Dscto))) msp.F_Ult_Dscto = record_date(day_number(msp.F_Inicio));
   run.trabajo.DiasExc = end_of_february_allowance(run.files.cpr.F_Fin);
 
   const DayNumber last_deduction = day_number(msp.F_Ult_Dscto);

@@ -13,6 +13,10 @@ bool needs_due_check(std::int32_t amortizacion, double dias_periodo, bool verifi
 
 bool ends_after_installment(bool verifies, std::int32_t pagar) { return verifies && pagar == 0; }
 
+bool starts_from_loan_start(DayNumber last) { return last <= 0; }
+
+std::int32_t interest_period(std::int32_t per_i, std::int32_t dias) { return per_i == 0 ? dias : per_i; }
+
 std::int64_t next_due_day(DayNumber last, std::int32_t interval) { return std::int64_t{last} + interval; }
 
 bool falls_due(DayNumber last, std::int32_t interval, DayNumber period_end, std::int32_t allowance) {

@@ -24,6 +24,14 @@ bool needs_due_check(std::int32_t amortizacion, double dias_periodo, bool verifi
 // ends the run: no interest, no percentage charge.
 bool ends_after_installment(bool verifies, std::int32_t pagar);
 
+// A last deduction or interest day of 0 or less holds no date: the check
+// then counts from the loan's start (filled in the record buffer only).
+bool starts_from_loan_start(DayNumber last);
+
+// The days method's interest period: Per_I, or the period's counted days
+// when it is 0. A negative one stays as it is.
+std::int32_t interest_period(std::int32_t per_i, std::int32_t dias);
+
 // The day the next payment falls due: the last one plus the interval. Taken
 // wide, so that no interval can wrap around into an early day.
 std::int64_t next_due_day(DayNumber last, std::int32_t interval);

@@ -81,6 +81,26 @@ TEST(FallsDueTest, TheAllowanceMovesThePeriodEnd) {
   EXPECT_TRUE(falls_due(end, kMaxLong, kMaxLong, kMaxLong));  // sums past a long, not wrapped
 }
 
+TEST(LastDayTest, NoDateCountsFromTheLoansStart) {
+  EXPECT_TRUE(starts_from_loan_start(0));
+  EXPECT_TRUE(starts_from_loan_start(-1));
+  EXPECT_TRUE(starts_from_loan_start(kMinLong));
+  EXPECT_FALSE(starts_from_loan_start(1));
+  EXPECT_FALSE(starts_from_loan_start(Day{2021, 1, 31}.number()));
+}
+
+TEST(InterestPeriodTest, ZeroTakesThePeriodsDaysNegativeStays) {
+  struct Case {
+    std::int32_t per_i, dias, expected;
+  };
+  const Case cases[] = {
+      {0, 28, 28}, {0, 30, 30}, {0, 0, 0}, {30, 28, 30}, {15, 30, 15}, {-5, 30, -5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(interest_period(c.per_i, c.dias), c.expected) << "Per_I " << c.per_i << ", Dias " << c.dias;
+  }
+}
+
 TEST(NextDueDayTest, AddsTheIntervalWithoutWrapping) {
   struct Case {
     Day last;
