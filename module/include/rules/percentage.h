@@ -16,7 +16,6 @@ bool charges_percentage(std::string_view cpt_porcentaje, double porcentaje);
 // 0) gives 0, no charge; a divisor so small that the quotient overflows
 // gives an amount beyond any stored real (an infinity included), which
 // posting refuses.
-double percentage_charge(double porcentaje, double valor, std::int32_t dias, double factor,
-                         double divisor);
+double percentage_charge(double porcentaje, double valor, std::int32_t dias, double factor, double divisor);
 
 }  // namespace zarvo::deduction

@@ -22,13 +22,13 @@ TEST(InstallmentCapsTest, BalanceThenPendingLedgerAmounts) {
     double after_pending;  // Cuota after both
   };
   const Case cases[] = {
-      {300, 150, 0, 150, false, 150},    // the balance is smaller
-      {300, 300, 0, 300, false, 300},    // equal: not capped
-      {300, 1000, 800, 300, true, 200},  // room 700 for 800 pending
+      {300, 150, 0, 150, false, 150},     // the balance is smaller
+      {300, 300, 0, 300, false, 300},     // equal: not capped
+      {300, 1000, 800, 300, true, 200},   // room 700 for 800 pending
       {300, 1000, 700, 300, false, 300},  // pending exactly the room
-      {300, 1000, 1000, 300, true, 0},   // pending takes the whole balance
+      {300, 1000, 1000, 300, true, 0},    // pending takes the whole balance
       {300, 1000, 1200, 300, true, -200},
-      {300, 0, 0, 0, false, 0},          // no balance: nothing left to post
+      {300, 0, 0, 0, false, 0},  // no balance: nothing left to post
       {300, -50, 0, -50, false, -50},
       {300, -50, 10, -50, true, -60},
       {300, 1000, -30, 300, false, 300},  // rows paid beyond their amount
@@ -59,9 +59,9 @@ TEST(PendingRowTest, AReferenceAndAPositiveAmount) {
     bool counts;
   };
   const Case cases[] = {
-      {"R-1", 100, true},   {"R-1", 0.01, true}, {"  R", 100, true},
-      {"", 100, false},     {"   ", 100, false},  // blank reference
-      {"R-1", 0, false},    {"R-1", -100, false}, {"R-1", kNaN, false},
+      {"R-1", 100, true}, {"R-1", 0.01, true},  {"  R", 100, true},
+      {"", 100, false},   {"   ", 100, false},  // blank reference
+      {"R-1", 0, false},  {"R-1", -100, false}, {"R-1", kNaN, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(counts_as_pending(c.referencia, c.valor), c.counts)
@@ -74,12 +74,12 @@ TEST(BalanceAndInterestCapTest, LowersTheInstallmentWhenSmaller) {
     double cuota, saldo, interes, expected;
   };
   const Case cases[] = {
-      {1000, 500, 5, 505},      // lowered
+      {1000, 500, 5, 505},       // lowered
       {1000, 10000, 100, 1000},  // the balance is ample
-      {505, 500, 5, 505},       // equal: unchanged
-      {1000, 0, 0, 0},
-      {1000, -200, 0, -200},
-      {-5, 500, 5, -5},
+      {505, 500, 5, 505},        // equal: unchanged
+      {1000, 0, 0, 0},           // no balance, no interest
+      {1000, -200, 0, -200},     // a negative balance
+      {-5, 500, 5, -5},          // an installment already below 0
   };
   for (const Case& c : cases) {
     EXPECT_EQ(capped_by_balance_and_interest(c.cuota, c.saldo, c.interes), c.expected)
@@ -94,8 +94,8 @@ TEST(PostedAmountTest, OnlyAboveZero) {
     double as_interest;
   };
   const Case cases[] = {
-      {100, true, 100}, {0.0214285714, true, 0.0214285714}, {0, false, 0}, {-0.0, false, 0},
-      {-5, false, 0},   {kNaN, false, 0},
+      {100, true, 100}, {0.0214285714, true, 0.0214285714}, {0, false, 0}, {-0.0, false, 0}, {-5, false, 0},
+      {kNaN, false, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_posted(c.amount), c.posted) << c.amount;
@@ -111,9 +111,9 @@ TEST(PercentageGateTest, AboveTheMinimumWithAPositiveBalance) {
     bool exceeds;
   };
   const Case minimum_cases[] = {
-      {20000, 5000, true}, {5000, 5000, false},  // equal gets none
-      {4999.99, 5000, false}, {0.01, 0, true},  {0, 0, false},
-      {100, -1, true},     {kNaN, 0, false},    {100, kNaN, false},
+      {20000, 5000, true},    {5000, 5000, false},  // equal gets none
+      {4999.99, 5000, false}, {0.01, 0, true},     {0, 0, false},
+      {100, -1, true},        {kNaN, 0, false},    {100, kNaN, false},
   };
   for (const Case& c : minimum_cases) {
     EXPECT_EQ(exceeds_minimum(c.valor, c.valor_minimo), c.exceeds)

@@ -149,8 +149,8 @@ TEST(YearBasisTest, ActualDaysAreThoseOfThePeriodEndsYear) {
     double expected;
   };
   const Case cases[] = {
-      {{2021, 3, 15}, 365}, {{2021, 12, 31}, 365}, {{2024, 1, 1}, 366}, {{2024, 2, 29}, 366},
-      {{2024, 12, 31}, 366}, {{2000, 6, 1}, 366}, {{2100, 6, 1}, 365}, {{1900, 2, 28}, 365},
+      {{2021, 3, 15}, 365},  {{2021, 12, 31}, 365}, {{2024, 1, 1}, 366}, {{2024, 2, 29}, 366},
+      {{2024, 12, 31}, 366}, {{2000, 6, 1}, 366},   {{2100, 6, 1}, 365}, {{1900, 2, 28}, 365},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(actual_year_basis(c.period_end.number()), c.expected) << shown(c.period_end);
@@ -164,8 +164,8 @@ TEST(YearBasisTest, OnlyJCountsActualDays) {
     bool actual;
   };
   const Case cases[] = {
-      {"J", true}, {"J ", true},  // trailing blanks do not count
-      {"j", false}, {"", false}, {" ", false}, {" J", false}, {"X", false}, {"3", false},
+      {"J", true},  {"J ", true},  // trailing blanks do not count
+      {"j", false}, {"", false},  {" ", false}, {" J", false}, {"X", false}, {"3", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(counts_actual_days(c.base_dias), c.actual) << "Base_Dias '" << c.base_dias << "'";

@@ -37,13 +37,13 @@ TEST(FallsDueTest, LastPlusIntervalAgainstPeriodEndPlusTheFebruaryAllowance) {
       {{2021, 1, 31}, 30, {2021, 2, 27}, false},  // no allowance on the 27th
       {{2024, 1, 31}, 30, {2024, 2, 29}, true},   // both sides 1 March
       {{2024, 2, 1}, 30, {2024, 2, 29}, false},
-      {{2024, 1, 31}, 30, {2024, 2, 28}, true},   // 28 February + 2 is 1 March
+      {{2024, 1, 31}, 30, {2024, 2, 28}, true},  // 28 February + 2 is 1 March
       {{2024, 2, 1}, 30, {2024, 2, 28}, false},
       // Other month ends, no allowance.
       {{2021, 3, 15}, 30, {2021, 3, 31}, false},  // 14 April
       {{2021, 3, 1}, 30, {2021, 3, 31}, true},    // equal counts as due
       {{2021, 3, 15}, 15, {2021, 3, 31}, true},
-      {{2021, 4, 1}, 30, {2021, 4, 30}, false},   // 1 May
+      {{2021, 4, 1}, 30, {2021, 4, 30}, false},  // 1 May
       // Year ends.
       {{2021, 12, 1}, 30, {2021, 12, 31}, true},
       {{2021, 12, 2}, 30, {2021, 12, 31}, false},
@@ -60,8 +60,8 @@ TEST(FallsDueTest, LastPlusIntervalAgainstPeriodEndPlusTheFebruaryAllowance) {
     const DayNumber end = c.period_end.number();
     const std::int32_t allowance = end_of_february_allowance(record_date(end));
     EXPECT_EQ(falls_due(c.last.number(), c.interval, end, allowance), c.due)
-        << shown(c.last) << " + " << c.interval << " against " << shown(c.period_end) << " + "
-        << allowance << ": expected " << (c.due ? "due" : "not due");
+        << shown(c.last) << " + " << c.interval << " against " << shown(c.period_end) << " + " << allowance
+        << ": expected " << (c.due ? "due" : "not due");
   }
 }
 
@@ -128,19 +128,16 @@ TEST(NeedsDueCheckTest, AnIntervalOtherThanThePeriodOrTheSetting) {
   };
   const Case cases[] = {
       {15, 15, false, false},  // the one case posted without a check
-      {30, 30, false, false},
-      {0, 0, false, false},
-      {30, 15, false, true},  // a monthly loan on a fortnightly payroll
-      {15, 30, false, true},
-      {15, 15.5, false, true},  // compared as reals, not truncated
-      {15, 15, true, true},
-      {30, 15, true, true},
+      {30, 30, false, false}, {0, 0, false, false},
+      {30, 15, false, true},                            // a monthly loan on a fortnightly payroll
+      {15, 30, false, true},  {15, 15.5, false, true},  // compared as reals, not truncated
+      {15, 15, true, true},   {30, 15, true, true},
       {-15, 15, false, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(needs_due_check(c.amortizacion, c.dias_periodo, c.verifies), c.expected)
-        << "Amortizacion " << c.amortizacion << ", Dias_Periodo " << c.dias_periodo
-        << ", setting " << c.verifies;
+        << "Amortizacion " << c.amortizacion << ", Dias_Periodo " << c.dias_periodo << ", setting "
+        << c.verifies;
   }
 }
 
@@ -150,8 +147,8 @@ TEST(VerifiesPaymentTest, SClippedInAnyCase) {
     bool expected;
   };
   const Case cases[] = {
-      {"S", true}, {"s", true}, {"S ", true}, {"S   ", true},
-      {"", false}, {" ", false}, {"N", false}, {" S", false}, {"SI", false}, {"No", false},
+      {"S", true},  {"s", true},  {"S ", true},  {"S   ", true}, {"", false},
+      {" ", false}, {"N", false}, {" S", false}, {"SI", false},  {"No", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(verifies_payment(c.setting), c.expected) << "Msp:VerificaPag '" << c.setting << "'";

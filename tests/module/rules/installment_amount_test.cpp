@@ -29,13 +29,13 @@ TEST(DerivedInstallmentTest, InstallmentsAreTheTermLessTheReductionOverTheInterv
   const Case cases[] = {
       {12, 0, 1, 12},
       {360, 0, 30, 12},
-      {360, 60, 30, 10},            // the reduction comes off the term first
-      {365, 0, 30, 365.0 / 30},     // not truncated: 12.1666...
+      {360, 60, 30, 10},         // the reduction comes off the term first
+      {365, 0, 30, 365.0 / 30},  // not truncated: 12.1666...
       {360, 0, 15, 24},
-      {360, 0, 0, 1},               // a zero interval: one installment
-      {60, 60, 30, 1},              // nothing left of the term: one
-      {10, 0, 30, 1.0 / 3},         // fewer days than one interval: a fraction
-      {30, 60, 30, -1},             // a reduction beyond the term
+      {360, 0, 0, 1},                // a zero interval: one installment
+      {60, 60, 30, 1},               // nothing left of the term: one
+      {10, 0, 30, 1.0 / 3},          // fewer days than one interval: a fraction
+      {30, 60, 30, -1},              // a reduction beyond the term
       {kMax, -kMax, 1, 2.0 * kMax},  // taken wide, no wrap
   };
   for (const Case& c : cases) {

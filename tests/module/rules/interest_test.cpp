@@ -14,8 +14,8 @@ TEST(InterestRulesTest, ChargedWithAConceptInModeAOrV) {
     bool charged;
   };
   const Case cases[] = {
-      {"INT", "A", true}, {"INT", "V", true},
-      {"INT", "a", false}, {"INT", "v", false},  // flags compare as stored
+      {"INT", "A", true},  {"INT", "V", true},   {"INT", "a", false},
+      {"INT", "v", false},  // flags compare as stored
       {"INT", "J", false}, {"INT", "", false},   {"INT", " ", false},
       {"", "A", false},    {"    ", "V", false},  // no interest concept
   };
@@ -31,8 +31,8 @@ TEST(InterestRulesTest, NChoosesTheNormalMethodAnythingElseTheDaysMethod) {
     bool normal;
   };
   const Case cases[] = {
-      {"N", true}, {"n", true}, {"N ", true},
-      {"", false}, {" ", false}, {"D", false}, {"Norm", false}, {" N", false},
+      {"N", true},  {"n", true},  {"N ", true},    {"", false},
+      {" ", false}, {"D", false}, {"Norm", false}, {" N", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(uses_normal_method(c.setting), c.normal) << "MSP:TpCalcInt '" << c.setting << "'";
@@ -65,7 +65,7 @@ TEST(InterestRulesTest, ModeVNetsOnlyAPositiveInstallment) {
     bool nets;
   };
   const Case cases[] = {
-      {"V", 1000, true}, {"V", 0.01, true}, {"V", 0, false}, {"V", -200, false},
+      {"V", 1000, true},  {"V", 0.01, true},  {"V", 0, false},   {"V", -200, false},
       {"A", 1000, false}, {"v", 1000, false}, {"", 1000, false},
   };
   for (const Case& c : cases) {
@@ -79,11 +79,11 @@ TEST(InterestRulesTest, ModeVReductionIsTheRoundedInterestOnCuotaLessInterest) {
     double cuota, interes, factor, expected;
   };
   const Case cases[] = {
-      {1000, 100, 0.01, 9},                // 900 x 0.01
-      {1000, 99, 0.12 / 365 * 30, 9},      // 8.89 rounds up
-      {505, 5, 0.01, 5},                   // the whole interest: nothing left
-      {350, 100, 0.01, 3},                 // 2.5: halves away from zero
-      {50, 100, 0.01, -1},                 // -0.5: away from zero too
+      {1000, 100, 0.01, 9},            // 900 x 0.01
+      {1000, 99, 0.12 / 365 * 30, 9},  // 8.89 rounds up
+      {505, 5, 0.01, 5},               // the whole interest: nothing left
+      {350, 100, 0.01, 3},             // 2.5: halves away from zero
+      {50, 100, 0.01, -1},             // -0.5: away from zero too
       {1000, 100, 0, 0},
   };
   for (const Case& c : cases) {

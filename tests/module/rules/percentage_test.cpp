@@ -23,8 +23,8 @@ struct Case {
 
 std::string shown(const Case& c) {
   return std::string(c.name) + ": Porcentaje " + render_real(c.porcentaje) + ", Valor " +
-         render_real(c.valor) + ", Dias " + std::to_string(c.dias) + ", Factor " +
-         render_real(c.factor) + ", Divisor " + render_real(c.divisor);
+         render_real(c.valor) + ", Dias " + std::to_string(c.dias) + ", Factor " + render_real(c.factor) +
+         ", Divisor " + render_real(c.divisor);
 }
 
 TEST(PercentageChargeRuleTest, WorkedExamples) {
@@ -48,8 +48,8 @@ TEST(PercentageChargeRuleTest, WorkedExamples) {
   };
   for (const Case& c : cases) {
     const double got = percentage_charge(c.porcentaje, c.valor, c.dias, c.factor, c.divisor);
-    EXPECT_DOUBLE_EQ(got, c.expected) << shown(c) << ": expected " << render_real(c.expected)
-                                      << ", got " << render_real(got);
+    EXPECT_DOUBLE_EQ(got, c.expected)
+        << shown(c) << ": expected " << render_real(c.expected) << ", got " << render_real(got);
     EXPECT_FALSE(std::isnan(got)) << shown(c);
   }
 }
@@ -82,8 +82,8 @@ TEST(PercentageChargeRuleTest, OnlyWithAConceptAndAPositivePercentage) {
     bool charged;
   };
   const Gate cases[] = {
-      {"PCT", 1.5, true}, {"PCT", 0.001, true}, {"PCT ", 1.5, true},
-      {"PCT", 0, false},  {"PCT", -1.5, false}, {"", 1.5, false}, {"    ", 1.5, false},
+      {"PCT", 1.5, true},   {"PCT", 0.001, true}, {"PCT ", 1.5, true},  {"PCT", 0, false},
+      {"PCT", -1.5, false}, {"", 1.5, false},     {"    ", 1.5, false},
   };
   for (const Gate& c : cases) {
     EXPECT_EQ(charges_percentage(c.cpt_porcentaje, c.porcentaje), c.charged)
