@@ -15,7 +15,6 @@ namespace datalib {
 namespace {
 
 thread_local store::Connection* t_connection = nullptr;
-thread_local std::string t_loan_type;
 
 class StoreMspFile final : public MspFile {
  public:
@@ -28,7 +27,7 @@ class StoreMspFile final : public MspFile {
       return false;
     }
     try {
-      const bool written = thread_connection().rewrite_loan(msp_row(record, t_loan_type));
+      const bool written = thread_connection().rewrite_loan(record.N_Prestamo.view(), record.Cuota);
       runtime::set_error_text(written ? "" : "Record not found (MSP)");
       return written;
     } catch (const std::exception& e) {
@@ -157,9 +156,6 @@ store::Connection& thread_connection() {
   if (t_connection == nullptr) throw store::StoreError("this thread has no store connection");
   return *t_connection;
 }
-
-void set_current_loan_type(std::string tipo) { t_loan_type = std::move(tipo); }
-const std::string& current_loan_type() { return t_loan_type; }
 
 }  // namespace datalib
 

@@ -42,7 +42,6 @@ using postgres::Secrets;
 static_assert(std::is_same_v<Oid, postgres_sql::TypeOid>);
 
 constexpr std::size_t kTableCount = kTables.size();
-constexpr std::size_t kCuota = column_index(Table::MSP, "CUOTA");
 constexpr int kScanBatch = 2000;  // rows a scan's cursor hands over per round trip
 
 // A server-side prepared statement of this connection, by name.
@@ -65,9 +64,9 @@ bool one_row_changed(const ResultHandle& result) {
 }
 
 // Any member function may throw StoreError naming the store (its password
-// masked), what was being done and the server's text; find, rows_after,
-// insert and rewrite_loan also throw std::invalid_argument for a table or
-// row shape the interface rules out.
+// masked), what was being done and the server's text; find, rows_after
+// and insert also throw std::invalid_argument for a table or row shape the
+// interface rules out.
 class PostgresConnection final : public Connection {
  public:
   PostgresConnection(std::string_view url, Secrets secrets, postgres::ConnectionHandle connection)
@@ -186,11 +185,10 @@ class PostgresConnection final : public Connection {
   }
 
   // False when no row was written; StoreError when the statement fails.
-  bool rewrite_loan(const Row& row) override {
-    require_width(Table::MSP, row);
+  bool rewrite_loan(std::string_view loan, double cuota) override {
     Parameters params;
-    params.add(row[0], postgres_sql::kText);
-    params.add(row[kCuota], postgres_sql::kFloat8);
+    params.add_text(loan);
+    params.add(cuota, postgres_sql::kFloat8);
     return one_row_changed(run(rewrite_loan_, postgres_sql::rewrite_loan, params, "rewriting MSP"));
   }
 

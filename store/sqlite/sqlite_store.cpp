@@ -37,7 +37,6 @@ using sqlite::Statement;
 
 constexpr int kBusyTimeoutMs = 30000;
 constexpr std::size_t kTableCount = kTables.size();
-constexpr std::size_t kCuota = column_index(Table::MSP, "CUOTA");
 
 // Memory statistics take one process-wide mutex on every allocation, which
 // serialises connections that run on separate threads; nothing here reads
@@ -103,9 +102,8 @@ class InUse {
 };
 
 // Any member function may throw StoreError naming the store, what was being
-// done and SQLite's text; find, rows_after, insert and rewrite_loan also
-// throw std::invalid_argument for a table or row shape the interface rules
-// out.
+// done and SQLite's text; find, rows_after and insert also throw
+// std::invalid_argument for a table or row shape the interface rules out.
 class SqliteConnection final : public Connection {
  public:
   // `restore_journal_mode`: the mode to put the file back in when this
@@ -239,12 +237,11 @@ class SqliteConnection final : public Connection {
   }
 
   // False when no row was written; StoreError when the statement fails.
-  bool rewrite_loan(const Row& row) override {
-    require_width(Table::MSP, row);
+  bool rewrite_loan(std::string_view loan, double cuota) override {
     Statement& stmt = kept(rewrite_loan_, sqlite_sql::rewrite_loan, "rewriting MSP");
     InUse use(stmt);
-    stmt.bind(1, row[0]);
-    stmt.bind(2, row[kCuota]);
+    stmt.bind_text(1, loan);
+    stmt.bind(2, cuota);
     run_to_end(stmt, "rewriting MSP");
     return sqlite3_changes(db_.get()) == 1;
   }

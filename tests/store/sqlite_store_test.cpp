@@ -386,7 +386,6 @@ TEST_F(SqliteStore, CallsTheInterfaceRulesOutAreRefused) {
       {"find in SALDO", [](Connection& db) { db.find(Table::SALDO, "L1"); }},
       {"rows after in RRU", [](Connection& db) { db.rows_after(Table::RRU, "", 10); }},
       {"a short row", [](Connection& db) { db.insert(Table::TNM, {"Q1", 1.0}); }},
-      {"a long loan", [](Connection& db) { db.rewrite_loan(Row(17, std::monostate{})); }},
   };
   for (const Case& c : cases) EXPECT_THROW(c.call(*db_), std::invalid_argument) << c.what;
   EXPECT_TRUE(query(*db_, "SELECT * FROM TNM").empty());
