@@ -8,6 +8,7 @@
 #include "datalib/record_codec.h"
 #include "datalib/thread_binding.h"
 #include "module/platform_interface.h"
+#include "records/text_rules.h"
 #include "runtime/runtime.h"
 
 namespace zarvo {
@@ -95,18 +96,11 @@ class StoreLibFile final : public LibFile, public LibAccess {
   void locate_columns() {
     referencia_ = valor_ = abonado_ = kMissing;
     for (std::size_t i = 0; i < result_->column_count(); ++i) {
-      const std::string name = upper_name(result_->column_name(i));
+      const std::string name = upper(result_->column_name(i));
       if (name == "REFERENCIA") referencia_ = i;
       else if (name == "VALOR") valor_ = i;
       else if (name == "ABONADO") abonado_ = i;
     }
-  }
-
-  static std::string upper_name(std::string_view name) {
-    std::string out(name);
-    for (char& c : out)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
   }
 
   // Rows were checked when the run was loaded; whatever else comes is

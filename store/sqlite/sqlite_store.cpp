@@ -56,9 +56,8 @@ using Database = std::unique_ptr<sqlite3, CloseDatabase>;
 
 // SQLite's rule for a declared type: one naming INT is an integer column
 // (checked first); else CHAR, CLOB or TEXT make it a text column.
-bool has_text_affinity(std::string declared) {
-  for (char& c : declared)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+bool has_text_affinity(std::string_view declared_type) {
+  const std::string declared = upper(declared_type);
   const auto names = [&](const char* part) { return declared.find(part) != std::string::npos; };
   if (names("INT")) return false;
   return names("CHAR") || names("CLOB") || names("TEXT");
