@@ -27,6 +27,36 @@ struct Doing {
   std::string_view table;  // may be empty
 };
 
+// The message of every failed store operation: "<store>: <what>[ <table>]:
+// <text>", where the store is its display name (a URL's password masked)
+// and the text is the driver's, with what a backend adds to it.
+inline std::string failure_message(std::string_view store, Doing doing, std::string_view text) {
+  std::string out(store);
+  out += ": ";
+  out += doing.what;
+  if (!doing.table.empty()) {
+    out += ' ';
+    out += doing.table;
+  }
+  out += ": ";
+  out += text;
+  return out;
+}
+
+// The message of a store that could not be opened: "cannot open store
+// <store>: <text>".
+inline std::string open_failure_message(std::string_view store, std::string_view text) {
+  return "cannot open store " + std::string(store) + ": " + std::string(text);
+}
+
+// The runtime's error text of a pass-through statement that failed:
+// "Statement failed", with the driver's code in parentheses when it gave
+// one ("Statement failed (SQLITE_ERROR)", "(SQLSTATE 42P01)").
+inline std::string statement_failed_text(std::string_view code) {
+  if (code.empty()) return "Statement failed";
+  return "Statement failed (" + std::string(code) + ")";
+}
+
 // Lookups compare keys with trailing blanks removed: the records' clip()
 // rule, which like SQL's rtrim() counts only spaces as blanks.
 inline std::string_view trim_trailing_blanks(std::string_view text) { return clip(text); }
