@@ -215,9 +215,14 @@ Statement balance(const Dialect& dialect) { return trimmed_lookup(dialect, Table
 // other columns may have been changed by another program since the page
 // was read.
 Statement rewrite_loan(const Dialect& dialect) {
-  return {"UPDATE MSP SET CUOTA = " + parameter(dialect, 2) + " WHERE N_PRESTAMO = " +
-              parameter(dialect, 1),
-          {ColumnType::Text, ColumnType::Real}};
+  const TableSchema& msp = schema_of(Table::MSP);
+  constexpr std::size_t kCuota = column_index(Table::MSP, "CUOTA");
+  static_assert(kCuota < columns::MSP.size());
+  const Column& key = msp.columns[0];
+  const Column& cuota = msp.columns[kCuota];
+  return {"UPDATE " + std::string(msp.name) + " SET " + std::string(cuota.name) + " = " +
+              parameter(dialect, 2) + " WHERE " + std::string(key.name) + " = " + parameter(dialect, 1),
+          {key.type, cuota.type}};
 }
 
 Statement append_trace(const Dialect& dialect) {
