@@ -11,10 +11,14 @@ std::string folded(std::string_view name) {
 
 TypeOid type_oid(ColumnType type) {
   switch (type) {
-    case ColumnType::Real: return kFloat8;
-    case ColumnType::Integer: return kInt8;
-    case ColumnType::Date: return kDate;
-    case ColumnType::Text: return kText;
+    case ColumnType::Real:
+      return kFloat8;
+    case ColumnType::Integer:
+      return kInt8;
+    case ColumnType::Date:
+      return kDate;
+    case ColumnType::Text:
+      return kText;
   }
   return kText;
 }
@@ -44,12 +48,13 @@ std::string count_tables() {
 }
 
 Statement schema_columns() {
-  return {"SELECT a.attname, a.atttypid IN ('text'::regtype, 'varchar'::regtype, 'bpchar'::regtype) "
-          "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
-          "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-          "WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p') AND c.relname = $1 "
-          "AND a.attnum > 0 AND NOT a.attisdropped",
-          {kText}};
+  return {
+      "SELECT a.attname, a.atttypid IN ('text'::regtype, 'varchar'::regtype, 'bpchar'::regtype) "
+      "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
+      "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+      "WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p') AND c.relname = $1 "
+      "AND a.attnum > 0 AND NOT a.attisdropped",
+      {kText}};
 }
 
 // The sequence's next number is last_value, or last_value + 1 once it has

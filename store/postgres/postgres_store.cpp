@@ -42,6 +42,13 @@ using postgres::Secrets;
 using postgres_sql::kDialect;
 using postgres_sql::typed;
 
+// A statement the backends share, in this dialect, with its parameters'
+// types.
+template <auto Build>
+postgres_sql::Statement shared() {
+  return typed(Build(kDialect));
+}
+
 static_assert(std::is_same_v<Oid, postgres_sql::TypeOid>);
 
 constexpr std::size_t kTableCount = kTables.size();
@@ -142,7 +149,7 @@ class PostgresConnection final : public Connection {
   std::optional<std::string> setting(std::string_view name) override {
     Parameters params;
     params.add_text(trim_trailing_blanks(name));
-    return single_text(run(setting_, [] { return typed(sql::setting(kDialect)); }, params, "reading VSV"));
+    return single_text(run(setting_, shared<sql::setting>, params, "reading VSV"));
   }
 
   void register_setting(std::string_view name, std::string_view value, std::string_view description,
@@ -150,14 +157,14 @@ class PostgresConnection final : public Connection {
     Parameters params;
     for (std::string_view text : {name, value, description, type}) params.add_text(text);
     params.add_text(trim_trailing_blanks(name));
-    run(register_setting_, [] { return typed(sql::register_setting(kDialect)); }, params, "registering in VSV");
+    run(register_setting_, shared<sql::register_setting>, params, "registering in VSV");
   }
 
   bool change_setting(std::string_view name, std::string_view value) override {
     Parameters params;
     params.add_text(value);
     params.add_text(trim_trailing_blanks(name));
-    const ResultHandle result = run(change_setting_, [] { return typed(sql::change_setting(kDialect)); }, params, "changing VSV");
+    const ResultHandle result = run(change_setting_, shared<sql::change_setting>, params, "changing VSV");
     return std::strcmp(PQcmdTuples(result.get()), "0") != 0;
   }
 
@@ -167,7 +174,7 @@ class PostgresConnection final : public Connection {
     params.add_text(trim_trailing_blanks(concept_code));
     params.add_text(trim_trailing_blanks(name));
     return single_text(
-        run(concept_setting_, [] { return typed(sql::concept_setting(kDialect)); }, params, "reading CPTVAR"));
+        run(concept_setting_, shared<sql::concept_setting>, params, "reading CPTVAR"));
   }
 
   // A NaN is returned as it is, like an infinity: the caller refuses a
@@ -180,7 +187,7 @@ class PostgresConnection final : public Connection {
                                             std::string(trim_trailing_blanks(concept_code)));
     ResultHandle result;
     if (answer == nullptr) {
-      result = run(balance_, [] { return typed(sql::balance(kDialect)); }, params, "reading SALDO");
+      result = run(balance_, shared<sql::balance>, params, "reading SALDO");
       answer = result.get();
     }
     if (PQntuples(answer) == 0) return std::nullopt;
@@ -192,7 +199,7 @@ class PostgresConnection final : public Connection {
     Parameters params;
     params.add_text(loan);
     params.add(cuota, postgres_sql::kFloat8);
-    return one_row_changed(run(rewrite_loan_, [] { return typed(sql::rewrite_loan(kDialect)); }, params, "rewriting MSP"));
+    return one_row_changed(run(rewrite_loan_, shared<sql::rewrite_loan>, params, "rewriting MSP"));
   }
 
   // True once the row is in; StoreError when the statement fails.
@@ -201,7 +208,7 @@ class PostgresConnection final : public Connection {
     params.add_text(texto);
     params.add(trace_run_ ? Value(*trace_run_) : Value(), postgres_sql::kInt8);
     return one_row_changed(
-        run(append_trace_, [] { return typed(sql::append_trace(kDialect)); }, params, "appending to RRU"));
+        run(append_trace_, shared<sql::append_trace>, params, "appending to RRU"));
   }
 
   void set_trace_run(std::optional<std::int64_t> run_id) override { trace_run_ = run_id; }
@@ -214,8 +221,8 @@ class PostgresConnection final : public Connection {
     Parameters params;
     for (std::size_t i = fresh ? 1 : 0; i < row.size(); ++i)
       params.add(row[i], postgres_sql::type_oid(columns[i].type));
-    const ResultHandle result = fresh ? run(insert_run_, [] { return typed(sql::insert_run(kDialect)); }, params, doing)
-                                      : run(rewrite_run_, [] { return typed(sql::rewrite_run(kDialect)); }, params, doing);
+    const ResultHandle result = fresh ? run(insert_run_, shared<sql::insert_run>, params, doing)
+                                      : run(rewrite_run_, shared<sql::rewrite_run>, params, doing);
     if (PQntuples(result.get()) != 1) fail_with("no such run", doing);
     const Value id = postgres::read_value(result.get(), 0, 0);
     const auto* number = std::get_if<std::int64_t>(&id);
@@ -303,7 +310,7 @@ class PostgresConnection final : public Connection {
       if (std::holds_alternative<std::monostate>(row[0])) {
         params.add(row[1], postgres_sql::kText);
         params.add(row[2], postgres_sql::kInt8);
-        run(append_trace_, [] { return typed(sql::append_trace(kDialect)); }, params, doing);
+        run(append_trace_, shared<sql::append_trace>, params, doing);
       } else {
         params.add(row[0], postgres_sql::kInt8);
         params.add(row[1], postgres_sql::kText);
@@ -542,8 +549,9 @@ std::unique_ptr<Connection> open_postgres(std::string_view url, bool read_only) 
   if (read_only) {
     const ResultHandle set(PQexec(connection.get(), "SET default_transaction_read_only = on"));
     if (!ran(set.get()))
-      throw StoreError(open_failure_message(mask_secret(url) + " to read only",
-                                            secrets.scrub(postgres::failure_text(set.get(), connection.get()))));
+      throw StoreError(open_failure_message(
+          mask_secret(url) + " to read only",
+          secrets.scrub(postgres::failure_text(set.get(), connection.get()))));
   }
   return std::make_unique<PostgresConnection>(url, std::move(secrets), std::move(connection));
 }

@@ -8,10 +8,14 @@ namespace zarvo::store::sql {
 
 std::string_view type_name(const Dialect& dialect, ColumnType type) {
   switch (type) {
-    case ColumnType::Real: return dialect.real_type;
-    case ColumnType::Integer: return dialect.integer_type;
-    case ColumnType::Date: return dialect.date_type;
-    case ColumnType::Text: return dialect.text_type;
+    case ColumnType::Real:
+      return dialect.real_type;
+    case ColumnType::Integer:
+      return dialect.integer_type;
+    case ColumnType::Date:
+      return dialect.date_type;
+    case ColumnType::Text:
+      return dialect.text_type;
   }
   return dialect.text_type;
 }
@@ -32,8 +36,8 @@ std::string byte_length(const Dialect& dialect, std::string_view column) {
 }
 
 std::string first_bytes(const Dialect& dialect, std::string_view column, std::size_t count) {
-  return std::string(dialect.prefix_open) + as_bytes(dialect, column) +
-         std::string(dialect.prefix_count) + std::to_string(count) + ")";
+  return std::string(dialect.prefix_open) + as_bytes(dialect, column) + std::string(dialect.prefix_count) +
+         std::to_string(count) + ")";
 }
 
 namespace {
@@ -100,9 +104,8 @@ std::string create_table(const Dialect& dialect, const TableSchema& schema) {
 std::string add_column(const Dialect& dialect, Table table, std::string_view name) {
   const TableSchema& schema = schema_of(table);
   const Column& column = schema.columns[column_index(table, name)];
-  return "ALTER TABLE " + std::string(schema.name) + " ADD COLUMN " +
-         std::string(dialect.add_column_guard) + std::string(column.name) + " " +
-         std::string(type_name(dialect, column.type));
+  return "ALTER TABLE " + std::string(schema.name) + " ADD COLUMN " + std::string(dialect.add_column_guard) +
+         std::string(column.name) + " " + std::string(type_name(dialect, column.type));
 }
 
 Statement trimmed_lookup(const Dialect& dialect, Table table, std::string_view selected,
@@ -144,8 +147,7 @@ std::string read_columns(const Dialect& dialect, Table table) {
 // gives NULL).
 std::string pageable_key(const Dialect& dialect, const TableSchema& schema) {
   const std::string key(schema.columns[0].name);
-  const std::string within =
-      byte_length(dialect, key) + " <= " + std::to_string(schema.columns[0].max_bytes);
+  const std::string within = byte_length(dialect, key) + " <= " + std::to_string(schema.columns[0].max_bytes);
   if (!dialect.any_type_in_any_column) return within;
   return "(typeof(" + key + ") = 'text' AND " + within + ")";
 }
@@ -156,8 +158,8 @@ std::string pageable_key(const Dialect& dialect, const TableSchema& schema) {
 std::string amount_beyond(const Dialect& dialect, std::string_view column, const std::string& limit) {
   const std::string name(column);
   if (!dialect.any_type_in_any_column) return "NOT abs(" + name + ") < " + limit;
-  return "(" + name + " IS NOT NULL AND NOT (" + name + " + 0.0 = " + name + " AND abs(" + name +
-         ") < " + limit + "))";
+  return "(" + name + " IS NOT NULL AND NOT (" + name + " + 0.0 = " + name + " AND abs(" + name + ") < " +
+         limit + "))";
 }
 
 }  // namespace
@@ -169,13 +171,9 @@ std::vector<std::string> create_schema(const Dialect& dialect) {
   return out;
 }
 
-std::string add_trace_run_column(const Dialect& dialect) {
-  return add_column(dialect, Table::RRU, "RUN_ID");
-}
+std::string add_trace_run_column(const Dialect& dialect) { return add_column(dialect, Table::RRU, "RUN_ID"); }
 
-std::string add_run_shard_column(const Dialect& dialect) {
-  return add_column(dialect, Table::RUNS, "SHARD");
-}
+std::string add_run_shard_column(const Dialect& dialect) { return add_column(dialect, Table::RUNS, "SHARD"); }
 
 std::string trace_run_index() { return "CREATE INDEX IF NOT EXISTS RRU_RUN_ID ON RRU (RUN_ID)"; }
 
@@ -200,9 +198,9 @@ Statement register_setting(const Dialect& dialect) {
 }
 
 Statement change_setting(const Dialect& dialect) {
-  return {"UPDATE VSV SET VALOR = " + parameter(dialect, 1) + " WHERE rtrim(NOMBRE) = " +
-              parameter(dialect, 2),
-          {ColumnType::Text, ColumnType::Text}};
+  return {
+      "UPDATE VSV SET VALOR = " + parameter(dialect, 1) + " WHERE rtrim(NOMBRE) = " + parameter(dialect, 2),
+      {ColumnType::Text, ColumnType::Text}};
 }
 
 Statement concept_setting(const Dialect& dialect) {
@@ -266,8 +264,7 @@ Statement unpageable_keys(const Dialect& dialect, Table table) {
                                       ? "NOT (" + pageable_key(dialect, schema) + ")"
                                       : "NOT coalesce(" + pageable_key(dialect, schema) + ", false)";
   return {"SELECT " + storage_class + ", " + first_bytes(dialect, key, kShownKeyBytes + 1) + ", " +
-              byte_length(dialect, key) + " FROM " + std::string(schema.name) + " WHERE " +
-              passed_over,
+              byte_length(dialect, key) + " FROM " + std::string(schema.name) + " WHERE " + passed_over,
           {}};
 }
 

@@ -37,6 +37,12 @@ namespace {
 using sqlite::Statement;
 using sqlite_sql::kDialect;
 
+// The text of a statement the backends share, in this dialect.
+template <auto Build>
+std::string shared() {
+  return Build(kDialect).sql;
+}
+
 constexpr int kBusyTimeoutMs = 30000;
 constexpr std::size_t kTableCount = kTables.size();
 
@@ -188,7 +194,7 @@ class SqliteConnection final : public Connection {
   }
 
   std::optional<std::string> setting(std::string_view name) override {
-    Statement& stmt = kept(setting_, [] { return sql::setting(kDialect).sql; }, "reading VSV");
+    Statement& stmt = kept(setting_, shared<sql::setting>, "reading VSV");
     InUse use(stmt);
     stmt.bind_text(1, trim_trailing_blanks(name));
     return single_text(stmt, "reading VSV");
@@ -196,7 +202,7 @@ class SqliteConnection final : public Connection {
 
   void register_setting(std::string_view name, std::string_view value, std::string_view description,
                         std::string_view type) override {
-    Statement& stmt = kept(register_setting_, [] { return sql::register_setting(kDialect).sql; }, "registering in VSV");
+    Statement& stmt = kept(register_setting_, shared<sql::register_setting>, "registering in VSV");
     InUse use(stmt);
     stmt.bind_text(1, name);
     stmt.bind_text(2, value);
@@ -207,7 +213,7 @@ class SqliteConnection final : public Connection {
   }
 
   bool change_setting(std::string_view name, std::string_view value) override {
-    Statement& stmt = kept(change_setting_, [] { return sql::change_setting(kDialect).sql; }, "changing VSV");
+    Statement& stmt = kept(change_setting_, shared<sql::change_setting>, "changing VSV");
     InUse use(stmt);
     stmt.bind_text(1, value);
     stmt.bind_text(2, trim_trailing_blanks(name));
@@ -217,7 +223,7 @@ class SqliteConnection final : public Connection {
 
   std::optional<std::string> concept_setting(std::string_view concept_code,
                                              std::string_view name) override {
-    Statement& stmt = kept(concept_setting_, [] { return sql::concept_setting(kDialect).sql; }, "reading CPTVAR");
+    Statement& stmt = kept(concept_setting_, shared<sql::concept_setting>, "reading CPTVAR");
     InUse use(stmt);
     stmt.bind_text(1, trim_trailing_blanks(concept_code));
     stmt.bind_text(2, trim_trailing_blanks(name));
@@ -225,7 +231,7 @@ class SqliteConnection final : public Connection {
   }
 
   std::optional<double> balance(std::string_view loan, std::string_view concept_code) override {
-    Statement& stmt = kept(balance_, [] { return sql::balance(kDialect).sql; }, "reading SALDO");
+    Statement& stmt = kept(balance_, shared<sql::balance>, "reading SALDO");
     InUse use(stmt);
     stmt.bind_text(1, trim_trailing_blanks(loan));
     stmt.bind_text(2, trim_trailing_blanks(concept_code));
@@ -239,7 +245,7 @@ class SqliteConnection final : public Connection {
 
   // False when no row was written; StoreError when the statement fails.
   bool rewrite_loan(std::string_view loan, double cuota) override {
-    Statement& stmt = kept(rewrite_loan_, [] { return sql::rewrite_loan(kDialect).sql; }, "rewriting MSP");
+    Statement& stmt = kept(rewrite_loan_, shared<sql::rewrite_loan>, "rewriting MSP");
     InUse use(stmt);
     stmt.bind_text(1, loan);
     stmt.bind(2, cuota);
@@ -249,7 +255,7 @@ class SqliteConnection final : public Connection {
 
   // True once the row is in; StoreError when the statement fails.
   bool append_trace(std::string_view texto) override {
-    Statement& stmt = kept(append_trace_, [] { return sql::append_trace(kDialect).sql; }, "appending to RRU");
+    Statement& stmt = kept(append_trace_, shared<sql::append_trace>, "appending to RRU");
     InUse use(stmt);
     stmt.bind_text(1, texto);
     if (trace_run_) stmt.bind_int64(2, *trace_run_);
@@ -263,8 +269,8 @@ class SqliteConnection final : public Connection {
   std::int64_t write_run(const Row& row) override {
     require_width(Table::RUNS, row);
     const bool fresh = std::holds_alternative<std::monostate>(row[0]);
-    Statement& stmt = fresh ? kept(insert_run_, [] { return sql::insert_run(kDialect).sql; }, "appending to RUNS")
-                            : kept(rewrite_run_, [] { return sql::rewrite_run(kDialect).sql; }, "rewriting RUNS");
+    Statement& stmt = fresh ? kept(insert_run_, shared<sql::insert_run>, "appending to RUNS")
+                            : kept(rewrite_run_, shared<sql::rewrite_run>, "rewriting RUNS");
     const Doing doing{fresh ? "appending to" : "rewriting", "RUNS"};
     InUse use(stmt);
     for (std::size_t i = fresh ? 1 : 0; i < row.size(); ++i)

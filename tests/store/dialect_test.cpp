@@ -96,9 +96,8 @@ std::set<std::string> names_of(const std::string& text) {
 // The clauses of a statement, in order.
 std::vector<std::string> clauses_of(const std::string& text) {
   static const std::set<std::string> kClauses = {
-      "SELECT", "FROM",   "WHERE", "ORDER", "LIMIT",     "INSERT", "INTO",   "UPDATE", "SET",
-      "VALUES", "RETURNING", "CREATE", "TABLE", "INDEX", "ALTER",  "ADD",    "COLUMN", "DROP",
-      "PRIMARY", "KEY",   "rtrim"};
+      "SELECT", "FROM",  "WHERE", "ORDER", "LIMIT", "INSERT", "INTO", "UPDATE",  "SET", "VALUES", "RETURNING",
+      "CREATE", "TABLE", "INDEX", "ALTER", "ADD",   "COLUMN", "DROP", "PRIMARY", "KEY", "rtrim"};
   std::vector<std::string> out;
   for (const std::string& word : words(text))
     if (kClauses.contains(word)) out.push_back(word);
@@ -118,7 +117,8 @@ std::multiset<int> parameters_of(const std::string& text, char marker) {
       continue;
     }
     int number = 0;
-    while (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') number = number * 10 + (text[++i] - '0');
+    while (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9')
+      number = number * 10 + (text[++i] - '0');
     out.insert(number);
   }
   return out;
@@ -144,7 +144,8 @@ TEST(Dialect, EveryStatementIsTheSameStatementForBothBackends) {
     EXPECT_EQ(lite.parameters, pg.parameters) << s.name;
     const auto lite_numbers = parameters_of(lite.sql, '?');
     const auto pg_numbers = parameters_of(pg.sql, '$');
-    EXPECT_EQ(lite_numbers, pg_numbers) << s.name << "\n  sqlite:   " << lite.sql << "\n  postgres: " << pg.sql;
+    EXPECT_EQ(lite_numbers, pg_numbers)
+        << s.name << "\n  sqlite:   " << lite.sql << "\n  postgres: " << pg.sql;
     EXPECT_FALSE(lite_numbers.contains(0)) << s.name << ": a parameter not marked ?n: " << lite.sql;
     // Every parameter the statement declares is used, and no other.
     const std::set<int> used(lite_numbers.begin(), lite_numbers.end());
@@ -158,10 +159,18 @@ TEST(Dialect, EveryStatementIsTheSameStatementForBothBackends) {
 
 // Pieces only one dialect may have: none may leak into the other.
 TEST(Dialect, NoStatementHoldsThePiecesOfTheOtherBackend) {
-  const char* const kSqliteOnly[] = {"typeof(", "CAST(", " AS BLOB", "INSERT OR IGNORE", "substr(", "instr(",
-                                     "REFERENCES", "?"};
-  const char* const kPostgresOnly[] = {"::text", "octet_length(", "left(", "COLLATE", "BIGSERIAL", "BIGINT",
-                                       "DOUBLE PRECISION", "ON CONFLICT", "ADD COLUMN IF NOT EXISTS", "$"};
+  const char* const kSqliteOnly[] = {"typeof(", "CAST(",  " AS BLOB",   "INSERT OR IGNORE",
+                                     "substr(", "instr(", "REFERENCES", "?"};
+  const char* const kPostgresOnly[] = {"::text",
+                                       "octet_length(",
+                                       "left(",
+                                       "COLLATE",
+                                       "BIGSERIAL",
+                                       "BIGINT",
+                                       "DOUBLE PRECISION",
+                                       "ON CONFLICT",
+                                       "ADD COLUMN IF NOT EXISTS",
+                                       "$"};
   for (const Named& s : every_statement()) {
     const std::string lite = s.build(kSqlite).sql;
     const std::string pg = s.build(kPostgres).sql;
@@ -203,7 +212,8 @@ TEST(Dialect, ThePiecesThatDifferAreEachBackendsOwn) {
       {"RRU.RUN_ID", [](const Dialect& d) { return sql::add_trace_run_column(d); },
        "ALTER TABLE RRU ADD COLUMN RUN_ID INTEGER", "ALTER TABLE RRU ADD COLUMN IF NOT EXISTS RUN_ID BIGINT"},
       {"RUNS.SHARD", [](const Dialect& d) { return sql::add_run_shard_column(d); },
-       "ALTER TABLE RUNS ADD COLUMN SHARD TEXT", "ALTER TABLE RUNS ADD COLUMN IF NOT EXISTS SHARD TEXT COLLATE \"C\""},
+       "ALTER TABLE RUNS ADD COLUMN SHARD TEXT",
+       "ALTER TABLE RUNS ADD COLUMN IF NOT EXISTS SHARD TEXT COLLATE \"C\""},
       // Settings and the installment.
       {"registering a setting", [](const Dialect& d) { return sql::register_setting(d).sql; },
        "INSERT OR IGNORE INTO VSV (NOMBRE, VALOR, DESCRIPCION, TIPO) SELECT ?1, ?2, ?3, ?4 WHERE NOT "
@@ -244,8 +254,10 @@ TEST(Dialect, ThePiecesThatDifferAreEachBackendsOwn) {
   for (const Case& c : cases) {
     const std::string lite = c.build(kSqlite);
     const std::string pg = c.build(kPostgres);
-    EXPECT_NE(lite.find(c.sqlite), std::string::npos) << c.what << ": expected " << c.sqlite << "\n  got " << lite;
-    EXPECT_NE(pg.find(c.postgres), std::string::npos) << c.what << ": expected " << c.postgres << "\n  got " << pg;
+    EXPECT_NE(lite.find(c.sqlite), std::string::npos)
+        << c.what << ": expected " << c.sqlite << "\n  got " << lite;
+    EXPECT_NE(pg.find(c.postgres), std::string::npos)
+        << c.what << ": expected " << c.postgres << "\n  got " << pg;
   }
 }
 

@@ -38,15 +38,15 @@ struct TextMember {
 };
 
 template <class Record>
-using Member = std::variant<std::monostate, TextMember<Record>, double Record::*,
-                            std::int32_t Record::*, RecordDate Record::*>;
+using Member = std::variant<std::monostate, TextMember<Record>, double Record::*, std::int32_t Record::*,
+                            RecordDate Record::*>;
 
 template <class Record>
 struct Field {
   std::string_view column;  // the stored column, the field's name in upper case
   Kind kind;
-  std::size_t max_bytes;    // most bytes a stored value may hold when read
-  Member<Record> member;    // none: a column of the row only
+  std::size_t max_bytes;  // most bytes a stored value may hold when read
+  Member<Record> member;  // none: a column of the row only
 };
 
 namespace detail {

@@ -24,10 +24,14 @@ using store::Value;
 // 2021-01-01.
 Value fit(Kind kind) {
   switch (kind) {
-    case Kind::Text: return std::string("A");
-    case Kind::Real: return 1.0;
-    case Kind::Long: return std::int64_t{1};
-    case Kind::Date: return std::string("2021-01-01");
+    case Kind::Text:
+      return std::string("A");
+    case Kind::Real:
+      return 1.0;
+    case Kind::Long:
+      return std::int64_t{1};
+    case Kind::Date:
+      return std::string("2021-01-01");
   }
   return std::monostate{};
 }
@@ -35,10 +39,14 @@ Value fit(Kind kind) {
 // A value no field of `kind` takes, whatever its limit.
 Value unfit(Kind kind, std::size_t max_bytes) {
   switch (kind) {
-    case Kind::Text: return std::string(max_bytes + 1, 'x');
-    case Kind::Real: return std::string("not a number");
-    case Kind::Long: return 1.5;
-    case Kind::Date: return std::string("2021-13-01");
+    case Kind::Text:
+      return std::string(max_bytes + 1, 'x');
+    case Kind::Real:
+      return std::string("not a number");
+    case Kind::Long:
+      return 1.5;
+    case Kind::Date:
+      return std::string("2021-13-01");
   }
   return std::monostate{};
 }
@@ -46,10 +54,10 @@ Value unfit(Kind kind, std::size_t max_bytes) {
 struct TableCase {
   Table table;
   std::function<std::optional<FieldProblem>(const Row&)> load;
-  std::vector<std::string> columns;       // the field table's, in order
+  std::vector<std::string> columns;  // the field table's, in order
   std::vector<Kind> kinds;
   std::vector<std::size_t> limits;
-  std::vector<bool> checked;              // read into the record (or the loan's type)
+  std::vector<bool> checked;  // read into the record (or the loan's type)
 };
 
 template <class Record, std::size_t N>
@@ -78,18 +86,21 @@ std::vector<TableCase> every_record() {
                    return load_msp(row, m, tipo);
                  },
                  {"TIPO"}),
-      table_case(Table::CMP, record_fields::kCmp, [](const Row& row) {
-        CMP c;
-        return load_cmp(row, c);
-      }),
-      table_case(Table::CPR, record_fields::kCpr, [](const Row& row) {
-        CPR c;
-        return load_cpr(row, c);
-      }),
-      table_case(Table::TNM, record_fields::kTnm, [](const Row& row) {
-        TNM t;
-        return load_tnm(row, t);
-      }),
+      table_case(Table::CMP, record_fields::kCmp,
+                 [](const Row& row) {
+                   CMP c;
+                   return load_cmp(row, c);
+                 }),
+      table_case(Table::CPR, record_fields::kCpr,
+                 [](const Row& row) {
+                   CPR c;
+                   return load_cpr(row, c);
+                 }),
+      table_case(Table::TNM, record_fields::kTnm,
+                 [](const Row& row) {
+                   TNM t;
+                   return load_tnm(row, t);
+                 }),
       table_case(Table::LIB, record_fields::kLib, [](const Row& row) { return check_lib(row); }),
   };
 }
@@ -165,7 +176,9 @@ TEST(RecordFields, ARecordsRowLoadsBackIntoTheSameRecord) {
   m.Base_Dias = "J";
   const Row row = msp_row(m, "T9");
   ASSERT_EQ(row.size(), record_fields::kMsp.size());
-  const auto at = [&](std::string_view column) { return describe(row.at(record_fields::index_of(record_fields::kMsp, column))); };
+  const auto at = [&](std::string_view column) {
+    return describe(row.at(record_fields::index_of(record_fields::kMsp, column)));
+  };
   EXPECT_EQ(at("TIPO"), "'T9'");
   EXPECT_EQ(at("F_ULT_DSCTO"), "'2021-02-28'");
   EXPECT_EQ(at("F_ULT_INT"), "NULL");
