@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "payroll_run.h"
-#include "engine/run_options.h"
+#include "zarvo/run_options.h"
 #include "store/store.h"
 
 namespace zarvo::payroll {
