@@ -518,43 +518,83 @@ class LoanPipeline {
 
 }  // namespace
 
+namespace {
+
+// A run's connections: the main one (loading, paging), one per worker and
+// the writer's.
+struct RunConnections {
+  std::unique_ptr<store::Connection> main;
+  std::vector<std::unique_ptr<store::Connection>> workers;
+  std::unique_ptr<store::Connection> writer;
+
+  std::vector<store::Connection*> worker_list() const {
+    std::vector<store::Connection*> list;
+    for (const auto& connection : workers) list.push_back(connection.get());
+    return list;
+  }
+  // Every connection that reads in the run's snapshot: the workers', then the main one.
+  std::vector<store::Connection*> readers() const {
+    std::vector<store::Connection*> list = worker_list();
+    list.push_back(main.get());
+    return list;
+  }
+};
+
+// The period and payroll type the run is for, loaded and checked.
+RunContext load_run_context(store::Connection& connection, const RunOptions& options,
+                            const std::atomic<bool>& ended) {
+  RunContext context;
+  context.cpr = load_period(connection, options.period);
+  context.tnm = load_payroll_type(connection, options.payroll_type);
+  context.ended = &ended;
+  return context;
+}
+
+// Opens a connection for each of `workers` and the writer's. Loans only
+// read; what they write goes through the writer, in loan order, a batch at
+// a time.
+void open_loan_connections(RunConnections& connections, const std::string& db, std::size_t workers) {
+  for (std::size_t i = 0; i < workers; ++i) connections.workers.push_back(store::open(db));
+  connections.writer = store::open(db);
+}
+
+// Starts the run's journal row through `started_sink`, if any, and has the
+// trace lines carry its id. The writer holds no snapshot: a journal row
+// written there is committed at once.
+void start_journal(store::Connection& writer, const StartSink& started_sink) {
+  if (!started_sink) return;
+  const std::optional<std::int64_t> run_id = started_sink(writer);
+  writer.set_trace_run(run_id);
+}
+
+// Seconds from `started` to now, for the summary.
+double seconds_since(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+}  // namespace
+
 RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
                        const ProgressSink& progress, const StartSink& started_sink) {
   const auto started = std::chrono::steady_clock::now();
-  auto main_connection = open_store(options.db);
-
+  // Open the store and check its schema; load the period and payroll type.
+  RunConnections connections{open_store(options.db), {}, {}};
   std::atomic<bool> ended{false};
-  RunContext context;
-  context.cpr = load_period(*main_connection, options.period);
-  context.tnm = load_payroll_type(*main_connection, options.payroll_type);
+  RunContext context = load_run_context(*connections.main, options, ended);
   const std::size_t workers = worker_count(options);
-  std::vector<std::unique_ptr<store::Connection>> connections;
-  for (std::size_t i = 0; i < workers; ++i) connections.push_back(store::open(options.db));
-  // Loans only read; what they write goes through this one connection, in
-  // loan order, a batch at a time.
-  auto writer = store::open(options.db);
-
-  std::vector<store::Connection*> checkers;
-  for (auto& connection : connections) checkers.push_back(connection.get());
-  std::vector<store::Connection*> readers = checkers;
-  readers.push_back(main_connection.get());
-  const Snapshots snapshots(readers);
-  const LedgerProblems ledger = check_ledger(checkers);
+  open_loan_connections(connections, options.db, workers);
+  // One state of the store for every reader; the ledger checked once in it.
+  const Snapshots snapshots(connections.readers());
+  const LedgerProblems ledger = check_ledger(connections.worker_list());
   context.ledger = &ledger;
-  context.ended = &ended;
-  LoanSource source(*main_connection, options.loans, options.shard);
-  if (started_sink) {
-    // The writer holds no snapshot: a journal row written there is
-    // committed at once, and the trace lines it writes carry the run's id.
-    const std::optional<std::int64_t> run_id = started_sink(*writer);
-    writer->set_trace_run(run_id);
-  }
-
+  LoanSource source(*connections.main, options.loans, options.shard);
+  start_journal(*connections.writer, started_sink);
+  // Page the loans through the workers, write them and hand them out in order.
   const ScopedSqlErrorPolicy policy(options.on_sql_error, ended);
-  LoanPipeline pipeline(options, workers, source, *writer, ended);
-  pipeline.start(checkers, snapshots.held(), context);
+  LoanPipeline pipeline(options, workers, source, *connections.writer, ended);
+  pipeline.start(connections.worker_list(), snapshots.held(), context);
   RunSummary summary = pipeline.run(sink, progress);
-  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  summary.seconds = seconds_since(started);
   return summary;
 }
 
