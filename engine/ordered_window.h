@@ -147,8 +147,10 @@ class OrderedWindow {
 
   // Owner only: stops, waits for the items in progress, joins every worker
   // and gives back the items never taken out, in order, complete or not.
+  // Throws, once, a worker that could not start and was not thrown yet
+  // (the items then stay for the next close()).
   std::vector<Item> close() {
-    stop_and_join();
+    join_and_rethrow();
     std::vector<Item> left;
     left.reserve(entries_.size());
     for (Entry& entry : entries_) left.push_back(std::move(entry.item));
@@ -156,13 +158,29 @@ class OrderedWindow {
     return left;
   }
 
+  // Any thread but a worker: stops and joins every worker; throws nothing.
+  void stop_and_join() {
+    stop();
+    for (std::thread& worker : workers_)
+      if (worker.joinable()) worker.join();
+    workers_.clear();
+  }
+
   // Owner only: pushes what `next()` gives (an std::optional<Item>,
   // nullopt once there is no more) while there is room, and hands every
   // item to `deliver(Item&)` in order, until every item is delivered or the
-  // window is stopped. Throws what take_ready() or `deliver` throws; the
-  // items not delivered are then what close() gives back.
+  // window is stopped; then joins the workers. Throws what take_ready() or
+  // `deliver` throws, or a worker that could not start; the items not
+  // delivered are then what close() gives back.
   template <typename Next, typename Deliver>
   void run(Next next, Deliver deliver) {
+    drain(next, deliver);
+    join_and_rethrow();
+  }
+
+ private:
+  template <typename Next, typename Deliver>
+  void drain(Next& next, Deliver& deliver) {
     bool more = true;
     for (;;) {
       std::vector<Item> fresh;
@@ -185,7 +203,6 @@ class OrderedWindow {
     }
   }
 
- private:
   struct Entry {
     Item item;
     bool done = false;
@@ -278,11 +295,11 @@ class OrderedWindow {
     ++taken_;
   }
 
-  void stop_and_join() {
-    stop();
-    for (std::thread& worker : workers_)
-      if (worker.joinable()) worker.join();
-    workers_.clear();
+  // Joins the workers, then throws a worker that could not start, once.
+  void join_and_rethrow() {
+    stop_and_join();
+    std::lock_guard lock(mutex_);
+    if (setup_failure_) std::rethrow_exception(std::exchange(setup_failure_, nullptr));
   }
 
   const std::size_t threads_, capacity_, drain_batch_;
