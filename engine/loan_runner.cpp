@@ -138,6 +138,7 @@ LoanOutcome LoanRunner::run(const store::Row& msp_row) {
     outcome.field = problem->problem.field;
     outcome.value = problem->problem.value;
     outcome.reason = problem->problem.reason;
+    outcome.step = "reading " + outcome.field;
     return outcome;
   }
   const MSP& msp = loan.msp;
@@ -159,13 +160,15 @@ LoanOutcome LoanRunner::run(const store::Row& msp_row) {
   outcome.balance = reads.balance;
 
   outcome.entries = datalib::tab_n_queue().take_loan(msp.N_Prestamo.view());
-  const std::string failure = runtime::take_run_failure();
+  runtime::RunFailure failure = runtime::take_run_failures();
   outcome.ledger_statement_failed = take_continued_statements() > 0;
   if (auto unavailable = connection_.take_unavailable())
     throw store::StoreUnavailable("loan " + outcome.n_prestamo + ": " + *unavailable);
-  if (!failure.empty()) {
+  if (!failure.text.empty()) {
     outcome.status = LoanOutcome::Status::Failed;
-    outcome.message = failure;
+    outcome.message = std::move(failure.text);
+    outcome.step = std::move(failure.step);
+    outcome.reason = std::move(failure.reason);
     outcome.entries.clear();
   }
   if (outcome.status == LoanOutcome::Status::Ran && outcome.entries.empty() && !outcome.ledger_statement_failed)

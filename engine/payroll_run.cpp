@@ -112,6 +112,7 @@ class LoanSource {
       outcome.field = "MSP.N_PRESTAMO";
       outcome.value = loan;
       outcome.reason = why;
+      outcome.step = "reading MSP.N_PRESTAMO";
       report(std::move(outcome));
     });
   }
@@ -346,6 +347,8 @@ class LoanWorker {
       slot.outcome.status = LoanOutcome::Status::Failed;
       slot.outcome.n_prestamo = loan_key(slot.row);
       slot.outcome.message = e.what();
+      slot.outcome.step = "deduction run";
+      slot.outcome.reason = e.what();
     }
     slot.writes = deferred_.take_writes();
     if (store_failure) {
@@ -408,7 +411,7 @@ class LoanPipeline {
       }
     } catch (...) {
       ended_ = true;
-      window_.close();
+      window_.stop_and_join();
       throw;
     }
     const std::vector<Slot> left = window_.close();
