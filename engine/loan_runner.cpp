@@ -1,8 +1,5 @@
 #include "loan_runner.h"
 
-#include <exception>
-#include <thread>
-
 #include "datalib/tab_n_queue.h"
 #include "datalib/thread_binding.h"
 #include "module/ledger_statement.h"
