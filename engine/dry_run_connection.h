@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/forwarding_connection.h"
@@ -15,7 +16,8 @@ class DryRunConnection final : public store::ForwardingConnection {
  public:
   explicit DryRunConnection(store::Connection& store) : ForwardingConnection(store) {}
 
-  std::vector<store::Row> rewritten_loans;
+  // The rewrites asked for: loan number and installment.
+  std::vector<std::pair<std::string, double>> rewritten_loans;
   std::vector<std::string> trace_lines;
   std::vector<std::string> registered_settings;
 
@@ -28,8 +30,8 @@ class DryRunConnection final : public store::ForwardingConnection {
     registered_settings.push_back(std::string(name) + " = " + std::string(value));
     return store_.setting(name).has_value();
   }
-  bool rewrite_loan(const store::Row& row) override {
-    rewritten_loans.push_back(row);
+  bool rewrite_loan(std::string_view loan, double cuota) override {
+    rewritten_loans.emplace_back(std::string(loan), cuota);
     return true;
   }
   bool append_trace(std::string_view texto) override {
