@@ -9,6 +9,7 @@
 #include <span>
 #include <thread>
 
+#include "background_job.h"
 #include "datalib/record_codec.h"
 #include "deferred_writes.h"
 #include "loan_runner.h"
@@ -395,19 +396,26 @@ class LoanPipeline {
         sink(outcome);
         ++written_;
       });
+      // From here on the main connection pages on the reader's thread.
+      read_next_page();
       for (;;) {
         fill();
         std::vector<Slot> finished = take_finished();
-        if (finished.empty() && window_.size() == 0) break;
+        const bool last = finished.empty() && window_.size() == 0;
+        // The batch before was committed meanwhile on the writer's thread:
+        // it goes out first, or nothing more does.
+        if (!deliver_committed(summary, sink, progress, finished)) break;
+        if (last) break;
         // Once the store failed, the loans that finished before the first
         // one that did not still go out; nothing after it does.
         const bool stop = failure_.failed();
         if (stop) hold_back_from_first_ended(finished);
         // A loan reaches the output only once what it wrote is committed.
-        if (!write(finished)) break;
-        deliver(finished, summary, sink);
-        if (progress) progress(written_, source_.known_total());
-        if (stop) break;
+        commit_on_writer(std::move(finished));
+        if (stop) {
+          deliver_committed(summary, sink, progress, {});
+          break;
+        }
       }
     } catch (...) {
       ended_ = true;
@@ -425,26 +433,39 @@ class LoanPipeline {
   }
 
  private:
+  // Starts reading the next page of loans on the reader's thread.
+  void read_next_page() {
+    reader_.start([this] { next_page_ = source_.next_page(kPage); });
+  }
+
   // Pages loans into the window while it has room and the run goes on.
   void fill() {
     while (!exhausted_ && !ended_.load() && window_.room() > 0) {
-      std::vector<store::Row> page;
-      try {
-        page = source_.next_page(std::min(kPage, window_.room()));
-      } catch (const store::StoreError& e) {
-        if (pushed_ == 0) throw;  // no loan ran yet: the run did not start
-        failure_.note(e.what(), true);
-        ended_ = true;
-        window_.stop();
-        return;
+      if (page_at_ == page_.size()) {
+        try {
+          reader_.wait();
+        } catch (const store::StoreError& e) {
+          if (pushed_ == 0) throw;  // no loan ran yet: the run did not start
+          failure_.note(e.what(), true);
+          ended_ = true;
+          window_.stop();
+          exhausted_ = true;
+          return;
+        }
+        page_ = std::move(next_page_);
+        next_page_.clear();
+        page_at_ = 0;
+        if (page_.empty()) {
+          exhausted_ = true;
+          return;
+        }
+        read_next_page();
       }
-      if (page.empty()) {
-        exhausted_ = true;
-        return;
-      }
+      const std::size_t take = std::min(page_.size() - page_at_, window_.room());
       std::vector<Slot> slots;
-      slots.reserve(page.size());
-      for (auto& row : page) slots.push_back(Slot{std::move(row), {}, {}});
+      slots.reserve(take);
+      for (std::size_t i = 0; i < take; ++i) slots.push_back(Slot{std::move(page_[page_at_ + i]), {}, {}});
+      page_at_ += take;
       pushed_ += slots.size();
       window_.push(std::move(slots));
     }
@@ -471,26 +492,50 @@ class LoanPipeline {
     finished.erase(ended, finished.end());
   }
 
-  // Commits what `finished` wrote; false, with the failure noted and the
-  // loans listed as not finished, when the store refused it.
-  bool write(std::vector<Slot>& finished) {
+  // Hands what `finished` wrote to the writer's thread, to be committed as
+  // one transaction while this thread goes on; the loans wait in
+  // committing_ until deliver_committed().
+  void commit_on_writer(std::vector<Slot> finished) {
     std::vector<std::string> loans;
     std::vector<std::vector<PendingWrite>> writes;
     for (Slot& slot : finished) {
       loans.push_back(loan_key(slot.row));
       writes.push_back(std::move(slot.writes));
     }
+    committing_ = std::move(finished);
+    // The batch delivered before is freed there too: the workers allocated
+    // its outcomes, and freeing them here would contend for their
+    // allocator's locks on the one thread that delivers.
+    writer_job_.start([this, loans = std::move(loans), writes = std::move(writes),
+                       delivered = std::move(delivered_)] { commit_writes(writer_, loans, writes); });
+    delivered_.clear();
+  }
+
+  // Waits for the batch on the writer, if any, and hands its loans to the
+  // sink. False, with the failure noted and the loans listed as not
+  // finished (then those of `next`, taken meanwhile), when the store
+  // refused the batch.
+  bool deliver_committed(RunSummary& summary, const OutcomeSink& sink, const ProgressSink& progress,
+                         const std::vector<Slot>& next) {
+    if (!writer_job_.pending()) return true;
     try {
-      commit_writes(writer_, loans, writes);
-      return true;
+      writer_job_.wait();
     } catch (const store::StoreError& e) {
       failure_.note(e.what());
       ended_ = true;
-      unfinished_ = std::move(loans);
+      unfinished_.clear();
+      for (const Slot& slot : committing_) unfinished_.push_back(loan_key(slot.row));
+      for (const Slot& slot : next) unfinished_.push_back(loan_key(slot.row));
       unfinished_.insert(unfinished_.end(), held_back_.begin(), held_back_.end());
       held_back_.clear();
+      committing_.clear();
       return false;
     }
+    deliver(committing_, summary, sink);
+    if (progress) progress(written_, source_.known_total());
+    delivered_ = std::move(committing_);
+    committing_.clear();
+    return true;
   }
 
   void deliver(const std::vector<Slot>& finished, RunSummary& summary, const OutcomeSink& sink) {
@@ -516,6 +561,14 @@ class LoanPipeline {
   std::string last_written_;
   std::vector<std::string> held_back_;   // finished after the store failed: not handed out
   std::vector<std::string> unfinished_;  // in loan order, before those still in the window
+  std::vector<store::Row> page_;       // the page being pushed into the window
+  std::size_t page_at_ = 0;            // its next row
+  std::vector<store::Row> next_page_;  // what the reader's job reads
+  std::vector<Slot> committing_;       // the batch on the writer, in loan order
+  std::vector<Slot> delivered_;        // the batch out, to be freed on the writer
+  // The jobs are waited for before what they use goes.
+  BackgroundJob reader_;      // pages the loans on the main connection
+  BackgroundJob writer_job_;  // commits the batches on the writer connection
   OrderedWindow<Slot> window_;  // last: its workers are joined before the rest goes
 };
 
