@@ -533,6 +533,8 @@ class LoanPipeline {
     }
     deliver(committing_, summary, sink);
     if (progress) progress(written_, source_.known_total());
+    // The progress callback may have asked to stop: no more loans are paged in then.
+    if (options_.interrupted != nullptr && options_.interrupted->load() != 0) ended_ = true;
     delivered_ = std::move(committing_);
     committing_.clear();
     return true;
