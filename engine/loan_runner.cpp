@@ -154,7 +154,7 @@ LoanOutcome LoanRunner::run(const store::Row& msp_row) {
   const WatchedConnection::LoanReads reads = connection_.take_reads();
   outcome.balance = reads.balance;
 
-  outcome.entries = datalib::tab_n_queue().take_loan(msp.N_Prestamo.view());
+  outcome.entries = datalib::tab_n_queue().take_loan_posted_here(msp.N_Prestamo.view());
   runtime::RunFailure failure = runtime::take_run_failures();
   outcome.ledger_statement_failed = take_continued_statements() > 0;
   if (auto unavailable = connection_.take_unavailable())
