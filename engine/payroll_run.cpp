@@ -25,6 +25,9 @@ constexpr std::size_t kWindow = 4096;  // loans in flight or waiting to be writt
 // Loans a worker takes at a time, so that the store reads ahead for all of
 // them in one round trip.
 constexpr std::size_t kReadAhead = 64;
+// Loans a worker takes at a time where the store does not read ahead: a
+// few, so that the window's lock is taken once for them all.
+constexpr std::size_t kClaim = 16;
 constexpr std::size_t kPage = 512;     // MSP rows read at a time
 constexpr std::size_t kWriteBatch = 64; // finished loans that wake the writer
 
@@ -318,17 +321,20 @@ class LoanWorker {
         ended_(ended),
         failure_(failure),
         window_(window),
-        // One at a time where the store never reads ahead, as it always ran there.
-        claim_(runner_.read_ahead({}) ? kReadAhead : 1) {}
+        reads_ahead_(runner_.read_ahead({})),
+        claim_(reads_ahead_ ? kReadAhead : kClaim) {}
 
   std::size_t claim_size() const { return claim_; }
 
   // Has the store read ahead for the loans just claimed, in one round trip.
   void claimed(std::span<Slot* const> slots) {
-    if (claim_ <= 1 || ended_.load()) return;
+    if (!reads_ahead_ || ended_.load()) return;
     std::vector<const store::Row*> rows;
     for (const Slot* slot : slots) rows.push_back(&slot->row);
-    if (!runner_.read_ahead(rows)) claim_ = 1;
+    if (!runner_.read_ahead(rows)) {
+      reads_ahead_ = false;
+      claim_ = kClaim;
+    }
   }
 
   // Runs the slot's loan, or marks it ended once the run was ended. A
@@ -365,6 +371,7 @@ class LoanWorker {
   std::atomic<bool>& ended_;
   StoreFailure& failure_;
   OrderedWindow<Slot>& window_;
+  bool reads_ahead_;
   std::size_t claim_;
 };
 
