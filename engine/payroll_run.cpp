@@ -615,12 +615,30 @@ RunContext load_run_context(store::Connection& connection, const RunOptions& opt
   return context;
 }
 
-// Opens a connection for each of `workers` and the writer's. Loans only
-// read; what they write goes through the writer, in loan order, a batch at
-// a time.
+// Opens a connection for each of `workers` and the writer's, all at once:
+// on a server each costs round trips of its own (the authentication). Loans
+// only read; what they write goes through the writer, in loan order, a
+// batch at a time. What the first connection in that order that failed
+// threw is thrown, once every attempt has ended.
 void open_loan_connections(RunConnections& connections, const std::string& db, std::size_t workers) {
-  for (std::size_t i = 0; i < workers; ++i) connections.workers.push_back(store::open(db));
-  connections.writer = store::open(db);
+  std::vector<std::unique_ptr<store::Connection>> opened(workers + 1);
+  std::vector<std::exception_ptr> failures(workers + 1);
+  {
+    std::vector<std::jthread> openers;
+    openers.reserve(workers + 1);
+    for (std::size_t i = 0; i <= workers; ++i)
+      openers.emplace_back([&db, &opened, &failures, i] {
+        try {
+          opened[i] = store::open(db);
+        } catch (...) {
+          failures[i] = std::current_exception();
+        }
+      });
+  }
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  for (std::size_t i = 0; i < workers; ++i) connections.workers.push_back(std::move(opened[i]));
+  connections.writer = std::move(opened[workers]);
 }
 
 // Starts the run's journal row through `started_sink`, if any, and has the
