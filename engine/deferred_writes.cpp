@@ -17,7 +17,7 @@ std::string loan_of(const store::Row& row) {
 
 }  // namespace
 
-void apply_writes(store::Connection& writer, const std::vector<PendingWrite>& writes) {
+void apply_writes(store::LoanData& writer, const std::vector<PendingWrite>& writes) {
   for (const PendingWrite& write : writes) {
     std::visit(Overloaded{
                    [&](const RewriteLoan& w) {

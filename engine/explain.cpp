@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "engine/commands.h"
-#include "dry_run_connection.h"
+#include "dry_run_loan_data.h"
 #include "loan_runner.h"
 #include "engine/message_text.h"
 #include "payroll_run.h"
@@ -84,11 +84,11 @@ int explain_command(const std::string& db, const std::string& period,
               picture_d6(day_number(context.cpr.F_Fin)), shown_value(payroll_type),
               render_real(context.tnm.Dias_Periodo));
     std::vector<std::string> lines;
-    DryRunConnection dry_run(*connection);
+    DryRunLoanData dry_run(*connection);
     LoanOutcome outcome;
     {
       const ExplainHandlers handlers(lines);
-      LoanRunner runner(dry_run, context);
+      LoanRunner runner(dry_run, *connection, context);
       outcome = runner.run(*row);
     }
     for (std::size_t i = 0; i < lines.size(); ++i) text.line("  {:>2}. {}\n", i + 1, printable(lines[i]));

@@ -296,7 +296,7 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
   std::vector<store::Connection*> readers = checkers;
   readers.push_back(main_connection.get());
   const Snapshots snapshots(readers);
-  const LedgerProblems ledger = check_ledger(checkers);
+  const LedgerProblems ledger = check_ledger(std::vector<store::RunData*>(checkers.begin(), checkers.end()));
   context.ledger = &ledger;
   context.ended = &ended;
   LoanSource source(*main_connection, options.loans, options.shard);
@@ -323,7 +323,7 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
 
   auto worker = [&](store::Connection& connection) {
     DeferredWrites deferred(connection, snapshots.held());
-    LoanRunner runner(deferred, context);
+    LoanRunner runner(deferred, connection, context);
     // One at a time where the store never reads ahead, as it always ran there.
     std::size_t claim = runner.read_ahead({}) ? kReadAhead : 1;
     std::vector<Slot*> claimed;

@@ -95,7 +95,7 @@ Schedule compute_schedule(const std::string& db, const std::string& loan, const 
   context.ledger = &ledger;
   std::string ledger_failure;
   const ScheduleHandlers handlers(ledger_failure);
-  LoanRunner runner(copy->connection(), context);
+  LoanRunner runner(copy->connection(), copy->connection(), context);
 
   store::Row row = *msp_row;
   SchedulePeriod period{text_of((*first_row)[0]), false, first};
