@@ -15,7 +15,8 @@
 #include "loan_outcome.h"
 #include "watched_loan_data.h"
 #include "records/records.h"
-#include "store/store.h"
+#include "store/loan_data.h"
+#include "store/run_data.h"
 
 namespace zarvo::payroll {
 
