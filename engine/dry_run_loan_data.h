@@ -1,7 +1,7 @@
 // Loan data that reads through to a store and keeps every write to itself,
 // so that a loan can be run to explain it without changing the store: the
-// MSP rewrite, trace lines and registered settings are recorded here
-// instead.
+// MSP rewrite and trace lines are recorded here instead, and a setting the
+// run registers is not written.
 #pragma once
 
 #include <string>
@@ -17,12 +17,8 @@ class DryRunLoanData final : public store::ForwardingLoanData {
 
   std::vector<store::Row> rewritten_loans;
   std::vector<std::string> trace_lines;
-  std::vector<std::string> registered_settings;
 
-  void register_setting(std::string_view name, std::string_view value, std::string_view,
-                        std::string_view) override {
-    registered_settings.push_back(std::string(name) + " = " + std::string(value));
-  }
+  void register_setting(std::string_view, std::string_view, std::string_view, std::string_view) override {}
   bool rewrite_loan(const store::Row& row) override {
     rewritten_loans.push_back(row);
     return true;
