@@ -8,6 +8,7 @@
 #include "datalib/record_codec.h"
 #include "records/number_rules.h"
 #include "records/text_rules.h"
+#include "rules/day_counts.h"
 
 namespace zarvo::payroll {
 namespace {
@@ -76,13 +77,15 @@ PostedCharges read_entries(const CMP& cmp, const std::vector<TabNEntry>& entries
 }  // namespace
 
 std::int32_t period_days(const CPR& cpr, const TNM& tnm) {
-  std::int32_t days = day_number(cpr.F_Fin) - day_number(cpr.F_Ini) + 1;
-  if (tnm.Dias_Periodo < long_to_real(days)) days = real_to_long(tnm.Dias_Periodo);
-  return days;
+  return deduction::period_days(day_number(cpr.F_Ini), day_number(cpr.F_Fin), tnm.Dias_Periodo);
 }
 
 DayNumber interest_cut_off(const CPR& cpr, const TNM& tnm) {
-  return std::min(day_number(cpr.F_Fin), day_number(cpr.F_Ini) + period_days(cpr, tnm) - 1);
+  // The run's own cut-off; one before day 1 (a zero-day period starting on
+  // day 1) is no date.
+  const std::int64_t cut_off =
+      deduction::interest_cut_off(day_number(cpr.F_Ini), day_number(cpr.F_Fin), period_days(cpr, tnm));
+  return static_cast<DayNumber>(std::max<std::int64_t>(cut_off, 0));
 }
 
 double balance_after(double balance, double installment) { return balance - installment; }

@@ -41,12 +41,13 @@ struct LoanAtClose {
 };
 
 // The days of the period counted: F_Fin - F_Ini + 1, or Dias_Periodo
-// truncated toward zero when that is smaller (compared as reals).
+// truncated toward zero when that is smaller (compared as reals): the
+// run's own count, deduction::period_days().
 std::int32_t period_days(const CPR& cpr, const TNM& tnm);
 
 // The day up to which a run counts interest, the same in both methods: the
 // period's last day, or the last day its capped day count reaches from its
-// first day when that is earlier.
+// first day when that is earlier (deduction::interest_cut_off()).
 DayNumber interest_cut_off(const CPR& cpr, const TNM& tnm);
 
 // The installment's balance after the period: the balance less the

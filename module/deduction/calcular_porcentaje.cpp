@@ -2,6 +2,8 @@
 // days, for loans above the type's minimum that still have a positive
 // balance. Not rounded.
 #include "run.h"
+#include "rules/caps.h"
+#include "rules/percentage.h"
 
 namespace zarvo::deduction {
 
@@ -10,23 +12,21 @@ void CalcularPorcentaje(Run& run) {
   const TNM& tnm = run.files.tnm;
   Trabajo& t = run.trabajo;
 
-  if (!(msp.Valor > run.files.cmp.Valor_Minimo)) {
+  if (!exceeds_minimum(msp.Valor, run.files.cmp.Valor_Minimo)) {
     note("percentage charge", "Valor ", msp.Valor, " does not exceed Valor_Minimo ",
          run.files.cmp.Valor_Minimo);
     return;
   }
   contar_dias_periodo(run);
   t.Saldo = O_SLDMSP(msp.N_Prestamo.view(), run.files.cmp.Cpt_Cuota.view(), 0, 0);
-  if (!(t.Saldo > 0)) {
+  if (!has_positive_balance(t.Saldo)) {
     note("percentage charge", "balance ", t.Saldo, " is not positive");
     return;
   }
-  const double numerator = msp.Porcentaje / 100 * msp.Valor * long_to_real(t.Dias) * tnm.Factor;
-  const double denominator = tnm.Divisor * 1000;
-  // A zero divisor gives no charge. A divisor so small that the quotient
-  // overflows gives an amount beyond any stored real, which posting refuses
-  // (the run fails) rather than passing it over as no charge.
-  run.var.ValorPct = denominator == 0 ? 0 : numerator / denominator;
+  // A divisor so small that the quotient overflows gives an amount beyond
+  // any stored real, which posting refuses (the run fails) rather than
+  // passing it over as no charge.
+  run.var.ValorPct = percentage_charge(msp.Porcentaje, msp.Valor, t.Dias, tnm.Factor, tnm.Divisor);
   note("percentage charge", "Porcentaje ", msp.Porcentaje, " / 100 x Valor ", msp.Valor, " x Dias ",
        t.Dias, " x Factor ", tnm.Factor, " / (Divisor ", tnm.Divisor, " x 1000) = ",
        run.var.ValorPct);

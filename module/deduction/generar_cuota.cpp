@@ -4,6 +4,7 @@
 // posted.
 #include "run.h"
 #include "records/text_rules.h"
+#include "rules/caps.h"
 
 namespace zarvo::deduction {
 
@@ -15,8 +16,8 @@ void GenerarCuota(Run& run) {
 
   t.Saldo = O_SLDMSP(msp.N_Prestamo.view(), cmp.Cpt_Cuota.view(), 0, 0);
   note("installment", "Cuota ", cuota, ", balance ", t.Saldo);
-  if (t.Saldo < cuota) {
-    cuota = t.Saldo;
+  if (const double capped = capped_by_balance(cuota, t.Saldo); capped < cuota) {
+    cuota = capped;
     note("installment", "capped by the balance: Cuota ", cuota);
   }
   if (!greater_than_empty(cmp.Cpt_Cuota.view())) {
@@ -28,12 +29,12 @@ void GenerarCuota(Run& run) {
   SumarPendiente(run);
   if (run.var.Terminar) return;
 
-  if (t.Pendiente > t.Saldo - cuota) {
-    cuota = t.Saldo - t.Pendiente;
+  if (pending_exceeds_room(cuota, t.Saldo, t.Pendiente)) {
+    cuota = capped_by_pending(cuota, t.Saldo, t.Pendiente);
     note("installment", "pending ", t.Pendiente, " exceeds balance - Cuota: Cuota ", cuota);
   }
-  if (cuota > 0) post("installment", cmp.Cpt_Cuota.view(), cuota);
-  note("installment", cuota > 0 ? "posted " : "not posted (not positive): ", cuota);
+  if (is_posted(cuota)) post("installment", cmp.Cpt_Cuota.view(), cuota);
+  note("installment", is_posted(cuota) ? "posted " : "not posted (not positive): ", cuota);
 }
 
 }  // namespace zarvo::deduction

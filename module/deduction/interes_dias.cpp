@@ -4,26 +4,12 @@
 // the MSP buffer only.
 #include "run.h"
 #include "records/dates.h"
-#include "records/text_rules.h"
+#include "rules/caps.h"
+#include "rules/day_counts.h"
+#include "rules/due_check.h"
+#include "rules/interest.h"
 
 namespace zarvo::deduction {
-namespace {
-
-// 30/360 without adjustment: a 31st counts as 31 and the last day of
-// February as 28 or 29.
-std::int32_t days_30_360(YearMonthDay from, YearMonthDay to) {
-  return 360 * (to.year - from.year) + 30 * (to.month - from.month) + (to.day - from.day);
-}
-
-// Mode "V" charges interest on the balance left after the installment. Only
-// a positive installment is taken off: one that the pending ledger amounts
-// capped below zero deducts nothing, so it cannot raise the balance, as
-// the normal method's mode V reduction also requires Cuota > 0.
-bool takes_cuota_off_balance(const Run& run) {
-  return text_equals(run.files.msp.Modalidad.view(), "V") && run.var.Cuota > 0;
-}
-
-}  // namespace
 
 void InteresDias(Run& run) {
   MSP& msp = run.files.msp;
@@ -32,41 +18,34 @@ void InteresDias(Run& run) {
   double& interes = run.var.Interes;
 
   contar_dias_periodo(run);
-  if (day_number(msp.F_Ult_Int) <= 0) msp.F_Ult_Int = record_date(day_number(msp.F_Inicio));
-  if (msp.Per_I == 0) msp.Per_I = t.Dias;
+  if (starts_from_loan_start(day_number(msp.F_Ult_Int))) msp.F_Ult_Int = record_date(day_number(msp.F_Inicio));
+  msp.Per_I = interest_period(msp.Per_I, t.Dias);
   t.SaldoBruto = O_SLDMSP(msp.N_Prestamo.view(), run.files.cmp.Cpt_Cuota.view(), 0, 0);
   t.Saldo = round_whole(t.SaldoBruto - run.files.cmp.Rebaja_Saldo);
   t.DiasExc = end_of_february_allowance(cpr.F_Fin);
   if (run.var.Debug != 0) trace_interest_days(run);
 
-  // Taken wide, like the installment due test, so a huge period cannot wrap.
+  // The installment's due test, on the interest period.
   const DayNumber last_interest = day_number(msp.F_Ult_Int);
-  const std::int64_t next_due = std::int64_t{last_interest} + msp.Per_I;
-  const std::int64_t period_end = std::int64_t{day_number(cpr.F_Fin)} + t.DiasExc;
+  const bool due = falls_due(last_interest, msp.Per_I, day_number(cpr.F_Fin), t.DiasExc);
   note("interest (days)", "last interest ", picture_d6(last_interest), " + Per_I ", msp.Per_I,
        " against period end ", picture_d6(day_number(cpr.F_Fin)), " + DiasExc ", t.DiasExc, ": ",
-       next_due > period_end ? "not due" : "due");
-  if (next_due > period_end) {
+       due ? "due" : "not due");
+  if (!due) {
     if (run.var.Debug != 0) trace_interest_not_due(run);
     return;
   }
 
-  t.FechaCorte = day_number(cpr.F_Fin);
-  const std::int64_t last_counted = std::int64_t{day_number(cpr.F_Ini)} + t.Dias - 1;
-  if (static_cast<double>(last_counted) < t.FechaCorte) t.FechaCorte = static_cast<double>(last_counted);
-  t.DiasInt = t.FechaCorte - last_interest;
-
-  if (text_equals(msp.Base_Dias.view(), "J")) {
-    t.BaseAnual = base_anual_real(run);
-  } else {
-    t.BaseAnual = 360;
-    t.DiasInt = days_30_360(ymd_of(last_interest), ymd_of(real_to_long(t.FechaCorte)));
-  }
-  t.Factor = msp.Tasa / 100 / t.BaseAnual * t.DiasInt;
-  if (takes_cuota_off_balance(run)) t.Saldo = t.Saldo - run.var.Cuota;
+  const std::int64_t cut_off = interest_cut_off(day_number(cpr.F_Ini), day_number(cpr.F_Fin), t.Dias);
+  t.FechaCorte = static_cast<double>(cut_off);
+  const bool actual_days = counts_actual_days(msp.Base_Dias.view());
+  t.DiasInt = days_since_last_interest(last_interest, cut_off, actual_days);
+  t.BaseAnual = actual_days ? base_anual_real(run) : kBasis360;
+  t.Factor = interest_factor(msp.Tasa, t.BaseAnual, t.DiasInt);
+  // Mode "V" charges interest on the balance left after the installment.
+  if (nets_installment(msp.Modalidad.view(), run.var.Cuota)) t.Saldo = t.Saldo - run.var.Cuota;
   const double exact = t.Saldo * t.Factor;
-  interes = round_whole(exact);
-  if (!(interes > 0)) interes = 0;
+  interes = zero_unless_positive(round_whole(exact));
   note("interest (days)", "cut-off ", picture_d6(real_to_long(t.FechaCorte)), ", DiasInt ",
        t.DiasInt, ", BaseAnual ", t.BaseAnual, ", Factor ", t.Factor, ", balance ", t.Saldo,
        ", balance x Factor ", exact, " rounds to ", interes);

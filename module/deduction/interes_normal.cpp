@@ -1,7 +1,9 @@
 // InteresNormal: interest on the rounded balance for the period's days, in
 // every period; mode "V" reduces it by the interest on Cuota - Interes.
 #include "run.h"
-#include "records/text_rules.h"
+#include "rules/caps.h"
+#include "rules/day_counts.h"
+#include "rules/interest.h"
 
 namespace zarvo::deduction {
 
@@ -15,17 +17,16 @@ void InteresNormal(Run& run) {
   t.DiasInt = long_to_real(t.Dias);
   t.Saldo = O_SLDMSP(msp.N_Prestamo.view(), run.files.cmp.Cpt_Cuota.view(), 0, 0);
   t.Saldo = round_whole(t.Saldo - run.files.cmp.Rebaja_Saldo);
-  t.BaseAnual = text_equals(msp.Base_Dias.view(), "J") ? base_anual_real(run) : 360.0;
-  t.Factor = msp.Tasa / 100 / t.BaseAnual * t.DiasInt;
+  t.BaseAnual = counts_actual_days(msp.Base_Dias.view()) ? base_anual_real(run) : kBasis360;
+  t.Factor = interest_factor(msp.Tasa, t.BaseAnual, t.DiasInt);
   const double exact = t.Saldo * t.Factor;
-  interes = round_whole(exact);
-  if (!(interes > 0)) interes = 0;
+  interes = zero_unless_positive(round_whole(exact));
   note("interest (normal)", "Dias ", t.Dias, ", balance less Rebaja_Saldo rounded ", t.Saldo,
        ", BaseAnual ", t.BaseAnual, ", Factor ", t.Factor, ", balance x Factor ", exact,
        " rounds to ", interes);
-  if (t.Saldo + interes < cuota) cuota = t.Saldo + interes;
-  if (text_equals(msp.Modalidad.view(), "V") && cuota > 0) {
-    const double reduction = round_whole((cuota - interes) * t.Factor);
+  cuota = capped_by_balance_and_interest(cuota, t.Saldo, interes);
+  if (nets_installment(msp.Modalidad.view(), cuota)) {
+    const double reduction = mode_v_reduction(cuota, interes, t.Factor);
     interes = interes - reduction;
     note("interest (normal)", "mode V: Cuota ", cuota, ", interest less ", reduction, " gives ",
          interes);

@@ -30,11 +30,12 @@ void InteresNormal(Run& run);       // interest on the balance for the period's 
 void InteresDias(Run& run);         // interest since the last interest charge
 void CalcularPorcentaje(Run& run);  // percentage charge on the loan amount
 
-// Days of the period counted: F_Fin - F_Ini + 1, or Dias_Periodo truncated
-// toward zero when that is smaller (compared as reals). Stored in Dias.
+// Days of the period counted, by the rule period_days() (rules/day_counts.h)
+// on the run's period and payroll type. Stored in Dias.
 void contar_dias_periodo(Run& run);
 
-// Days of the calendar year of the period's last day (365 or 366).
+// Days of the calendar year of the period's last day (365 or 366), by the
+// rule actual_year_basis().
 double base_anual_real(const Run& run);
 
 // Sets TAB_N.Concepto (first 4 characters of the code as held) and

@@ -5,6 +5,7 @@
 #include "module/ledger_statement.h"
 #include "run.h"
 #include "records/text_rules.h"
+#include "rules/caps.h"
 
 namespace zarvo::deduction {
 
@@ -26,8 +27,7 @@ void SumarPendiente(Run& run) {
   double& pendiente = run.trabajo.Pendiente;
   while (files.access_lib->next() == 0) {
     const LIB& row = files.lib;
-    if (is_blank(row.Referencia.view())) continue;
-    if (!(row.Valor > 0)) continue;
+    if (!counts_as_pending(row.Referencia.view(), row.Valor)) continue;
     pendiente += row.Valor - row.Abonado;
     note("pending", "ledger row ", row.Referencia.view(), ": Valor ", row.Valor, " - Abonado ",
          row.Abonado, ", pending so far ", pendiente);

@@ -3,6 +3,7 @@
 // here; an empty one is filled from the loan's start, in the buffer only.
 #include "run.h"
 #include "records/dates.h"
+#include "rules/due_check.h"
 
 namespace zarvo::deduction {
 namespace {
@@ -12,15 +13,13 @@ constexpr std::int64_t kLastDayNumber = 3'000'000;  // about the year 9999
 void VerificarPago(Run& run) {
   MSP& msp = run.files.msp;
   run.var.PAGAR = 0;
-  if (day_number(msp.F_Ult_Dscto) <= 0) msp.F_Ult_Dscto = record_date(day_number(msp.F_Inicio));
+  if (starts_from_loan_start(day_number(msp.F_Ult_Dscto))) msp.F_Ult_Dscto = record_date(day_number(msp.F_Inicio));
   run.trabajo.DiasExc = end_of_february_allowance(run.files.cpr.F_Fin);
 
-  // Due when last deduction + interval <= period end + allowance. Day
-  // numbers are bounded, but the interval is any long: the sums are taken
-  // wide so that a huge interval cannot wrap around into "due".
-  const std::int64_t next_due = std::int64_t{day_number(msp.F_Ult_Dscto)} + msp.Amortizacion;
-  const std::int64_t period_end = std::int64_t{day_number(run.files.cpr.F_Fin)} + run.trabajo.DiasExc;
-  const bool due = next_due <= period_end;
+  const DayNumber last_deduction = day_number(msp.F_Ult_Dscto);
+  const std::int64_t next_due = next_due_day(last_deduction, msp.Amortizacion);
+  const bool due =
+      falls_due(last_deduction, msp.Amortizacion, day_number(run.files.cpr.F_Fin), run.trabajo.DiasExc);
   note("due check", "last deduction ", picture_d6(day_number(msp.F_Ult_Dscto)), " + Amortizacion ",
        msp.Amortizacion, " = ", (next_due <= kLastDayNumber ? picture_d6(static_cast<DayNumber>(next_due)) : "beyond any date"), " against period end ",
        picture_d6(day_number(run.files.cpr.F_Fin)), " + DiasExc ", run.trabajo.DiasExc, ": ",

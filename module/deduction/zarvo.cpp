@@ -8,6 +8,12 @@
 #include "run.h"
 #include "records/dates.h"
 #include "records/text_rules.h"
+#include "rules/caps.h"
+#include "rules/day_counts.h"
+#include "rules/due_check.h"
+#include "rules/installment_amount.h"
+#include "rules/interest.h"
+#include "rules/percentage.h"
 
 namespace zarvo::deduction {
 namespace {
@@ -23,10 +29,9 @@ std::uint8_t trace_switch(std::string_view setting) {
 // is 0), and its record is rewritten.
 void derive_cuota(Run& run) {
   MSP& msp = run.files.msp;
-  if (msp.Cuota > 0) return;
-  run.var.NumCuotas = decimal_divide(std::int64_t{msp.Plazo} - msp.Plazo_Rebaja, msp.Amortizacion);
-  if (run.var.NumCuotas == 0) run.var.NumCuotas = 1;
-  msp.Cuota = msp.Valor / run.var.NumCuotas;
+  if (!needs_derived_installment(msp.Cuota)) return;
+  run.var.NumCuotas = installment_count(msp.Plazo, msp.Plazo_Rebaja, msp.Amortizacion);
+  msp.Cuota = derived_installment(msp.Valor, run.var.NumCuotas);
   note("installment amount", "MSP.Cuota was not positive: (Plazo ", msp.Plazo, " - Plazo_Rebaja ",
        msp.Plazo_Rebaja, ") / Amortizacion ", msp.Amortizacion, " = ", run.var.NumCuotas,
        " installments; Valor ", msp.Valor, " / ", run.var.NumCuotas, " = ", msp.Cuota,
@@ -38,25 +43,14 @@ void derive_cuota(Run& run) {
 // differs from the payroll's period length, or the setting says "S".
 void decide_due_check(Run& run) {
   const MSP& msp = run.files.msp;
-  run.var.Verificar = 0;
-  if (long_to_real(msp.Amortizacion) != run.files.tnm.Dias_Periodo) run.var.Verificar = 1;
   run.var.VerificaPag =
       VARCPTGEN(run.files.cmp.Cpt_Cuota.view(), "No", "No", "Msp:VerificaPag", 0);
-  if (setting_is(run.var.VerificaPag.view(), "S")) run.var.Verificar = 1;
+  const bool verifies = verifies_payment(run.var.VerificaPag.view());
+  run.var.Verificar = needs_due_check(msp.Amortizacion, run.files.tnm.Dias_Periodo, verifies) ? 1 : 0;
   note("due check decision", "Amortizacion ", msp.Amortizacion, " against Dias_Periodo ",
        run.files.tnm.Dias_Periodo, ", Msp:VerificaPag '", run.var.VerificaPag.view(), "': ",
        run.var.Verificar == 1 ? "installment goes through the due check"
                               : "installment posted without due check");
-}
-
-bool charges_interest(const Run& run) {
-  const std::string_view modalidad = run.files.msp.Modalidad.view();
-  return greater_than_empty(run.files.cmp.Cpt_Interes.view()) &&
-         (text_equals(modalidad, "A") || text_equals(modalidad, "V"));
-}
-
-bool charges_percentage(const Run& run) {
-  return greater_than_empty(run.files.cmp.Cpt_Porcentaje.view()) && run.files.msp.Porcentaje > 0;
 }
 
 void run_deduction() {
@@ -79,26 +73,26 @@ void run_deduction() {
   }
   if (var.Terminar) return;
 
-  if (setting_is(var.VerificaPag.view(), "S") && var.PAGAR == 0) {
+  if (ends_after_installment(verifies_payment(var.VerificaPag.view()), var.PAGAR)) {
     note("early end", "Msp:VerificaPag is S and the installment is not due: no interest, no charge");
     return;
   }
 
   var.Interes = 0;
-  if (charges_interest(run)) {
+  if (charges_interest(files.cmp.Cpt_Interes.view(), files.msp.Modalidad.view())) {
     CalcularInteres(run);
-    if (var.Interes > 0) post("interest", files.cmp.Cpt_Interes.view(), var.Interes);
-    note("interest", var.Interes > 0 ? "posted " : "not posted (not positive): ", var.Interes);
+    if (is_posted(var.Interes)) post("interest", files.cmp.Cpt_Interes.view(), var.Interes);
+    note("interest", is_posted(var.Interes) ? "posted " : "not posted (not positive): ", var.Interes);
   } else {
     note("interest", "none: Cpt_Interes blank or Modalidad '", files.msp.Modalidad.view(),
          "' is neither A nor V");
   }
 
   var.ValorPct = 0;
-  if (charges_percentage(run)) {
+  if (charges_percentage(files.cmp.Cpt_Porcentaje.view(), files.msp.Porcentaje)) {
     CalcularPorcentaje(run);
-    if (var.ValorPct > 0) post("percentage charge", files.cmp.Cpt_Porcentaje.view(), var.ValorPct);
-    note("percentage charge", var.ValorPct > 0 ? "posted " : "not posted (not positive): ",
+    if (is_posted(var.ValorPct)) post("percentage charge", files.cmp.Cpt_Porcentaje.view(), var.ValorPct);
+    note("percentage charge", is_posted(var.ValorPct) ? "posted " : "not posted (not positive): ",
          var.ValorPct);
   } else {
     note("percentage charge", "none: Cpt_Porcentaje blank or Porcentaje ", files.msp.Porcentaje,
@@ -126,14 +120,10 @@ void post(std::string_view step, std::string_view concepto, double valor) {
 
 void contar_dias_periodo(Run& run) {
   const CPR& cpr = run.files.cpr;
-  run.trabajo.Dias = day_number(cpr.F_Fin) - day_number(cpr.F_Ini) + 1;
-  if (run.files.tnm.Dias_Periodo < long_to_real(run.trabajo.Dias))
-    run.trabajo.Dias = real_to_long(run.files.tnm.Dias_Periodo);
+  run.trabajo.Dias = period_days(day_number(cpr.F_Ini), day_number(cpr.F_Fin), run.files.tnm.Dias_Periodo);
 }
 
-double base_anual_real(const Run& run) {
-  return days_in_year(ymd_of(day_number(run.files.cpr.F_Fin)).year);
-}
+double base_anual_real(const Run& run) { return actual_year_basis(day_number(run.files.cpr.F_Fin)); }
 
 }  // namespace zarvo::deduction
 
