@@ -63,9 +63,12 @@ LedgerProblems check_ledger(const std::vector<store::RunData*>& stores) {
   return problems;
 }
 
-LedgerProblems check_ledger(store::RunData& store) { return check_ledger(std::vector<store::RunData*>{&store}); }
+LedgerProblems check_ledger(store::RunData& store) {
+  return check_ledger(std::vector<store::RunData*>{&store});
+}
 
-LoanLoader::LoanLoader(store::RunData& store, const LedgerProblems* ledger) : store_(store), ledger_(ledger) {}
+LoanLoader::LoanLoader(store::RunData& store, const LedgerProblems* ledger)
+    : store_(store), ledger_(ledger) {}
 
 const CMP* LoanLoader::loan_type(const std::string& tipo, std::optional<LoadProblem>& problem) {
   auto found = types_.find(tipo);

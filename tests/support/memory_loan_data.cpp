@@ -19,7 +19,9 @@ auto find_trim_trailing_blanks(Map& map, std::string_view key) {
 template <typename Map>
 auto find_trim_trailing_blanks(Map& map, std::string_view first, std::string_view second) {
   for (auto it = map.begin(); it != map.end(); ++it)
-    if (trim_trailing_blanks(it->first.first) == trim_trailing_blanks(first) && trim_trailing_blanks(it->first.second) == trim_trailing_blanks(second)) return it;
+    if (trim_trailing_blanks(it->first.first) == trim_trailing_blanks(first) &&
+        trim_trailing_blanks(it->first.second) == trim_trailing_blanks(second))
+      return it;
   return map.end();
 }
 
@@ -68,10 +70,12 @@ void MemoryLoanData::register_setting(std::string_view name, std::string_view va
                                       std::string_view description, std::string_view type) {
   fail_if_asked("register_setting");
   if (find_trim_trailing_blanks(settings, name) != settings.end()) return;
-  settings.emplace(std::string(name), Setting{std::string(value), std::string(description), std::string(type)});
+  settings.emplace(std::string(name),
+                   Setting{std::string(value), std::string(description), std::string(type)});
 }
 
-std::optional<std::string> MemoryLoanData::concept_setting(std::string_view concept_code, std::string_view name) {
+std::optional<std::string> MemoryLoanData::concept_setting(std::string_view concept_code,
+                                                           std::string_view name) {
   fail_if_asked("concept_setting");
   auto it = find_trim_trailing_blanks(concept_settings, concept_code, name);
   if (it == concept_settings.end()) return std::nullopt;

@@ -89,9 +89,10 @@ class RunData {
   // backend allows. A balance answers every later balance() of the same
   // keys (the snapshot fixes it); a statement's rows go, once, to the first
   // later pass_through() of exactly that text. Any other call runs as it
-  // would. The next prefetch() or end_snapshot() drops the answers. Never throws: what could not be read ahead
-  // is read when asked. False when this backend never reads ahead (so
-  // there is no need to ask again); the default reads nothing ahead.
+  // would. The next prefetch() or end_snapshot() drops the answers. Never
+  // throws: what could not be read ahead is read when asked. False when
+  // this backend never reads ahead (so there is no need to ask again); the
+  // default reads nothing ahead.
   virtual bool prefetch(const ReadAhead& ahead) {
     (void)ahead;
     return false;

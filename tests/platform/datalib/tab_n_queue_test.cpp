@@ -25,7 +25,8 @@ class TabNQueueTest : public ::testing::Test {
   void TearDown() override { take_every_loan(); }
 
   static void take_every_loan() {
-    for (const char* loan : {"P0", "P1", "P2", "P3", "P4", "P5", "P6", "P7", "P10"}) tab_n_queue().take_loan(loan);
+    for (const char* loan : {"P0", "P1", "P2", "P3", "P4", "P5", "P6", "P7", "P10"})
+      tab_n_queue().take_loan(loan);
   }
 
   static void load_loan(std::string_view employee, std::string_view loan) {

@@ -47,7 +47,8 @@ TEST_F(ThreadFilesTest, TheMspRewriteReachesTheStoreOnlyWithARecordItCanLoadAgai
       {"stored", true, "", 80, true, {"P1"}, "", ""},
       {"not in the store", false, "", 80, false, {}, "Record not found (MSP)", ""},
       {"store fails", true, "disk gone", 80, false, {}, "disk gone", "rewrite of MSP failed: disk gone"},
-      {"beyond a stored real", true, "", 1e300, false, {}, "Record not changed (MSP)", "rewrite of MSP refused: "},
+      {"beyond a stored real", true, "", 1e300, false, {}, "Record not changed (MSP)",
+       "rewrite of MSP refused: "},
   };
   for (const Case& c : cases) {
     data_.loans.clear();

@@ -254,7 +254,8 @@ TEST_F(FunctionLibraryMemoryTest, AFailingStoreGivesTheMissingValueAndFailsTheRu
 // A balance that is not a number (a PostgreSQL store can hold one) is not
 // used: 0 comes back and the run fails, naming the field.
 TEST_F(FunctionLibraryMemoryTest, OSldmspRefusesABalanceThatIsNotANumber) {
-  for (const double stored : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()}) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const double stored : {nan, -nan}) {
     data_.balances[{"P1", "CUO"}] = stored;
     EXPECT_EQ(O_SLDMSP("P1", "CUO", 0, 0), 0) << stored;
     const std::string failure = runtime::take_run_failure();
