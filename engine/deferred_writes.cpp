@@ -10,19 +10,14 @@ struct Overloaded : Ts... {
   using Ts::operator()...;
 };
 
-std::string loan_of(const store::Row& row) {
-  const auto* loan = std::get_if<std::string>(&row.at(0));
-  return loan != nullptr ? *loan : std::string();
-}
-
 }  // namespace
 
 void apply_writes(store::LoanData& writer, const std::vector<PendingWrite>& writes) {
   for (const PendingWrite& write : writes) {
     std::visit(Overloaded{
                    [&](const RewriteLoan& w) {
-                     if (!writer.rewrite_loan(w.row))
-                       throw store::StoreError(writer.display_name() + ": loan " + loan_of(w.row) +
+                     if (!writer.rewrite_loan(w.loan, w.cuota))
+                       throw store::StoreError(writer.display_name() + ": loan " + w.loan +
                                                ": its MSP row is gone; the installment was not written");
                    },
                    [&](const AppendTrace& w) {

@@ -19,7 +19,8 @@ namespace zarvo::payroll {
 
 // One write a loan made, as the store interface takes it.
 struct RewriteLoan {
-  store::Row row;  // the MSP row; only its CUOTA is written
+  std::string loan;  // MSP.N_PRESTAMO, exact
+  double cuota;      // MSP.CUOTA to write
 };
 struct AppendTrace {
   std::string texto;
@@ -51,8 +52,8 @@ class DeferredWrites final : public store::ForwardingLoanData {
   std::optional<std::string> concept_setting(std::string_view concept_code,
                                              std::string_view name) override;
   // The loan was just read from the store, so its row is there: true.
-  bool rewrite_loan(const store::Row& row) override {
-    writes_.push_back(RewriteLoan{row});
+  bool rewrite_loan(std::string_view loan, double cuota) override {
+    writes_.push_back(RewriteLoan{std::string(loan), cuota});
     return true;
   }
   bool append_trace(std::string_view texto) override {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/forwarding_loan_data.h"
@@ -15,12 +16,13 @@ class DryRunLoanData final : public store::ForwardingLoanData {
  public:
   explicit DryRunLoanData(store::LoanData& store) : ForwardingLoanData(store) {}
 
-  std::vector<store::Row> rewritten_loans;
+  // The rewrites asked for: loan number and installment.
+  std::vector<std::pair<std::string, double>> rewritten_loans;
   std::vector<std::string> trace_lines;
 
   void register_setting(std::string_view, std::string_view, std::string_view, std::string_view) override {}
-  bool rewrite_loan(const store::Row& row) override {
-    rewritten_loans.push_back(row);
+  bool rewrite_loan(std::string_view loan, double cuota) override {
+    rewritten_loans.emplace_back(std::string(loan), cuota);
     return true;
   }
   bool append_trace(std::string_view texto) override {

@@ -140,13 +140,11 @@ LoanOutcome LoanRunner::run(const store::Row& msp_row) {
   }
   const MSP& msp = loan.msp;
   const CMP* cmp = loan.cmp;
-  const std::string& tipo = loan.tipo;
 
   files.msp = msp;
   files.cmp = *cmp;
   files.cpr = context_.cpr;
   files.tnm = context_.tnm;
-  datalib::set_current_loan_type(tipo);
   runtime::take_run_failure();
   take_continued_statements();
   loan_data_.take_reads();

@@ -50,8 +50,8 @@ class WatchedLoanData final : public store::LoanData {
     reads_.balance = balance.value_or(0.0);  // a missing balance is 0 to the module
     return balance;
   }
-  bool rewrite_loan(const store::Row& row) override {
-    return watch([&] { return store_.rewrite_loan(row); });
+  bool rewrite_loan(std::string_view loan, double cuota) override {
+    return watch([&] { return store_.rewrite_loan(loan, cuota); });
   }
   bool append_trace(std::string_view texto) override {
     return watch([&] { return store_.append_trace(texto); });

@@ -8,6 +8,7 @@
 
 #include "records/dates.h"
 #include "records/number_rules.h"
+#include "records/record_fields.h"
 #include "records/text_rules.h"
 
 namespace zarvo::datalib {
@@ -47,9 +48,9 @@ class RowReader {
  public:
   RowReader(Table table, const Row& row) : table_(table), row_(row) {}
 
-  template <std::size_t N>
-  void text(std::string_view column, ZText<N>& out) {
-    const std::size_t i = store::column_index(table_, column);
+  // A text field of the record: it must fit whole, zero byte included.
+  template <class Record>
+  void text(std::size_t i, const record_fields::TextMember<Record>& member, Record& out) {
     const Value& v = at(row_, i);
     std::string text;
     if (const auto* s = std::get_if<std::string>(&v)) {
@@ -59,14 +60,14 @@ class RowReader {
     } else if (!std::holds_alternative<std::monostate>(v)) {
       return fail(i, v, "not a text");
     }
-    if (!ZText<N>::fits(text))
-      return fail(i, v, "longer than " + std::to_string(ZText<N>::capacity) + " bytes");
+    if (text.size() > member.capacity)
+      return fail(i, v, "longer than " + std::to_string(member.capacity) + " bytes");
     if (text.find('\0') != std::string::npos) return fail(i, v, "holds a zero byte");
-    out.assign(text);
+    member.assign(out, text);
   }
 
-  void text(std::string_view column, std::string& out) {
-    const std::size_t i = store::column_index(table_, column);
+  // A text of the row that is no field of the record.
+  void text(std::size_t i, std::string& out) {
     const Value& v = at(row_, i);
     if (const auto* s = std::get_if<std::string>(&v)) out = *s;
     else if (const auto* n = std::get_if<std::int64_t>(&v)) out = std::to_string(*n);
@@ -78,8 +79,7 @@ class RowReader {
       fail(i, v, "longer than " + std::to_string(limit) + " bytes");
   }
 
-  void real(std::string_view column, double& out) {
-    const std::size_t i = store::column_index(table_, column);
+  void real(std::size_t i, double& out) {
     const Value& v = at(row_, i);
     double value = 0;
     if (const auto* d = std::get_if<double>(&v)) value = *d;
@@ -89,8 +89,7 @@ class RowReader {
     out = value;
   }
 
-  void whole(std::string_view column, std::int32_t& out) {
-    const std::size_t i = store::column_index(table_, column);
+  void whole(std::size_t i, std::int32_t& out) {
     const Value& v = at(row_, i);
     std::int64_t value = 0;
     if (const auto* n = std::get_if<std::int64_t>(&v)) {
@@ -110,8 +109,7 @@ class RowReader {
     out = static_cast<std::int32_t>(value);
   }
 
-  void date(std::string_view column, RecordDate& out) {
-    const std::size_t i = store::column_index(table_, column);
+  void date(std::size_t i, RecordDate& out) {
     const Value& v = at(row_, i);
     RecordDate value;
     if (auto reason = date_problem(v, value)) return fail(i, v, std::move(*reason));
@@ -138,6 +136,55 @@ class RowReader {
   const Row& row_;
   std::optional<FieldProblem> problem_;
 };
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+
+// Reads every field of `fields` from the reader's row into `out`, in the
+// row's order, so that the first value that does not fit is the one
+// reported. A column that is no field of the record is read into
+// `row_text` when one is given (a text: the loan's type), else passed over.
+template <class Record, std::size_t N>
+void read_fields(RowReader& r, const std::array<record_fields::Field<Record>, N>& fields, Record& out,
+                 std::string* row_text = nullptr) {
+  for (std::size_t i = 0; i < N; ++i) {
+    std::visit(Overloaded{
+                   [&](std::monostate) {
+                     if (row_text != nullptr && fields[i].kind == record_fields::Kind::Text)
+                       r.text(i, *row_text);
+                   },
+                   [&](const record_fields::TextMember<Record>& m) { r.text(i, m, out); },
+                   [&](double Record::*m) { r.real(i, out.*m); },
+                   [&](std::int32_t Record::*m) { r.whole(i, out.*m); },
+                   [&](RecordDate Record::*m) { r.date(i, out.*m); },
+               },
+               fields[i].member);
+  }
+}
+
+// The row of `record` by its field table; a column that is no field of
+// the record holds `row_text`.
+template <class Record, std::size_t N>
+Row row_of(const std::array<record_fields::Field<Record>, N>& fields, const Record& record,
+           std::string_view row_text) {
+  Row row;
+  row.reserve(N);
+  for (const auto& field : fields) {
+    row.push_back(std::visit(Overloaded{
+                                 [&](std::monostate) { return Value(std::string(row_text)); },
+                                 [&](const record_fields::TextMember<Record>& m) {
+                                   return Value(std::string(m.view(record)));
+                                 },
+                                 [&](double Record::*m) { return Value(record.*m); },
+                                 [&](std::int32_t Record::*m) { return Value(std::int64_t{record.*m}); },
+                                 [&](RecordDate Record::*m) { return date_value(record.*m); },
+                             },
+                             field.member));
+  }
+  return row;
+}
 
 // A loan is deducted from an employee's pay: without one (empty, NULL or
 // all blanks) its entries would belong to nobody.
@@ -195,22 +242,7 @@ std::optional<FieldProblem> load_msp(const Row& row, MSP& out, std::string& tipo
   RowReader r(Table::MSP, row);
   MSP m;
   std::string loan_type;
-  r.text("N_PRESTAMO", m.N_Prestamo);
-  r.text("EMPLEADO", m.Empleado);
-  r.text("TIPO", loan_type);
-  r.date("F_INICIO", m.F_Inicio);
-  r.real("VALOR", m.Valor);
-  r.whole("PLAZO", m.Plazo);
-  r.whole("AMORTIZACION", m.Amortizacion);
-  r.text("MODALIDAD", m.Modalidad);
-  r.real("TASA", m.Tasa);
-  r.whole("PER_I", m.Per_I);
-  r.whole("PLAZO_REBAJA", m.Plazo_Rebaja);
-  r.date("F_ULT_DSCTO", m.F_Ult_Dscto);
-  r.date("F_ULT_INT", m.F_Ult_Int);
-  r.real("CUOTA", m.Cuota);
-  r.real("PORCENTAJE", m.Porcentaje);
-  r.text("BASE_DIAS", m.Base_Dias);
+  read_fields(r, record_fields::kMsp, m, &loan_type);
   if (!has_employee(m)) r.reject("EMPLEADO", "blank: a loan needs the employee it is deducted from");
   auto problem = r.result();
   if (!problem) {
@@ -223,11 +255,7 @@ std::optional<FieldProblem> load_msp(const Row& row, MSP& out, std::string& tipo
 std::optional<FieldProblem> load_cmp(const Row& row, CMP& out) {
   RowReader r(Table::CMP, row);
   CMP c;
-  r.text("CPT_CUOTA", c.Cpt_Cuota);
-  r.text("CPT_INTERES", c.Cpt_Interes);
-  r.real("REBAJA_SALDO", c.Rebaja_Saldo);
-  r.text("CPT_PORCENTAJE", c.Cpt_Porcentaje);
-  r.real("VALOR_MINIMO", c.Valor_Minimo);
+  read_fields(r, record_fields::kCmp, c);
   auto problem = r.result();
   if (!problem) out = c;
   return problem;
@@ -236,8 +264,7 @@ std::optional<FieldProblem> load_cmp(const Row& row, CMP& out) {
 std::optional<FieldProblem> load_cpr(const Row& row, CPR& out) {
   RowReader r(Table::CPR, row);
   CPR c;
-  r.date("F_INI", c.F_Ini);
-  r.date("F_FIN", c.F_Fin);
+  read_fields(r, record_fields::kCpr, c);
   if (auto rule = period_problem(c)) r.reject(rule->first, std::move(rule->second));
   auto problem = r.result();
   if (!problem) out = c;
@@ -247,9 +274,7 @@ std::optional<FieldProblem> load_cpr(const Row& row, CPR& out) {
 std::optional<FieldProblem> load_tnm(const Row& row, TNM& out) {
   RowReader r(Table::TNM, row);
   TNM t;
-  r.real("DIAS_PERIODO", t.Dias_Periodo);
-  r.real("FACTOR", t.Factor);
-  r.real("DIVISOR", t.Divisor);
+  read_fields(r, record_fields::kTnm, t);
   if (const char* why = payroll_type_problem(r.is_null("DIAS_PERIODO"), t)) r.reject("DIAS_PERIODO", why);
   auto problem = r.result();
   if (!problem) out = t;
@@ -259,9 +284,7 @@ std::optional<FieldProblem> load_tnm(const Row& row, TNM& out) {
 std::optional<FieldProblem> check_lib(const Row& row) {
   RowReader r(Table::LIB, row);
   LIB l;
-  r.text("REFERENCIA", l.Referencia);
-  r.real("VALOR", l.Valor);
-  r.real("ABONADO", l.Abonado);
+  read_fields(r, record_fields::kLib, l);
   return r.result();
 }
 
@@ -274,13 +297,7 @@ Value date_value(RecordDate date) {
   return std::string(text);
 }
 
-Row msp_row(const MSP& m, std::string_view tipo) {
-  return Row{std::string(m.N_Prestamo.view()), std::string(m.Empleado.view()), std::string(tipo),
-             date_value(m.F_Inicio), m.Valor, std::int64_t{m.Plazo},
-             std::int64_t{m.Amortizacion}, std::string(m.Modalidad.view()), m.Tasa,
-             std::int64_t{m.Per_I}, std::int64_t{m.Plazo_Rebaja}, date_value(m.F_Ult_Dscto),
-             date_value(m.F_Ult_Int), m.Cuota, m.Porcentaje, std::string(m.Base_Dias.view())};
-}
+Row msp_row(const MSP& m, std::string_view tipo) { return row_of(record_fields::kMsp, m, tipo); }
 
 std::optional<FieldProblem> check_rewrite(const MSP& record) {
   MSP loaded;

@@ -1,13 +1,16 @@
 // The calling thread's record buffers and files, over the loan data the
-// thread is bound to. Store failures never leave through these operations (the
-// module looks at no outcome): they are turned into a failed outcome and
+// thread is bound to. Store failures never leave through these operations
+// (the module looks at no outcome): they are turned into a failed outcome and
 // reported as a failure of the thread's run.
+#include <array>
 #include <memory>
 #include <string>
 
 #include "datalib/record_codec.h"
 #include "datalib/thread_binding.h"
 #include "module/platform_interface.h"
+#include "records/record_fields.h"
+#include "records/text_rules.h"
 #include "runtime/runtime.h"
 
 namespace zarvo {
@@ -15,7 +18,6 @@ namespace datalib {
 namespace {
 
 thread_local store::LoanData* t_loan_data = nullptr;
-thread_local std::string t_loan_type;
 
 class StoreMspFile final : public MspFile {
  public:
@@ -28,7 +30,7 @@ class StoreMspFile final : public MspFile {
       return false;
     }
     try {
-      const bool written = thread_connection().rewrite_loan(msp_row(record, t_loan_type));
+      const bool written = thread_connection().rewrite_loan(record.N_Prestamo.view(), record.Cuota);
       runtime::set_error_text(written ? "" : "Record not found (MSP)");
       return written;
     } catch (const std::exception& e) {
@@ -92,34 +94,35 @@ class StoreLibFile final : public LibFile, public LibAccess {
 
  private:
   static constexpr std::size_t kMissing = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kLibFields = record_fields::kLib.size();
 
+  // The statement's column of each field of the LIB record, by name in any
+  // letter case; the last of a name wins.
   void locate_columns() {
-    referencia_ = valor_ = abonado_ = kMissing;
+    columns_.fill(kMissing);
     for (std::size_t i = 0; i < result_->column_count(); ++i) {
-      const std::string name = upper_name(result_->column_name(i));
-      if (name == "REFERENCIA") referencia_ = i;
-      else if (name == "VALOR") valor_ = i;
-      else if (name == "ABONADO") abonado_ = i;
+      const std::string name = upper(result_->column_name(i));
+      for (std::size_t f = 0; f < kLibFields; ++f) {
+        const auto& field = record_fields::kLib[f];
+        if (!std::holds_alternative<std::monostate>(field.member) && field.column == name) columns_[f] = i;
+      }
     }
-  }
-
-  static std::string upper_name(std::string_view name) {
-    std::string out(name);
-    for (char& c : out)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
   }
 
   // Rows were checked when the run was loaded; whatever else comes is
   // placed by the field rules (texts cut to the field, non-numbers as 0).
   void place_row(LIB& lib) const {
     lib = LIB{};
-    if (referencia_ != kMissing) {
-      const store::Value v = result_->value(referencia_);
-      if (const auto* s = std::get_if<std::string>(&v)) lib.Referencia.assign(*s);
+    for (std::size_t f = 0; f < kLibFields; ++f) {
+      const auto& member = record_fields::kLib[f].member;
+      if (const auto* text = std::get_if<record_fields::TextMember<LIB>>(&member)) {
+        if (columns_[f] == kMissing) continue;
+        const store::Value v = result_->value(columns_[f]);
+        if (const auto* s = std::get_if<std::string>(&v)) text->assign(lib, *s);
+      } else if (const auto* real = std::get_if<double LIB::*>(&member)) {
+        lib.*(*real) = real_of(columns_[f]);
+      }
     }
-    lib.Valor = real_of(valor_);
-    lib.Abonado = real_of(abonado_);
   }
 
   double real_of(std::size_t column) const {
@@ -132,7 +135,7 @@ class StoreLibFile final : public LibFile, public LibAccess {
 
   std::unique_ptr<store::Result> result_;
   std::string driver_error_;
-  std::size_t referencia_ = kMissing, valor_ = kMissing, abonado_ = kMissing;
+  std::array<std::size_t, kLibFields> columns_{};  // by field of record_fields::kLib
 };
 
 struct ThreadInstances {
@@ -157,9 +160,6 @@ store::LoanData& thread_connection() {
   if (t_loan_data == nullptr) throw store::StoreError("this thread has no store connection");
   return *t_loan_data;
 }
-
-void set_current_loan_type(std::string tipo) { t_loan_type = std::move(tipo); }
-const std::string& current_loan_type() { return t_loan_type; }
 
 }  // namespace datalib
 

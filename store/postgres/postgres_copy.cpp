@@ -159,13 +159,7 @@ bool append_copy_value(std::string& out, const Value& value) {
         } else if constexpr (std::is_same_v<T, std::int64_t>) {
           out += std::to_string(v);
         } else if constexpr (std::is_same_v<T, double>) {
-          if (std::isnan(v)) out += "NaN";
-          else if (std::isinf(v)) out += v > 0 ? "Infinity" : "-Infinity";
-          else {
-            char text[32];
-            const auto [end, error] = std::to_chars(text, text + sizeof text, v);
-            out.append(text, error == std::errc() ? end : text);
-          }
+          out += real_text(v);
         } else {
           if (v.find('\0') != std::string::npos) return false;
           append_escaped(out, v);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "postgres/postgres_values.h"
+#include "store/backend_rules.h"
 
 namespace zarvo::store::postgres {
 namespace {
@@ -54,7 +55,7 @@ class PassThroughResult final : public Result {
 std::unique_ptr<Result> failed(const PGresult* result, PGconn* connection, const Secrets& secrets) {
   const std::string state = sqlstate_of(result);
   return std::make_unique<PassThroughResult>(
-      state.empty() ? "Statement failed" : "Statement failed (SQLSTATE " + state + ")",
+      statement_failed_text(state.empty() ? "" : "SQLSTATE " + state),
       secrets.scrub(failure_text(result, connection)));
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "postgres/postgres_values.h"
+#include "store/backend_rules.h"
 #include "store/store.h"
 #include "store/url_text.h"
 
@@ -88,7 +89,7 @@ std::string Secrets::scrub(std::string_view text) const {
 ConnectionHandle connect(std::string_view url, const Secrets& secrets) {
   const std::string masked = mask_secret(url);
   if (url.find('\0') != std::string_view::npos)
-    throw StoreError("cannot open store " + masked + ": the URL holds a NUL character");
+    throw StoreError(open_failure_message(masked, "the URL holds a NUL character"));
   const std::string url_text(url);
   // Keywords after "dbname" override what the URL says; the client encoding
   // is not the URL's to choose, because texts travel as UTF-8.
@@ -96,10 +97,9 @@ ConnectionHandle connect(std::string_view url, const Secrets& secrets) {
                                   nullptr};
   const char* const values[] = {"zarvo", url_text.c_str(), "UTF8", nullptr};
   ConnectionHandle connection(PQconnectdbParams(keywords, values, 1));
-  if (!connection) throw StoreError("cannot open store " + masked + ": out of memory");
+  if (!connection) throw StoreError(open_failure_message(masked, "out of memory"));
   if (PQstatus(connection.get()) != CONNECTION_OK)
-    throw StoreError("cannot open store " + masked + ": " +
-                     secrets.scrub(PQerrorMessage(connection.get())));
+    throw StoreError(open_failure_message(masked, secrets.scrub(PQerrorMessage(connection.get()))));
   PQsetNoticeProcessor(connection.get(), ignore_notice, nullptr);
 
   // extra_float_digits 3: shortest exact output on servers from 12 on, 17
@@ -111,8 +111,8 @@ ConnectionHandle connect(std::string_view url, const Secrets& secrets) {
                           "SET standard_conforming_strings = on; SET DateStyle = 'ISO, YMD'; "
                           "SET extra_float_digits = 3; SET lock_timeout = '30s'"));
   if (PQresultStatus(set.get()) != PGRES_COMMAND_OK)
-    throw StoreError("cannot open store " + masked + ": setting up the session: " +
-                     secrets.scrub(failure_text(set.get(), connection.get())));
+    throw StoreError(open_failure_message(
+        masked, "setting up the session: " + secrets.scrub(failure_text(set.get(), connection.get()))));
   if (!literals_are_standard(connection.get()))
     throw StoreError("cannot use store " + masked +
                      ": the server keeps standard_conforming_strings off, so a backslash in a "

@@ -31,6 +31,7 @@
 #include "postgres/postgres_session.h"
 #include "postgres/postgres_sql.h"
 #include "postgres/postgres_values.h"
+#include "sql/statements.h"
 
 namespace zarvo::store {
 namespace {
@@ -38,11 +39,19 @@ namespace {
 using postgres::Parameters;
 using postgres::ResultHandle;
 using postgres::Secrets;
+using postgres_sql::kDialect;
+using postgres_sql::typed;
+
+// A statement the backends share, in this dialect, with its parameters'
+// types.
+template <auto Build>
+postgres_sql::Statement shared() {
+  return typed(Build(kDialect));
+}
 
 static_assert(std::is_same_v<Oid, postgres_sql::TypeOid>);
 
 constexpr std::size_t kTableCount = kTables.size();
-constexpr std::size_t kCuota = column_index(Table::MSP, "CUOTA");
 constexpr int kScanBatch = 2000;  // rows a scan's cursor hands over per round trip
 
 // A server-side prepared statement of this connection, by name.
@@ -65,9 +74,9 @@ bool one_row_changed(const ResultHandle& result) {
 }
 
 // Any member function may throw StoreError naming the store (its password
-// masked), what was being done and the server's text; find, rows_after,
-// insert and rewrite_loan also throw std::invalid_argument for a table or
-// row shape the interface rules out.
+// masked), what was being done and the server's text; find, rows_after
+// and insert also throw std::invalid_argument for a table or row shape the
+// interface rules out.
 class PostgresConnection final : public Connection {
  public:
   PostgresConnection(std::string_view url, Secrets secrets, postgres::ConnectionHandle connection)
@@ -93,11 +102,11 @@ class PostgresConnection final : public Connection {
     const bool own_transaction = idle();
     if (own_transaction) execute("BEGIN", "creating the schema");
     try {
-      for (const std::string& sql : postgres_sql::create_schema())
-        execute(sql, "creating the schema");
-      execute(postgres_sql::add_trace_run_column(), "upgrading RRU");
-      execute(postgres_sql::add_run_shard_column(), "upgrading RUNS");
-      execute(postgres_sql::trace_run_index(), "creating the schema");
+      for (const std::string& statement : sql::create_schema(kDialect))
+        execute(statement, "creating the schema");
+      execute(sql::add_trace_run_column(kDialect), "upgrading RRU");
+      execute(sql::add_run_shard_column(kDialect), "upgrading RUNS");
+      execute(sql::trace_run_index(), "creating the schema");
       if (own_transaction) execute("COMMIT", "creating the schema");
     } catch (...) {
       if (own_transaction && !idle()) roll_back();
@@ -140,7 +149,7 @@ class PostgresConnection final : public Connection {
   std::optional<std::string> setting(std::string_view name) override {
     Parameters params;
     params.add_text(trim_trailing_blanks(name));
-    return single_text(run(setting_, postgres_sql::setting, params, "reading VSV"));
+    return single_text(run(setting_, shared<sql::setting>, params, "reading VSV"));
   }
 
   void register_setting(std::string_view name, std::string_view value, std::string_view description,
@@ -148,14 +157,14 @@ class PostgresConnection final : public Connection {
     Parameters params;
     for (std::string_view text : {name, value, description, type}) params.add_text(text);
     params.add_text(trim_trailing_blanks(name));
-    run(register_setting_, postgres_sql::register_setting, params, "registering in VSV");
+    run(register_setting_, shared<sql::register_setting>, params, "registering in VSV");
   }
 
   bool change_setting(std::string_view name, std::string_view value) override {
     Parameters params;
     params.add_text(value);
     params.add_text(trim_trailing_blanks(name));
-    const ResultHandle result = run(change_setting_, postgres_sql::change_setting, params, "changing VSV");
+    const ResultHandle result = run(change_setting_, shared<sql::change_setting>, params, "changing VSV");
     return std::strcmp(PQcmdTuples(result.get()), "0") != 0;
   }
 
@@ -165,7 +174,7 @@ class PostgresConnection final : public Connection {
     params.add_text(trim_trailing_blanks(concept_code));
     params.add_text(trim_trailing_blanks(name));
     return single_text(
-        run(concept_setting_, postgres_sql::concept_setting, params, "reading CPTVAR"));
+        run(concept_setting_, shared<sql::concept_setting>, params, "reading CPTVAR"));
   }
 
   // A NaN is returned as it is, like an infinity: the caller refuses a
@@ -178,7 +187,7 @@ class PostgresConnection final : public Connection {
                                             std::string(trim_trailing_blanks(concept_code)));
     ResultHandle result;
     if (answer == nullptr) {
-      result = run(balance_, postgres_sql::balance, params, "reading SALDO");
+      result = run(balance_, shared<sql::balance>, params, "reading SALDO");
       answer = result.get();
     }
     if (PQntuples(answer) == 0) return std::nullopt;
@@ -186,12 +195,11 @@ class PostgresConnection final : public Connection {
   }
 
   // False when no row was written; StoreError when the statement fails.
-  bool rewrite_loan(const Row& row) override {
-    require_width(Table::MSP, row);
+  bool rewrite_loan(std::string_view loan, double cuota) override {
     Parameters params;
-    params.add(row[0], postgres_sql::kText);
-    params.add(row[kCuota], postgres_sql::kFloat8);
-    return one_row_changed(run(rewrite_loan_, postgres_sql::rewrite_loan, params, "rewriting MSP"));
+    params.add_text(loan);
+    params.add(cuota, postgres_sql::kFloat8);
+    return one_row_changed(run(rewrite_loan_, shared<sql::rewrite_loan>, params, "rewriting MSP"));
   }
 
   // True once the row is in; StoreError when the statement fails.
@@ -200,7 +208,7 @@ class PostgresConnection final : public Connection {
     params.add_text(texto);
     params.add(trace_run_ ? Value(*trace_run_) : Value(), postgres_sql::kInt8);
     return one_row_changed(
-        run(append_trace_, postgres_sql::append_trace, params, "appending to RRU"));
+        run(append_trace_, shared<sql::append_trace>, params, "appending to RRU"));
   }
 
   void set_trace_run(std::optional<std::int64_t> run_id) override { trace_run_ = run_id; }
@@ -213,8 +221,8 @@ class PostgresConnection final : public Connection {
     Parameters params;
     for (std::size_t i = fresh ? 1 : 0; i < row.size(); ++i)
       params.add(row[i], postgres_sql::type_oid(columns[i].type));
-    const ResultHandle result = fresh ? run(insert_run_, postgres_sql::insert_run, params, doing)
-                                      : run(rewrite_run_, postgres_sql::rewrite_run, params, doing);
+    const ResultHandle result = fresh ? run(insert_run_, shared<sql::insert_run>, params, doing)
+                                      : run(rewrite_run_, shared<sql::rewrite_run>, params, doing);
     if (PQntuples(result.get()) != 1) fail_with("no such run", doing);
     const Value id = postgres::read_value(result.get(), 0, 0);
     const auto* number = std::get_if<std::int64_t>(&id);
@@ -227,7 +235,7 @@ class PostgresConnection final : public Connection {
     Parameters params;
     params.add_text(trim_trailing_blanks(key));
     const ResultHandle result = run(
-        find_[index_of(table)], [table] { return postgres_sql::find(table); }, params,
+        find_[index_of(table)], [table] { return typed(sql::find(kDialect, table)); }, params,
         Doing{"finding in", schema_of(table).name});
     if (PQntuples(result.get()) == 0) return std::nullopt;
     return postgres::read_row(result.get(), 0);
@@ -242,7 +250,7 @@ class PostgresConnection final : public Connection {
     params.add_integer(static_cast<std::int64_t>(std::min(limit, kMaxLimit)));
     params.add_integer(after ? 0 : 1);
     const ResultHandle result = run(
-        rows_after_[index_of(table)], [table] { return postgres_sql::rows_after(table); }, params,
+        rows_after_[index_of(table)], [table] { return typed(sql::rows_after(kDialect, table)); }, params,
         Doing{"paging through", schema_of(table).name});
     std::vector<Row> rows;
     const int count = PQntuples(result.get());
@@ -253,7 +261,7 @@ class PostgresConnection final : public Connection {
 
   void scan(Table table, const std::function<void(const Row&)>& each) override {
     Parameters none;
-    scan_query({postgres_sql::scan(table), {}}, none, Doing{"reading", schema_of(table).name},
+    scan_query({sql::scan(kDialect, table), {}}, none, Doing{"reading", schema_of(table).name},
                each);
   }
 
@@ -262,7 +270,7 @@ class PostgresConnection final : public Connection {
       const std::function<void(const std::string&, const std::string&)>& each) override {
     require_keyed(table, "scan_unpageable_keys()");
     Parameters none;
-    scan_query(postgres_sql::unpageable_keys(table), none, Doing{"reading", schema_of(table).name},
+    scan_query(typed(sql::unpageable_keys(kDialect, table)), none, Doing{"reading", schema_of(table).name},
                [&](const Row& row) {
                  const auto* storage_class = std::get_if<std::string>(&row.at(0));
                  const auto* text = std::get_if<std::string>(&row.at(1));
@@ -281,13 +289,13 @@ class PostgresConnection final : public Connection {
     Parameters params;
     params.add_integer(static_cast<std::int64_t>(std::min(max_reference_bytes, kMaxBytes)));
     params.add(real_limit, postgres_sql::kFloat8);
-    scan_query(postgres_sql::ledger_suspects(), params, Doing{"reading", "LIB"}, each);
+    scan_query(typed(sql::ledger_suspects(kDialect)), params, Doing{"reading", "LIB"}, each);
   }
 
   std::size_t count(Table table) override {
     Parameters none;
     const ResultHandle result = run(
-        count_[index_of(table)], [table] { return postgres_sql::count(table); }, none,
+        count_[index_of(table)], [table] { return typed(sql::count(kDialect, table)); }, none,
         Doing{"counting", schema_of(table).name});
     const Value n = postgres::read_value(result.get(), 0, 0);
     const auto* rows = std::get_if<std::int64_t>(&n);
@@ -302,7 +310,7 @@ class PostgresConnection final : public Connection {
       if (std::holds_alternative<std::monostate>(row[0])) {
         params.add(row[1], postgres_sql::kText);
         params.add(row[2], postgres_sql::kInt8);
-        run(append_trace_, postgres_sql::append_trace, params, doing);
+        run(append_trace_, shared<sql::append_trace>, params, doing);
       } else {
         params.add(row[0], postgres_sql::kInt8);
         params.add(row[1], postgres_sql::kText);
@@ -317,7 +325,7 @@ class PostgresConnection final : public Connection {
     }
     Parameters params = row_parameters(table, row);
     run(
-        insert_[index_of(table)], [table] { return postgres_sql::insert(table); }, params, doing);
+        insert_[index_of(table)], [table] { return typed(sql::insert(kDialect, table)); }, params, doing);
   }
 
   // Refuses to nest, as SQLite does; the server would only warn.
@@ -375,7 +383,7 @@ class PostgresConnection final : public Connection {
     if (ahead.balances.empty() && ahead.statements.empty()) return true;
     if (PQtransactionStatus(conn()) != PQTRANS_INTRANS) return true;
     if (!balance_.ready && !ahead.balances.empty()) {
-      const postgres_sql::Statement statement = postgres_sql::balance();
+      const postgres_sql::Statement statement = typed(sql::balance(kDialect));
       const ResultHandle prepared(PQprepare(conn(), balance_.name.c_str(), statement.sql.c_str(),
                                             static_cast<int>(statement.parameter_types.size()),
                                             statement.parameter_types.data()));
@@ -521,17 +529,13 @@ void PostgresConnection::fail(const PGresult* result, Doing doing) const {
   if (!state.empty()) message += " (SQLSTATE " + state + ")";
   if (state == kLockNotAvailable) {
     message += " (another connection held it locked for more than 30 s)";
-    throw StoreUnavailable(masked_ + ": " + std::string(doing.what) +
-                           (doing.table.empty() ? "" : " " + std::string(doing.table)) + ": " +
-                           secrets_.scrub(message));
+    throw StoreUnavailable(failure_message(masked_, doing, secrets_.scrub(message)));
   }
   fail_with(secrets_.scrub(message), doing);
 }
 
 void PostgresConnection::fail_with(std::string_view message, Doing doing) const {
-  std::string what = masked_ + ": " + std::string(doing.what);
-  if (!doing.table.empty()) what += " " + std::string(doing.table);
-  what += ": " + std::string(message);
+  const std::string what = failure_message(masked_, doing, message);
   // A lost server connection fails every later statement too.
   if (PQstatus(conn()) == CONNECTION_BAD) throw StoreUnavailable(what);
   throw StoreError(what);
@@ -545,8 +549,9 @@ std::unique_ptr<Connection> open_postgres(std::string_view url, bool read_only) 
   if (read_only) {
     const ResultHandle set(PQexec(connection.get(), "SET default_transaction_read_only = on"));
     if (!ran(set.get()))
-      throw StoreError("cannot open store " + mask_secret(url) + " to read only: " +
-                       secrets.scrub(postgres::failure_text(set.get(), connection.get())));
+      throw StoreError(open_failure_message(
+          mask_secret(url) + " to read only",
+          secrets.scrub(postgres::failure_text(set.get(), connection.get()))));
   }
   return std::make_unique<PostgresConnection>(url, std::move(secrets), std::move(connection));
 }

@@ -7,7 +7,6 @@
 #include <variant>
 
 namespace zarvo::store::postgres {
-namespace {
 
 std::string real_text(double value) {
   if (std::isnan(value)) return "NaN";
@@ -16,6 +15,8 @@ std::string real_text(double value) {
   const auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
   return std::string(buffer, error == std::errc() ? end : buffer);
 }
+
+namespace {
 
 // float8 and numeric text: digits, or NaN / Infinity / -Infinity. A numeric
 // beyond the range of a double reads as an infinity of its sign, which the

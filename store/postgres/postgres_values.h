@@ -33,6 +33,10 @@ struct ClearResult {
 };
 using ResultHandle = std::unique_ptr<PGresult, ClearResult>;
 
+// A real as the server reads it back as the same double: the shortest
+// digits, or 'NaN', 'Infinity', '-Infinity'.
+std::string real_text(double value);
+
 // The text forms of one statement's parameters, alive as long as this is.
 class Parameters {
  public:

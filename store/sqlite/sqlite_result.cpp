@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "sqlite/sqlite_statement.h"
+#include "store/backend_rules.h"
 
 namespace zarvo::store::sqlite {
 namespace {
@@ -69,7 +70,7 @@ class PassThroughResult final : public Result {
   }
 
   void fail(int rc, std::string driver_text) {
-    error_text_ = "Statement failed (" + std::string(result_code_name(rc)) + ")";
+    error_text_ = statement_failed_text(result_code_name(rc));
     driver_error_ = driver_text.empty() ? std::string(sqlite3_errstr(rc)) : std::move(driver_text);
     state_ = State::finished;
   }

@@ -27,6 +27,7 @@
 
 #include "store/backend_rules.h"
 #include "sqlite/sqlite_result.h"
+#include "sql/statements.h"
 #include "sqlite/sqlite_sql.h"
 #include "sqlite/sqlite_statement.h"
 
@@ -34,10 +35,16 @@ namespace zarvo::store {
 namespace {
 
 using sqlite::Statement;
+using sqlite_sql::kDialect;
+
+// The text of a statement the backends share, in this dialect.
+template <auto Build>
+std::string shared() {
+  return Build(kDialect).sql;
+}
 
 constexpr int kBusyTimeoutMs = 30000;
 constexpr std::size_t kTableCount = kTables.size();
-constexpr std::size_t kCuota = column_index(Table::MSP, "CUOTA");
 
 // Memory statistics take one process-wide mutex on every allocation, which
 // serialises connections that run on separate threads; nothing here reads
@@ -57,9 +64,8 @@ using Database = std::unique_ptr<sqlite3, CloseDatabase>;
 
 // SQLite's rule for a declared type: one naming INT is an integer column
 // (checked first); else CHAR, CLOB or TEXT make it a text column.
-bool has_text_affinity(std::string declared) {
-  for (char& c : declared)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+bool has_text_affinity(std::string_view declared_type) {
+  const std::string declared = upper(declared_type);
   const auto names = [&](const char* part) { return declared.find(part) != std::string::npos; };
   if (names("INT")) return false;
   return names("CHAR") || names("CLOB") || names("TEXT");
@@ -103,9 +109,8 @@ class InUse {
 };
 
 // Any member function may throw StoreError naming the store, what was being
-// done and SQLite's text; find, rows_after, insert and rewrite_loan also
-// throw std::invalid_argument for a table or row shape the interface rules
-// out.
+// done and SQLite's text; find, rows_after and insert also throw
+// std::invalid_argument for a table or row shape the interface rules out.
 class SqliteConnection final : public Connection {
  public:
   // `restore_journal_mode`: the mode to put the file back in when this
@@ -136,11 +141,11 @@ class SqliteConnection final : public Connection {
     const bool own_transaction = sqlite3_get_autocommit(db_.get()) != 0;
     if (own_transaction) execute("BEGIN IMMEDIATE", "creating the schema");
     try {
-      for (const std::string& sql : sqlite_sql::create_schema())
-        execute(sql, "creating the schema");
-      if (!has_column("RRU", "RUN_ID")) execute(sqlite_sql::add_trace_run_column(), "upgrading RRU");
-      if (!has_column("RUNS", "SHARD")) execute(sqlite_sql::add_run_shard_column(), "upgrading RUNS");
-      execute(sqlite_sql::trace_run_index(), "creating the schema");
+      for (const std::string& statement : sql::create_schema(kDialect))
+        execute(statement, "creating the schema");
+      if (!has_column("RRU", "RUN_ID")) execute(sql::add_trace_run_column(kDialect), "upgrading RRU");
+      if (!has_column("RUNS", "SHARD")) execute(sql::add_run_shard_column(kDialect), "upgrading RUNS");
+      execute(sql::trace_run_index(), "creating the schema");
       if (own_transaction) execute("COMMIT", "creating the schema");
     } catch (...) {
       if (own_transaction && sqlite3_get_autocommit(db_.get()) == 0)
@@ -189,7 +194,7 @@ class SqliteConnection final : public Connection {
   }
 
   std::optional<std::string> setting(std::string_view name) override {
-    Statement& stmt = kept(setting_, sqlite_sql::setting, "reading VSV");
+    Statement& stmt = kept(setting_, shared<sql::setting>, "reading VSV");
     InUse use(stmt);
     stmt.bind_text(1, trim_trailing_blanks(name));
     return single_text(stmt, "reading VSV");
@@ -197,7 +202,7 @@ class SqliteConnection final : public Connection {
 
   void register_setting(std::string_view name, std::string_view value, std::string_view description,
                         std::string_view type) override {
-    Statement& stmt = kept(register_setting_, sqlite_sql::register_setting, "registering in VSV");
+    Statement& stmt = kept(register_setting_, shared<sql::register_setting>, "registering in VSV");
     InUse use(stmt);
     stmt.bind_text(1, name);
     stmt.bind_text(2, value);
@@ -208,7 +213,7 @@ class SqliteConnection final : public Connection {
   }
 
   bool change_setting(std::string_view name, std::string_view value) override {
-    Statement& stmt = kept(change_setting_, sqlite_sql::change_setting, "changing VSV");
+    Statement& stmt = kept(change_setting_, shared<sql::change_setting>, "changing VSV");
     InUse use(stmt);
     stmt.bind_text(1, value);
     stmt.bind_text(2, trim_trailing_blanks(name));
@@ -218,7 +223,7 @@ class SqliteConnection final : public Connection {
 
   std::optional<std::string> concept_setting(std::string_view concept_code,
                                              std::string_view name) override {
-    Statement& stmt = kept(concept_setting_, sqlite_sql::concept_setting, "reading CPTVAR");
+    Statement& stmt = kept(concept_setting_, shared<sql::concept_setting>, "reading CPTVAR");
     InUse use(stmt);
     stmt.bind_text(1, trim_trailing_blanks(concept_code));
     stmt.bind_text(2, trim_trailing_blanks(name));
@@ -226,7 +231,7 @@ class SqliteConnection final : public Connection {
   }
 
   std::optional<double> balance(std::string_view loan, std::string_view concept_code) override {
-    Statement& stmt = kept(balance_, sqlite_sql::balance, "reading SALDO");
+    Statement& stmt = kept(balance_, shared<sql::balance>, "reading SALDO");
     InUse use(stmt);
     stmt.bind_text(1, trim_trailing_blanks(loan));
     stmt.bind_text(2, trim_trailing_blanks(concept_code));
@@ -239,19 +244,18 @@ class SqliteConnection final : public Connection {
   }
 
   // False when no row was written; StoreError when the statement fails.
-  bool rewrite_loan(const Row& row) override {
-    require_width(Table::MSP, row);
-    Statement& stmt = kept(rewrite_loan_, sqlite_sql::rewrite_loan, "rewriting MSP");
+  bool rewrite_loan(std::string_view loan, double cuota) override {
+    Statement& stmt = kept(rewrite_loan_, shared<sql::rewrite_loan>, "rewriting MSP");
     InUse use(stmt);
-    stmt.bind(1, row[0]);
-    stmt.bind(2, row[kCuota]);
+    stmt.bind_text(1, loan);
+    stmt.bind(2, cuota);
     run_to_end(stmt, "rewriting MSP");
     return sqlite3_changes(db_.get()) == 1;
   }
 
   // True once the row is in; StoreError when the statement fails.
   bool append_trace(std::string_view texto) override {
-    Statement& stmt = kept(append_trace_, sqlite_sql::append_trace, "appending to RRU");
+    Statement& stmt = kept(append_trace_, shared<sql::append_trace>, "appending to RRU");
     InUse use(stmt);
     stmt.bind_text(1, texto);
     if (trace_run_) stmt.bind_int64(2, *trace_run_);
@@ -265,8 +269,8 @@ class SqliteConnection final : public Connection {
   std::int64_t write_run(const Row& row) override {
     require_width(Table::RUNS, row);
     const bool fresh = std::holds_alternative<std::monostate>(row[0]);
-    Statement& stmt = fresh ? kept(insert_run_, sqlite_sql::insert_run, "appending to RUNS")
-                            : kept(rewrite_run_, sqlite_sql::rewrite_run, "rewriting RUNS");
+    Statement& stmt = fresh ? kept(insert_run_, shared<sql::insert_run>, "appending to RUNS")
+                            : kept(rewrite_run_, shared<sql::rewrite_run>, "rewriting RUNS");
     const Doing doing{fresh ? "appending to" : "rewriting", "RUNS"};
     InUse use(stmt);
     for (std::size_t i = fresh ? 1 : 0; i < row.size(); ++i)
@@ -283,7 +287,7 @@ class SqliteConnection final : public Connection {
     require_keyed(table, "find()");
     const Doing doing{"finding in", schema_of(table).name};
     Statement& stmt =
-        kept(find_[index_of(table)], [table] { return sqlite_sql::find(table); }, doing);
+        kept(find_[index_of(table)], [table] { return sql::find(kDialect, table).sql; }, doing);
     InUse use(stmt);
     stmt.bind_text(1, trim_trailing_blanks(key));
     const int rc = stmt.step();
@@ -297,7 +301,7 @@ class SqliteConnection final : public Connection {
     require_keyed(table, "rows_after()");
     const Doing doing{"paging through", schema_of(table).name};
     Statement& stmt = kept(
-        rows_after_[index_of(table)], [table] { return sqlite_sql::rows_after(table); }, doing);
+        rows_after_[index_of(table)], [table] { return sql::rows_after(kDialect, table).sql; }, doing);
     InUse use(stmt);
     stmt.bind_text(1, after.value_or(""));
     stmt.bind_int64(3, after ? 0 : 1);
@@ -317,7 +321,7 @@ class SqliteConnection final : public Connection {
   void scan(Table table, const std::function<void(const Row&)>& each) override {
     const Doing doing{"reading", schema_of(table).name};
     Statement stmt;
-    if (int rc = Statement::prepare(db_.get(), sqlite_sql::scan(table), stmt); rc != SQLITE_OK)
+    if (int rc = Statement::prepare(db_.get(), sql::scan(kDialect, table), stmt); rc != SQLITE_OK)
       fail(rc, sqlite3_errmsg(db_.get()), doing);
     int rc;
     while ((rc = stmt.step()) == SQLITE_ROW) each(stmt.row());
@@ -330,7 +334,7 @@ class SqliteConnection final : public Connection {
     require_keyed(table, "scan_unpageable_keys()");
     const Doing doing{"reading", schema_of(table).name};
     Statement stmt;
-    if (int rc = Statement::prepare(db_.get(), sqlite_sql::unpageable_keys(table), stmt);
+    if (int rc = Statement::prepare(db_.get(), sql::unpageable_keys(kDialect, table).sql, stmt);
         rc != SQLITE_OK)
       fail(rc, sqlite3_errmsg(db_.get()), doing);
     int rc;
@@ -380,8 +384,8 @@ class SqliteConnection final : public Connection {
   std::size_t count(Table table) override {
     const Doing doing{"counting", schema_of(table).name};
     Statement stmt;
-    const std::string sql = "SELECT count(*) FROM " + std::string(schema_of(table).name);
-    if (int rc = Statement::prepare(db_.get(), sql, stmt); rc != SQLITE_OK)
+    const std::string text = sql::count(kDialect, table).sql;
+    if (int rc = Statement::prepare(db_.get(), text, stmt); rc != SQLITE_OK)
       fail(rc, sqlite3_errmsg(db_.get()), doing);
     const int rc = stmt.step();
     if (rc != SQLITE_ROW) fail(rc, stmt.error_message(), doing);
@@ -394,7 +398,7 @@ class SqliteConnection final : public Connection {
     require_width(table, row);
     const Doing doing{"inserting into", schema_of(table).name};
     Statement& stmt =
-        kept(insert_[index_of(table)], [table] { return sqlite_sql::insert(table); }, doing);
+        kept(insert_[index_of(table)], [table] { return sql::insert(kDialect, table).sql; }, doing);
     InUse use(stmt);
     bind_row(stmt, row);
     run_to_end(stmt, doing);
@@ -435,20 +439,11 @@ class SqliteConnection final : public Connection {
                                const std::function<void(const Row&)>& each) {
     const Doing doing{"reading", "LIB"};
     Statement stmt;
-    const std::string sql = sqlite_sql::scan(Table::LIB) +
-        " WHERE rowid BETWEEN ?3 AND ?4 AND ("
-        // Lengths in bytes, as the field holds them: length() of a text
-        // counts characters, and bytes that are not valid UTF-8 may count
-        // as none. A number equals itself plus 0.0, a text or blob in a
-        // REAL column does not. length() counts a text only up to a zero
-        // byte, so a short count can hide both the byte and the bytes after
-        // it: looked for apart.
-        " length(CAST(REFERENCIA AS BLOB)) > ?1"
-        " OR instr(CAST(REFERENCIA AS BLOB), x'00') > 0"
-        " OR (VALOR IS NOT NULL AND NOT (VALOR + 0.0 = VALOR AND abs(VALOR) < ?2))"
-        " OR (ABONADO IS NOT NULL AND NOT (ABONADO + 0.0 = ABONADO AND abs(ABONADO) < ?2)))"
-        " ORDER BY rowid";
-    if (int rc = Statement::prepare(db_.get(), sql, stmt); rc != SQLITE_OK)
+    // The rows of one stretch of rowids, in rowid order, that the shared
+    // check picks.
+    const std::string text = sql::scan(kDialect, Table::LIB) + " WHERE rowid BETWEEN ?3 AND ?4 AND (" +
+                             sql::ledger_suspect(kDialect) + ") ORDER BY rowid";
+    if (int rc = Statement::prepare(db_.get(), text, stmt); rc != SQLITE_OK)
       fail(rc, sqlite3_errmsg(db_.get()), doing);
     sqlite3_bind_int64(stmt.get(), 1, static_cast<sqlite3_int64>(max_reference_bytes));
     sqlite3_bind_double(stmt.get(), 2, real_limit);
@@ -555,9 +550,7 @@ bool store_unavailable(int rc) {
 // "PATH: DOING: SQLite's text", with a plain word for the two ways a busy
 // store fails: waited out the timeout, or read a snapshot that went stale.
 void SqliteConnection::fail(int rc, std::string_view message, Doing doing) const {
-  std::string what = path_ + ": " + std::string(doing.what);
-  if (!doing.table.empty()) what += " " + std::string(doing.table);
-  what += ": " + std::string(message);
+  std::string what = failure_message(path_, doing, message);
   if (rc == SQLITE_BUSY_SNAPSHOT)
     what += " (another connection wrote while this one still had rows of an earlier read open)";
   else if ((rc & 0xff) == SQLITE_BUSY)
@@ -568,7 +561,7 @@ void SqliteConnection::fail(int rc, std::string_view message, Doing doing) const
 }
 
 [[noreturn]] void fail_open(const std::string& path, std::string_view message) {
-  throw StoreError("cannot open store " + path + ": " + std::string(message));
+  throw StoreError(open_failure_message(path, message));
 }
 
 void run_pragma(sqlite3* db, const std::string& path, const char* pragma) {

@@ -55,7 +55,7 @@ class DeferredWritesTest : public ::testing::Test {
 TEST_F(DeferredWritesTest, WritesAreKeptInOrderAndMadeOnlyByTheWriter) {
   DeferredWrites deferred(*reader_, false);
   EXPECT_TRUE(deferred.append_trace("first"));
-  EXPECT_TRUE(deferred.rewrite_loan(msp_row("L1", 12.5)));
+  EXPECT_TRUE(deferred.rewrite_loan("L1", 12.5));
   deferred.register_setting("NEW  ", "N", "method", "S");
   EXPECT_TRUE(deferred.append_trace("second"));
   EXPECT_EQ(column("SELECT TEXTO FROM RRU"), std::vector<std::string>{}) << "written before the writer";
@@ -118,7 +118,7 @@ TEST_F(DeferredWritesTest, SettingsAreReadOncePerSnapshot) {
 // its installment: the writer says so instead of losing the write.
 TEST_F(DeferredWritesTest, ARewriteOfALoanThatIsGoneFails) {
   writer_->begin();
-  EXPECT_THROW(apply_writes(*writer_, {RewriteLoan{msp_row("GONE", 1.0)}}), store::StoreError);
+  EXPECT_THROW(apply_writes(*writer_, {RewriteLoan{"GONE", 1.0}}), store::StoreError);
   writer_->pass_through("ROLLBACK");
 }
 

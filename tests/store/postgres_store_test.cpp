@@ -15,6 +15,7 @@
 
 #include "module/platform_interface.h"
 #include "store/postgres/postgres_sql.h"
+#include "store/sql/statements.h"
 #include "store/store.h"
 #include "tests/store/store_factories.h"
 #include "tests/store/store_test_values.h"
@@ -304,13 +305,13 @@ TEST_F(PostgresStore, LookupsSearchAnIndex) {
     std::string index;
   };
   const Case cases[] = {
-      {"balance", postgres_sql::balance().sql, "('L1', 'CAP')", "saldo_rtrim_key"},
-      {"concept setting", postgres_sql::concept_setting().sql, "('CAP', 'X')", "cptvar_rtrim_key"},
-      {"setting", postgres_sql::setting().sql, "('X')", "vsv_rtrim_key"},
-      {"find TNM", postgres_sql::find(Table::TNM).sql, "('Q1')", "tnm_rtrim_key"},
-      {"find CPR", postgres_sql::find(Table::CPR).sql, "('P1')", "cpr_rtrim_key"},
-      {"find CMP", postgres_sql::find(Table::CMP).sql, "('T1')", "cmp_rtrim_key"},
-      {"find MSP", postgres_sql::find(Table::MSP).sql, "('L1')", "msp_rtrim_key"},
+      {"balance", sql::balance(postgres_sql::kDialect).sql, "('L1', 'CAP')", "saldo_rtrim_key"},
+      {"concept setting", sql::concept_setting(postgres_sql::kDialect).sql, "('CAP', 'X')", "cptvar_rtrim_key"},
+      {"setting", sql::setting(postgres_sql::kDialect).sql, "('X')", "vsv_rtrim_key"},
+      {"find TNM", sql::find(postgres_sql::kDialect, Table::TNM).sql, "('Q1')", "tnm_rtrim_key"},
+      {"find CPR", sql::find(postgres_sql::kDialect, Table::CPR).sql, "('P1')", "cpr_rtrim_key"},
+      {"find CMP", sql::find(postgres_sql::kDialect, Table::CMP).sql, "('T1')", "cmp_rtrim_key"},
+      {"find MSP", sql::find(postgres_sql::kDialect, Table::MSP).sql, "('L1')", "msp_rtrim_key"},
       {"ledger", "Select * from LIB  WHERE  LIB.EMPLEADO = 'E1' AND  LIB.N_PRESTAMO = 'P1' "
                  "ORDER BY LIB.FECHA", "", "lib_empleado_n_prestamo_fecha"},
   };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "store/schema.h"
+#include "store/sql/statements.h"
 #include "store/sqlite/sqlite_sql.h"
 #include "store/sqlite/sqlite_store.h"
 #include "store/store.h"
@@ -185,16 +186,16 @@ TEST_F(SqliteStore, LookupsSearchAnIndex) {
     std::string index;
   };
   const Case cases[] = {
-      {"balance", sqlite_sql::balance(), "SALDO_RTRIM_KEY"},
-      {"concept setting", sqlite_sql::concept_setting(), "CPTVAR_RTRIM_KEY"},
-      {"setting", sqlite_sql::setting(), "VSV_RTRIM_KEY"},
-      {"registering a setting", sqlite_sql::register_setting(), "VSV_RTRIM_KEY"},
-      {"find TNM", sqlite_sql::find(Table::TNM), "TNM_RTRIM_KEY"},
-      {"find CPR", sqlite_sql::find(Table::CPR), "CPR_RTRIM_KEY"},
-      {"find CMP", sqlite_sql::find(Table::CMP), "CMP_RTRIM_KEY"},
-      {"find MSP", sqlite_sql::find(Table::MSP), "MSP_RTRIM_KEY"},
-      {"rows after", sqlite_sql::rows_after(Table::MSP), "sqlite_autoindex_MSP_1"},
-      {"rewrite loan", sqlite_sql::rewrite_loan(), "sqlite_autoindex_MSP_1"},
+      {"balance", sql::balance(sqlite_sql::kDialect).sql, "SALDO_RTRIM_KEY"},
+      {"concept setting", sql::concept_setting(sqlite_sql::kDialect).sql, "CPTVAR_RTRIM_KEY"},
+      {"setting", sql::setting(sqlite_sql::kDialect).sql, "VSV_RTRIM_KEY"},
+      {"registering a setting", sql::register_setting(sqlite_sql::kDialect).sql, "VSV_RTRIM_KEY"},
+      {"find TNM", sql::find(sqlite_sql::kDialect, Table::TNM).sql, "TNM_RTRIM_KEY"},
+      {"find CPR", sql::find(sqlite_sql::kDialect, Table::CPR).sql, "CPR_RTRIM_KEY"},
+      {"find CMP", sql::find(sqlite_sql::kDialect, Table::CMP).sql, "CMP_RTRIM_KEY"},
+      {"find MSP", sql::find(sqlite_sql::kDialect, Table::MSP).sql, "MSP_RTRIM_KEY"},
+      {"rows after", sql::rows_after(sqlite_sql::kDialect, Table::MSP).sql, "sqlite_autoindex_MSP_1"},
+      {"rewrite loan", sql::rewrite_loan(sqlite_sql::kDialect).sql, "sqlite_autoindex_MSP_1"},
       // The ledger statement as the module words it.
       {"ledger", "Select * from LIB  WHERE  LIB.EMPLEADO = 'E1' AND  LIB.N_PRESTAMO = 'P1' "
                  "ORDER BY LIB.FECHA",
@@ -386,7 +387,6 @@ TEST_F(SqliteStore, CallsTheInterfaceRulesOutAreRefused) {
       {"find in SALDO", [](Connection& db) { db.find(Table::SALDO, "L1"); }},
       {"rows after in RRU", [](Connection& db) { db.rows_after(Table::RRU, "", 10); }},
       {"a short row", [](Connection& db) { db.insert(Table::TNM, {"Q1", 1.0}); }},
-      {"a long loan", [](Connection& db) { db.rewrite_loan(Row(17, std::monostate{})); }},
   };
   for (const Case& c : cases) EXPECT_THROW(c.call(*db_), std::invalid_argument) << c.what;
   EXPECT_TRUE(query(*db_, "SELECT * FROM TNM").empty());

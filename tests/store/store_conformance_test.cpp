@@ -503,6 +503,7 @@ TEST_P(StoreConformance, RewriteLoanReplacesTheRowOfThatExactKey) {
   changed[column_index(Table::MSP, "F_ULT_DSCTO")] = "2024-02-15";
   changed[column_index(Table::MSP, "F_ULT_INT")] = std::monostate{};
   changed[column_index(Table::MSP, "MODALIDAD")] = "O'Brien";
+  changed[column_index(Table::MSP, "CUOTA")] = 98.75;
   Row unknown = msp_row("L9");
   Row padded = msp_row("L1 ", 99);
 
@@ -520,7 +521,9 @@ TEST_P(StoreConformance, RewriteLoanReplacesTheRowOfThatExactKey) {
   for (const Case& c : cases) {
     auto expected = rows_by_key(*db_, Table::MSP);
     if (c.written) expected[key_of(c.row)][kCuota] = c.row[kCuota];  // the installment only
-    EXPECT_EQ(db_->rewrite_loan(c.row), c.written) << c.what;
+    EXPECT_EQ(db_->rewrite_loan(std::get<std::string>(c.row[0]), std::get<double>(c.row[kCuota])),
+              c.written)
+        << c.what;
     const auto got = rows_by_key(*db_, Table::MSP);
     EXPECT_EQ(got, expected) << c.what << ": the rows afterwards";
   }
@@ -542,7 +545,7 @@ TEST_P(StoreConformance, RewriteLoanKeepsWhatAnotherProgramChangedMeanwhile) {
   Row run_result = read_at_page_time;
   constexpr auto kCuota = column_index(Table::MSP, "CUOTA");
   run_result[kCuota] = 77.25;
-  ASSERT_TRUE(db_->rewrite_loan(run_result));
+  ASSERT_TRUE(db_->rewrite_loan("L1", std::get<double>(run_result[kCuota])));
 
   Row expected = changed;
   expected[kCuota] = 77.25;
@@ -815,9 +818,7 @@ TEST_P(StoreConformance, ThreadsWritingAtOnceLoseNothing) {
         auto db = store_->connect();
         const std::string loan = "T" + std::to_string(t);
         for (int i = 1; i <= kWrites; ++i) {
-          Row row = msp_row(loan);
-          row[column_index(Table::MSP, "CUOTA")] = i * 1.5;
-          if (!db->rewrite_loan(row)) ++unwritten[t];
+          if (!db->rewrite_loan(loan, i * 1.5)) ++unwritten[t];
           if (!db->append_trace(loan + " " + std::to_string(i))) ++unwritten[t];
         }
       } catch (const std::exception& error) {

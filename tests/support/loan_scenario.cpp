@@ -133,7 +133,6 @@ LoanRunResult run_loan(TempStore& store, const LoanScenario& scenario) {
   files.cmp = scenario.cmp;
   files.cpr = scenario.cpr;
   files.tnm = scenario.tnm;
-  datalib::set_current_loan_type("T");
   return call_zarvo(store, scenario);
 }
 

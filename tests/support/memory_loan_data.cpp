@@ -1,6 +1,5 @@
 #include "tests/support/memory_loan_data.h"
 
-#include <variant>
 
 #include "store/backend_rules.h"
 
@@ -89,11 +88,10 @@ std::optional<double> MemoryLoanData::balance(std::string_view loan, std::string
   return it->second;
 }
 
-bool MemoryLoanData::rewrite_loan(const store::Row& row) {
+bool MemoryLoanData::rewrite_loan(std::string_view loan, double cuota) {
   fail_if_asked("rewrite_loan");
-  const auto* loan = std::get_if<std::string>(&row.at(0));
-  if (loan == nullptr || !loans.contains(*loan)) return false;
-  rewritten.push_back(*loan);
+  if (!loans.contains(std::string(loan))) return false;
+  rewritten.emplace_back(loan, cuota);
   return true;
 }
 

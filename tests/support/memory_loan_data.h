@@ -41,7 +41,7 @@ class MemoryLoanData final : public store::LoanData {
   std::map<std::string, StatementAnswer> statements;
 
   // What was written, in order.
-  std::vector<std::string> rewritten;  // N_PRESTAMO of each MSP row rewritten
+  std::vector<std::pair<std::string, double>> rewritten;  // N_PRESTAMO and CUOTA of each rewrite
   std::vector<std::string> trace;      // RRU.TEXTO of each line appended
   std::vector<std::string> ran;        // every pass-through statement asked
 
@@ -56,7 +56,7 @@ class MemoryLoanData final : public store::LoanData {
                         std::string_view type) override;
   std::optional<std::string> concept_setting(std::string_view concept_code, std::string_view name) override;
   std::optional<double> balance(std::string_view loan, std::string_view concept_code) override;
-  bool rewrite_loan(const store::Row& row) override;
+  bool rewrite_loan(std::string_view loan, double cuota) override;
   bool append_trace(std::string_view texto) override;
 
  private:

@@ -19,10 +19,4 @@ void unbind_thread();
 // when unbound.
 store::LoanData& thread_connection();
 
-// The loan type (MSP.TIPO) of the loan in the thread's MSP buffer: not a
-// field of the record, but part of its row, kept so that a rewrite writes
-// the row back whole.
-void set_current_loan_type(std::string tipo);
-const std::string& current_loan_type();
-
 }  // namespace zarvo::datalib

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -12,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "records/number_rules.h"
+#include "records/text_rules.h"
 #include "store/store.h"
 
 namespace zarvo::store {
@@ -26,40 +27,49 @@ struct Doing {
   std::string_view table;  // may be empty
 };
 
-// Lookups compare keys with trailing blanks removed; like SQL's rtrim(),
-// only spaces count as blanks.
-inline std::string_view trim_trailing_blanks(std::string_view text) {
-  const auto end = text.find_last_not_of(' ');
-  return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
+// The message of every failed store operation: "<store>: <what>[ <table>]:
+// <text>", where the store is its display name (a URL's password masked)
+// and the text is the driver's, with what a backend adds to it.
+inline std::string failure_message(std::string_view store, Doing doing, std::string_view text) {
+  std::string out(store);
+  out += ": ";
+  out += doing.what;
+  if (!doing.table.empty()) {
+    out += ' ';
+    out += doing.table;
+  }
+  out += ": ";
+  out += text;
+  return out;
 }
 
+// The message of a store that could not be opened: "cannot open store
+// <store>: <text>".
+inline std::string open_failure_message(std::string_view store, std::string_view text) {
+  return "cannot open store " + std::string(store) + ": " + std::string(text);
+}
+
+// The runtime's error text of a pass-through statement that failed:
+// "Statement failed", with the driver's code in parentheses when it gave
+// one ("Statement failed (SQLITE_ERROR)", "(SQLSTATE 42P01)").
+inline std::string statement_failed_text(std::string_view code) {
+  if (code.empty()) return "Statement failed";
+  return "Statement failed (" + std::string(code) + ")";
+}
+
+// Lookups compare keys with trailing blanks removed: the records' clip()
+// rule, which like SQL's rtrim() counts only spaces as blanks.
+inline std::string_view trim_trailing_blanks(std::string_view text) { return clip(text); }
+
 // A stored balance as a number. A real or an integer is taken as it is. A
-// text counts when it is a plain decimal number (blanks around it, an
+// text counts by the records' text-to-number rule (blanks around it, an
 // optional sign, digits, an optional fraction); NULL or any other text
 // counts as 0, as a balance that holds nothing.
 inline double balance_value(const Value& value) {
   if (const auto* real = std::get_if<double>(&value)) return *real;
   if (const auto* integer = std::get_if<std::int64_t>(&value)) return static_cast<double>(*integer);
   const auto* text = std::get_if<std::string>(&value);
-  if (text == nullptr) return 0.0;
-  std::string_view number = *text;
-  const auto first = number.find_first_not_of(' ');
-  if (first == std::string_view::npos) return 0.0;
-  number = trim_trailing_blanks(number.substr(first));
-  bool negative = false;
-  if (number.front() == '+' || number.front() == '-') {
-    negative = number.front() == '-';
-    number.remove_prefix(1);
-  }
-  const bool plain = !number.empty() &&
-                     std::all_of(number.begin(), number.end(),
-                                 [](char c) { return (c >= '0' && c <= '9') || c == '.'; }) &&
-                     std::count(number.begin(), number.end(), '.') <= 1 && number != ".";
-  if (!plain) return 0.0;
-  double parsed = 0.0;
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), parsed);
-  if (error != std::errc() || end != number.data() + number.size()) return 0.0;
-  return negative ? -parsed : parsed;
+  return text == nullptr ? 0.0 : text_to_number(*text);
 }
 
 // A column a store has, as its catalogue gives it.
@@ -79,11 +89,6 @@ inline void add_table_problems(const TableSchema& schema, const std::vector<Stor
     problems.push_back("no table " + table);
     return;
   }
-  const auto upper = [](std::string text) {
-    for (char& c : text)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-  };
   for (std::size_t i = 0; i < schema.columns.size(); ++i) {
     const Column& column = schema.columns[i];
     const auto found = std::find_if(stored.begin(), stored.end(), [&](const StoredColumn& s) {

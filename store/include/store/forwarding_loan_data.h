@@ -31,7 +31,7 @@ class ForwardingLoanData : public LoanData {
   std::optional<double> balance(std::string_view loan, std::string_view concept_code) override {
     return store_.balance(loan, concept_code);
   }
-  bool rewrite_loan(const Row& row) override { return store_.rewrite_loan(row); }
+  bool rewrite_loan(std::string_view loan, double cuota) override { return store_.rewrite_loan(loan, cuota); }
   bool append_trace(std::string_view texto) override { return store_.append_trace(texto); }
 
  protected:

@@ -40,11 +40,11 @@ class LoanData {
   virtual std::optional<double> balance(std::string_view loan, std::string_view concept_code) = 0;
 
   // ---- writes of the run
-  // Writes the CUOTA of `row` (an MSP row, schema order) to the MSP row
-  // whose N_PRESTAMO equals row[0] exactly; its other columns are left as
-  // stored, since the run changes only the installment and another program
-  // may have changed the rest meanwhile. False when no row was written.
-  virtual bool rewrite_loan(const Row& row) = 0;
+  // Writes `cuota` as the CUOTA of the MSP row whose N_PRESTAMO equals
+  // `loan` exactly; its other columns are left as stored, since the run
+  // changes only the installment and another program may have changed the
+  // rest meanwhile. False when no row was written.
+  virtual bool rewrite_loan(std::string_view loan, double cuota) = 0;
   // Appends one RRU row holding `texto`, after every earlier one, with
   // RUN_ID set to the connection's trace run (see Admin::set_trace_run()).
   virtual bool append_trace(std::string_view texto) = 0;

@@ -4,13 +4,17 @@
 // REAL / DOUBLE PRECISION, longs INTEGER, texts TEXT.
 //
 // The column lists below are the order in which rows travel between a store
-// and the data library (store::Row).
+// and the data library (store::Row). The tables of records (TNM, CPR, CMP,
+// MSP, LIB) take theirs from the records' field tables
+// (records/record_fields.h).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <span>
 #include <string_view>
+
+#include "records/record_fields.h"
 
 namespace zarvo::store {
 
@@ -42,50 +46,32 @@ struct TableSchema {
 
 namespace columns {
 using enum ColumnType;
-inline constexpr std::size_t kCodeBytes = 40;     // keys: loan, employee, period, type codes
-inline constexpr std::size_t kConceptBytes = 4;   // concept codes
-inline constexpr std::size_t kFlagBytes = 1;      // MODALIDAD, BASE_DIAS
-inline constexpr std::size_t kDateBytes = 10;     // 'YYYY-MM-DD'
-inline constexpr std::size_t kReferenceBytes = 60;
-// A number column holds no text a record can take; a text found there is
-// read only as far as a message shows it.
-inline constexpr std::size_t kNumberBytes = 40;
 
-inline constexpr std::array<Column, 4> TNM{{{"CODIGO", Text, kCodeBytes},
-                                            {"DIAS_PERIODO", Real, kNumberBytes},
-                                            {"FACTOR", Real, kNumberBytes},
-                                            {"DIVISOR", Real, kNumberBytes}}};
-inline constexpr std::array<Column, 3> CPR{{{"CODIGO", Text, kCodeBytes},
-                                            {"F_INI", Date, kDateBytes},
-                                            {"F_FIN", Date, kDateBytes}}};
-inline constexpr std::array<Column, 6> CMP{{{"CODIGO", Text, kCodeBytes},
-                                            {"CPT_CUOTA", Text, kConceptBytes},
-                                            {"CPT_INTERES", Text, kConceptBytes},
-                                            {"REBAJA_SALDO", Real, kNumberBytes},
-                                            {"CPT_PORCENTAJE", Text, kConceptBytes},
-                                            {"VALOR_MINIMO", Real, kNumberBytes}}};
-inline constexpr std::array<Column, 16> MSP{{{"N_PRESTAMO", Text, kCodeBytes},
-                                             {"EMPLEADO", Text, kCodeBytes},
-                                             {"TIPO", Text, kCodeBytes},
-                                             {"F_INICIO", Date, kDateBytes},
-                                             {"VALOR", Real, kNumberBytes},
-                                             {"PLAZO", Integer, kNumberBytes},
-                                             {"AMORTIZACION", Integer, kNumberBytes},
-                                             {"MODALIDAD", Text, kFlagBytes},
-                                             {"TASA", Real, kNumberBytes},
-                                             {"PER_I", Integer, kNumberBytes},
-                                             {"PLAZO_REBAJA", Integer, kNumberBytes},
-                                             {"F_ULT_DSCTO", Date, kDateBytes},
-                                             {"F_ULT_INT", Date, kDateBytes},
-                                             {"CUOTA", Real, kNumberBytes},
-                                             {"PORCENTAJE", Real, kNumberBytes},
-                                             {"BASE_DIAS", Text, kFlagBytes}}};
-inline constexpr std::array<Column, 6> LIB{{{"EMPLEADO", Text, kCodeBytes},
-                                            {"N_PRESTAMO", Text, kCodeBytes},
-                                            {"FECHA", Date, kDateBytes},
-                                            {"REFERENCIA", Text, kReferenceBytes},
-                                            {"VALOR", Real, kNumberBytes},
-                                            {"ABONADO", Real, kNumberBytes}}};
+// The kind of column that holds a record field of `kind`.
+constexpr ColumnType column_type(record_fields::Kind kind) {
+  switch (kind) {
+    case record_fields::Kind::Text: return Text;
+    case record_fields::Kind::Real: return Real;
+    case record_fields::Kind::Long: return Integer;
+    case record_fields::Kind::Date: return Date;
+  }
+  return Text;
+}
+
+// The columns of a record's table: its field table's, in its order.
+template <class Record, std::size_t N>
+constexpr std::array<Column, N> of_fields(const std::array<record_fields::Field<Record>, N>& fields) {
+  std::array<Column, N> out{};
+  for (std::size_t i = 0; i < N; ++i)
+    out[i] = Column{fields[i].column, column_type(fields[i].kind), fields[i].max_bytes};
+  return out;
+}
+
+inline constexpr std::array<Column, 4> TNM = of_fields(record_fields::kTnm);
+inline constexpr std::array<Column, 3> CPR = of_fields(record_fields::kCpr);
+inline constexpr std::array<Column, 6> CMP = of_fields(record_fields::kCmp);
+inline constexpr std::array<Column, 16> MSP = of_fields(record_fields::kMsp);
+inline constexpr std::array<Column, 6> LIB = of_fields(record_fields::kLib);
 // Not read into records by scans: traces, settings and balances have no limit.
 // RUN_ID: the RUNS row of the run that wrote the line; NULL for lines
 // written outside a run or before the column existed.

@@ -142,7 +142,6 @@ TEST_F(ModuleLoadTest, CallThroughTheLoadedSymbolPostsTheInstallment) {
   files.cmp.Cpt_Cuota = "CUO";
   files.cpr = CPR{RecordDate::of(1, 3, 2021), RecordDate::of(31, 3, 2021)};
   files.tnm = TNM{30, 1000, 30};
-  datalib::set_current_loan_type("T");
   store.connection().insert(Table::MSP, datalib::msp_row(files.msp, "T"));
   store.connection().insert(Table::SALDO, Row{"MOD1", "CUO", 250.0});
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datalib/thread_binding.h"
@@ -39,12 +40,12 @@ TEST_F(ThreadFilesTest, TheMspRewriteReachesTheStoreOnlyWithARecordItCanLoadAgai
     const char* failing;  // the store's message when it fails; "" when it does not
     double cuota;
     bool written;
-    std::vector<std::string> rewritten;
+    std::vector<std::pair<std::string, double>> rewritten;
     const char* error_text;
     const char* reported;  // the start of the run's failure; "" for none
   };
   const Case cases[] = {
-      {"stored", true, "", 80, true, {"P1"}, "", ""},
+      {"stored", true, "", 80, true, {{"P1", 80}}, "", ""},
       {"not in the store", false, "", 80, false, {}, "Record not found (MSP)", ""},
       {"store fails", true, "disk gone", 80, false, {}, "disk gone", "rewrite of MSP failed: disk gone"},
       {"beyond a stored real", true, "", 1e300, false, {}, "Record not changed (MSP)",
