@@ -1,6 +1,5 @@
 #include "tests/support/memory_loan_data.h"
 
-
 #include "store/backend_rules.h"
 
 namespace zarvo::testing {
