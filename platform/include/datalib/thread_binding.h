@@ -5,13 +5,12 @@
 // the binding.
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include "store/loan_data.h"
 
 namespace zarvo::datalib {
 
+// The calling thread's files work on `loan_data` from now on, until
+// unbind_thread() or the next bind_thread() on this thread.
 void bind_thread(store::LoanData& loan_data);
 void unbind_thread();
 
