@@ -1,10 +1,11 @@
 // zarvo: the payroll runner. Parses the command line and hands over to the
-// commands of engine/commands.h.
+// commands of the engine's API (zarvo/commands.h and beside it).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <fmt/core.h>
 #include <csignal>
 #include <cerrno>
 #include <cstdio>
@@ -12,15 +13,15 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/check_command.h"
-#include "engine/close_command.h"
-#include "engine/commands.h"
-#include "engine/data_commands.h"
-#include "engine/explain.h"
-#include "engine/interruption.h"
-#include "engine/merge_command.h"
-#include "engine/message_text.h"
-#include "engine/schedule_command.h"
+#include "zarvo/check_command.h"
+#include "zarvo/close_command.h"
+#include "zarvo/commands.h"
+#include "zarvo/data_commands.h"
+#include "zarvo/explain_command.h"
+#include "zarvo/interruption.h"
+#include "zarvo/merge_command.h"
+#include "zarvo/message_text.h"
+#include "zarvo/schedule_command.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ int close_stdout(int status) {
   const bool closed = std::fclose(stdout) == 0;
   if (written && closed) return status;
   if (status == zarvo::payroll::kExitOutput) return status;  // already reported
-  zarvo::payroll::tell("zarvo: cannot write the standard output: {}\n", std::strerror(errno));
+  zarvo::payroll::tell(fmt::format("zarvo: cannot write the standard output: {}\n", std::strerror(errno)));
   return status == zarvo::payroll::kExitOk || status == zarvo::payroll::kExitLoansNotRun
              ? zarvo::payroll::kExitOutput
              : status;
@@ -179,8 +180,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is an error to report, not a crash
 
   if (const auto command = unknown_command(argc, argv)) {
-    tell("zarvo: unknown command {}; the commands are {} (see zarvo --help)\n", shown_value(*command),
-         command_list());
+    tell(fmt::format("zarvo: unknown command {}; the commands are {} (see zarvo --help)\n", shown_value(*command),
+                     command_list()));
     return kExitUsage;
   }
 

@@ -1,4 +1,4 @@
-#include "engine/check_command.h"
+#include "zarvo/check_command.h"
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -8,11 +8,11 @@
 #include <string>
 
 #include "datalib/record_codec.h"
-#include "engine/commands.h"
+#include "zarvo/commands.h"
 #include "csv_values.h"
-#include "engine/interruption.h"
+#include "zarvo/interruption.h"
 #include "loan_runner.h"
-#include "engine/message_text.h"
+#include "message_text.h"
 #include "payroll_run.h"
 #include "records/text_rules.h"
 #include "store/store.h"

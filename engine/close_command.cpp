@@ -1,4 +1,4 @@
-#include "engine/close_command.h"
+#include "zarvo/close_command.h"
 
 #include <fmt/format.h>
 
@@ -13,9 +13,9 @@
 #include "datalib/record_codec.h"
 #include "close_journal.h"
 #include "close_rules.h"
-#include "engine/commands.h"
+#include "zarvo/commands.h"
 #include "loan_runner.h"
-#include "engine/message_text.h"
+#include "message_text.h"
 #include "payroll_run.h"
 #include "posted_entries.h"
 #include "run_journal.h"

@@ -1,4 +1,4 @@
-#include "engine/commands.h"
+#include "zarvo/commands.h"
 
 #include <unistd.h>
 
@@ -11,8 +11,8 @@
 
 #include "demo_store.h"
 #include "entry_writer.h"
-#include "engine/interruption.h"
-#include "engine/message_text.h"
+#include "zarvo/interruption.h"
+#include "message_text.h"
 #include "output_digest.h"
 #include "payroll_run.h"
 #include "progress_bar.h"

@@ -11,7 +11,7 @@
 #include "datalib/record_codec.h"
 #include "csv_reader.h"
 #include "csv_values.h"
-#include "engine/message_text.h"
+#include "message_text.h"
 #include "store/backend_rules.h"
 
 namespace zarvo::payroll {

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "datalib/record_codec.h"
-#include "engine/message_text.h"
+#include "message_text.h"
 #include "records/number_rules.h"
 
 namespace zarvo::payroll {

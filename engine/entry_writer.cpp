@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "csv_values.h"
-#include "engine/message_text.h"
+#include "message_text.h"
 #include "records/number_rules.h"
 
 namespace zarvo::payroll {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "loan_outcome.h"
-#include "engine/run_options.h"
+#include "zarvo/run_options.h"
 
 namespace zarvo::payroll {
 

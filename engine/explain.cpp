@@ -1,4 +1,4 @@
-#include "engine/explain.h"
+#include "zarvo/explain_command.h"
 
 #include <fmt/core.h>
 
@@ -6,10 +6,12 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "engine/commands.h"
+#include "zarvo/commands.h"
 #include "dry_run_loan_data.h"
+#include "loan_explanation.h"
+#include "loan_result.h"
 #include "loan_runner.h"
-#include "engine/message_text.h"
+#include "message_text.h"
 #include "payroll_run.h"
 #include "records/dates.h"
 #include "records/number_rules.h"
@@ -26,16 +28,16 @@ class OutputError : public std::runtime_error {
 
 // Restores the default handlers however the explanation ends.
 struct ExplainHandlers {
-  ExplainHandlers(std::vector<std::string>& lines) {
-    runtime::set_explain_handler([&lines](std::string_view step, std::string_view detail) {
-      lines.push_back(fmt::format("{}: {}", step, detail));
+  ExplainHandlers(std::vector<ExplainStep>& steps) {
+    runtime::set_explain_handler([&steps](std::string_view step, std::string_view detail) {
+      steps.push_back({std::string(step), std::string(detail)});
     });
-    runtime::set_stop_handler([&lines](std::string_view text) {
-      lines.push_back(fmt::format("ledger statement failed: {} (explained as if continued)", text));
+    runtime::set_stop_handler([&steps](std::string_view text) {
+      steps.push_back({"ledger statement failed", fmt::format("{} (explained as if continued)", text)});
       return true;
     });
-    runtime::set_clipboard_handler([&lines](std::string_view statement) {
-      lines.push_back(fmt::format("statement: {}", statement));
+    runtime::set_clipboard_handler([&steps](std::string_view statement) {
+      steps.push_back({"statement", std::string(statement)});
     });
   }
   ~ExplainHandlers() {
@@ -66,44 +68,65 @@ class ExplainOutput {
 
 }  // namespace
 
+Explanation explain_loan(store::Connection& connection, const std::string& period,
+                         const std::string& payroll_type, const std::string& loan,
+                         const std::function<void(const Explanation&)>& found) {
+  RunContext context;
+  context.cpr = load_period(connection, period);
+  context.tnm = load_payroll_type(connection, payroll_type);
+  const LedgerProblems ledger = check_ledger(connection);
+  context.ledger = &ledger;
+  auto row = connection.find(store::Table::MSP, loan);
+  if (!row) throw RunError("unknown loan '" + loan + "': no such N_PRESTAMO in MSP");
+
+  Explanation explanation;
+  explanation.loan = loan;
+  explanation.period = period;
+  explanation.payroll_type = payroll_type;
+  explanation.period_from = picture_d6(day_number(context.cpr.F_Ini));
+  explanation.period_to = picture_d6(day_number(context.cpr.F_Fin));
+  explanation.days_in_period = context.tnm.Dias_Periodo;
+  if (found) found(explanation);
+  DryRunLoanData dry_run(connection);
+  LoanOutcome outcome;
+  {
+    const ExplainHandlers handlers(explanation.steps);
+    LoanRunner runner(dry_run, connection, context);
+    outcome = runner.run(*row);
+  }
+  explanation.rewrites_installment = !dry_run.rewritten_loans.empty();
+  for (const auto& line : dry_run.trace_lines) explanation.trace_lines.emplace_back(clip(line));
+  explanation.result = loan_result(outcome);
+  return explanation;
+}
+
 int explain_command(const std::string& db, const std::string& period,
                     const std::string& payroll_type, const std::string& loan, std::FILE* out) {
   try {
     auto connection = open_store(db, store::Access::read_only);  // explaining writes nothing
-    RunContext context;
-    context.cpr = load_period(*connection, period);
-    context.tnm = load_payroll_type(*connection, payroll_type);
-    const LedgerProblems ledger = check_ledger(*connection);
-    context.ledger = &ledger;
-    auto row = connection->find(store::Table::MSP, loan);
-    if (!row) throw RunError("unknown loan '" + loan + "': no such N_PRESTAMO in MSP");
-
     ExplainOutput text(out);
-    text.line("loan {}, period {} ({} to {}), payroll type {} (Dias_Periodo {})\n", shown_value(loan),
-              shown_value(period), picture_d6(day_number(context.cpr.F_Ini)),
-              picture_d6(day_number(context.cpr.F_Fin)), shown_value(payroll_type),
-              render_real(context.tnm.Dias_Periodo));
-    std::vector<std::string> lines;
-    DryRunLoanData dry_run(*connection);
-    LoanOutcome outcome;
-    {
-      const ExplainHandlers handlers(lines);
-      LoanRunner runner(dry_run, *connection, context);
-      outcome = runner.run(*row);
+    const Explanation explanation =
+        explain_loan(*connection, period, payroll_type, loan, [&](const Explanation& found) {
+          text.line("loan {}, period {} ({} to {}), payroll type {} (Dias_Periodo {})\n", shown_value(loan),
+                    shown_value(period), found.period_from, found.period_to, shown_value(payroll_type),
+                    render_real(found.days_in_period));
+        });
+    for (std::size_t i = 0; i < explanation.steps.size(); ++i) {
+      const ExplainStep& step = explanation.steps[i];
+      text.line("  {:>2}. {}\n", i + 1, printable(step.name + ": " + step.detail));
     }
-    for (std::size_t i = 0; i < lines.size(); ++i) text.line("  {:>2}. {}\n", i + 1, printable(lines[i]));
-    if (!dry_run.rewritten_loans.empty())
+    if (explanation.rewrites_installment)
       text.line("  the run would store the derived installment amount in the loan record\n");
-    for (const auto& line : dry_run.trace_lines) text.line("  trace line: {}\n", printable(clip(line)));
-    if (outcome.status != LoanOutcome::Status::Ran) {
-      text.line("not run: {}\n", printable(outcome.message));
+    for (const auto& line : explanation.trace_lines) text.line("  trace line: {}\n", printable(line));
+    const LoanResult& result = explanation.result;
+    if (result.status != LoanStatus::Ran) {
+      text.line("not run: {}\n", printable(result.message));
       text.flush();
       return kExitLoansNotRun;
     }
     text.line("entries:\n");
-    if (outcome.entries.empty()) text.line("  (none)\n");
-    for (const TabNEntry& e : outcome.entries)
-      text.line("  {:<4} {}\n", printable(e.Concepto.view()), render_real(e.Valor));
+    if (result.entries.empty()) text.line("  (none)\n");
+    for (const Entry& e : result.entries) text.line("  {:<4} {}\n", printable(e.concepto), render_real(e.valor));
     text.flush();
     return kExitOk;
   } catch (const OutputError& e) {

@@ -5,11 +5,11 @@
 #include <fmt/core.h>
 #include <memory>
 
-#include "engine/commands.h"
+#include "zarvo/commands.h"
 #include "csv_export.h"
-#include "engine/data_commands.h"
+#include "zarvo/data_commands.h"
 #include "entry_writer.h"
-#include "engine/message_text.h"
+#include "message_text.h"
 #include "table_name.h"
 #include "store/store.h"
 

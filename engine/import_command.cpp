@@ -8,10 +8,10 @@
 #include <fmt/core.h>
 #include <memory>
 
-#include "engine/commands.h"
+#include "zarvo/commands.h"
 #include "csv_import.h"
-#include "engine/data_commands.h"
-#include "engine/message_text.h"
+#include "zarvo/data_commands.h"
+#include "message_text.h"
 #include "progress_bar.h"
 #include "table_name.h"
 #include "store/store.h"

@@ -1,4 +1,4 @@
-#include "engine/interruption.h"
+#include "zarvo/interruption.h"
 
 #include <csignal>
 

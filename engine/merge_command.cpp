@@ -1,4 +1,4 @@
-#include "engine/merge_command.h"
+#include "zarvo/merge_command.h"
 
 #include <cerrno>
 #include <charconv>
@@ -8,11 +8,11 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/commands.h"
+#include "zarvo/commands.h"
 #include "csv_reader.h"
 #include "entry_writer.h"
-#include "engine/interruption.h"
-#include "engine/message_text.h"
+#include "zarvo/interruption.h"
+#include "message_text.h"
 #include "records/number_rules.h"
 
 namespace zarvo::payroll {

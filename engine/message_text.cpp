@@ -1,4 +1,4 @@
-#include "engine/message_text.h"
+#include "message_text.h"
 
 #include <unistd.h>
 

@@ -18,7 +18,7 @@
 #include "loan_outcome.h"
 #include "records/records.h"
 #include "store/store.h"
-#include "engine/run_options.h"
+#include "zarvo/run_options.h"
 
 namespace zarvo::payroll {
 

@@ -12,7 +12,7 @@
 #include <set>
 
 #include "csv_reader.h"
-#include "engine/message_text.h"
+#include "message_text.h"
 
 namespace zarvo::payroll {
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "engine/message_text.h"
+#include "message_text.h"
 
 namespace zarvo::payroll {
 namespace {

@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "csv_values.h"
-#include "engine/shard.h"
+#include "zarvo/shard.h"
 #include "records/number_rules.h"
 
 namespace zarvo::payroll {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "payroll_run.h"
-#include "engine/run_options.h"
+#include "zarvo/run_options.h"
 #include "store/admin.h"
 #include "store/run_data.h"
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "csv_values.h"
-#include "engine/message_text.h"
+#include "message_text.h"
 #include "records/number_rules.h"
 #include "store/store.h"
 

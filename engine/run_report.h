@@ -28,7 +28,7 @@
 #include "loan_outcome.h"
 #include "payroll_run.h"
 #include "run_journal.h"
-#include "engine/run_options.h"
+#include "zarvo/run_options.h"
 
 namespace zarvo::payroll {
 

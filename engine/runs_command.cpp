@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <fmt/core.h>
 
-#include "engine/commands.h"
-#include "engine/message_text.h"
+#include "zarvo/commands.h"
+#include "message_text.h"
 #include "payroll_run.h"
 #include "run_journal.h"
 

@@ -6,7 +6,7 @@
 #include "close_rules.h"
 #include "loan_copy.h"
 #include "loan_runner.h"
-#include "engine/message_text.h"
+#include "message_text.h"
 #include "payroll_run.h"
 #include "records/number_rules.h"
 #include "records/text_rules.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/schedule_command.h"
+#include "zarvo/schedule_command.h"
 #include "schedule_periods.h"
 
 namespace zarvo::payroll {

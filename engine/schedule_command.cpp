@@ -4,10 +4,10 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/commands.h"
+#include "zarvo/commands.h"
 #include "entry_writer.h"
-#include "engine/interruption.h"
-#include "engine/message_text.h"
+#include "zarvo/interruption.h"
+#include "message_text.h"
 #include "payroll_run.h"
 #include "schedule.h"
 #include "schedule_output.h"

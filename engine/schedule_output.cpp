@@ -10,7 +10,7 @@
 #include "datalib/record_codec.h"
 #include "csv_values.h"
 #include "entry_writer.h"
-#include "engine/message_text.h"
+#include "message_text.h"
 #include "records/number_rules.h"
 
 namespace zarvo::payroll {

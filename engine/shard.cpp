@@ -1,4 +1,4 @@
-#include "engine/shard.h"
+#include "zarvo/shard.h"
 
 #include <charconv>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/message_text.h"
+#include "message_text.h"
 #include "module/platform_interface.h"
 #include "records/text_rules.h"
 #include "runtime/runtime.h"

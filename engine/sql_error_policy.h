@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstddef>
 
-#include "engine/run_options.h"
+#include "zarvo/run_options.h"
 
 namespace zarvo::payroll {
 

@@ -4,8 +4,8 @@
 #include <fmt/core.h>
 #include <string>
 
-#include "engine/commands.h"
-#include "engine/message_text.h"
+#include "zarvo/commands.h"
+#include "message_text.h"
 #include "payroll_run.h"
 
 namespace zarvo::payroll {

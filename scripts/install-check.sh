@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Installs a built tree into a temporary prefix, as a packager would, and
 # checks the result: the runner runs from there on its own libraries, every
-# shared library carries its version, the man page and the bash completion
-# are in place, no header is installed.
+# shared library carries its version and exports only what it means to, the
+# man page and the bash completion are in place, the engine's API headers
+# and its CMake and pkg-config files are installed, and the README's
+# embedding example builds against the prefix (through find_package(zarvo)
+# and through pkg-config) and writes what zarvo run writes; then the Debian
+# package (scripts/package-check.sh).
 #
 #   scripts/install-check.sh BUILD_DIR
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 1; }
 build_dir=$(cd "$1" && pwd)
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
@@ -49,6 +54,47 @@ completion=$prefix/share/bash-completion/completions/zarvo
 [ -s "$completion" ] || fail "no share/bash-completion/completions/zarvo"
 offered=$(bash --norc --noprofile -c 'source "$1"; COMP_WORDS=("$2" im); COMP_CWORD=1; _zarvo; echo "${COMPREPLY[*]}"' bash "$completion" "$zarvo")
 [ "$offered" = import ] || fail "the installed completion offers '$offered' for 'zarvo im'"
-[ ! -e "$prefix/include" ] || fail "headers installed: $(find "$prefix/include" -type f | tr '\n' ' ')"
+
+# The engine's API: its headers, exactly those of engine/include/zarvo/,
+# under include/zarvo/ and nothing else under include/; the library in the
+# library folder, exporting only the API, as libzarvo exports only ZARVO.
+expected=$(cd "$source_dir/engine/include" && find zarvo -name '*.h' | sort)
+installed=$(cd "$prefix/include" && find . -type f | sed 's|^\./||' | sort)
+[ "$installed" = "$expected" ] || fail "the headers installed are not the API's: $(diff <(echo "$expected") <(echo "$installed") | tr '\n' ' ')"
+libdir=$(dirname "$(find "$prefix" -name 'libzarvo_engine.so.*.*.*' -type f)")
+[ -f "$libdir/libzarvo_engine.so" ] && [ -f "$libdir/zarvo/libzarvo.so" ] || fail "no libzarvo_engine.so beside lib.../zarvo/libzarvo.so"
+"$source_dir/scripts/exports-check.sh" "$libdir/zarvo/libzarvo.so" "$libdir/libzarvo_engine.so"
+[ -s "$libdir/pkgconfig/zarvo.pc" ] || fail "no zarvo.pc in $libdir/pkgconfig"
+[ -s "$libdir/cmake/zarvo/zarvoConfig.cmake" ] && [ -s "$libdir/cmake/zarvo/zarvoConfigVersion.cmake" ] ||
+  fail "no zarvoConfig.cmake and zarvoConfigVersion.cmake in $libdir/cmake/zarvo"
+
+# An application embeds the engine: the README's example, exactly as the
+# README shows it (and as tests/consumer/embed.cpp keeps it), built against
+# the prefix by each consumer, runs the demo's period and writes what the
+# installed zarvo run writes, with its exit status.
+example=$tmp/embed.cpp
+awk '/^## /{in_section = ($0 == "## Embedding zarvo")} in_section && /^```cpp$/{code=1; next} code && /^```$/{exit} code{print}' \
+  "$source_dir/README.md" >"$example"
+[ -s "$example" ] || fail "README.md has no C++ example in its \"Embedding zarvo\" section"
+diff -u "$source_dir/tests/consumer/embed.cpp" "$example" >&2 || fail "the README's example is not tests/consumer/embed.cpp"
+cxx=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build_dir/CMakeCache.txt")
+run_status=0
+"$zarvo" run --db "$tmp/d.db" --period 2021-02-2 --payroll-type QUIN --output "$tmp/run.csv" 2>"$tmp/run.err" || run_status=$?
+[ -s "$tmp/run.csv" ] || { cat "$tmp/run.err" >&2; fail "the installed zarvo run wrote no entries"; }
+{ cmake -S "$source_dir/tests/consumer/cmake" -B "$tmp/consumer-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_COMPILER="$cxx" -DEXAMPLE="$example" && cmake --build "$tmp/consumer-cmake"; } >"$tmp/consumer.log" 2>&1 ||
+  { cat "$tmp/consumer.log" >&2; fail "the example does not build with find_package(zarvo)"; }
+mkdir "$tmp/consumer-pkgconfig"
+PKG_CONFIG_PATH="$libdir/pkgconfig" make -s -f "$source_dir/tests/consumer/pkgconfig/Makefile" \
+  OUT="$tmp/consumer-pkgconfig" EXAMPLE="$example" CXX="$cxx" >"$tmp/consumer.log" 2>&1 ||
+  { cat "$tmp/consumer.log" >&2; fail "the example does not build with pkg-config --cflags --libs zarvo"; }
+for consumer in "$tmp/consumer-cmake/embed" "$tmp/consumer-pkgconfig/embed"; do
+  ldd "$consumer" | grep 'libzarvo' | grep -vqF "$prefix/" && { ldd "$consumer" >&2; fail "$consumer loads a zarvo library from outside the prefix"; }
+  status=0
+  "$consumer" "$tmp/d.db" 2021-02-2 QUIN >"$tmp/embed.csv" 2>"$tmp/embed.err" || status=$?
+  [ "$status" = "$run_status" ] || { cat "$tmp/embed.err" >&2; fail "$consumer ended with $status, zarvo run with $run_status"; }
+  cmp -s "$tmp/embed.csv" "$tmp/run.csv" || { diff "$tmp/run.csv" "$tmp/embed.csv" | head >&2; fail "$consumer's entries are not zarvo run's"; }
+done
 
 echo "install-check: $(find "$prefix" -type f -o -type l | wc -l) files installed and working ($prefix)" >&2
+"$source_dir/scripts/package-check.sh" "$build_dir"

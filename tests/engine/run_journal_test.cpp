@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "datalib/record_codec.h"
-#include "engine/commands.h"
+#include "zarvo/commands.h"
 #include "engine/loan_runner.h"
 #include "engine/run_journal.h"
 #include "engine/run_report.h"

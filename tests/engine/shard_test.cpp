@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "engine/demo_store.h"
-#include "engine/shard.h"
+#include "zarvo/shard.h"
 #include "tests/store/store_factories.h"
 #include "tests/support/process.h"
 

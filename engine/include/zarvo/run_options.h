@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/shard.h"
+#include "zarvo/shard.h"
 
 namespace zarvo::payroll {
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "zarvo/api.h"
+
 namespace zarvo::payroll {
 
 struct CheckOptions {
@@ -43,16 +45,18 @@ struct CheckSummary {
 
 // A check that started and could not finish: the store failed while loans
 // were checked. Problems before it reached the sink.
-class CheckIncomplete : public std::runtime_error {
+class ZARVO_ENGINE_API CheckIncomplete : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 // Checks the period on a store opened read only, handing each problem to
 // `sink` in N_PRESTAMO order (loans the paging passes over first). Throws
-// RunError (or store::StoreError) when a run could not start, with the
-// run's message, and CheckIncomplete once loans were checked.
-CheckSummary check_payroll(const CheckOptions& options, const std::function<void(const CheckProblem&)>& sink);
+// a std::runtime_error (the engine's RunError or StoreError) when a run
+// could not start, with the run's message, and CheckIncomplete once loans
+// were checked.
+ZARVO_ENGINE_API CheckSummary check_payroll(const CheckOptions& options,
+                                            const std::function<void(const CheckProblem&)>& sink);
 
 // The command: problems on stdout ("loan N: field F value V: reason", or
 // with `json` {"problems":[{"n_prestamo","field","message"}...],"counts":
@@ -60,6 +64,6 @@ CheckSummary check_payroll(const CheckOptions& options, const std::function<void
 // stderr. Exit status 0 no problem, 2 the run could not
 // start, 3 problems found, 4 the store failed during the check, 128 + the
 // signal when interrupted.
-int check_command(const CheckOptions& options);
+ZARVO_ENGINE_API int check_command(const CheckOptions& options);
 
 }  // namespace zarvo::payroll

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "zarvo/api.h"
+
 namespace zarvo::payroll {
 
 struct CloseOptions {
@@ -28,6 +30,6 @@ struct CloseOptions {
 // is not completed, the entries are not its output, it is closed already,
 // its period is closed, a loan's values changed, a later close), nothing
 // changed; 4 the store failed, and nothing changed.
-int close_command(const CloseOptions& options);
+ZARVO_ENGINE_API int close_command(const CloseOptions& options);
 
 }  // namespace zarvo::payroll

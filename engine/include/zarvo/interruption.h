@@ -6,17 +6,19 @@
 
 #include <atomic>
 
+#include "zarvo/api.h"
+
 namespace zarvo::payroll {
 
 // Installs the handlers for SIGINT and SIGTERM. A second signal of either
 // kind ends the process at once, for a run that does not come to a stop.
-void catch_interruptions();
+ZARVO_ENGINE_API void catch_interruptions();
 
 // The signal that interrupted the run, 0 while none came. Safe across
 // threads and in the signal handler.
-const std::atomic<int>& interruption();
+ZARVO_ENGINE_API const std::atomic<int>& interruption();
 
 // The exit status of a run ended by `signal`: 128 + its number.
-int interrupted_status(int signal);
+ZARVO_ENGINE_API int interrupted_status(int signal);
 
 }  // namespace zarvo::payroll

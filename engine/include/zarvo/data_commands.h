@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "zarvo/api.h"
+
 namespace zarvo::payroll {
 
 inline constexpr int kExitFileRefused = 3;
@@ -20,8 +22,8 @@ struct ImportOptions {
   bool progress = false; // draw a progress bar on stderr
 };
 
-int import_command(const ImportOptions& options);
+ZARVO_ENGINE_API int import_command(const ImportOptions& options);
 // `output` empty: standard output; else the file appears only once complete.
-int export_command(const std::string& db, const std::string& table, const std::string& output);
+ZARVO_ENGINE_API int export_command(const std::string& db, const std::string& table, const std::string& output);
 
 }  // namespace zarvo::payroll

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "zarvo/api.h"
+
 namespace zarvo::payroll {
 
 inline constexpr std::size_t kMaxSchedulePeriods = 600;
@@ -24,6 +26,6 @@ struct ScheduleOptions {
 // or schema, unknown loan, period or payroll type; 3 the loan cannot be
 // run; 5 the output or the chart could not be written; 128 + the signal
 // when interrupted (nothing written).
-int schedule_command(const ScheduleOptions& options, std::FILE* out);
+ZARVO_ENGINE_API int schedule_command(const ScheduleOptions& options, std::FILE* out);
 
 }  // namespace zarvo::payroll

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "engine/run_options.h"
+#include "zarvo/api.h"
+#include "zarvo/run_options.h"
 
 namespace zarvo::payroll {
 
@@ -17,14 +18,14 @@ enum ExitStatus : int {
   kExitOutput = 5,       // the output could not be written
 };
 
-int init_command(const std::string& db);
+ZARVO_ENGINE_API int init_command(const std::string& db);
 // Runs a period; journals it in RUNS and, with options.report, writes the
 // run's report whatever its end.
-int run_command(const RunOptions& options);
+ZARVO_ENGINE_API int run_command(const RunOptions& options);
 // Lists the run journal of `db` on stdout, tab-separated, oldest run first.
-int runs_command(const std::string& db);
+ZARVO_ENGINE_API int runs_command(const std::string& db);
 // Builds a sample store at `db` (replacing one made by an earlier demo) and
 // runs a period on it, once with each interest method.
-int demo_command(const std::string& db, std::size_t loans, std::size_t threads);
+ZARVO_ENGINE_API int demo_command(const std::string& db, std::size_t loans, std::size_t threads);
 
 }  // namespace zarvo::payroll

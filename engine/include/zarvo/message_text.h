@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/core.h>
+#include "zarvo/api.h"
 
 namespace zarvo::payroll {
 
@@ -23,24 +23,15 @@ inline constexpr std::size_t kShownTextBytes = 2000;
 // other control characters (C0, DEL, C1) and bytes that are not valid UTF-8
 // as \xHH, and cut after `max_bytes` of `text` at a character boundary
 // with "...(N bytes in all)" after it. Thread-safe.
-std::string printable(std::string_view text, std::size_t max_bytes = kShownTextBytes);
+ZARVO_ENGINE_API std::string printable(std::string_view text, std::size_t max_bytes = kShownTextBytes);
 
 // A stored value for a message: as it is when it is plain (printable,
 // short, no blank at either end, not empty); else printable() in single
 // quotes, a quote inside written as \'.
-std::string shown_value(std::string_view value, std::size_t max_bytes = kShownValueBytes);
+ZARVO_ENGINE_API std::string shown_value(std::string_view value, std::size_t max_bytes = kShownValueBytes);
 
 // Writes `text` to stderr. A message that cannot be printed (stderr closed,
 // full or gone) is dropped: printing never ends or changes the run.
-void tell(std::string_view text) noexcept;
-
-// Formats and writes a message to stderr as tell() does.
-template <typename... Args>
-void tell(fmt::format_string<Args...> format, Args&&... args) noexcept {
-  try {
-    tell(std::string_view(fmt::format(format, std::forward<Args>(args)...)));
-  } catch (...) {
-  }
-}
+ZARVO_ENGINE_API void tell(std::string_view text) noexcept;
 
 }  // namespace zarvo::payroll

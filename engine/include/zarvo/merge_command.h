@@ -15,13 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/run_options.h"
+#include "zarvo/api.h"
+#include "zarvo/run_options.h"
 
 namespace zarvo::payroll {
 
 // An input that cannot be one run's shard output: what is wrong, with the
 // file and the line.
-class MergeRefused : public std::runtime_error {
+class ZARVO_ENGINE_API MergeRefused : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
@@ -37,8 +38,8 @@ struct MergeCount {
 // (what was written before then is incomplete output); std::runtime_error
 // when `out` fails. When `interrupted` turns non-zero it stops early (the
 // output is then incomplete; the caller looks at the flag).
-MergeCount merge_outputs(const std::vector<std::string>& inputs, OutputFormat format, std::FILE* out,
-                         const std::atomic<int>* interrupted = nullptr);
+ZARVO_ENGINE_API MergeCount merge_outputs(const std::vector<std::string>& inputs, OutputFormat format,
+                                          std::FILE* out, const std::atomic<int>* interrupted = nullptr);
 
 struct MergeOptions {
   std::vector<std::string> inputs;  // at least one
@@ -50,6 +51,6 @@ struct MergeOptions {
 // The command: 0 merged, 1 --output refused, 3 an input refused (named with
 // its line), 5 the output could not be written; 128 + the signal's number
 // when interrupted. Without 0, an --output file is not written.
-int merge_command(const MergeOptions& options);
+ZARVO_ENGINE_API int merge_command(const MergeOptions& options);
 
 }  // namespace zarvo::payroll
