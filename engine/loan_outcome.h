@@ -21,8 +21,12 @@ struct LoanOutcome {
   std::string empleado;
   std::string message;  // why, for Rejected and Failed
   // For Rejected: the field (MSP.EMPLEADO), its value as stored, and why
-  // it does not fit.
+  // it does not fit. For Failed: why its first failure happened.
   std::string field, value, reason;
+  // For Failed: the step of the run that failed first ("rewrite of MSP",
+  // "posting", "reading SALDO.SALDO", "deduction run"), as reported there;
+  // for Rejected: the reading of the field ("reading MSP.EMPLEADO").
+  std::string step;
   // For Ran with no entry (and a ledger statement that ran): why nothing
   // was deducted, see nothing_to_deduct_reason().
   std::string nothing_to_deduct;

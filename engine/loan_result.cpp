@@ -1,7 +1,5 @@
 #include "loan_result.h"
 
-#include "run_report.h"
-
 namespace zarvo::payroll {
 
 LoanResult loan_result(const LoanOutcome& outcome) {
@@ -26,7 +24,8 @@ LoanResult loan_result(const LoanOutcome& outcome) {
     case LoanOutcome::Status::Failed:
     case LoanOutcome::Status::Ended:
       result.status = LoanStatus::Failed;
-      result.step = failed_step(outcome.message);
+      // A loan ended at a stop message reported no step of its own.
+      result.step = outcome.step.empty() ? "deduction run" : outcome.step;
       result.reason = outcome.message;
       break;
   }

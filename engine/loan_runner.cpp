@@ -1,12 +1,10 @@
 #include "loan_runner.h"
 
-#include <exception>
-#include <thread>
-
 #include "datalib/tab_n_queue.h"
 #include "datalib/thread_binding.h"
 #include "module/ledger_statement.h"
 #include "module/zarvo.h"
+#include "ordered_window.h"
 #include "sql_error_policy.h"
 #include "module/platform_interface.h"
 #include "records/text_rules.h"
@@ -31,35 +29,38 @@ LedgerProblems check_ledger(const std::vector<store::RunData*>& stores) {
   constexpr auto kEmpleado = store::column_index(store::Table::LIB, "EMPLEADO");
   constexpr auto kPrestamo = store::column_index(store::Table::LIB, "N_PRESTAMO");
   const std::size_t parts = stores.size();
-  std::vector<LedgerProblems> found(parts);
-  std::vector<std::exception_ptr> failures(parts);
-  auto check_part = [&](std::size_t part) {
-    try {
-      stores[part]->scan_ledger_suspects_part(
-          part, parts, kReferenciaBytes - 1, datalib::kRealLimit, [&](const store::Row& row) {
+  LedgerProblems problems;
+  if (parts == 0) return problems;
+  struct Piece {
+    std::size_t part = 0;
+    LedgerProblems found;
+  };
+  // Each worker scans the pieces it claims on its own connection.
+  struct PieceChecker {
+    store::RunData& store;
+    std::size_t parts;
+    void run(Piece& piece) {
+      store.scan_ledger_suspects_part(
+          piece.part, parts, kReferenciaBytes - 1, datalib::kRealLimit, [&](const store::Row& row) {
             // A NULL equals no text, so no loan's ledger statement reads such a
             // row; keyed as "" it would stop the loans of an empty employee or number.
             if (std::holds_alternative<std::monostate>(row[kEmpleado]) ||
                 std::holds_alternative<std::monostate>(row[kPrestamo]))
               return;
             if (auto problem = datalib::check_lib(row))
-              found[part].try_emplace({text_of(row[kEmpleado]), text_of(row[kPrestamo])}, *problem);
+              piece.found.try_emplace({text_of(row[kEmpleado]), text_of(row[kPrestamo])}, *problem);
           });
-    } catch (...) {
-      failures[part] = std::current_exception();
     }
   };
-  std::vector<std::thread> threads;
-  for (std::size_t part = 1; part < parts; ++part) threads.emplace_back(check_part, part);
-  if (parts > 0) check_part(0);
-  for (auto& t : threads) t.join();
-  for (const auto& failure : failures)
-    if (failure) std::rethrow_exception(failure);
+  OrderedWindow<Piece> window({parts, parts, 1});
+  window.start([&](std::size_t worker) { return PieceChecker{*stores[worker], parts}; });
+  std::size_t next = 0;
   // Pieces come in the whole scan's order: the first problem of a loan wins,
   // whatever the number of pieces.
-  LedgerProblems problems;
-  for (auto& piece : found)
-    for (auto& [key, problem] : piece) problems.try_emplace(key, std::move(problem));
+  window.run([&]() -> std::optional<Piece> { return next < parts ? std::optional<Piece>(Piece{next++, {}}) : std::nullopt; },
+             [&](Piece& piece) {
+               for (auto& [key, problem] : piece.found) problems.try_emplace(key, std::move(problem));
+             });
   return problems;
 }
 
@@ -136,6 +137,7 @@ LoanOutcome LoanRunner::run(const store::Row& msp_row) {
     outcome.field = problem->problem.field;
     outcome.value = problem->problem.value;
     outcome.reason = problem->problem.reason;
+    outcome.step = "reading " + outcome.field;
     return outcome;
   }
   const MSP& msp = loan.msp;
@@ -155,13 +157,15 @@ LoanOutcome LoanRunner::run(const store::Row& msp_row) {
   outcome.balance = reads.balance;
 
   outcome.entries = datalib::tab_n_queue().take_loan(msp.N_Prestamo.view());
-  const std::string failure = runtime::take_run_failure();
+  runtime::RunFailure failure = runtime::take_run_failures();
   outcome.ledger_statement_failed = take_continued_statements() > 0;
   if (auto unavailable = loan_data_.take_unavailable())
     throw store::StoreUnavailable("loan " + outcome.n_prestamo + ": " + *unavailable);
-  if (!failure.empty()) {
+  if (!failure.text.empty()) {
     outcome.status = LoanOutcome::Status::Failed;
-    outcome.message = failure;
+    outcome.message = std::move(failure.text);
+    outcome.step = std::move(failure.step);
+    outcome.reason = std::move(failure.reason);
     outcome.entries.clear();
   }
   if (outcome.status == LoanOutcome::Status::Ran && outcome.entries.empty() && !outcome.ledger_statement_failed)

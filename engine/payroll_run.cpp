@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 
 #include "datalib/record_codec.h"
 #include "deferred_writes.h"
 #include "loan_runner.h"
+#include "ordered_window.h"
 #include "sql_error_policy.h"
 #include "records/text_rules.h"
 #include "store/store.h"
@@ -112,6 +112,7 @@ class LoanSource {
       outcome.field = "MSP.N_PRESTAMO";
       outcome.value = loan;
       outcome.reason = why;
+      outcome.step = "reading MSP.N_PRESTAMO";
       report(std::move(outcome));
     });
   }
@@ -143,7 +144,6 @@ struct Slot {
   store::Row row;
   LoanOutcome outcome;
   std::vector<PendingWrite> writes;  // what the loan wrote, for the writer
-  bool done = false;
 };
 
 // Ends the read snapshots of a run's connections however the run ends.
@@ -275,227 +275,330 @@ void for_each_loan(store::Connection& connection, const std::vector<std::string>
     for (const store::Row& row : page) each(row);
 }
 
+
+namespace {
+
+// The first failure of the store as a whole once loans ran, by the workers
+// or the paging: the cause, the failures after it follow from it.
+class StoreFailure {
+ public:
+  // `loans_unread`: the next loans could not be read.
+  void note(const std::string& why, bool loans_unread = false) {
+    std::lock_guard lock(mutex_);
+    if (!failed_) why_ = why;
+    failed_ = true;
+    unread_ = unread_ || loans_unread;
+  }
+  bool failed() const {
+    std::lock_guard lock(mutex_);
+    return failed_;
+  }
+  // The run's end, once the workers are joined: `unfinished` in loan order.
+  [[noreturn]] void raise(std::vector<std::string> unfinished, const std::string& last_written) const {
+    std::lock_guard lock(mutex_);
+    throw RunInterrupted(why_, std::move(unfinished), last_written, unread_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool failed_ = false;
+  bool unread_ = false;
+  std::string why_;
+};
+
+// One worker thread of a run: its own connection, whose writes are kept
+// for the writer, and its own record buffers. Made on its thread.
+class LoanWorker {
+ public:
+  LoanWorker(store::Connection& connection, bool snapshot, const RunContext& context, std::atomic<bool>& ended,
+             StoreFailure& failure, OrderedWindow<Slot>& window)
+      : deferred_(connection, snapshot),
+        runner_(deferred_, connection, context),
+        ended_(ended),
+        failure_(failure),
+        window_(window),
+        // One at a time where the store never reads ahead, as it always ran there.
+        claim_(runner_.read_ahead({}) ? kReadAhead : 1) {}
+
+  std::size_t claim_size() const { return claim_; }
+
+  // Has the store read ahead for the loans just claimed, in one round trip.
+  void claimed(std::span<Slot* const> slots) {
+    if (claim_ <= 1 || ended_.load()) return;
+    std::vector<const store::Row*> rows;
+    for (const Slot* slot : slots) rows.push_back(&slot->row);
+    if (!runner_.read_ahead(rows)) claim_ = 1;
+  }
+
+  // Runs the slot's loan, or marks it ended once the run was ended. A
+  // store that failed as a whole ends the run.
+  void run(Slot& slot) {
+    if (ended_.load()) {
+      slot.outcome.status = LoanOutcome::Status::Ended;
+      return;
+    }
+    std::optional<std::string> store_failure;
+    try {
+      slot.outcome = runner_.run(slot.row);
+    } catch (const store::StoreUnavailable& e) {
+      slot.outcome.status = LoanOutcome::Status::Ended;
+      store_failure = e.what();
+    } catch (const std::exception& e) {
+      slot.outcome.status = LoanOutcome::Status::Failed;
+      slot.outcome.n_prestamo = loan_key(slot.row);
+      slot.outcome.message = e.what();
+      slot.outcome.step = "deduction run";
+      slot.outcome.reason = e.what();
+    }
+    slot.writes = deferred_.take_writes();
+    if (store_failure) {
+      failure_.note(*store_failure);
+      ended_ = true;
+      window_.stop();
+    }
+  }
+
+ private:
+  DeferredWrites deferred_;
+  LoanRunner runner_;
+  std::atomic<bool>& ended_;
+  StoreFailure& failure_;
+  OrderedWindow<Slot>& window_;
+  std::size_t claim_;
+};
+
+// The loans of a run through the ordered window: paged in, run by the
+// workers, written in loan order, then counted and handed to the sink.
+class LoanPipeline {
+ public:
+  LoanPipeline(const RunOptions& options, std::size_t workers, LoanSource& source, store::Connection& writer,
+               std::atomic<bool>& ended)
+      : options_(options), source_(source), writer_(writer), ended_(ended), window_({workers, kWindow, kWriteBatch}) {}
+
+  // Starts a worker on each of `connections`, which outlive the pipeline.
+  void start(const std::vector<store::Connection*>& connections, bool snapshot, const RunContext& context) {
+    window_.start([this, connections, snapshot, &context](std::size_t worker) {
+      return LoanWorker(*connections[worker], snapshot, context, ended_, failure_, window_);
+    });
+  }
+
+  // Every loan to the sink in loan order, each once its writes are
+  // committed; the summary of what reached it. RunInterrupted when the
+  // store failed once loans ran; anything else thrown leaves after the
+  // workers are joined.
+  RunSummary run(const OutcomeSink& sink, const ProgressSink& progress) {
+    RunSummary summary;
+    summary.shard = options_.shard;
+    try {
+      source_.report_unpageable([&](LoanOutcome outcome) {
+        count(summary, outcome);
+        sink(outcome);
+        ++written_;
+      });
+      for (;;) {
+        fill();
+        std::vector<Slot> finished = take_finished();
+        if (finished.empty() && window_.size() == 0) break;
+        // Once the store failed, the loans that finished before the first
+        // one that did not still go out; nothing after it does.
+        const bool stop = failure_.failed();
+        if (stop) hold_back_from_first_ended(finished);
+        // A loan reaches the output only once what it wrote is committed.
+        if (!write(finished)) break;
+        deliver(finished, summary, sink);
+        if (progress) progress(written_, source_.known_total());
+        if (stop) break;
+      }
+    } catch (...) {
+      ended_ = true;
+      window_.stop_and_join();
+      throw;
+    }
+    const std::vector<Slot> left = window_.close();
+    if (failure_.failed()) {
+      std::vector<std::string> unfinished = std::move(unfinished_);
+      for (const Slot& slot : left) unfinished.push_back(loan_key(slot.row));
+      failure_.raise(std::move(unfinished), last_written_);
+    }
+    summary.ended = ended_.load();
+    return summary;
+  }
+
+ private:
+  // Pages loans into the window while it has room and the run goes on.
+  void fill() {
+    while (!exhausted_ && !ended_.load() && window_.room() > 0) {
+      std::vector<store::Row> page;
+      try {
+        page = source_.next_page(std::min(kPage, window_.room()));
+      } catch (const store::StoreError& e) {
+        if (pushed_ == 0) throw;  // no loan ran yet: the run did not start
+        failure_.note(e.what(), true);
+        ended_ = true;
+        window_.stop();
+        return;
+      }
+      if (page.empty()) {
+        exhausted_ = true;
+        return;
+      }
+      std::vector<Slot> slots;
+      slots.reserve(page.size());
+      for (auto& row : page) slots.push_back(Slot{std::move(row), {}, {}});
+      pushed_ += slots.size();
+      window_.push(std::move(slots));
+    }
+  }
+
+  // The loans finished in order at the window's front, a batch at a time.
+  std::vector<Slot> take_finished() {
+    if (options_.interrupted == nullptr) return window_.take_ready();
+    for (;;) {
+      // A signal handler cannot notify: look at the flag now and then.
+      std::vector<Slot> ready = window_.take_ready(std::chrono::milliseconds(50));
+      if (options_.interrupted->load() != 0) ended_ = true;
+      if (!ready.empty() || window_.size() == 0 || window_.stopped()) return ready;
+    }
+  }
+
+  // Keeps from `finished` the loans before the first one the run ended;
+  // the rest did not finish.
+  void hold_back_from_first_ended(std::vector<Slot>& finished) {
+    const auto ended = std::find_if(finished.begin(), finished.end(), [](const Slot& slot) {
+      return slot.outcome.status == LoanOutcome::Status::Ended;
+    });
+    for (auto slot = ended; slot != finished.end(); ++slot) held_back_.push_back(loan_key(slot->row));
+    finished.erase(ended, finished.end());
+  }
+
+  // Commits what `finished` wrote; false, with the failure noted and the
+  // loans listed as not finished, when the store refused it.
+  bool write(std::vector<Slot>& finished) {
+    std::vector<std::string> loans;
+    std::vector<std::vector<PendingWrite>> writes;
+    for (Slot& slot : finished) {
+      loans.push_back(loan_key(slot.row));
+      writes.push_back(std::move(slot.writes));
+    }
+    try {
+      commit_writes(writer_, loans, writes);
+      return true;
+    } catch (const store::StoreError& e) {
+      failure_.note(e.what());
+      ended_ = true;
+      unfinished_ = std::move(loans);
+      unfinished_.insert(unfinished_.end(), held_back_.begin(), held_back_.end());
+      held_back_.clear();
+      return false;
+    }
+  }
+
+  void deliver(const std::vector<Slot>& finished, RunSummary& summary, const OutcomeSink& sink) {
+    for (const Slot& slot : finished) {
+      count(summary, slot.outcome);
+      if (slot.outcome.status == LoanOutcome::Status::Ended) continue;
+      sink(slot.outcome);
+      last_written_ = slot.outcome.n_prestamo;
+    }
+    written_ += finished.size();
+    unfinished_.insert(unfinished_.end(), held_back_.begin(), held_back_.end());
+    held_back_.clear();
+  }
+
+  const RunOptions& options_;
+  LoanSource& source_;
+  store::Connection& writer_;
+  std::atomic<bool>& ended_;
+  StoreFailure failure_;
+  bool exhausted_ = false;
+  std::size_t pushed_ = 0;   // loans put in the window, ever
+  std::size_t written_ = 0;  // loans counted, reported unpageable ones included
+  std::string last_written_;
+  std::vector<std::string> held_back_;   // finished after the store failed: not handed out
+  std::vector<std::string> unfinished_;  // in loan order, before those still in the window
+  OrderedWindow<Slot> window_;  // last: its workers are joined before the rest goes
+};
+
+}  // namespace
+
+namespace {
+
+// A run's connections: the main one (loading, paging), one per worker and
+// the writer's.
+struct RunConnections {
+  std::unique_ptr<store::Connection> main;
+  std::vector<std::unique_ptr<store::Connection>> workers;
+  std::unique_ptr<store::Connection> writer;
+
+  std::vector<store::Connection*> worker_list() const {
+    std::vector<store::Connection*> list;
+    for (const auto& connection : workers) list.push_back(connection.get());
+    return list;
+  }
+  // Every connection that reads in the run's snapshot: the workers', then the main one.
+  std::vector<store::Connection*> readers() const {
+    std::vector<store::Connection*> list = worker_list();
+    list.push_back(main.get());
+    return list;
+  }
+};
+
+// The period and payroll type the run is for, loaded and checked.
+RunContext load_run_context(store::Connection& connection, const RunOptions& options,
+                            const std::atomic<bool>& ended) {
+  RunContext context;
+  context.cpr = load_period(connection, options.period);
+  context.tnm = load_payroll_type(connection, options.payroll_type);
+  context.ended = &ended;
+  return context;
+}
+
+// Opens a connection for each of `workers` and the writer's. Loans only
+// read; what they write goes through the writer, in loan order, a batch at
+// a time.
+void open_loan_connections(RunConnections& connections, const std::string& db, std::size_t workers) {
+  for (std::size_t i = 0; i < workers; ++i) connections.workers.push_back(store::open(db));
+  connections.writer = store::open(db);
+}
+
+// Starts the run's journal row through `started_sink`, if any, and has the
+// trace lines carry its id. The writer holds no snapshot: a journal row
+// written there is committed at once.
+void start_journal(store::Connection& writer, const StartSink& started_sink) {
+  if (!started_sink) return;
+  const std::optional<std::int64_t> run_id = started_sink(writer);
+  writer.set_trace_run(run_id);
+}
+
+// Seconds from `started` to now, for the summary.
+double seconds_since(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+}  // namespace
+
 RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
                        const ProgressSink& progress, const StartSink& started_sink) {
   const auto started = std::chrono::steady_clock::now();
-  auto main_connection = open_store(options.db);
-
+  // Open the store and check its schema; load the period and payroll type.
+  RunConnections connections{open_store(options.db), {}, {}};
   std::atomic<bool> ended{false};
-  RunContext context;
-  context.cpr = load_period(*main_connection, options.period);
-  context.tnm = load_payroll_type(*main_connection, options.payroll_type);
+  RunContext context = load_run_context(*connections.main, options, ended);
   const std::size_t workers = worker_count(options);
-  std::vector<std::unique_ptr<store::Connection>> connections;
-  for (std::size_t i = 0; i < workers; ++i) connections.push_back(store::open(options.db));
-  // Loans only read; what they write goes through this one connection, in
-  // loan order, a batch at a time.
-  auto writer = store::open(options.db);
-
-  std::vector<store::Connection*> checkers;
-  for (auto& connection : connections) checkers.push_back(connection.get());
-  std::vector<store::Connection*> readers = checkers;
-  readers.push_back(main_connection.get());
-  const Snapshots snapshots(readers);
+  open_loan_connections(connections, options.db, workers);
+  // One state of the store for every reader; the ledger checked once in it.
+  const Snapshots snapshots(connections.readers());
+  const auto checkers = connections.worker_list();
   const LedgerProblems ledger = check_ledger(std::vector<store::RunData*>(checkers.begin(), checkers.end()));
   context.ledger = &ledger;
-  context.ended = &ended;
-  LoanSource source(*main_connection, options.loans, options.shard);
-  if (started_sink) {
-    // The writer holds no snapshot: a journal row written there is
-    // committed at once, and the trace lines it writes carry the run's id.
-    const std::optional<std::int64_t> run_id = started_sink(*writer);
-    writer->set_trace_run(run_id);
-  }
-
+  LoanSource source(*connections.main, options.loans, options.shard);
+  start_journal(*connections.writer, started_sink);
+  // Page the loans through the workers, write them and hand them out in order.
   const ScopedSqlErrorPolicy policy(options.on_sql_error, ended);
-
-  std::mutex mutex;
-  std::condition_variable work_ready, slot_done;
-  std::deque<Slot> window;  // references stay valid across push_back/pop_front
-  std::size_t base = 0;          // loan index of window.front()
-  std::size_t next_claim = 0;    // loan index of the next slot to run
-  std::size_t completed = 0;     // slots run
-  std::size_t popped = 0;        // slots handed to the sink
-  bool closing = false;
-  bool interrupted = false;      // the store failed: nothing more goes to the sink
-  bool unread = false;           // and loans after the window were never read
-  std::string interruption;      // why
-
-  auto worker = [&](store::Connection& connection) {
-    DeferredWrites deferred(connection, snapshots.held());
-    LoanRunner runner(deferred, connection, context);
-    // One at a time where the store never reads ahead, as it always ran there.
-    std::size_t claim = runner.read_ahead({}) ? kReadAhead : 1;
-    std::vector<Slot*> claimed;
-    std::vector<const store::Row*> rows;
-    std::unique_lock lock(mutex);
-    for (;;) {
-      work_ready.wait(lock, [&] { return closing || next_claim < base + window.size(); });
-      if (next_claim >= base + window.size()) return;
-      claimed.clear();
-      rows.clear();
-      for (; claimed.size() < claim && next_claim < base + window.size(); ++next_claim) {
-        claimed.push_back(&window[next_claim - base]);
-        rows.push_back(&claimed.back()->row);
-      }
-      lock.unlock();
-      if (claim > 1 && !ended.load() && !runner.read_ahead(rows)) claim = 1;
-      for (std::size_t i = 0; i < claimed.size(); ++i) {
-        Slot& slot = *claimed[i];
-        if (i > 0) lock.unlock();
-        std::optional<std::string> store_failure;
-        if (ended.load()) {
-          slot.outcome.status = LoanOutcome::Status::Ended;
-        } else {
-          try {
-            slot.outcome = runner.run(slot.row);
-          } catch (const store::StoreUnavailable& e) {
-            slot.outcome.status = LoanOutcome::Status::Ended;
-            store_failure = e.what();
-          } catch (const std::exception& e) {
-            slot.outcome.status = LoanOutcome::Status::Failed;
-            slot.outcome.n_prestamo = loan_key(slot.row);
-            slot.outcome.message = e.what();
-          }
-          slot.writes = deferred.take_writes();
-        }
-        lock.lock();
-        if (store_failure) {
-          // The first failure is the cause; the others follow from it.
-          if (!interrupted) interruption = *store_failure;
-          interrupted = true;
-          ended = true;
-          slot_done.notify_one();
-        }
-        slot.done = true;
-        ++completed;
-        // Waking the writer costs a context switch: do it once a batch has
-        // finished, or when there is no more work queued (the end, or a refill).
-        if (completed - popped >= kWriteBatch || next_claim == base + window.size())
-          slot_done.notify_one();
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  for (auto& connection : connections) threads.emplace_back(worker, std::ref(*connection));
-
-  RunSummary summary;
-  summary.shard = options.shard;
-  std::size_t written = 0;
-  std::string last_written;
-  std::vector<std::string> lost;  // loans taken off the window whose writes failed
-  bool exhausted = false;
-  try {
-    source.report_unpageable([&](LoanOutcome outcome) {
-      count(summary, outcome);
-      sink(outcome);
-      ++written;
-    });
-    for (;;) {
-      std::size_t queued;
-      {
-        std::lock_guard lock(mutex);
-        queued = window.size();
-      }
-      while (!exhausted && !ended.load() && queued < kWindow) {
-        std::vector<store::Row> page;
-        try {
-          page = source.next_page(std::min(kPage, kWindow - queued));
-        } catch (const store::StoreError& e) {
-          if (base + queued == 0) throw;  // no loan ran yet: the run did not start
-          std::lock_guard lock(mutex);
-          if (!interrupted) interruption = e.what();
-          interrupted = unread = true;
-          ended = true;
-          break;
-        }
-        if (page.empty()) {
-          exhausted = true;
-          break;
-        }
-        std::lock_guard lock(mutex);
-        for (auto& row : page) window.push_back(Slot{std::move(row), {}, {}, false});
-        queued = window.size();
-        work_ready.notify_all();
-      }
-      std::vector<LoanOutcome> finished;
-      std::vector<std::vector<PendingWrite>> finished_writes;
-      std::vector<std::string> finished_loans;
-      bool stop = false;
-      {
-        std::unique_lock lock(mutex);
-        const auto ready = [&] {
-          if (interrupted) return true;
-          if (window.empty()) return exhausted || ended.load();
-          const bool batch = completed - popped >= kWriteBatch || next_claim == base + window.size();
-          return window.front().done && batch;
-        };
-        if (options.interrupted == nullptr) {
-          slot_done.wait(lock, ready);
-        } else {
-          // A signal handler cannot notify: look at the flag now and then.
-          while (!slot_done.wait_for(lock, std::chrono::milliseconds(50), ready))
-            if (options.interrupted->load() != 0) ended = true;
-          if (options.interrupted->load() != 0) ended = true;
-        }
-        if (window.empty()) break;
-        // Once the store failed, the loans that finished before the first
-        // one that did not still go out; nothing after it does.
-        stop = interrupted;
-        while (!window.empty() && window.front().done) {
-          if (stop && window.front().outcome.status == LoanOutcome::Status::Ended) break;
-          finished.push_back(std::move(window.front().outcome));
-          finished_writes.push_back(std::move(window.front().writes));
-          finished_loans.push_back(loan_key(window.front().row));
-          window.pop_front();
-          ++base;
-          ++popped;
-        }
-      }
-      // A loan reaches the output only once what it wrote is committed.
-      try {
-        commit_writes(*writer, finished_loans, finished_writes);
-      } catch (const store::StoreError& e) {
-        std::lock_guard lock(mutex);
-        if (!interrupted) interruption = e.what();
-        interrupted = true;
-        ended = true;
-        lost = std::move(finished_loans);
-        break;
-      }
-      for (const LoanOutcome& outcome : finished) {
-        count(summary, outcome);
-        if (outcome.status == LoanOutcome::Status::Ended) continue;
-        sink(outcome);
-        last_written = outcome.n_prestamo;
-      }
-      written += finished.size();
-      if (progress) progress(written, source.known_total());
-      if (stop) break;
-    }
-  } catch (...) {
-    {
-      std::lock_guard lock(mutex);
-      closing = true;
-      ended = true;
-    }
-    work_ready.notify_all();
-    for (auto& t : threads) t.join();
-    throw;
-  }
-  {
-    std::lock_guard lock(mutex);
-    closing = true;
-  }
-  work_ready.notify_all();
-  for (auto& t : threads) t.join();
-  if (interrupted) {
-    std::vector<std::string> unfinished = std::move(lost);
-    for (const Slot& slot : window) unfinished.push_back(loan_key(slot.row));
-    throw RunInterrupted(interruption, std::move(unfinished), last_written, unread);
-  }
-  summary.ended = ended.load();
-  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  LoanPipeline pipeline(options, workers, source, *connections.writer, ended);
+  pipeline.start(connections.worker_list(), snapshots.held(), context);
+  RunSummary summary = pipeline.run(sink, progress);
+  summary.seconds = seconds_since(started);
   return summary;
 }
 

@@ -36,14 +36,6 @@ void write_text(std::FILE* out, const std::string& text) {
 
 }  // namespace
 
-std::string failed_step(const std::string& message) {
-  for (const char* marker : {" failed: ", " refused: "})
-    if (const auto at = message.find(marker); at != std::string::npos && at > 0) return message.substr(0, at);
-  if (message.starts_with("amount for concept ")) return "posting";
-  if (message.starts_with("field ")) return "reading " + message.substr(6, message.find(' ', 6) - 6);
-  return "deduction run";
-}
-
 namespace {
 
 // Whether `path` is the file (not a device) standard output writes to.
@@ -72,7 +64,7 @@ void RunReport::loan(const LoanOutcome& outcome) {
                            outcome.reason.empty() ? outcome.message : outcome.reason, std::nullopt});
       break;
     case LoanOutcome::Status::Failed:
-      failed_.push_back({outcome.n_prestamo, outcome.empleado, failed_step(outcome.message), outcome.message, "",
+      failed_.push_back({outcome.n_prestamo, outcome.empleado, outcome.step, outcome.message, "",
                          std::nullopt});
       break;
     case LoanOutcome::Status::Ran:

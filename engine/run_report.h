@@ -32,12 +32,6 @@
 
 namespace zarvo::payroll {
 
-// The step a failed loan's message names: "rewrite of MSP failed: ..."
-// failed at "rewrite of MSP"; an amount that is no number at "posting"; a
-// stored value that does not fit ("field SALDO.SALDO ...") at "reading
-// SALDO.SALDO"; anything else in "deduction run".
-std::string failed_step(const std::string& message);
-
 class RunReport {
  public:
   // Opens `path` for `options`' run. Throws OutputRefused when it is the

@@ -109,10 +109,11 @@ void run_deduction() {
 // the loan's run is reported as failed, so that none of its entries count.
 void post(std::string_view step, std::string_view concepto, double valor) {
   if (!fits_stored_real(valor)) {
-    report_run_failure("amount for concept " + std::string(clip(first_chars(concepto, 4))) + " is " +
-                       render_real(valor) + " in the " + std::string(step) +
-                       " step, which does not fit a stored real (finite, magnitude below 1e15); "
-                       "nothing posted");
+    const std::string what = "amount for concept " + std::string(clip(first_chars(concepto, 4))) + " is " +
+                             render_real(valor) + " in the " + std::string(step) +
+                             " step, which does not fit a stored real (finite, magnitude below 1e15); "
+                             "nothing posted";
+    report_run_failure("posting", what, what);
     return;
   }
   glo_tab_n().post(first_chars(concepto, 4), valor);

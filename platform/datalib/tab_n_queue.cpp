@@ -11,10 +11,11 @@ namespace datalib {
 void TabNQueue::post(std::string_view concepto, double valor) {
   const MSP& loan = thread_files().msp;
   if (!fits_stored_real(valor)) {
-    report_run_failure("amount for concept " + std::string(clip(first_chars(concepto, 4))) + " is " +
-                       render_real(valor) +
-                       ", which does not fit a stored real (finite, magnitude below 1e15); "
-                       "nothing posted");
+    const std::string what = "amount for concept " + std::string(clip(first_chars(concepto, 4))) + " is " +
+                             render_real(valor) +
+                             ", which does not fit a stored real (finite, magnitude below 1e15); "
+                             "nothing posted";
+    report_run_failure("posting", what, what);
     return;
   }
   std::lock_guard lock(mutex_);

@@ -26,7 +26,8 @@ class StoreMspFile final : public MspFile {
     // would keep the loan from ever running again.
     if (auto problem = check_rewrite(record)) {
       runtime::set_error_text("Record not changed (MSP)");
-      report_run_failure("rewrite of MSP refused: " + describe(*problem) + "; nothing stored");
+      const std::string reason = describe(*problem) + "; nothing stored";
+      report_run_failure("rewrite of MSP", reason, "rewrite of MSP refused: " + reason);
       return false;
     }
     try {
@@ -35,7 +36,7 @@ class StoreMspFile final : public MspFile {
       return written;
     } catch (const std::exception& e) {
       runtime::set_error_text(e.what());
-      report_run_failure(std::string("rewrite of MSP failed: ") + e.what());
+      report_run_failure("rewrite of MSP", e.what(), std::string("rewrite of MSP failed: ") + e.what());
       return false;
     }
   }
@@ -50,7 +51,7 @@ class StoreRruFile final : public RruFile {
       return written;
     } catch (const std::exception& e) {
       runtime::set_error_text(e.what());
-      report_run_failure(std::string("append to RRU failed: ") + e.what());
+      report_run_failure("append to RRU", e.what(), std::string("append to RRU failed: ") + e.what());
       return false;
     }
   }
@@ -82,7 +83,7 @@ class StoreLibFile final : public LibFile, public LibAccess {
     try {
       has_row = result_->next();
     } catch (const std::exception& e) {
-      report_run_failure(std::string("reading LIB rows failed: ") + e.what());
+      report_run_failure("reading LIB rows", e.what(), std::string("reading LIB rows failed: ") + e.what());
     }
     if (!has_row) {
       result_.reset();

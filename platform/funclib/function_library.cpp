@@ -14,7 +14,7 @@ namespace zarvo {
 namespace {
 
 void report(std::string_view operation, const std::exception& e) {
-  report_run_failure(std::string(operation) + " failed: " + e.what());
+  report_run_failure(operation, e.what(), std::string(operation) + " failed: " + e.what());
 }
 
 }  // namespace
@@ -67,8 +67,9 @@ double O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8
   // A balance is held to the limits of every other stored real: beyond
   // them no amount worked out from it could be stored or trusted.
   if (auto problem = datalib::check_real("SALDO.SALDO", balance)) {
-    report_run_failure(datalib::describe(*problem) + " (concept " + std::string(clip(concept_code)) +
-                       "); the balance is not used");
+    const std::string what =
+        datalib::describe(*problem) + " (concept " + std::string(clip(concept_code)) + "); the balance is not used";
+    report_run_failure("reading " + problem->field, what, what);
     return 0;
   }
   return balance;

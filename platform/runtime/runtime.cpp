@@ -23,6 +23,8 @@ runtime::ClipboardHandler& clipboard_handler() {
 }
 thread_local std::string t_error_text;
 thread_local std::string t_run_failure;
+thread_local std::string t_failure_step;    // of the first failure in t_run_failure
+thread_local std::string t_failure_reason;  // of the first failure in t_run_failure
 thread_local runtime::ExplainHandler t_explain;
 
 }  // namespace
@@ -43,7 +45,11 @@ void set_error_text(std::string text) { t_error_text = std::move(text); }
 
 void set_explain_handler(ExplainHandler handler) { t_explain = std::move(handler); }
 
-std::string take_run_failure() { return std::exchange(t_run_failure, {}); }
+std::string take_run_failure() { return take_run_failures().text; }
+
+RunFailure take_run_failures() {
+  return {std::exchange(t_run_failure, {}), std::exchange(t_failure_step, {}), std::exchange(t_failure_reason, {})};
+}
 
 }  // namespace runtime
 
@@ -79,10 +85,17 @@ void explain(std::string_view step, std::string_view detail) {
   if (t_explain) t_explain(step, detail);
 }
 
-void report_run_failure(std::string_view what) {
+void report_run_failure(std::string_view what) { report_run_failure("deduction run", what, what); }
+
+void report_run_failure(std::string_view step, std::string_view reason, std::string_view what) {
   // One fault met by several steps (a balance each step reads) is told once.
   if (("; " + t_run_failure + "; ").find("; " + std::string(what) + "; ") != std::string::npos) return;
-  if (!t_run_failure.empty()) t_run_failure += "; ";
+  if (t_run_failure.empty()) {
+    t_failure_step = step;
+    t_failure_reason = reason;
+  } else {
+    t_run_failure += "; ";
+  }
   t_run_failure += what;
 }
 

@@ -6,12 +6,14 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "datalib/record_codec.h"
 #include "zarvo/commands.h"
 #include "engine/loan_runner.h"
+#include "engine/payroll_run.h"
 #include "engine/run_journal.h"
 #include "engine/run_report.h"
 #include "tests/store/store_factories.h"
@@ -434,22 +436,38 @@ TEST(NothingToDeductTest, ReasonFollowsWhatTheRunRead) {
   }
 }
 
-// The step a failed loan's message names.
-TEST(FailedStepTest, StepComesFromTheMessage) {
+// The run hands out each loan's outcome with its step and reason as
+// values, filled where the fault was met; the report takes them as they are.
+TEST_P(RunJournalTest, OutcomesCarryTheirStepAndReason) {
+  JournalStore store(GetParam());
+  payroll::RunOptions options;
+  options.db = store.db();
+  options.period = "2021-03";
+  options.payroll_type = "MENS";
+  options.threads = 2;
+  std::map<std::string, payroll::LoanOutcome> outcomes;
+  payroll::run_payroll(options, [&](const payroll::LoanOutcome& o) { outcomes.emplace(o.n_prestamo, o); });
   struct Case {
-    const char* message;
+    const char* loan;
+    payroll::LoanOutcome::Status status;
     const char* step;
+    const char* reason_has;
   };
   const std::vector<Case> cases{
-      {"rewrite of MSP failed: disk I/O error", "rewrite of MSP"},
-      {"append to RRU failed: no such table", "append to RRU"},
-      {"rewrite of MSP refused: field MSP.CUOTA value inf: not finite; nothing stored", "rewrite of MSP"},
-      {"O_SLDMSP failed: store gone", "O_SLDMSP"},
-      {"amount for concept CUO is nan; nothing posted", "posting"},
-      {"field SALDO.SALDO value 1e16: not below 1e15 (concept CUO); the balance is not used", "reading SALDO.SALDO"},
-      {"the deduction run failed", "deduction run"},
+      {"P1", payroll::LoanOutcome::Status::Ran, "", ""},
+      {"P5", payroll::LoanOutcome::Status::Rejected, "reading MSP.EMPLEADO", "longer than 40 bytes"},
+      {"P6", payroll::LoanOutcome::Status::Failed, "reading SALDO.SALDO", "the balance is not used"},
   };
-  for (const Case& c : cases) EXPECT_EQ(payroll::failed_step(c.message), c.step) << c.message;
+  for (const Case& c : cases) {
+    ASSERT_EQ(outcomes.count(c.loan), 1u) << c.loan;
+    const payroll::LoanOutcome& o = outcomes.at(c.loan);
+    EXPECT_EQ(o.status, c.status) << c.loan;
+    EXPECT_EQ(o.step, c.step) << c.loan << ": " << o.message;
+    EXPECT_TRUE(contains(o.reason, c.reason_has)) << c.loan << ": reason '" << o.reason << "'";
+    if (c.status == payroll::LoanOutcome::Status::Failed) {
+      EXPECT_TRUE(contains(o.message, o.reason)) << c.loan;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, RunJournalTest, ::testing::ValuesIn(store::test_support::store_factories()),

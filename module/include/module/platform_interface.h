@@ -120,6 +120,10 @@ ZARVO_PLATFORM_API void set_clipboard(std::string_view text);
 // Records that the calling thread's run could not be completed (no memory,
 // a lost store connection); the host then treats the loan as not run.
 ZARVO_PLATFORM_API void report_run_failure(std::string_view what);
+// The same for a failure at a named step of the run ("rewrite of MSP",
+// "posting", "reading SALDO.SALDO"): `reason` is what went wrong at it and
+// `what` the whole message. A failure without a step is at "deduction run".
+ZARVO_PLATFORM_API void report_run_failure(std::string_view step, std::string_view reason, std::string_view what);
 
 // True while the host explains the calling thread's run step by step; the
 // run then describes its values and decisions through explain().

@@ -31,6 +31,16 @@ void set_error_text(std::string text);
 // (report_run_failure()), joined by "; "; empty when there were none.
 std::string take_run_failure();
 
+// The same failures as values: the messages joined, and the step and the
+// reason of the first, each as reported, not read back from the text.
+struct RunFailure {
+  std::string text;    // the messages joined by "; "; empty when there were none
+  std::string step;    // where the first failed ("posting", "rewrite of MSP", ...)
+  std::string reason;  // what went wrong there
+};
+// Takes them, as take_run_failure() does.
+RunFailure take_run_failures();
+
 // Receives the steps of a run being explained (see zarvo::explain()).
 using ExplainHandler = std::function<void(std::string_view step, std::string_view detail)>;
 // Installs `handler` for the calling thread only; an empty one ends explaining.

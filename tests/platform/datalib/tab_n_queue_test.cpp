@@ -84,8 +84,10 @@ TEST_F(TabNQueueTest, NonFiniteAmountIsReportedNotPosted) {
                            -std::numeric_limits<double>::infinity()}) {
     glo_tab_n().post("INT", bad);
     EXPECT_TRUE(tab_n_queue().take_loan("P1").empty()) << bad;
-    const std::string failure = runtime::take_run_failure();
-    EXPECT_NE(failure.find("INT"), std::string::npos) << bad << ": " << failure;
+    const runtime::RunFailure failure = runtime::take_run_failures();
+    EXPECT_NE(failure.text.find("INT"), std::string::npos) << bad << ": " << failure.text;
+    EXPECT_EQ(failure.step, "posting") << bad;
+    EXPECT_EQ(failure.reason, failure.text) << bad;
   }
   // The buffer was not left half set: the next posting is whole.
   glo_tab_n().post("CUO", 100);

@@ -191,16 +191,19 @@ TEST_F(FunctionLibraryTest, OSldmspRefusesABalanceBeyondTheRealLimits) {
   for (const Case& c : cases) db().insert(Table::SALDO, Row{c.loan, "CUO", c.stored});
   for (const Case& c : cases) {
     const double got = O_SLDMSP(c.loan, "CUO", 0, 0);
-    const std::string failure = runtime::take_run_failure();
+    const runtime::RunFailure run_failure = runtime::take_run_failures();
+    const std::string& failure = run_failure.text;
     if (c.shown == nullptr) {
       EXPECT_EQ(got, c.stored) << c.loan;
       EXPECT_EQ(failure, "") << c.loan;
+      EXPECT_EQ(run_failure.step, "") << c.loan;
       continue;
     }
     EXPECT_EQ(got, 0) << c.loan;
     EXPECT_NE(failure.find(std::string("field SALDO.SALDO value ") + c.shown + ": out of range"),
               std::string::npos)
         << c.loan << ": " << failure;
+    EXPECT_EQ(run_failure.step, "reading SALDO.SALDO") << c.loan;
   }
 }
 
@@ -276,6 +279,66 @@ TEST(FunctionLibraryUnboundTest, NoStoreGivesTheMissingValueAndReportsTheRun) {
   EXPECT_NE(runtime::take_run_failure(), "") << "VARCPTGEN";
   EXPECT_EQ(O_SLDMSP("P1", "CUO", 0, 0), 0);
   EXPECT_NE(runtime::take_run_failure(), "") << "O_SLDMSP";
+}
+
+// A run's failures keep the step and reason each was reported with: the
+// first one's are the loan's, whatever the text of those after it.
+TEST(FunctionLibraryUnboundTest, FailuresKeepTheStepTheyWereReportedAt) {
+  struct Report {
+    const char* step;  // nullptr: reported without a step
+    const char* reason;
+    const char* what;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Report> reports;
+    const char* step;
+    const char* reason;
+    const char* text;
+  };
+  const std::vector<Case> cases{
+      {"one failure", {{"rewrite of MSP", "disk I/O error", "rewrite of MSP failed: disk I/O error"}},
+       "rewrite of MSP", "disk I/O error", "rewrite of MSP failed: disk I/O error"},
+      {"no step named", {{nullptr, "", "the deduction run failed"}}, "deduction run", "the deduction run failed",
+       "the deduction run failed"},
+      // The later failure's text names a step of its own: the first one's stands.
+      {"posting, then a function",
+       {{"posting", "amount for concept CUO is nan; nothing posted", "amount for concept CUO is nan; nothing posted"},
+        {"O_SLDMSP", "store gone", "O_SLDMSP failed: store gone"}},
+       "posting", "amount for concept CUO is nan; nothing posted",
+       "amount for concept CUO is nan; nothing posted; O_SLDMSP failed: store gone"},
+      {"reading, then a rewrite",
+       {{"reading SALDO.SALDO", "field SALDO.SALDO value 1e16: out of range", "field SALDO.SALDO value 1e16: out of range"},
+        {"rewrite of MSP", "no table", "rewrite of MSP refused: no table"}},
+       "reading SALDO.SALDO", "field SALDO.SALDO value 1e16: out of range",
+       "field SALDO.SALDO value 1e16: out of range; rewrite of MSP refused: no table"},
+      // One fault met twice is told once.
+      {"the same failure twice",
+       {{"append to RRU", "locked", "append to RRU failed: locked"}, {"append to RRU", "locked", "append to RRU failed: locked"}},
+       "append to RRU", "locked", "append to RRU failed: locked"},
+  };
+  runtime::take_run_failures();
+  for (const Case& c : cases) {
+    for (const Report& r : c.reports) {
+      if (r.step == nullptr) {
+        report_run_failure(r.what);
+      } else {
+        report_run_failure(r.step, r.reason, r.what);
+      }
+    }
+    const runtime::RunFailure got = runtime::take_run_failures();
+    EXPECT_EQ(got.step, c.step) << c.name;
+    EXPECT_EQ(got.reason, c.reason) << c.name;
+    EXPECT_EQ(got.text, c.text) << c.name;
+    const runtime::RunFailure after = runtime::take_run_failures();
+    EXPECT_EQ(after.text + after.step + after.reason, "") << c.name << ": taken once";
+  }
+  // A function that fails reports its own name as the step.
+  datalib::unbind_thread();
+  EXPECT_EQ(O_SLDMSP("P1", "CUO", 0, 0), 0);
+  const runtime::RunFailure failure = runtime::take_run_failures();
+  EXPECT_EQ(failure.step, "O_SLDMSP") << failure.text;
+  EXPECT_EQ(failure.text, "O_SLDMSP failed: " + failure.reason);
 }
 
 }  // namespace
