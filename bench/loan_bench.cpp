@@ -50,7 +50,7 @@ void BM_RunnerPerLoan(benchmark::State& state) {
   payroll::RunContext context;
   context.cpr = payroll::load_period(*connection, bench::kPeriod);
   context.tnm = payroll::load_payroll_type(*connection, bench::kPayrollType);
-  payroll::LoanRunner runner(*connection, context);
+  payroll::LoanRunner runner(*connection, *connection, context);
   std::size_t i = 0;
   for (auto _ : state) {
     auto outcome = runner.run(s.loans[i++ % s.loans.size()]);

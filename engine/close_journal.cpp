@@ -28,9 +28,9 @@ std::int64_t number_of(const store::Value& value) {
 
 }  // namespace
 
-std::vector<CloseRecord> read_closes(store::Connection& connection) {
+std::vector<CloseRecord> read_closes(store::RunData& store) {
   std::vector<CloseRecord> closes;
-  connection.scan(store::Table::CLOSES, [&](const store::Row& row) {
+  store.scan(store::Table::CLOSES, [&](const store::Row& row) {
     CloseRecord r;
     r.id = number_of(row.at(column("ID")));
     r.run_id = number_of(row.at(column("RUN_ID")));
@@ -49,12 +49,12 @@ std::vector<CloseRecord> read_closes(store::Connection& connection) {
   return closes;
 }
 
-std::vector<CloseRecord> closes_in_force(store::Connection& connection, std::string_view period,
+std::vector<CloseRecord> closes_in_force(store::RunData& store, std::string_view period,
                                          std::string_view payroll_type, std::string_view shard) {
   std::map<std::int64_t, std::string> shard_of_run;
-  for (const RunRecord& run : read_runs(connection)) shard_of_run[run.id] = run.shard;
+  for (const RunRecord& run : read_runs(store)) shard_of_run[run.id] = run.shard;
   std::vector<CloseRecord> found;
-  for (CloseRecord& close : read_closes(connection))
+  for (CloseRecord& close : read_closes(store))
     if (close.status == "closed" && clip(close.period) == clip(period) &&
         clip(close.payroll_type) == clip(payroll_type) && shards_overlap(shard_of_run[close.run_id], shard))
       found.push_back(std::move(close));

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/store.h"
+#include "store/run_data.h"
 
 namespace zarvo::payroll {
 
@@ -25,13 +25,13 @@ struct CloseRecord {
 };
 
 // Every close of the store, in ID order. Throws store::StoreError.
-std::vector<CloseRecord> read_closes(store::Connection& connection);
+std::vector<CloseRecord> read_closes(store::RunData& store);
 
 // The closes of `period` on `payroll_type` that are not undone and whose
 // run's loans can meet those of `shard` ("K/N", "" for the whole period:
 // see shards_overlap()), in ID order; codes compare with trailing blanks
 // removed.
-std::vector<CloseRecord> closes_in_force(store::Connection& connection, std::string_view period,
+std::vector<CloseRecord> closes_in_force(store::RunData& store, std::string_view period,
                                          std::string_view payroll_type, std::string_view shard);
 
 // The user the process runs as, for CLOSES.CLOSED_BY and UNDONE_BY.

@@ -120,8 +120,8 @@ struct RunRecording {
 // Says so when the period already ran to completion on this payroll type:
 // running it again is allowed (a run changes nothing a re-run counts twice),
 // but its entries would be paid again if both outputs were used.
-void warn_if_run_before(store::Connection& connection, const RunOptions& options) {
-  std::vector<RunRecord> earlier = completed_runs(connection, options.period, options.payroll_type);
+void warn_if_run_before(store::RunData& store, const RunOptions& options) {
+  std::vector<RunRecord> earlier = completed_runs(store, options.period, options.payroll_type);
   const std::string shard = options.shard.whole() ? "" : options.shard.text();
   std::erase_if(earlier, [&](const RunRecord& run) { return !shards_overlap(run.shard, shard); });
   if (earlier.empty()) return;
@@ -134,8 +134,8 @@ void warn_if_run_before(store::Connection& connection, const RunOptions& options
 // A period with a closed run is paid: running it again would post its
 // deductions a second time. Refused (RunError) unless --force, which says
 // what it repeats.
-void refuse_if_closed(store::Connection& connection, const RunOptions& options) {
-  const std::vector<CloseRecord> closes = closes_in_force(connection, options.period, options.payroll_type,
+void refuse_if_closed(store::RunData& store, const RunOptions& options) {
+  const std::vector<CloseRecord> closes = closes_in_force(store, options.period, options.payroll_type,
                                                             options.shard.whole() ? "" : options.shard.text());
   if (closes.empty()) return;
   const CloseRecord& last = closes.back();

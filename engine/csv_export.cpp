@@ -16,7 +16,7 @@ namespace {
 
 }  // namespace
 
-std::size_t export_csv(store::Connection& connection, store::Table table, std::FILE* out) {
+std::size_t export_csv(store::RunData& store, store::Table table, std::FILE* out) {
   const store::TableSchema& schema = store::schema_of(table);
   std::string header;
   for (const auto& column : schema.columns)
@@ -24,7 +24,7 @@ std::size_t export_csv(store::Connection& connection, store::Table table, std::F
   header += "\n";
   if (std::fputs(header.c_str(), out) < 0) write_failed();
   std::size_t rows = 0;
-  connection.scan(table, [&](const store::Row& row) {
+  store.scan(table, [&](const store::Row& row) {
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i > 0 && std::fputc(',', out) == EOF) write_failed();
       if (!write_cell(out, row[i])) write_failed();

@@ -5,13 +5,13 @@
 
 #include <cstdio>
 
-#include "store/store.h"
+#include "store/run_data.h"
 
 namespace zarvo::payroll {
 
 // Writes `table` to `out`; returns the number of rows written. Throws
 // store::StoreError when the store fails and std::runtime_error when `out`
 // does.
-std::size_t export_csv(store::Connection& connection, store::Table table, std::FILE* out);
+std::size_t export_csv(store::RunData& store, store::Table table, std::FILE* out);
 
 }  // namespace zarvo::payroll

@@ -12,7 +12,7 @@ struct Overloaded : Ts... {
 
 }  // namespace
 
-void apply_writes(store::Connection& writer, const std::vector<PendingWrite>& writes) {
+void apply_writes(store::LoanData& writer, const std::vector<PendingWrite>& writes) {
   for (const PendingWrite& write : writes) {
     std::visit(Overloaded{
                    [&](const RewriteLoan& w) {

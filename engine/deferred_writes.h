@@ -1,4 +1,4 @@
-// A worker's connection during a run: reads go through to the worker's own
+// A worker's loan data during a run: reads go through to the worker's own
 // store connection (inside its read snapshot), and every write a loan makes
 // - the MSP rewrite, trace lines, registered settings - is kept here in the
 // order it was made, to be taken with the loan's outcome and written by the
@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "store/forwarding_connection.h"
+#include "store/forwarding_loan_data.h"
 
 namespace zarvo::payroll {
 
@@ -34,14 +34,14 @@ using PendingWrite = std::variant<RewriteLoan, AppendTrace, RegisterSetting>;
 // Throws store::StoreError when one fails, or when a loan's MSP row is no
 // longer there to take its installment (another program removed it during
 // the run): that write would otherwise be lost without a word.
-void apply_writes(store::Connection& writer, const std::vector<PendingWrite>& writes);
+void apply_writes(store::LoanData& writer, const std::vector<PendingWrite>& writes);
 
-class DeferredWrites final : public store::ForwardingConnection {
+class DeferredWrites final : public store::ForwardingLoanData {
  public:
   // `cache_settings`: `store` holds a read snapshot, so a setting read once
   // gives the same value for the rest of the run and is read only once.
-  DeferredWrites(store::Connection& store, bool cache_settings)
-      : ForwardingConnection(store), cache_settings_(cache_settings) {}
+  DeferredWrites(store::LoanData& store, bool cache_settings)
+      : ForwardingLoanData(store), cache_settings_(cache_settings) {}
 
   // The writes made since the last call, in the order they were made.
   std::vector<PendingWrite> take_writes() { return std::exchange(writes_, {}); }

@@ -41,7 +41,7 @@ struct Dice {
   }
 };
 
-void add_loan_types(store::Connection& c) {
+void add_loan_types(store::Admin& c) {
   // CODIGO, CPT_CUOTA, CPT_INTERES, REBAJA_SALDO, CPT_PORCENTAJE, VALOR_MINIMO
   c.insert(Table::CMP, Row{"PERS", "CUO", "INT", 0.0, "PCT", 5000.0});
   c.insert(Table::CMP, Row{"VIVI", "CUOV", "INTV", 100.0, "", 0.0});
@@ -55,13 +55,13 @@ void add_loan_types(store::Connection& c) {
 
 }  // namespace
 
-void set_interest_method(store::Connection& connection, std::string_view method) {
+void set_interest_method(store::Admin& store, std::string_view method) {
   if (method != "N" && method != "D") throw store::StoreError("interest method must be N or D");
-  connection.register_setting(kInterestMethod, method, "Tipo de Calculo De Interses N-Normal , D-Dias",
-                              "Afanumerica");
+  store.register_setting(kInterestMethod, method, "Tipo de Calculo De Interses N-Normal , D-Dias",
+                         "Afanumerica");
   // register_setting keeps an existing value.
-  if (!connection.change_setting(kInterestMethod, method))
-    throw store::StoreError(connection.display_name() + ": the setting " + kInterestMethod +
+  if (!store.change_setting(kInterestMethod, method))
+    throw store::StoreError(store.display_name() + ": the setting " + kInterestMethod +
                             " could not be set");
 }
 
@@ -82,7 +82,7 @@ bool is_demo_store(store::Connection& c) {
          c.find(Table::CPR, kDemoPeriod);
 }
 
-void build_demo_store(store::Connection& c, std::size_t loans, std::string_view interest_method) {
+void build_demo_store(store::Admin& c, std::size_t loans, std::string_view interest_method) {
   c.create_schema();
   c.begin();
   c.insert(Table::TNM, Row{kDemoPayrollType, 15.0, 1000.0, 30.0});

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "zarvo/commands.h"
-#include "dry_run_connection.h"
+#include "dry_run_loan_data.h"
 #include "loan_explanation.h"
 #include "loan_result.h"
 #include "loan_runner.h"
@@ -87,11 +87,11 @@ Explanation explain_loan(store::Connection& connection, const std::string& perio
   explanation.period_to = picture_d6(day_number(context.cpr.F_Fin));
   explanation.days_in_period = context.tnm.Dias_Periodo;
   if (found) found(explanation);
-  DryRunConnection dry_run(connection);
+  DryRunLoanData dry_run(connection);
   LoanOutcome outcome;
   {
     const ExplainHandlers handlers(explanation.steps);
-    LoanRunner runner(dry_run, context);
+    LoanRunner runner(dry_run, connection, context);
     outcome = runner.run(*row);
   }
   explanation.rewrites_installment = !dry_run.rewritten_loans.empty();

@@ -12,7 +12,6 @@ namespace {
 using store::Table;
 
 constexpr auto kEmpleado = store::column_index(Table::MSP, "EMPLEADO");
-constexpr auto kTipo = store::column_index(Table::MSP, "TIPO");
 
 std::string text_of(const store::Value& value) {
   if (const auto* s = std::get_if<std::string>(&value)) return *s;
@@ -29,7 +28,7 @@ void must_run(store::Connection& connection, const std::string& sql) {
 
 // The loan's ledger rows: those whose employee and loan number are exactly
 // the loan's, as the module's statement selects them.
-std::vector<store::Row> ledger_rows(store::Connection& source, const store::Row& msp_row) {
+std::vector<store::Row> ledger_rows(store::LoanData& source, const store::Row& msp_row) {
   const auto& lib = store::schema_of(Table::LIB);
   std::string columns;
   for (const auto& column : lib.columns) columns.append(columns.empty() ? "" : ", ").append(column.name);
@@ -51,7 +50,8 @@ std::vector<store::Row> ledger_rows(store::Connection& source, const store::Row&
 
 }  // namespace
 
-LoanCopy::LoanCopy(store::Connection& source, const store::Row& msp_row, const store::Row& tnm_row,
+LoanCopy::LoanCopy(store::LoanData& source, const store::Row& msp_row,
+                   const std::optional<store::Row>& cmp_row, const store::Row& tnm_row,
                    const std::vector<store::Row>& cpr_rows)
     : copy_(store::open(":memory:", store::Access::create)), loan_(msp_row.at(0)) {
   copy_->create_schema();
@@ -62,7 +62,7 @@ LoanCopy::LoanCopy(store::Connection& source, const store::Row& msp_row, const s
   const std::string loan = text_of(loan_);
   if (auto setting = source.setting("MSP:TpCalcInt"))
     copy_->insert(Table::VSV, {std::string("MSP:TpCalcInt"), *setting, std::monostate{}, std::monostate{}});
-  if (auto cmp = source.find(Table::CMP, text_of(msp_row[kTipo]))) {
+  if (const auto& cmp = cmp_row) {
     copy_row(Table::CMP, *cmp);
     std::vector<std::string> copied;  // concepts may share a code
     for (const char* column : {"CPT_CUOTA", "CPT_INTERES", "CPT_PORCENTAJE"}) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,13 +26,15 @@ class CopyRefused : public std::runtime_error {
 
 class LoanCopy {
  public:
-  // Copies from `source` the loan of `msp_row` (an MSP row as stored): the
-  // row, its type's CMP row, the SALDO balances of that type's concepts,
-  // its LIB rows, the concept settings of its installment concept and the
-  // interest-method setting, and the rows `tnm_row` and `cpr_rows`. Only
-  // reads `source`. Throws store::StoreError when a read fails, CopyRefused
-  // when a row holds a NaN.
-  LoanCopy(store::Connection& source, const store::Row& msp_row, const store::Row& tnm_row,
+  // Copies the loan of `msp_row` (an MSP row as stored) and its type's
+  // `cmp_row` (none when the type is not stored), the rows `tnm_row` and
+  // `cpr_rows`, and from `source`, as the loan's run reads them: the SALDO
+  // balances of the type's concepts, the loan's LIB rows, the concept
+  // settings of its installment concept and the interest-method setting.
+  // Only reads `source`. Throws store::StoreError when a read fails,
+  // CopyRefused when a row holds a NaN.
+  LoanCopy(store::LoanData& source, const store::Row& msp_row,
+           const std::optional<store::Row>& cmp_row, const store::Row& tnm_row,
            const std::vector<store::Row>& cpr_rows);
 
   // The copy, for a LoanRunner; used by one thread at a time.

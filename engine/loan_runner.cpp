@@ -25,10 +25,10 @@ std::string describe_problem(const datalib::FieldProblem& problem) {
   return "field " + problem.field + " value " + problem.value + ": " + problem.reason;
 }
 
-LedgerProblems check_ledger(const std::vector<store::Connection*>& connections) {
+LedgerProblems check_ledger(const std::vector<store::RunData*>& stores) {
   constexpr auto kEmpleado = store::column_index(store::Table::LIB, "EMPLEADO");
   constexpr auto kPrestamo = store::column_index(store::Table::LIB, "N_PRESTAMO");
-  const std::size_t parts = connections.size();
+  const std::size_t parts = stores.size();
   LedgerProblems problems;
   if (parts == 0) return problems;
   struct Piece {
@@ -37,10 +37,10 @@ LedgerProblems check_ledger(const std::vector<store::Connection*>& connections) 
   };
   // Each worker scans the pieces it claims on its own connection.
   struct PieceChecker {
-    store::Connection& connection;
+    store::RunData& store;
     std::size_t parts;
     void run(Piece& piece) {
-      connection.scan_ledger_suspects_part(
+      store.scan_ledger_suspects_part(
           piece.part, parts, kReferenciaBytes - 1, datalib::kRealLimit, [&](const store::Row& row) {
             // A NULL equals no text, so no loan's ledger statement reads such a
             // row; keyed as "" it would stop the loans of an empty employee or number.
@@ -53,7 +53,7 @@ LedgerProblems check_ledger(const std::vector<store::Connection*>& connections) 
     }
   };
   OrderedWindow<Piece> window({parts, parts, 1});
-  window.start([&](std::size_t worker) { return PieceChecker{*connections[worker], parts}; });
+  window.start([&](std::size_t worker) { return PieceChecker{*stores[worker], parts}; });
   std::size_t next = 0;
   // Pieces come in the whole scan's order: the first problem of a loan wins,
   // whatever the number of pieces.
@@ -64,16 +64,18 @@ LedgerProblems check_ledger(const std::vector<store::Connection*>& connections) 
   return problems;
 }
 
-LedgerProblems check_ledger(store::Connection& connection) { return check_ledger({&connection}); }
+LedgerProblems check_ledger(store::RunData& store) {
+  return check_ledger(std::vector<store::RunData*>{&store});
+}
 
-LoanLoader::LoanLoader(store::Connection& connection, const LedgerProblems* ledger)
-    : connection_(connection), ledger_(ledger) {}
+LoanLoader::LoanLoader(store::RunData& store, const LedgerProblems* ledger)
+    : store_(store), ledger_(ledger) {}
 
 const CMP* LoanLoader::loan_type(const std::string& tipo, std::optional<LoadProblem>& problem) {
   auto found = types_.find(tipo);
   if (found == types_.end()) {
     std::optional<CMP> cmp;
-    if (auto row = connection_.find(store::Table::CMP, tipo)) {
+    if (auto row = store_.find(store::Table::CMP, tipo)) {
       CMP loaded;
       if (auto p = datalib::load_cmp(*row, loaded))
         type_problems_[tipo] = {*p, "loan type " + tipo + ": " + describe_problem(*p)};
@@ -114,9 +116,9 @@ std::string nothing_to_deduct_reason(const CMP& cmp, std::optional<double> balan
   return no_balance ? "no balance" : "capped to zero";
 }
 
-LoanRunner::LoanRunner(store::Connection& connection, const RunContext& context)
-    : connection_(connection), context_(context), loader_(connection_, context.ledger) {
-  datalib::bind_thread(connection_);
+LoanRunner::LoanRunner(store::LoanData& loan_data, store::RunData& run_data, const RunContext& context)
+    : loan_data_(loan_data), run_data_(run_data), context_(context), loader_(run_data, context.ledger) {
+  datalib::bind_thread(loan_data_);
 }
 
 LoanRunner::~LoanRunner() { datalib::unbind_thread(); }
@@ -147,17 +149,17 @@ LoanOutcome LoanRunner::run(const store::Row& msp_row) {
   files.tnm = context_.tnm;
   runtime::take_run_failure();
   take_continued_statements();
-  connection_.take_reads();
+  loan_data_.take_reads();
 
   ZARVO();
 
-  const WatchedConnection::LoanReads reads = connection_.take_reads();
+  const WatchedLoanData::LoanReads reads = loan_data_.take_reads();
   outcome.balance = reads.balance;
 
   outcome.entries = datalib::tab_n_queue().take_loan(msp.N_Prestamo.view());
   runtime::RunFailure failure = runtime::take_run_failures();
   outcome.ledger_statement_failed = take_continued_statements() > 0;
-  if (auto unavailable = connection_.take_unavailable())
+  if (auto unavailable = loan_data_.take_unavailable())
     throw store::StoreUnavailable("loan " + outcome.n_prestamo + ": " + *unavailable);
   if (!failure.text.empty()) {
     outcome.status = LoanOutcome::Status::Failed;
@@ -177,7 +179,7 @@ LoanOutcome LoanRunner::run(const store::Row& msp_row) {
 
 bool LoanRunner::read_ahead(const std::vector<const store::Row*>& msp_rows) {
   if (!reads_ahead_) return false;
-  store::Connection::ReadAhead ahead;
+  store::RunData::ReadAhead ahead;
   try {
     for (const store::Row* row : msp_rows) {
       LoadedLoan loan;
@@ -189,10 +191,9 @@ bool LoanRunner::read_ahead(const std::vector<const store::Row*>& msp_rows) {
   } catch (const store::StoreError&) {
     // Reading the loan type failed: the loan meets it again when it runs,
     // and is reported then, as it would be without the read-ahead.
-    connection_.take_unavailable();
     return true;
   }
-  reads_ahead_ = connection_.prefetch(ahead);
+  reads_ahead_ = run_data_.prefetch(ahead);
   return reads_ahead_;
 }
 

@@ -7,24 +7,25 @@
 #include <atomic>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "datalib/record_codec.h"
 #include "loan_outcome.h"
-#include "watched_connection.h"
+#include "watched_loan_data.h"
 #include "records/records.h"
-#include "store/store.h"
+#include "store/loan_data.h"
+#include "store/run_data.h"
 
 namespace zarvo::payroll {
 
 // Ledger rows that do not fit the LIB record, by employee and loan: such
 // loans are not run. Found once per run by check_ledger().
 using LedgerProblems = std::map<std::pair<std::string, std::string>, datalib::FieldProblem>;
-LedgerProblems check_ledger(store::Connection& connection);
-// The same check split over `connections`, one piece each, at once.
-LedgerProblems check_ledger(const std::vector<store::Connection*>& connections);
+LedgerProblems check_ledger(store::RunData& store);
+// The same check split over `stores` (as many connections to one store),
+// one piece each, at once.
+LedgerProblems check_ledger(const std::vector<store::RunData*>& stores);
 
 // The period and payroll type of the run, loaded and checked once.
 struct RunContext {
@@ -50,13 +51,13 @@ struct LoadProblem {
   std::string message;
 };
 
-// Loads loans the way every run does, on one connection: the MSP row, its
+// Loads loans the way every run does, from one store: the MSP row, its
 // loan type (looked up once per code) and the ledger check's verdict on the
 // loan's LIB rows. `ledger` may be null (no ledger check) and must outlive
 // the loader. Reads only. One per thread, like its connection.
 class LoanLoader {
  public:
-  LoanLoader(store::Connection& connection, const LedgerProblems* ledger);
+  LoanLoader(store::RunData& store, const LedgerProblems* ledger);
 
   // Fills `out` with the loan of `msp_row` (an MSP row as stored) and gives
   // nothing, or gives the first reason the loan is not run (`out` then
@@ -68,7 +69,7 @@ class LoanLoader {
   // The loan type's record, or why it cannot be used; cached per code.
   const CMP* loan_type(const std::string& tipo, std::optional<LoadProblem>& problem);
 
-  store::Connection& connection_;
+  store::RunData& store_;
   const LedgerProblems* ledger_;
   std::map<std::string, std::optional<CMP>> types_;
   std::map<std::string, LoadProblem> type_problems_;
@@ -76,8 +77,10 @@ class LoanLoader {
 
 class LoanRunner {
  public:
-  // Binds the calling thread to `connection` until destroyed.
-  LoanRunner(store::Connection& connection, const RunContext& context);
+  // Binds the calling thread to `loan_data` until destroyed; loans load
+  // from `run_data`. Both reach the same store (`loan_data` may wrap it),
+  // so that what read_ahead() reads answers the module's reads.
+  LoanRunner(store::LoanData& loan_data, store::RunData& run_data, const RunContext& context);
   ~LoanRunner();
   LoanRunner(const LoanRunner&) = delete;
   LoanRunner& operator=(const LoanRunner&) = delete;
@@ -96,7 +99,8 @@ class LoanRunner {
   bool read_ahead(const std::vector<const store::Row*>& msp_rows);
 
  private:
-  WatchedConnection connection_;
+  WatchedLoanData loan_data_;
+  store::RunData& run_data_;
   const RunContext& context_;
   LoanLoader loader_;
   bool reads_ahead_ = true;  // until the store says it never does

@@ -313,7 +313,7 @@ class LoanWorker {
   LoanWorker(store::Connection& connection, bool snapshot, const RunContext& context, std::atomic<bool>& ended,
              StoreFailure& failure, OrderedWindow<Slot>& window)
       : deferred_(connection, snapshot),
-        runner_(deferred_, context),
+        runner_(deferred_, connection, context),
         ended_(ended),
         failure_(failure),
         window_(window),
@@ -588,7 +588,8 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
   open_loan_connections(connections, options.db, workers);
   // One state of the store for every reader; the ledger checked once in it.
   const Snapshots snapshots(connections.readers());
-  const LedgerProblems ledger = check_ledger(connections.worker_list());
+  const auto checkers = connections.worker_list();
+  const LedgerProblems ledger = check_ledger(std::vector<store::RunData*>(checkers.begin(), checkers.end()));
   context.ledger = &ledger;
   LoanSource source(*connections.main, options.loans, options.shard);
   start_journal(*connections.writer, started_sink);

@@ -132,9 +132,9 @@ std::string totals_json(const RunSummary& summary) {
   return text + "}";
 }
 
-std::vector<RunRecord> read_runs(store::Connection& connection) {
+std::vector<RunRecord> read_runs(store::RunData& store) {
   std::vector<RunRecord> runs;
-  connection.scan(store::Table::RUNS, [&](const Row& row) { runs.push_back(record_of(row)); });
+  store.scan(store::Table::RUNS, [&](const Row& row) { runs.push_back(record_of(row)); });
   std::sort(runs.begin(), runs.end(), [](const RunRecord& a, const RunRecord& b) { return a.id < b.id; });
   return runs;
 }
@@ -147,16 +147,16 @@ bool shards_overlap(std::string_view a, std::string_view b) {
   return x->index == y->index;
 }
 
-std::vector<RunRecord> completed_runs(store::Connection& connection, std::string_view period,
+std::vector<RunRecord> completed_runs(store::RunData& store, std::string_view period,
                                       std::string_view payroll_type) {
-  std::vector<RunRecord> runs = read_runs(connection);
+  std::vector<RunRecord> runs = read_runs(store);
   std::erase_if(runs, [&](const RunRecord& r) {
     return r.status != status_text(RunStatus::Completed) || r.period != period || r.payroll_type != payroll_type;
   });
   return runs;
 }
 
-RunJournal::RunJournal(store::Connection& connection, const RunOptions& options) {
+RunJournal::RunJournal(store::Admin& store, const RunOptions& options) {
   record_.period = options.period;
   record_.payroll_type = options.payroll_type;
   record_.started = utc_now();
@@ -166,10 +166,10 @@ RunJournal::RunJournal(store::Connection& connection, const RunOptions& options)
   record_.loans_asked = static_cast<std::int64_t>(options.loans.size());
   record_.version = ZARVO_VERSION;
   if (!options.shard.whole()) record_.shard = options.shard.text();
-  record_.id = connection.write_run(row_of(record_));
+  record_.id = store.write_run(row_of(record_));
 }
 
-void RunJournal::finish(store::Connection& connection, RunStatus status, const RunSummary& summary,
+void RunJournal::finish(store::Admin& store, RunStatus status, const RunSummary& summary,
                         const std::string& output_sha256) {
   RunRecord done = record_;
   done.ended = utc_now();
@@ -186,7 +186,7 @@ void RunJournal::finish(store::Connection& connection, RunStatus status, const R
     done.totals.clear();  // a concept JSON cannot carry: NULL rather than an altered code
   }
   done.output_sha256 = output_sha256;
-  connection.write_run(row_of(done));
+  store.write_run(row_of(done));
   record_ = std::move(done);
 }
 

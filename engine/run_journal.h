@@ -14,7 +14,8 @@
 
 #include "payroll_run.h"
 #include "zarvo/run_options.h"
-#include "store/store.h"
+#include "store/admin.h"
+#include "store/run_data.h"
 
 namespace zarvo::payroll {
 
@@ -53,7 +54,7 @@ struct RunRecord {
 bool shards_overlap(std::string_view a, std::string_view b);
 
 // Every run of the store, in ID order.
-std::vector<RunRecord> read_runs(store::Connection& connection);
+std::vector<RunRecord> read_runs(store::RunData& store);
 
 // The per-concept totals as RUNS.TOTALS and the report keep them:
 // {"CUO":{"entries":2,"total":150.5}}, amounts as plain decimals. Texts
@@ -68,15 +69,15 @@ std::string utc_now();
 // close puts the file back in its journal mode). Not safe across threads.
 class RunJournal {
  public:
-  // Appends the row as "started" for `options` on `connection`. Throws
+  // Appends the row as "started" for `options` to `store`. Throws
   // store::StoreError.
-  RunJournal(store::Connection& connection, const RunOptions& options);
+  RunJournal(store::Admin& store, const RunOptions& options);
   std::int64_t id() const { return record_.id; }
   const RunRecord& record() const { return record_; }
-  // Rewrites the row on `connection` with its final `status`, the counts
+  // Rewrites the row in `store` with its final `status`, the counts
   // and totals of `summary` and the output's digest ("" for none). Throws
   // store::StoreError; the row then stays "started".
-  void finish(store::Connection& connection, RunStatus status, const RunSummary& summary,
+  void finish(store::Admin& store, RunStatus status, const RunSummary& summary,
               const std::string& output_sha256);
 
  private:
@@ -85,7 +86,7 @@ class RunJournal {
 
 // The completed runs of `period` on `payroll_type`, for the warning that a
 // period is run again.
-std::vector<RunRecord> completed_runs(store::Connection& connection, std::string_view period,
+std::vector<RunRecord> completed_runs(store::RunData& store, std::string_view period,
                                       std::string_view payroll_type);
 
 }  // namespace zarvo::payroll

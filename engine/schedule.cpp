@@ -17,6 +17,7 @@ namespace {
 
 using store::Table;
 
+constexpr auto kTipo = store::column_index(Table::MSP, "TIPO");
 constexpr auto kCuota = store::column_index(Table::MSP, "CUOTA");
 constexpr auto kFUltDscto = store::column_index(Table::MSP, "F_ULT_DSCTO");
 constexpr auto kFUltInt = store::column_index(Table::MSP, "F_ULT_INT");
@@ -84,7 +85,7 @@ Schedule compute_schedule(const std::string& db, const std::string& loan, const 
 
   std::optional<LoanCopy> copy;
   try {
-    copy.emplace(*source, *msp_row, *tnm_row, cpr_rows);
+    copy.emplace(*source, *msp_row, source->find(Table::CMP, text_of((*msp_row)[kTipo])), *tnm_row, cpr_rows);
   } catch (const CopyRefused& e) {
     throw LoanNotRunnable(std::string("not run: ") + e.what());
   }
@@ -95,7 +96,7 @@ Schedule compute_schedule(const std::string& db, const std::string& loan, const 
   context.ledger = &ledger;
   std::string ledger_failure;
   const ScheduleHandlers handlers(ledger_failure);
-  LoanRunner runner(copy->connection(), context);
+  LoanRunner runner(copy->connection(), copy->connection(), context);
 
   store::Row row = *msp_row;
   SchedulePeriod period{text_of((*first_row)[0]), false, first};

@@ -1,7 +1,6 @@
 #include "datalib/tab_n_queue.h"
 
 #include <string>
-#include <utility>
 
 #include "records/number_rules.h"
 #include "records/text_rules.h"
@@ -45,16 +44,6 @@ std::vector<TabNEntry> TabNQueue::take_loan(std::string_view loan) {
   }
   entries_.resize(kept);
   return taken;
-}
-
-std::vector<TabNEntry> TabNQueue::take_all() {
-  std::lock_guard lock(mutex_);
-  return std::exchange(entries_, {});
-}
-
-std::size_t TabNQueue::size() const {
-  std::lock_guard lock(mutex_);
-  return entries_.size();
 }
 
 TabNQueue& tab_n_queue() {

@@ -323,6 +323,20 @@ TEST_P(RunnerTest, ExplainAgreesWithTheEntriesRunPostsAndWritesNothing) {
   }
 }
 
+// The interest-method setting a run registers when it is missing is not
+// registered by explain, which writes nothing: the loan is explained with
+// the setting's default, as a run would run it.
+TEST_P(RunnerTest, ExplainRegistersNoMissingSetting) {
+  DemoStore store(GetParam());
+  store.must("DELETE FROM VSV WHERE NOMBRE = 'MSP:TpCalcInt'");
+  const std::string stored_before = written_tables(store.connection());
+  const ProcessResult r = run_zarvo({"explain", "--db", store.db(), "--period", payroll::kDemoPeriod,
+                                     "--payroll-type", payroll::kDemoPayrollType, "--loan", "P00001"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("entries:"), std::string::npos) << r.out;
+  EXPECT_EQ(written_tables(store.connection()), stored_before) << "explain wrote to the store";
+}
+
 // A ledger statement that fails on the store ends the run at the stop
 // message (no terminal: --on-sql-error stop), which shows the runtime's
 // text and the store's own text of the failure, as the store gives them.

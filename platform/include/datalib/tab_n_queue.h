@@ -24,12 +24,9 @@ class TabNQueue final : public TabN {
   // Removes and returns the entries posted for `loan` (exact loan number),
   // in posting order. Safe from any thread.
   std::vector<TabNEntry> take_loan(std::string_view loan);
-  // Removes and returns every entry, in posting order.
-  std::vector<TabNEntry> take_all();
-  std::size_t size() const;
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   TabNEntry buffer_;  // the one entry buffer of the process
   std::vector<TabNEntry> entries_;
   std::uint64_t next_sequence_ = 1;
