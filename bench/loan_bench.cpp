@@ -8,8 +8,8 @@
 
 #include "bench/bench_store.h"
 #include "bench/floor.h"
-#include "engine/loan_runner.h"
-#include "engine/payroll_run.h"
+#include "engine/run/loan_runner.h"
+#include "engine/run/payroll_run.h"
 #include "store/store.h"
 
 namespace {
