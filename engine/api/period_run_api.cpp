@@ -5,8 +5,8 @@
 #include <exception>
 #include <fmt/core.h>
 
-#include "close/close_journal.h"
-#include "api/loan_result.h"
+#include "run/close_journal.h"
+#include "run/loan_result.h"
 #include "message_text.h"
 #include "run/payroll_run.h"
 #include "records/number_rules.h"

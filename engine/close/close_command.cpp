@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "datalib/record_codec.h"
-#include "close/close_journal.h"
+#include "run/close_journal.h"
 #include "close/close_rules.h"
 #include "zarvo/commands.h"
 #include "run/loan_runner.h"

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "data/csv_values.h"
+#include "run/csv_values.h"
 
 namespace zarvo::payroll {
 namespace {

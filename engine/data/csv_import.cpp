@@ -10,7 +10,7 @@
 
 #include "datalib/record_codec.h"
 #include "data/csv_reader.h"
-#include "data/csv_values.h"
+#include "run/csv_values.h"
 #include "message_text.h"
 #include "store/backend_rules.h"
 

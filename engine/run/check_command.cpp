@@ -9,7 +9,7 @@
 
 #include "datalib/record_codec.h"
 #include "zarvo/commands.h"
-#include "data/csv_values.h"
+#include "run/csv_values.h"
 #include "zarvo/interruption.h"
 #include "run/loan_runner.h"
 #include "message_text.h"

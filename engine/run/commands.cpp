@@ -16,7 +16,7 @@
 #include "run/output_digest.h"
 #include "run/payroll_run.h"
 #include "run/progress_bar.h"
-#include "close/close_journal.h"
+#include "run/close_journal.h"
 #include "run/run_journal.h"
 #include "run/run_report.h"
 #include "store/store.h"

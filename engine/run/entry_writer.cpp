@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "data/csv_values.h"
+#include "run/csv_values.h"
 #include "message_text.h"
 #include "records/number_rules.h"
 

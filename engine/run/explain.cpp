@@ -9,7 +9,7 @@
 #include "zarvo/commands.h"
 #include "run/dry_run_loan_data.h"
 #include "run/loan_explanation.h"
-#include "api/loan_result.h"
+#include "run/loan_result.h"
 #include "run/loan_runner.h"
 #include "message_text.h"
 #include "run/payroll_run.h"

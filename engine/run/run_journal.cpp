@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "data/csv_values.h"
+#include "run/csv_values.h"
 #include "zarvo/shard.h"
 #include "records/number_rules.h"
 

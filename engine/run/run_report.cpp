@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "data/csv_values.h"
+#include "run/csv_values.h"
 #include "message_text.h"
 #include "records/number_rules.h"
 #include "store/store.h"

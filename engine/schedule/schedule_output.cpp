@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "datalib/record_codec.h"
-#include "data/csv_values.h"
+#include "run/csv_values.h"
 #include "run/entry_writer.h"
 #include "message_text.h"
 #include "records/number_rules.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "datalib/record_codec.h"
-#include "engine/close/close_journal.h"
+#include "engine/run/close_journal.h"
 #include "engine/run/run_journal.h"
 #include "tests/store/store_factories.h"
 #include "tests/support/process.h"

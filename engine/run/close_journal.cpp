@@ -1,4 +1,4 @@
-#include "close/close_journal.h"
+#include "run/close_journal.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "api/loan_result.h"
+#include "run/loan_result.h"
 
 namespace zarvo::payroll {
 

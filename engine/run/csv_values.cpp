@@ -1,4 +1,4 @@
-#include "data/csv_values.h"
+#include "run/csv_values.h"
 
 #include <csv.h>
 
