@@ -8,8 +8,8 @@
 
 #include "bench/bench_store.h"
 #include "bench/floor.h"
-#include "engine/loan_runner.h"
-#include "engine/payroll_run.h"
+#include "engine/run/loan_runner.h"
+#include "engine/run/payroll_run.h"
 #include "store/store.h"
 
 namespace {
@@ -50,7 +50,7 @@ void BM_RunnerPerLoan(benchmark::State& state) {
   payroll::RunContext context;
   context.cpr = payroll::load_period(*connection, bench::kPeriod);
   context.tnm = payroll::load_payroll_type(*connection, bench::kPayrollType);
-  payroll::LoanRunner runner(*connection, context);
+  payroll::LoanRunner runner(*connection, *connection, context);
   std::size_t i = 0;
   for (auto _ : state) {
     auto outcome = runner.run(s.loans[i++ % s.loans.size()]);

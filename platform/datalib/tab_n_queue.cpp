@@ -129,22 +129,6 @@ std::vector<TabNEntry> TabNQueue::take_loan_posted_here(std::string_view loan) {
   return taken;
 }
 
-std::vector<TabNEntry> TabNQueue::take_all() {
-  std::vector<TabNEntry> taken;
-  for (const auto& list : every_list(*lists_)) take_from(*list, [](const TabNEntry&) { return true; }, taken);
-  in_posting_order(taken);
-  return taken;
-}
-
-std::size_t TabNQueue::size() const {
-  std::size_t count = 0;
-  for (const auto& list : every_list(*lists_)) {
-    std::lock_guard lock(list->mutex);
-    count += list->entries.size();
-  }
-  return count;
-}
-
 TabNQueue& tab_n_queue() {
   static TabNQueue queue;
   return queue;

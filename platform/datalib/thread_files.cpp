@@ -1,6 +1,6 @@
-// The calling thread's record buffers and files, over the thread's store
-// connection. Store failures never leave through these operations (the
-// module looks at no outcome): they are turned into a failed outcome and
+// The calling thread's record buffers and files, over the loan data the
+// thread is bound to. Store failures never leave through these operations
+// (the module looks at no outcome): they are turned into a failed outcome and
 // reported as a failure of the thread's run.
 #include <array>
 #include <memory>
@@ -17,7 +17,7 @@ namespace zarvo {
 namespace datalib {
 namespace {
 
-thread_local store::Connection* t_connection = nullptr;
+thread_local store::LoanData* t_loan_data = nullptr;
 
 class StoreMspFile final : public MspFile {
  public:
@@ -154,12 +154,12 @@ struct ThreadInstances {
 
 }  // namespace
 
-void bind_thread(store::Connection& connection) { t_connection = &connection; }
-void unbind_thread() { t_connection = nullptr; }
+void bind_thread(store::LoanData& loan_data) { t_loan_data = &loan_data; }
+void unbind_thread() { t_loan_data = nullptr; }
 
-store::Connection& thread_connection() {
-  if (t_connection == nullptr) throw store::StoreError("this thread has no store connection");
-  return *t_connection;
+store::LoanData& thread_connection() {
+  if (t_loan_data == nullptr) throw store::StoreError("this thread has no store connection");
+  return *t_loan_data;
 }
 
 }  // namespace datalib

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/close_rules.h"
+#include "engine/close/close_rules.h"
 #include "records/dates.h"
 
 namespace zarvo::payroll {

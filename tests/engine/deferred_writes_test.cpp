@@ -1,7 +1,7 @@
 // A worker's deferred writes: what a loan writes is kept in order and made
 // only by the writer; what it registered, and what its snapshot read once,
 // it reads back the same.
-#include "engine/deferred_writes.h"
+#include "engine/run/deferred_writes.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/message_text.h"
-#include "engine/progress_bar.h"
+#include "engine/run/progress_bar.h"
 
 namespace zarvo::payroll {
 namespace {

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "datalib/record_codec.h"
-#include "engine/demo_store.h"
+#include "engine/run/demo_store.h"
 #include "tests/store/store_factories.h"
 #include "tests/support/loan_scenario.h"
 #include "tests/support/process.h"
@@ -321,6 +321,20 @@ TEST_P(RunnerTest, ExplainAgreesWithTheEntriesRunPostsAndWritesNothing) {
     for (const auto& row : csv_rows_of(run.out, loan)) posted.push_back(row.substr(row.find(',', row.find(',') + 1) + 1));
     EXPECT_EQ(entries, posted) << loan;
   }
+}
+
+// The interest-method setting a run registers when it is missing is not
+// registered by explain, which writes nothing: the loan is explained with
+// the setting's default, as a run would run it.
+TEST_P(RunnerTest, ExplainRegistersNoMissingSetting) {
+  DemoStore store(GetParam());
+  store.must("DELETE FROM VSV WHERE NOMBRE = 'MSP:TpCalcInt'");
+  const std::string stored_before = written_tables(store.connection());
+  const ProcessResult r = run_zarvo({"explain", "--db", store.db(), "--period", payroll::kDemoPeriod,
+                                     "--payroll-type", payroll::kDemoPayrollType, "--loan", "P00001"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("entries:"), std::string::npos) << r.out;
+  EXPECT_EQ(written_tables(store.connection()), stored_before) << "explain wrote to the store";
 }
 
 // A ledger statement that fails on the store ends the run at the stop

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "datalib/record_codec.h"
-#include "engine/schedule_periods.h"
+#include "engine/schedule/schedule_periods.h"
 #include "tests/store/store_factories.h"
 #include "tests/support/process.h"
 

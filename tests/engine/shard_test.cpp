@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "engine/demo_store.h"
+#include "engine/run/demo_store.h"
 #include "zarvo/shard.h"
 #include "tests/store/store_factories.h"
 #include "tests/support/process.h"

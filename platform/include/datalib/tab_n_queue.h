@@ -36,9 +36,6 @@ class TabNQueue final : public TabN {
   // The same for the entries the calling thread posted: what a thread that
   // has just run a loan takes, without looking at any other thread's.
   std::vector<TabNEntry> take_loan_posted_here(std::string_view loan);
-  // Removes and returns every entry, in posting order.
-  std::vector<TabNEntry> take_all();
-  std::size_t size() const;
 
   struct Lists;  // every posting thread's list; kept alive by the threads too
 

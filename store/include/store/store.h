@@ -1,211 +1,38 @@
-// The SQL store behind the data and function libraries. One Connection per
-// thread: a connection and the results it hands out are used by one thread
-// at a time and are not safe to share. Backends: store/sqlite (a file) and
-// store/postgres (a server); open() picks one from the --db text.
+// The SQL store behind the data and function libraries, split by role:
+// LoanData (store/loan_data.h) is what a loan reads and writes, RunData
+// (store/run_data.h) what the engine loads and scans, Admin
+// (store/admin.h) the schema and its keeping. A Connection is all three.
+// One Connection per thread: a connection and the results it hands out
+// are used by one thread at a time and are not safe to share. Backends:
+// store/sqlite (a file) and store/postgres (a server); open() picks one
+// from the --db text.
 #pragma once
 
-#include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
+#include "store/admin.h"
+#include "store/loan_data.h"
+#include "store/result.h"
+#include "store/run_data.h"
 #include "store/schema.h"
+#include "store/value.h"
 
 namespace zarvo::store {
 
-// A stored value: NULL, an integer, a real or a text (dates come as text
-// 'YYYY-MM-DD' from every backend).
-using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
-using Row = std::vector<Value>;  // one value per column, in schema order
-
-// A store that cannot be opened, lacks its schema, or fails a statement
-// that the caller cannot go on without. what() never holds a password.
-class StoreError : public std::runtime_error {
+// A whole store, as a backend implements it: every role at once. Callers
+// take the one role they use (LoanData, RunData, Admin), so that what a
+// caller may do is what its type says and a stand-in for tests is small.
+class Connection : public LoanData, public RunData, public Admin {
  public:
-  using std::runtime_error::runtime_error;
-};
+  // Named by more than one role; one answer serves them all.
+  std::string display_name() const override = 0;
+  void register_setting(std::string_view name, std::string_view value, std::string_view description,
+                        std::string_view type) override = 0;
 
-// A failure of the store itself rather than of one statement: held locked
-// by another connection past the busy timeout, a corrupt or unreadable
-// file, a server connection that is gone. Every later statement would fail
-// the same way (or wait as long), so a run must end at the first one.
-class StoreUnavailable : public StoreError {
- public:
-  using StoreError::StoreError;
-};
-
-// The rows of one pass-through statement, read once, in order.
-class Result {
- public:
-  virtual ~Result() = default;
-  // Blank when the statement ran; otherwise the runtime's text of the failure.
-  virtual const std::string& error_text() const = 0;
-  // The database driver's own text of the failure; blank when it ran.
-  virtual const std::string& driver_error() const = 0;
-  virtual std::size_t column_count() const = 0;
-  virtual std::string_view column_name(std::size_t column) const = 0;
-  // Advances to the next row; false at the end (and always after a failure).
-  virtual bool next() = 0;
-  // Values of the current row.
-  virtual Value value(std::size_t column) const = 0;
-};
-
-// Rows going into one table as one transaction of their own (see
-// Connection::bulk_load()). Destroyed before commit(), it rolls the
-// transaction back, so nothing of the load is kept. Used by one thread.
-class BulkLoad {
- public:
-  virtual ~BulkLoad() = default;
-  // Appends a row (all columns, schema order). Throws StoreError.
-  virtual void add(const Row& row) = 0;
-  // Makes every row added visible at once. Throws StoreError, and then
-  // nothing of the load is kept.
-  virtual void commit() = 0;
-};
-
-class Connection {
- public:
-  virtual ~Connection() = default;
-
-  // "sqlite" or "postgres".
-  virtual std::string_view backend() const = 0;
-  // The --db text with any password masked, for messages.
-  virtual std::string display_name() const = 0;
-
-  // Creates every table and index of the schema (those missing).
-  virtual void create_schema() = 0;
-  // True when every table of the schema exists.
-  virtual bool has_schema() = 0;
-  // What the store lacks of the schema the run reads and writes, one text
-  // each ("no table LIB", "table MSP has no column TIPO", "MSP.N_PRESTAMO
-  // is not declared as a text"); empty when nothing is missing. Column
-  // names compare without regard to letter case.
-  virtual std::vector<std::string> schema_problems() = 0;
-
-  // Runs `sql` as it stands and hands back its rows; never throws for a
-  // failing statement (see Result::error_text()).
-  virtual std::unique_ptr<Result> pass_through(std::string_view sql) = 0;
-
-  // ---- function library: lookups compare keys with trailing blanks removed.
-  virtual std::optional<std::string> setting(std::string_view name) = 0;  // VSV.VALOR
-  // Inserts the setting unless one of that name exists.
-  virtual void register_setting(std::string_view name, std::string_view value,
-                                std::string_view description, std::string_view type) = 0;
-  // Sets VALOR of the setting whose name, trailing blanks removed, is
-  // `name`; false when there is no such setting.
-  virtual bool change_setting(std::string_view name, std::string_view value) = 0;
-  virtual std::optional<std::string> concept_setting(std::string_view concept_code,
-                                                     std::string_view name) = 0;  // CPTVAR.VALOR
-  virtual std::optional<double> balance(std::string_view loan,
-                                        std::string_view concept_code) = 0;  // SALDO.SALDO
-
-  // ---- data library
-  // Writes `cuota` as the CUOTA of the MSP row whose N_PRESTAMO equals
-  // `loan` exactly; its other columns are left as stored, since the run
-  // changes only the installment and another program may have changed the
-  // rest meanwhile. False when no row was written.
-  virtual bool rewrite_loan(std::string_view loan, double cuota) = 0;
-  // Appends one RRU row holding `texto`, after every earlier one, with
-  // RUN_ID set to this connection's trace run (see set_trace_run()).
-  virtual bool append_trace(std::string_view texto) = 0;
-  // The RUNS.ID that append_trace() writes from now on; none writes NULL.
-  virtual void set_trace_run(std::optional<std::int64_t> run_id) = 0;
-
-  // ---- run journal
-  // Writes a RUNS row (all columns, schema order) and returns its ID. An ID
-  // of NULL appends a new row numbered after every earlier one; any other
-  // ID rewrites that row. Throws StoreError, also when no row has the ID.
-  virtual std::int64_t write_run(const Row& row) = 0;
-
-  // ---- loading
-  // The row of a keyed table (TNM, CPR, CMP, MSP) whose first key column,
-  // trailing blanks removed, equals `key` trailing blanks removed.
-  virtual std::optional<Row> find(Table table, std::string_view key) = 0;
-  // Up to `limit` rows of a keyed table whose key sorts after `after` (byte
-  // order), in key order; none starts at the first row (a row keyed ""
-  // included). Only keys that are texts within the key column's limit are
-  // paged (see scan_unpageable_keys()), so paging on from the last key of
-  // each page visits every such row once and ends.
-  virtual std::vector<Row> rows_after(Table table, std::optional<std::string_view> after,
-                                      std::size_t limit) = 0;
-  // Every row of `table`, in no particular order.
-  virtual void scan(Table table, const std::function<void(const Row&)>& each) = 0;
-  // The rows of a keyed table that rows_after() passes over because their
-  // key is no text (a BLOB, a number, NULL) or is longer than the key
-  // column's limit, so that the caller can report them: each key shown for
-  // a message (a text cut at the limit, a BLOB as x'..', NULL) with why it
-  // cannot be paged. In no particular order.
-  virtual void scan_unpageable_keys(
-      Table table, const std::function<void(const std::string& key, const std::string& why)>& each) = 0;
-  // The LIB rows that may not fit the LIB record: a REFERENCIA longer than
-  // `max_reference_bytes`, or a VALOR or ABONADO that is not a number or
-  // not below `real_limit` in magnitude. Every such row is handed over; other
-  // rows may be too (the caller checks each), so the plain scan is a correct
-  // default that a backend replaces with a query that skips sound rows.
-  virtual void scan_ledger_suspects(std::size_t max_reference_bytes, double real_limit,
-                                    const std::function<void(const Row&)>& each) {
-    (void)max_reference_bytes;
-    (void)real_limit;
-    scan(Table::LIB, each);
-  }
-  // Piece `part` of `parts` of scan_ledger_suspects(), so that the pieces
-  // can run at once on as many connections; together they hand over what
-  // the whole scan does, each piece in the whole scan's order. A backend
-  // that cannot split hands everything to piece 0.
-  virtual void scan_ledger_suspects_part(std::size_t part, std::size_t parts,
-                                         std::size_t max_reference_bytes, double real_limit,
-                                         const std::function<void(const Row&)>& each) {
-    (void)parts;
-    if (part == 0) scan_ledger_suspects(max_reference_bytes, real_limit, each);
-  }
-  // The number of rows of `table`.
-  virtual std::size_t count(Table table) = 0;
-  // Appends a row (all columns, schema order; for RRU an ID of NULL numbers it).
-  virtual void insert(Table table, const Row& row) = 0;
-  // Groups writes: many inserts between begin() and commit() are one transaction.
-  virtual void begin() = 0;
-  virtual void commit() = 0;
-
-  // Holds one read snapshot over the reads that follow, until
-  // end_snapshot(): they all see the store as it was when this was called,
-  // and none starts a transaction of its own. Nothing may be written on the
-  // connection meanwhile (another connection writes). True when the
-  // backend holds one; the default holds none (every read sees the latest
-  // committed state), and then end_snapshot() does nothing. Throws
-  // StoreError.
-  virtual bool begin_snapshot() { return false; }
-  virtual void end_snapshot() {}
-
-  // What later reads will ask, to be read ahead (see prefetch()): the
-  // balance of each (loan, concept) pair and the rows of each pass-through
-  // statement, as the later calls will give them.
-  struct ReadAhead {
-    std::vector<std::pair<std::string, std::string>> balances;
-    std::vector<std::string> statements;
-  };
-  // Inside a read snapshot, reads `ahead` in as few round trips as the
-  // backend allows. A balance answers every later balance() of the same
-  // keys (the snapshot fixes it); a statement's rows go, once, to the first
-  // later pass_through() of exactly that text. Any other call runs as it
-  // would. The next prefetch() or end_snapshot() drops the answers. Never throws: what could not be read ahead
-  // is read when asked. False when this backend never reads ahead (so
-  // there is no need to ask again); the default reads nothing ahead.
-  virtual bool prefetch(const ReadAhead& ahead) {
-    (void)ahead;
-    return false;
-  }
-
-  // ---- bulk loading
-  // Starts loading rows into `table` in a transaction of its own, which
-  // first empties the table when `replace`. No transaction of the caller's
-  // may be open. The default inserts row by row (InsertLoad); a
-  // backend with a faster path replaces it. Throws StoreError.
-  virtual std::unique_ptr<BulkLoad> bulk_load(Table table, bool replace);
+  // Row by row by default (InsertLoad).
+  std::unique_ptr<BulkLoad> bulk_load(Table table, bool replace) override;
 };
 
 // The bulk load by default: the connection's own begin(), insert() and

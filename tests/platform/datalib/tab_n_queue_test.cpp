@@ -5,7 +5,7 @@
 
 #include <cmath>
 #include <limits>
-#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,11 +17,17 @@
 namespace zarvo::datalib {
 namespace {
 
-// The queue is the process's: every test starts and ends with it empty.
+// The queue is the process's: every test starts and ends with nothing in
+// it of the loans the tests post for.
 class TabNQueueTest : public ::testing::Test {
  protected:
-  void SetUp() override { tab_n_queue().take_all(); }
-  void TearDown() override { tab_n_queue().take_all(); }
+  void SetUp() override { take_every_loan(); }
+  void TearDown() override { take_every_loan(); }
+
+  static void take_every_loan() {
+    for (const char* loan : {"P0", "P1", "P2", "P3", "P4", "P5", "P6", "P7", "P10"})
+      tab_n_queue().take_loan(loan);
+  }
 
   static void load_loan(std::string_view employee, std::string_view loan) {
     thread_files().msp.Empleado = employee;
@@ -49,27 +55,25 @@ TEST_F(TabNQueueTest, ConcurrentPostingsArriveWholeNumberedAndInOrder) {
   }
   for (std::thread& th : threads) th.join();
 
-  const std::vector<TabNEntry> entries = tab_n_queue().take_all();
-  ASSERT_EQ(entries.size(), static_cast<std::size_t>(kThreads * kPosts));
-
-  std::map<int, int> next_index;  // thread -> index of its next posting
-  std::uint64_t last_sequence = 0;
-  for (const TabNEntry& e : entries) {
-    const int t = static_cast<int>(e.Valor / kStride);
-    const int i = static_cast<int>(e.Valor - t * kStride);
+  std::set<std::uint64_t> sequences;  // every posting numbered, none twice
+  for (int t = 0; t < kThreads; ++t) {
     const std::string digit = std::to_string(t);
-    const std::string concept_code = i % 2 == 0 ? "C" + digit : "CC" + digit + "X";
-    ASSERT_TRUE(t >= 0 && t < kThreads) << "amount " << e.Valor;
-    EXPECT_EQ(e.Concepto.view(), concept_code) << "amount " << e.Valor;
-    EXPECT_EQ(e.Empleado.view(), "E" + digit) << "amount " << e.Valor;
-    EXPECT_EQ(e.N_Prestamo.view(), "P" + digit) << "amount " << e.Valor;
-    EXPECT_GT(e.Secuencia, last_sequence) << "amount " << e.Valor;
-    last_sequence = e.Secuencia;
-    EXPECT_EQ(i, next_index[t]) << "thread " << t << " out of order";
-    next_index[t] = i + 1;
+    const std::vector<TabNEntry> entries = tab_n_queue().take_loan("P" + digit);
+    ASSERT_EQ(entries.size(), static_cast<std::size_t>(kPosts)) << "thread " << t;
+    std::uint64_t last_sequence = 0;
+    for (int i = 0; i < kPosts; ++i) {
+      const TabNEntry& e = entries[static_cast<std::size_t>(i)];
+      const std::string concept_code = i % 2 == 0 ? "C" + digit : "CC" + digit + "X";
+      EXPECT_EQ(e.Valor, t * kStride + i) << "thread " << t << " posting " << i << ": torn or out of order";
+      EXPECT_EQ(e.Concepto.view(), concept_code) << "amount " << e.Valor;
+      EXPECT_EQ(e.Empleado.view(), "E" + digit) << "amount " << e.Valor;
+      EXPECT_GT(e.Secuencia, last_sequence) << "amount " << e.Valor;
+      last_sequence = e.Secuencia;
+      sequences.insert(e.Secuencia);
+    }
+    EXPECT_TRUE(tab_n_queue().take_loan("P" + digit).empty()) << "thread " << t;
   }
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next_index[t], kPosts) << "thread " << t;
-  EXPECT_EQ(tab_n_queue().size(), 0u);
+  EXPECT_EQ(sequences.size(), static_cast<std::size_t>(kThreads * kPosts));
 }
 
 TEST_F(TabNQueueTest, NonFiniteAmountIsReportedNotPosted) {
@@ -79,7 +83,7 @@ TEST_F(TabNQueueTest, NonFiniteAmountIsReportedNotPosted) {
                            std::numeric_limits<double>::infinity(),
                            -std::numeric_limits<double>::infinity()}) {
     glo_tab_n().post("INT", bad);
-    EXPECT_EQ(tab_n_queue().size(), 0u) << bad;
+    EXPECT_TRUE(tab_n_queue().take_loan("P1").empty()) << bad;
     const runtime::RunFailure failure = runtime::take_run_failures();
     EXPECT_NE(failure.text.find("INT"), std::string::npos) << bad << ": " << failure.text;
     EXPECT_EQ(failure.step, "posting") << bad;
@@ -87,7 +91,7 @@ TEST_F(TabNQueueTest, NonFiniteAmountIsReportedNotPosted) {
   }
   // The buffer was not left half set: the next posting is whole.
   glo_tab_n().post("CUO", 100);
-  const std::vector<TabNEntry> entries = tab_n_queue().take_all();
+  const std::vector<TabNEntry> entries = tab_n_queue().take_loan("P1");
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].Concepto.view(), "CUO");
   EXPECT_EQ(entries[0].Valor, 100);
@@ -118,11 +122,13 @@ TEST_F(TabNQueueTest, TakeLoanRemovesOnlyThatLoansEntriesInOrder) {
   EXPECT_TRUE(p1[0].Secuencia < p1[1].Secuencia && p1[1].Secuencia < p1[2].Secuencia);
 
   EXPECT_TRUE(tab_n_queue().take_loan("P1").empty());
-  const std::vector<TabNEntry> rest = tab_n_queue().take_all();
-  ASSERT_EQ(rest.size(), 3u);
-  EXPECT_EQ(rest[0].Valor, 2);
-  EXPECT_EQ(rest[1].Valor, 4);  // P10 is not P1
-  EXPECT_EQ(rest[2].Valor, 6);
+  const std::vector<TabNEntry> p2 = tab_n_queue().take_loan("P2");
+  ASSERT_EQ(p2.size(), 2u);
+  EXPECT_EQ(p2[0].Valor, 2);
+  EXPECT_EQ(p2[1].Valor, 6);
+  const std::vector<TabNEntry> p10 = tab_n_queue().take_loan("P10");  // P10 is not P1
+  ASSERT_EQ(p10.size(), 1u);
+  EXPECT_EQ(p10[0].Valor, 4);
 }
 
 // A worker takes its own loan's entries without looking at what other
@@ -146,7 +152,7 @@ TEST_F(TabNQueueTest, AThreadTakesItsOwnPostingsAndLeavesOtherThreads) {
   ASSERT_EQ(mine.size(), 2u);
   EXPECT_EQ(mine[0].Valor, 2);
   EXPECT_EQ(mine[1].Valor, 4);
-  EXPECT_EQ(tab_n_queue().size(), 2u);
+  EXPECT_TRUE(tab_n_queue().take_loan_posted_here("P1").empty());
 
   const std::vector<TabNEntry> others = tab_n_queue().take_loan("P1");
   ASSERT_EQ(others.size(), 2u);
@@ -155,7 +161,7 @@ TEST_F(TabNQueueTest, AThreadTakesItsOwnPostingsAndLeavesOtherThreads) {
   EXPECT_LT(others[0].Secuencia, mine[0].Secuencia);
   EXPECT_LT(mine[0].Secuencia, others[1].Secuencia);
   EXPECT_LT(others[1].Secuencia, mine[1].Secuencia);
-  EXPECT_EQ(tab_n_queue().size(), 0u);
+  EXPECT_TRUE(tab_n_queue().take_loan("P1").empty());
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The function library over a real SQLite store: SQL literals that no value
 // can break out of, system settings registered when missing, concept
-// settings, balances, and a thread without a store.
+// settings, balances, and a thread without a store. Over loan data held in
+// memory: a store that fails, and a balance that is not a number.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "runtime/runtime.h"
 #include "store/schema.h"
 #include "tests/support/loan_scenario.h"
+#include "tests/support/memory_loan_data.h"
 
 namespace zarvo::testing {
 namespace {
@@ -201,6 +204,66 @@ TEST_F(FunctionLibraryTest, OSldmspRefusesABalanceBeyondTheRealLimits) {
               std::string::npos)
         << c.loan << ": " << failure;
     EXPECT_EQ(run_failure.step, "reading SALDO.SALDO") << c.loan;
+  }
+}
+
+// Binds the calling thread to loan data held in memory for one test.
+class FunctionLibraryMemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    datalib::bind_thread(data_);
+    runtime::take_run_failure();
+  }
+  void TearDown() override { datalib::unbind_thread(); }
+
+  MemoryLoanData data_;
+};
+
+// A store that fails a lookup (or LEERVSV's registration) gives what a
+// missing value gives, never the value it holds, and the run is reported
+// as failed with the operation and the store's message.
+TEST_F(FunctionLibraryMemoryTest, AFailingStoreGivesTheMissingValueAndFailsTheRun) {
+  data_.settings["MSP:TpCalcInt"] = {"D", "Tipo", "Afanumerica"};
+  data_.concept_settings[{"CUO", "Msp:VerificaPag"}] = "S";
+  data_.balances[{"P1", "CUO"}] = 1500;
+  const auto leervsv = [] { return LEERVSV("MSP:TpCalcInt", 0, "Tipo", "Afanumerica", "N"); };
+  struct Case {
+    const char* failing;  // the store call that fails
+    std::function<std::string()> call;
+    const char* expected;
+    const char* reported;
+  };
+  const Case cases[] = {
+      {"setting", leervsv, "N", "LEERVSV failed: disk gone"},
+      {"concept_setting", [] { return VARCPTGEN("CUO", "No", "No", "Msp:VerificaPag", 0); }, "",
+       "VARCPTGEN failed: disk gone"},
+      {"balance", [] { return std::to_string(O_SLDMSP("P1", "CUO", 0, 0)); }, "0.000000",
+       "O_SLDMSP failed: disk gone"},
+  };
+  for (const Case& c : cases) {
+    data_.failing = {{c.failing, "disk gone"}};
+    EXPECT_EQ(c.call(), c.expected) << c.failing;
+    EXPECT_EQ(runtime::take_run_failure(), c.reported) << c.failing;
+  }
+
+  // A missing setting whose registration fails still gives its default.
+  data_.settings.clear();
+  data_.failing = {{"register_setting", "disk gone"}};
+  EXPECT_EQ(leervsv(), "N");
+  EXPECT_EQ(runtime::take_run_failure(), "LEERVSV failed: disk gone");
+  EXPECT_TRUE(data_.settings.empty());
+}
+
+// A balance that is not a number (a PostgreSQL store can hold one) is not
+// used: 0 comes back and the run fails, naming the field.
+TEST_F(FunctionLibraryMemoryTest, OSldmspRefusesABalanceThatIsNotANumber) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const double stored : {nan, -nan}) {
+    data_.balances[{"P1", "CUO"}] = stored;
+    EXPECT_EQ(O_SLDMSP("P1", "CUO", 0, 0), 0) << stored;
+    const std::string failure = runtime::take_run_failure();
+    EXPECT_NE(failure.find("field SALDO.SALDO value "), std::string::npos) << stored << ": " << failure;
+    EXPECT_NE(failure.find("the balance is not used"), std::string::npos) << stored << ": " << failure;
   }
 }
 

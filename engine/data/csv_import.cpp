@@ -1,0 +1,257 @@
+#include "data/csv_import.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "datalib/record_codec.h"
+#include "data/csv_reader.h"
+#include "run/csv_values.h"
+#include "message_text.h"
+#include "store/backend_rules.h"
+
+namespace zarvo::payroll {
+namespace {
+
+using store::ColumnType;
+using store::Row;
+using store::Table;
+using store::TableSchema;
+using store::Value;
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The rules the runner applies to a stored row of `table`, for the tables
+// whose rows it loads into a record; none for the others.
+std::optional<datalib::FieldProblem> record_problem(Table table, const Row& row) {
+  switch (table) {
+    case Table::MSP: {
+      MSP record;
+      std::string tipo;
+      return datalib::load_msp(row, record, tipo);
+    }
+    case Table::CMP: {
+      CMP record;
+      return datalib::load_cmp(row, record);
+    }
+    case Table::CPR: {
+      CPR record;
+      return datalib::load_cpr(row, record);
+    }
+    case Table::TNM: {
+      TNM record;
+      return datalib::load_tnm(row, record);
+    }
+    case Table::LIB: return datalib::check_lib(row);
+    default: return std::nullopt;
+  }
+}
+
+// A row's key as lookups see it: each key column, trailing blanks
+// removed, joined by a byte no key holds; none when a key column is NULL.
+std::optional<std::string> key_of(const TableSchema& schema, const Row& row) {
+  std::string key;
+  for (std::size_t i = 0; i < schema.key_columns; ++i) {
+    if (i > 0) key += '\0';
+    if (const auto* text = std::get_if<std::string>(&row[i]))
+      key += store::trim_trailing_blanks(*text);
+    else if (const auto* n = std::get_if<std::int64_t>(&row[i]))
+      key += std::to_string(*n);
+    else if (const auto* d = std::get_if<double>(&row[i]))
+      key += std::to_string(*d);
+    else
+      return std::nullopt;
+  }
+  return key;
+}
+
+class Importer {
+ public:
+  Importer(store::Connection& connection, Table table, std::string_view name, bool replace,
+           const ImportCallbacks& callbacks)
+      : connection_(connection),
+        schema_(store::schema_of(table)),
+        name_(name),
+        replace_(replace),
+        callbacks_(callbacks) {}
+
+  ImportResult run(std::FILE* in, std::size_t size) {
+    CsvReader reader(in);
+    try {
+      auto header = reader.next();
+      if (!header) {
+        report_line(1, "empty file: the first line must name the columns");
+        return result();
+      }
+      if (!read_header(*header)) return result();
+      if (!replace_ && schema_.key_columns > 0) read_stored_keys();
+      load_ = connection_.bulk_load(schema_.table, replace_);
+      while (auto record = reader.next()) {
+        take(*record);
+        if (callbacks_.progress) callbacks_.progress(reader.bytes_read(), size);
+      }
+    } catch (const CsvError& e) {
+      report_line(e.line(), e.what());
+    }
+    if (problems_ == 0) {
+      load_->commit();
+      loaded_ = true;
+    }
+    load_.reset();  // rolls back what was not committed
+    return result();
+  }
+
+ private:
+  ImportResult result() const { return {loaded_, loaded_ ? rows_ : 0, problems_}; }
+
+  void report_line(std::size_t line, const std::string& what) {
+    ++problems_;
+    if (callbacks_.report) callbacks_.report(name_ + ":" + std::to_string(line) + ": " + what);
+  }
+
+  void report_value(std::size_t line, std::string_view column, const CsvCell& cell,
+                    const std::string& reason) {
+    report_line(line, std::string(column) + ": " + shown(cell) + ": " + reason);
+  }
+
+  // Maps each header cell to its column; false when the header is refused.
+  bool read_header(const CsvRecord& header) {
+    const std::size_t before = problems_;
+    position_.assign(schema_.columns.size(), std::nullopt);
+    for (std::size_t cell = 0; cell < header.cells.size(); ++cell) {
+      const CsvCell& named = header.cells[cell];
+      const std::string wanted = upper(named.value_or(""));
+      const auto column =
+          std::find_if(schema_.columns.begin(), schema_.columns.end(),
+                       [&](const store::Column& c) { return c.name == wanted; });
+      if (column == schema_.columns.end()) {
+        // A file saved with ';' or tab between fields reads as one long name.
+        const bool other_separator =
+            named && named->find_first_of(";\t") != std::string::npos;
+        report_value(header.line, "header", named,
+                     "not a column of " + std::string(schema_.name) + " (" + column_names() + ")" +
+                         (other_separator ? "; fields are separated by commas" : ""));
+        continue;
+      }
+      auto& slot = position_[static_cast<std::size_t>(column - schema_.columns.begin())];
+      if (slot) {
+        report_value(header.line, "header", named, "names a column twice");
+        continue;
+      }
+      slot = cell;
+    }
+    header_cells_ = header.cells.size();
+    for (std::size_t i = 0; i < schema_.key_columns; ++i)
+      if (!position_[i])
+        report_line(header.line, "header: the key column " + std::string(schema_.columns[i].name) +
+                                     " is missing");
+    return problems_ == before;
+  }
+
+  std::string column_names() const {
+    std::string names;
+    for (const auto& c : schema_.columns) names += (names.empty() ? "" : ", ") + std::string(c.name);
+    return names;
+  }
+
+  void read_stored_keys() {
+    connection_.scan(schema_.table, [&](const Row& row) {
+      if (auto key = key_of(schema_, row)) stored_keys_.emplace(std::move(*key));
+    });
+  }
+
+  // One data record: checked, and loaded while the file has no problem.
+  void take(const CsvRecord& record) {
+    if (record.cells.size() != header_cells_) {
+      report_line(record.line, std::to_string(record.cells.size()) + " fields, the header has " +
+                                   std::to_string(header_cells_));
+      return;
+    }
+    static const CsvCell kAbsent;
+    auto cell_of = [&](std::size_t column) -> const CsvCell& {
+      return position_[column] ? record.cells[*position_[column]] : kAbsent;
+    };
+
+    Row row(schema_.columns.size());
+    bool sound = true;
+    for (std::size_t i = 0; i < schema_.columns.size(); ++i) {
+      if (auto problem = read_cell(cell_of(i), schema_.columns[i].type, row[i])) {
+        report_value(record.line, schema_.columns[i].name, cell_of(i), problem->reason);
+        sound = false;
+      }
+    }
+    if (!sound) return;
+
+    if (auto problem = record_problem(schema_.table, row)) {
+      const std::string column = problem->field.substr(problem->field.find('.') + 1);
+      const std::size_t i = store::column_index(schema_.table, column);
+      report_value(record.line, column, i < row.size() ? cell_of(i) : kAbsent, problem->reason);
+      return;
+    }
+    if (!key_is_new(record, row)) return;
+
+    ++rows_;
+    if (problems_ == 0) load_->add(row);
+  }
+
+  bool key_is_new(const CsvRecord& record, const Row& row) {
+    if (schema_.key_columns == 0) return true;
+    auto key = key_of(schema_, row);
+    if (!key) {
+      for (std::size_t i = 0; i < schema_.key_columns; ++i)
+        if (std::holds_alternative<std::monostate>(row[i]))
+          report_line(record.line, std::string(schema_.columns[i].name) +
+                                       ": (empty): a key column needs a value");
+      return false;
+    }
+    if (stored_keys_.contains(*key)) {
+      report_line(record.line, "key " + shown_key(*key) + ": already in " +
+                                   std::string(schema_.name) + " (--replace empties it first)");
+      return false;
+    }
+    const auto [seen, fresh] = file_keys_.emplace(std::move(*key), record.line);
+    if (!fresh) {
+      report_line(record.line,
+                  "key " + shown_key(seen->first) + ": also on line " + std::to_string(seen->second));
+      return false;
+    }
+    return true;
+  }
+
+  static std::string shown_key(std::string key) {
+    std::replace(key.begin(), key.end(), '\0', '/');
+    return std::string("'").append(printable(key, kShownValueBytes)).append("'");
+  }
+
+  store::Connection& connection_;
+  const TableSchema& schema_;
+  std::string name_;
+  bool replace_;
+  const ImportCallbacks& callbacks_;
+  std::vector<std::optional<std::size_t>> position_;  // per column: its cell in a record
+  std::size_t header_cells_ = 0;
+  std::unordered_map<std::string, std::size_t> file_keys_;  // key -> line
+  std::unordered_set<std::string> stored_keys_;
+  std::unique_ptr<store::BulkLoad> load_;
+  std::size_t rows_ = 0;
+  std::size_t problems_ = 0;
+  bool loaded_ = false;
+};
+
+}  // namespace
+
+ImportResult import_csv(store::Connection& connection, Table table, std::FILE* in,
+                        std::string_view name, std::size_t size, bool replace,
+                        const ImportCallbacks& callbacks) {
+  return Importer(connection, table, name, replace, callbacks).run(in, size);
+}
+
+}  // namespace zarvo::payroll

@@ -1,0 +1,63 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fmt/core.h>
+#include <memory>
+
+#include "zarvo/commands.h"
+#include "data/csv_export.h"
+#include "zarvo/data_commands.h"
+#include "run/entry_writer.h"
+#include "message_text.h"
+#include "data/table_name.h"
+#include "store/store.h"
+
+namespace zarvo::payroll {
+
+int export_command(const std::string& db, const std::string& table_name, const std::string& output) {
+  // Looked at before the store opens: a closed descriptor 1 would be
+  // handed to the store's file or socket, and the rows written into it.
+  if (output.empty() && ::fcntl(STDOUT_FILENO, F_GETFD) == -1) {
+    tell("zarvo: standard output is closed; nothing was written\n");
+    return kExitOutput;
+  }
+  std::unique_ptr<store::Connection> connection;
+  store::Table table;
+  try {
+    connection = store::open(db, store::Access::read_only);
+    const int status = resolve_table(*connection, table_name, table);
+    if (status != kExitOk) return status;
+  } catch (const std::exception& e) {
+    tell("zarvo: {}\n", printable(e.what()));
+    return kExitCannotStart;
+  }
+  std::unique_ptr<OutputFile> file;
+  try {
+    if (!output.empty()) file = std::make_unique<OutputFile>(output, db);
+  } catch (const std::exception& e) {
+    tell("zarvo: {}\n", printable(e.what()));
+    return kExitOutput;
+  }
+  std::size_t rows = 0;
+  try {
+    rows = export_csv(*connection, table, file ? file->stream() : stdout);
+  } catch (const store::StoreError& e) {
+    tell("zarvo: {}\n", printable(e.what()));
+    return kExitCannotStart;
+  } catch (const std::exception& e) {
+    tell("zarvo: {}\n", printable(e.what()));
+    return kExitOutput;
+  }
+  try {
+    if (file) file->commit();
+  } catch (const std::exception& e) {
+    tell("zarvo: {}\n", printable(e.what()));
+    return kExitOutput;
+  }
+  tell("zarvo: {} row{} of {} written to {}\n", rows, rows == 1 ? "" : "s",
+             store::schema_of(table).name, output.empty() ? "standard output" : printable(output));
+  return kExitOk;
+}
+
+}  // namespace zarvo::payroll

@@ -1,0 +1,92 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fmt/core.h>
+#include <memory>
+
+#include "zarvo/commands.h"
+#include "data/csv_import.h"
+#include "zarvo/data_commands.h"
+#include "message_text.h"
+#include "run/progress_bar.h"
+#include "data/table_name.h"
+#include "store/store.h"
+
+namespace zarvo::payroll {
+namespace {
+
+struct CloseFile {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The size of a regular file, for the progress bar; 0 for a pipe.
+std::size_t size_of(std::FILE* file) {
+  struct stat info {};
+  if (::fstat(::fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return static_cast<std::size_t>(info.st_size);
+}
+
+}  // namespace
+
+int import_command(const ImportOptions& options) {
+  // Looked at before the store opens: a closed descriptor 0 would be
+  // handed to the store's file or socket, and read as the CSV.
+  if (options.file == "-" && ::fcntl(STDIN_FILENO, F_GETFD) == -1) {
+    tell("zarvo: standard input is closed; nothing was loaded\n");
+    return kExitFileRefused;
+  }
+  std::unique_ptr<store::Connection> connection;
+  store::Table table;
+  try {
+    connection = store::open(options.db);
+    const int status = resolve_table(*connection, options.table, table);
+    if (status != kExitOk) return status;
+  } catch (const std::exception& e) {
+    tell("zarvo: {}\n", printable(e.what()));
+    return kExitCannotStart;
+  }
+
+  const bool from_stdin = options.file == "-";
+  const std::string name = from_stdin ? "(stdin)" : printable(options.file);
+  std::unique_ptr<std::FILE, CloseFile> owned;
+  if (!from_stdin) {
+    owned.reset(std::fopen(options.file.c_str(), "rb"));
+    if (!owned) {
+      tell("zarvo: cannot read {}: {}\n", name, std::strerror(errno));
+      return kExitFileRefused;
+    }
+  }
+  std::FILE* in = from_stdin ? stdin : owned.get();
+
+  ProgressBar bar(options.progress, "bytes");
+  ImportCallbacks callbacks;
+  callbacks.report = [&](const std::string& problem) {
+    bar.finish();
+    tell("{}\n", problem);
+  };
+  callbacks.progress = [&](std::size_t done, std::size_t total) { bar.update(done, total); };
+  const std::string table_name(store::schema_of(table).name);
+  try {
+    const ImportResult result = import_csv(*connection, table, in, name, size_of(in),
+                                           options.replace, callbacks);
+    bar.finish();
+    if (!result.loaded) {
+      tell("zarvo: {} refused ({} problem{}); nothing was loaded into {}\n", name,
+                 result.problems, result.problems == 1 ? "" : "s", table_name);
+      return kExitFileRefused;
+    }
+    tell("zarvo: {} row{} loaded into {}{}\n", result.rows,
+               result.rows == 1 ? "" : "s", table_name, options.replace ? " (replaced)" : "");
+    return kExitOk;
+  } catch (const std::exception& e) {
+    bar.finish();
+    tell("zarvo: {}\nzarvo: nothing was loaded into {}\n", printable(e.what()), table_name);
+    return kExitCannotStart;
+  }
+}
+
+}  // namespace zarvo::payroll

@@ -1,0 +1,175 @@
+#include "zarvo/check_command.h"
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "datalib/record_codec.h"
+#include "zarvo/commands.h"
+#include "run/csv_values.h"
+#include "zarvo/interruption.h"
+#include "run/loan_runner.h"
+#include "message_text.h"
+#include "run/payroll_run.h"
+#include "records/text_rules.h"
+#include "store/store.h"
+
+namespace zarvo::payroll {
+namespace {
+
+constexpr const char* kKeyField = "MSP.N_PRESTAMO";
+
+// The balance the run reads for a loan (that of its installment concept,
+// as O_SLDMSP reads it), when it lies beyond the limits of a stored real.
+std::optional<datalib::FieldProblem> balance_problem(store::Connection& connection, const LoadedLoan& loan) {
+  const auto balance = connection.balance(clip(loan.msp.N_Prestamo.view()), clip(loan.cmp->Cpt_Cuota.view()));
+  if (!balance) return std::nullopt;
+  return datalib::check_real("SALDO.SALDO", *balance);
+}
+
+// Ends the paging once a signal came.
+struct Interrupted {};
+
+bool interrupted(const CheckOptions& options) {
+  return options.interrupted != nullptr && options.interrupted->load() != 0;
+}
+
+}  // namespace
+
+CheckSummary check_payroll(const CheckOptions& options, const std::function<void(const CheckProblem&)>& sink) {
+  // What a run does before its first loan, in its order, with its messages.
+  auto connection = open_store(options.db, store::Access::read_only);
+  load_period(*connection, options.period);
+  load_payroll_type(*connection, options.payroll_type);
+  const LedgerProblems ledger = check_ledger(*connection);
+  LoanLoader loader(*connection, &ledger);
+
+  CheckSummary summary;
+  auto report = [&](CheckProblem problem) {
+    ++summary.per_field[problem.field];
+    sink(problem);
+  };
+  bool started = false;
+  try {
+    for_each_loan(
+        *connection, options.loans,
+        [&](LoanOutcome outcome) {
+          started = true;
+          ++summary.loans;
+          report({outcome.n_prestamo, kKeyField, outcome.message});
+        },
+        [&](const store::Row& row) {
+          started = true;
+          if (interrupted(options)) throw Interrupted{};
+          ++summary.loans;
+          LoadedLoan loan;
+          if (auto problem = loader.load(row, loan)) {
+            report({loan.n_prestamo, problem->problem.field, problem->message});
+          } else if (auto bad = balance_problem(*connection, loan)) {
+            report({loan.n_prestamo, bad->field,
+                    describe_problem(*bad) + " (concept " + std::string(clip(loan.cmp->Cpt_Cuota.view())) + ")"});
+          }
+        });
+  } catch (const Interrupted&) {
+    summary.interrupted = true;
+  } catch (const store::StoreError& e) {
+    if (!started) throw;  // as a run, that has not begun before its first loan
+    throw CheckIncomplete(e.what());
+  }
+  return summary;
+}
+
+namespace {
+
+// A JSON string of a text; one that is not valid UTF-8, which JSON cannot
+// carry, with its bytes escaped as in messages.
+std::string json_text(std::string_view text) {
+  const std::size_t whole = text.size() + 1;
+  return nlohmann::json(valid_utf8(text) ? std::string(text) : printable(text, whole)).dump();
+}
+
+// The problems on stdout as they come, so that memory stays flat: a line
+// each, or one JSON document. A failed write shows in stdout's error flag,
+// which main() turns into the output's exit status.
+class CheckReport {
+ public:
+  explicit CheckReport(bool json) : json_(json) {}
+
+  void problem(const CheckProblem& p) {
+    ++problems_;
+    if (!json_) return put(fmt::format("loan {}: {}\n", shown_value(p.n_prestamo), printable(p.message)));
+    put(fmt::format("{}\n{{\"n_prestamo\":{},\"field\":{},\"message\":{}}}", open() ? "," : "",
+                    json_text(p.n_prestamo), json_text(p.field), json_text(p.message)));
+  }
+
+  // Ends the document (JSON) with the counts, and whether every loan was
+  // checked; nothing when nothing was written and the check never began.
+  void finish(const CheckSummary& summary, bool complete) {
+    if (json_) {
+      open();
+      std::string counts;
+      for (const auto& [field, count] : summary.per_field)
+        counts += fmt::format("{}{}:{}", counts.empty() ? "" : ",", json_text(field), count);
+      put(fmt::format("\n],\"counts\":{{{}}},\"loans_checked\":{},\"complete\":{}}}\n", counts, summary.loans,
+                      complete ? "true" : "false"));
+    }
+    std::fflush(stdout);
+  }
+
+  std::size_t problems() const { return problems_; }
+
+ private:
+  // Whether the document was open already; opens it.
+  bool open() {
+    if (opened_) return true;
+    put("{\"problems\":[");
+    opened_ = true;
+    return false;
+  }
+  static void put(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+  bool json_;
+  bool opened_ = false;
+  std::size_t problems_ = 0;
+};
+
+}  // namespace
+
+int check_command(const CheckOptions& options) {
+  CheckSummary summary;
+  CheckReport report(options.json);
+  try {
+    summary = check_payroll(options, [&](const CheckProblem& problem) { report.problem(problem); });
+  } catch (const CheckIncomplete& e) {
+    report.finish(summary, false);
+    tell("zarvo: {}\n", printable(e.what()));
+    tell("zarvo: the store failed during the check; {} problems found before it, the rest not checked\n",
+         report.problems());
+    return kExitEnded;
+  } catch (const RunError& e) {
+    tell("zarvo: {}\n", printable(e.what()));
+    return kExitCannotStart;
+  } catch (const store::StoreError& e) {
+    tell("zarvo: {}\n", printable(e.what()));
+    return kExitCannotStart;
+  } catch (const std::exception& e) {
+    if (report.problems() > 0) report.finish(summary, false);
+    tell("zarvo: {}\n", printable(e.what()));
+    tell("zarvo: the check did not finish; {} problems found before it stopped\n", report.problems());
+    return kExitEnded;
+  }
+  report.finish(summary, !summary.interrupted);
+  for (const auto& [field, count] : summary.per_field) tell("  {:<16} {:>8} problems\n", field, count);
+  if (summary.interrupted) {
+    tell("zarvo: the check was interrupted before every loan was checked; {} loans checked, {} problems\n",
+         summary.loans, report.problems());
+    return interrupted_status(options.interrupted->load());
+  }
+  tell("zarvo: {} loans checked, {} problems\n", summary.loans, report.problems());
+  return report.problems() > 0 ? kExitLoansNotRun : kExitOk;
+}
+
+}  // namespace zarvo::payroll

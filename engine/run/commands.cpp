@@ -1,0 +1,352 @@
+#include "zarvo/commands.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fmt/core.h>
+
+#include "run/demo_store.h"
+#include "run/entry_writer.h"
+#include "zarvo/interruption.h"
+#include "message_text.h"
+#include "run/output_digest.h"
+#include "run/payroll_run.h"
+#include "run/progress_bar.h"
+#include "run/close_journal.h"
+#include "run/run_journal.h"
+#include "run/run_report.h"
+#include "store/store.h"
+
+namespace zarvo::payroll {
+namespace {
+
+const char* status_word(LoanOutcome::Status status) {
+  switch (status) {
+    case LoanOutcome::Status::Rejected:
+      return "not run";
+    case LoanOutcome::Status::Failed:
+      return "failed";
+    default:
+      return "";
+  }
+}
+
+void print_summary(const RunSummary& s) {
+  // Each host of a shared period counts only its own loans.
+  if (!s.shard.whole()) tell("zarvo: {} of the period's loans:\n", s.shard.label());
+  tell("zarvo: {} loans run ({} with nothing to deduct), {} not run, {} failed, {} entries in {:.2f} s\n",
+       s.loans_run, s.loans_nothing_to_deduct, s.loans_rejected, s.loans_failed, s.entries, s.seconds);
+  if (s.loans_ledger_failed > 0)
+    tell("zarvo: {} loans ran with a failed ledger statement\n", s.loans_ledger_failed);
+  for (const auto& [concept_code, total] : s.per_concept)
+    tell("  {:<4}  {:>8} entries  total {:.2f}\n", printable(concept_code, kShownValueBytes), total.entries,
+         total.total);
+}
+
+// A signal ended the run: say so; the output file is removed by its owner.
+int report_interruption(int signal, bool to_file) {
+  tell("zarvo: the run was interrupted ({}) before every loan ran; the output is incomplete{}\n",
+       signal == SIGTERM ? "SIGTERM" : "SIGINT", to_file ? " and was not written" : "");
+  return interrupted_status(signal);
+}
+
+// The loans a run that could not finish left without output, by name.
+void print_unfinished(const RunInterrupted& e) {
+  std::string loans;
+  // Each loan escaped on its own; the list is never cut, so that none is lost.
+  for (const std::string& loan : e.unfinished) loans += (loans.empty() ? "" : ", ") + shown_value(loan);
+  if (!loans.empty()) tell("zarvo: loans that did not finish: {}\n", loans);
+  if (e.unread) {
+    const std::string& last = e.unfinished.empty() ? e.last_written : e.unfinished.back();
+    tell("zarvo: nor any loan after {}: they were never read\n",
+         last.empty() ? std::string("the first") : shown_value(last));
+  }
+}
+
+// A server URL, or a SQLite URI ("file:...") that may name any file: the
+// demo writes only to a plain path it can check first.
+bool names_a_url(const std::string& db) {
+  return db.find("://") != std::string::npos || db.starts_with("file:");
+}
+
+// Only a store an earlier demo made is replaced, never a real one.
+bool holds_a_demo_store(const std::string& db) {
+  try {
+    // Read only: a check must not switch a real store's journal mode.
+    auto existing = store::open(db, store::Access::read_only);
+    return is_demo_store(*existing);
+  } catch (const store::StoreError&) {
+    return false;
+  }
+}
+
+void remove_demo_store(const std::string& db) {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db + suffix, ignored);
+}
+
+}  // namespace
+
+int init_command(const std::string& db) {
+  try {
+    auto connection = store::open(db, true);
+    connection->create_schema();
+    // A table made by hand may lack what create_schema() cannot add to it.
+    require_schema(*connection);
+    tell("zarvo: schema ready in {}\n", printable(connection->display_name()));
+    return kExitOk;
+  } catch (const std::exception& e) {
+    tell("zarvo: {}\n", printable(e.what()));
+    return kExitCannotStart;
+  }
+}
+
+namespace {
+
+// What a run leaves for its journal row and its report.
+struct RunRecording {
+  std::unique_ptr<RunJournal> journal;
+  RunSummary summary;
+  std::string started = utc_now();
+  std::string error;  // why it failed or could not start
+  std::vector<std::string> unfinished;
+  std::string output_sha256;  // of the output as written, once it is whole
+};
+
+// Says so when the period already ran to completion on this payroll type:
+// running it again is allowed (a run changes nothing a re-run counts twice),
+// but its entries would be paid again if both outputs were used.
+void warn_if_run_before(store::RunData& store, const RunOptions& options) {
+  std::vector<RunRecord> earlier = completed_runs(store, options.period, options.payroll_type);
+  const std::string shard = options.shard.whole() ? "" : options.shard.text();
+  std::erase_if(earlier, [&](const RunRecord& run) { return !shards_overlap(run.shard, shard); });
+  if (earlier.empty()) return;
+  const RunRecord& last = earlier.back();
+  tell("zarvo: period {} on payroll type {} already has a completed run (run {}, ended {}{}); running it again\n",
+       shown_value(options.period), shown_value(options.payroll_type), last.id, printable(last.ended),
+       last.loans_asked > 0 ? fmt::format(", {} loans asked", last.loans_asked) : std::string());
+}
+
+// A period with a closed run is paid: running it again would post its
+// deductions a second time. Refused (RunError) unless --force, which says
+// what it repeats.
+void refuse_if_closed(store::RunData& store, const RunOptions& options) {
+  const std::vector<CloseRecord> closes = closes_in_force(store, options.period, options.payroll_type,
+                                                            options.shard.whole() ? "" : options.shard.text());
+  if (closes.empty()) return;
+  const CloseRecord& last = closes.back();
+  if (!options.force)
+    throw RunError(fmt::format("period {} on payroll type {} is closed (run {}, close {} of {}); its deductions "
+                               "were taken: --force runs it again, or undo the close with zarvo close --undo {}",
+                               shown_value(options.period), shown_value(options.payroll_type), last.run_id, last.id,
+                               printable(last.closed_at), last.id));
+  tell("zarvo: --force: period {} on payroll type {} is closed (run {}, close {}); running it again repeats "
+       "deductions already taken\n",
+       shown_value(options.period), shown_value(options.payroll_type), last.run_id, last.id);
+}
+
+int run_entries(const RunOptions& options, RunRecording& rec, RunReport* report) {
+  std::unique_ptr<OutputFile> file;
+  std::unique_ptr<OutputDigest> digest;
+  std::unique_ptr<EntryWriter> writer;
+  ProgressBar bar(options.progress);
+  RunSummary& summary = rec.summary;
+  const auto interrupted = [&] { return options.interrupted ? options.interrupted->load() : 0; };
+  try {
+    // Checked before any loan runs: a run that wrote the store must not
+    // then find that its entries have nowhere to go.
+    try {
+      if (!options.output.empty()) file = std::make_unique<OutputFile>(options.output, options.db);
+    } catch (const OutputRefused& e) {
+      rec.error = e.what();
+      tell("zarvo: {}\n", e.what());
+      return kExitUsage;
+    } catch (const std::exception& e) {
+      if (const int signal = interrupted()) return report_interruption(signal, false);
+      rec.error = e.what();
+      tell("zarvo: {}\n", e.what());
+      return kExitOutput;
+    }
+    std::FILE* out = file ? file->stream() : stdout;
+    digest = std::make_unique<OutputDigest>(out);
+    summary = run_payroll(
+        options,
+        [&](const LoanOutcome& outcome) {
+          if (!writer) writer = make_entry_writer(options.format, digest->stream());
+          if (report) report->loan(outcome);
+          if (outcome.status == LoanOutcome::Status::Ran) {
+            writer->loan(outcome);
+            // Its entries are out, as the user chose; the payroll must know
+            // they were worked out without the loan's pending ledger rows.
+            if (outcome.ledger_statement_failed) {
+              bar.finish();
+              tell("zarvo: loan {} ran with a failed ledger statement: its pending ledger "
+                   "rows were not deducted, so its entries may deduct too much\n",
+                   shown_value(outcome.n_prestamo));
+            }
+          } else {
+            bar.finish();
+            tell("zarvo: loan {} {}: {}\n", shown_value(outcome.n_prestamo), status_word(outcome.status),
+                 printable(outcome.message));
+          }
+        },
+        [&](std::size_t done, std::size_t total) { bar.update(done, total); },
+        [&](store::Connection& connection) -> std::optional<std::int64_t> {
+          refuse_if_closed(connection, options);
+          warn_if_run_before(connection, options);
+          rec.journal = std::make_unique<RunJournal>(connection, options);
+          return rec.journal->id();
+        });
+    bar.finish();
+    if (const int signal = interrupted()) {
+      print_summary(summary);
+      return report_interruption(signal, file != nullptr);
+    }
+    if (summary.ended) {
+      rec.error = "the run was ended before every loan ran";
+      tell("zarvo: the run was ended before every loan ran; the output is incomplete{}\n",
+           file ? " and was not written" : "");
+      print_summary(summary);
+      return kExitEnded;
+    }
+    if (!writer) writer = make_entry_writer(options.format, digest->stream());
+    writer->finish();
+    // Standard output too must have taken every byte before the run counts
+    // as complete.
+    if (std::fflush(out) != 0 || std::ferror(out) != 0)
+      throw std::runtime_error(std::string("cannot write the output: ") + std::strerror(errno));
+    const std::string sha256 = digest->hex();
+    if (file) file->commit();
+    rec.output_sha256 = sha256;
+  } catch (const RunInterrupted& e) {
+    bar.finish();
+    rec.error = e.what();
+    rec.unfinished = e.unfinished;
+    tell("zarvo: {}\n", printable(e.what()));
+    tell("zarvo: the store failed during the run; output incomplete{}\n", file ? " and was not written" : "");
+    print_unfinished(e);
+    return kExitEnded;
+  } catch (const RunError& e) {
+    bar.finish();
+    rec.error = e.what();
+    tell("zarvo: {}\n", printable(e.what()));
+    return kExitCannotStart;
+  } catch (const store::StoreError& e) {
+    bar.finish();
+    if (const int signal = interrupted()) return report_interruption(signal, file != nullptr);
+    rec.error = e.what();
+    tell("zarvo: {}\n", printable(e.what()));
+    return kExitCannotStart;
+  } catch (const std::exception& e) {
+    bar.finish();
+    if (const int signal = interrupted()) return report_interruption(signal, file != nullptr);
+    rec.error = e.what();
+    tell("zarvo: {}\n", printable(e.what()));
+    return kExitOutput;
+  }
+  print_summary(summary);
+  if (file) tell("zarvo: entries written to {}\n", shown_value(options.output));
+  const std::size_t not_clean = summary.loans_rejected + summary.loans_failed + summary.loans_ledger_failed;
+  return not_clean > 0 ? kExitLoansNotRun : kExitOk;
+}
+
+}  // namespace
+
+int run_command(const RunOptions& options) {
+  std::unique_ptr<RunReport> report;
+  if (!options.report.empty()) {
+    try {
+      report = std::make_unique<RunReport>(options.report, options);
+    } catch (const OutputRefused& e) {
+      tell("zarvo: {}\n", e.what());
+      return kExitUsage;
+    } catch (const std::exception& e) {
+      tell("zarvo: {}\n", e.what());
+      return kExitOutput;
+    }
+  }
+  RunRecording rec;
+  int status = run_entries(options, rec, report.get());
+  const int signal = options.interrupted ? options.interrupted->load() : 0;
+  const RunStatus how = status_of_exit(status, signal != 0 && status == interrupted_status(signal) ? signal : 0);
+  // The report is written before the journal is closed, so that a report
+  // that cannot be written is a failure the journal records.
+  RunStatus recorded = how;
+  if (report) {
+    RunReport::Ending ending;
+    ending.status = how;
+    ending.exit_status = status;
+    if (rec.journal) ending.run_id = rec.journal->id();
+    ending.started = rec.journal ? rec.journal->record().started : rec.started;  // the journal's time when there is one
+    ending.ended = utc_now();
+    ending.error = rec.error;
+    ending.summary = rec.summary;
+    ending.output_sha256 = rec.output_sha256;
+    ending.unfinished = rec.unfinished;
+    try {
+      report->write(ending);
+      tell("zarvo: report written to {}\n", shown_value(options.report));
+    } catch (const std::exception& e) {
+      tell("zarvo: the report was not written: {}\n", printable(e.what()));
+      if (status == kExitOk || status == kExitLoansNotRun) status = kExitOutput;
+      if (recorded == RunStatus::Completed) recorded = RunStatus::Failed;
+    }
+  }
+  if (rec.journal) {
+    try {
+      rec.journal->finish(*store::open(options.db), recorded, rec.summary, rec.output_sha256);
+    } catch (const std::exception& e) {
+      tell("zarvo: the run journal could not be updated, run {} stays \"started\": {}\n", rec.journal->id(),
+           printable(e.what()));
+      if (status == kExitOk || status == kExitLoansNotRun) status = kExitOutput;
+    }
+  }
+  return status;
+}
+
+int demo_command(const std::string& db, std::size_t loans, std::size_t threads) {
+  try {
+    if (names_a_url(db)) {
+      tell("zarvo: the demo makes a SQLite file of its own and never writes to {}; give --db a file path\n",
+           printable(store::mask_secret(db)));
+      return kExitUsage;
+    }
+    if (std::filesystem::exists(db) && !holds_a_demo_store(db)) {
+      tell("zarvo: {} exists and is not a demo store; choose another --db\n", shown_value(db));
+      return kExitCannotStart;
+    }
+    int status = kExitOk;
+    for (const char* method : {"N", "D"}) {
+      // Each method runs on a fresh store, so both start from the same loans.
+      remove_demo_store(db);
+      {
+        auto connection = store::open(db, true);
+        build_demo_store(*connection, loans, method);
+      }
+      if (method[0] == 'N') tell("zarvo: demo store with {} loans written to {}\n", loans, shown_value(db));
+      RunOptions options;
+      options.db = db;
+      options.period = kDemoPeriod;
+      options.payroll_type = kDemoPayrollType;
+      options.threads = threads;
+      options.output = db + (method[0] == 'N' ? ".normal.csv" : ".days.csv");
+      options.progress = ::isatty(STDERR_FILENO) != 0;
+      options.interrupted = &interruption();
+      tell("zarvo: period {} on payroll type {}, interest method {}:\n", kDemoPeriod, kDemoPayrollType,
+           method[0] == 'N' ? "normal" : "days");
+      const int run_status = run_command(options);
+      if (interruption().load() != 0) return run_status;
+      status = std::max(status, run_status);
+    }
+    return status;
+  } catch (const std::exception& e) {
+    tell("zarvo: {}\n", printable(e.what()));
+    return kExitCannotStart;
+  }
+}
+
+}  // namespace zarvo::payroll

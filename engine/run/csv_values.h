@@ -1,0 +1,49 @@
+// The text of a CSV cell and the stored value of a column, both ways.
+//
+// Reading, by the column's type: an empty cell is NULL in every column (a
+// quoted empty text "" is the empty text in a text column, NULL in any
+// other). A real is a plain decimal number, an optional exponent allowed
+// ("-12.5", "1e3"); a long an integer within 32 bits; a date YYYY-MM-DD
+// between 1801 and 9999 (the data library's own date rule); a text any
+// valid UTF-8 without a zero byte. Nothing else is guessed: no blanks
+// around numbers, no "inf" or "nan", no thousands separators.
+//
+// Writing: NULL is an empty cell, the empty text "", a real the shortest
+// decimal text that reads back as the same double, a long its digits.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <optional>
+#include <string_view>
+
+#include "data/csv_reader.h"
+#include "store/schema.h"
+#include "store/store.h"
+
+namespace zarvo::payroll {
+
+// Why a cell does not fit its column ("not a number"), for a message.
+struct CellProblem {
+  std::string reason;
+};
+
+// Sets `out` to the stored value of `cell` in a column of `type`, or
+// returns why it has none (and `out` is then NULL).
+std::optional<CellProblem> read_cell(const CsvCell& cell, store::ColumnType type,
+                                     store::Value& out);
+
+// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing beyond U+10FFFF).
+bool valid_utf8(std::string_view text);
+
+// `value` written as one CSV cell to `out`, quoted where it needs it.
+// Returns false when the stream fails.
+bool write_cell(std::FILE* out, const store::Value& value);
+
+// A cell's text as a message shows it: quoted, control characters and
+// invalid bytes escaped as printable() does, cut to 80 bytes; an empty
+// cell as (empty).
+std::string shown(const CsvCell& cell);
+
+}  // namespace zarvo::payroll

@@ -1,0 +1,69 @@
+// Writes the entries of a run: CSV (header empleado,n_prestamo,concepto,valor,
+// one row per entry) or JSON (the same entries grouped per loan). Amounts
+// are the shortest decimal text that reads back as the same real.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "run/loan_outcome.h"
+#include "zarvo/run_options.h"
+
+namespace zarvo::payroll {
+
+class EntryWriter {
+ public:
+  virtual ~EntryWriter() = default;
+  virtual void loan(const LoanOutcome& outcome) = 0;
+  // Writes what closes the output; only for a run that completed.
+  virtual void finish() = 0;
+};
+
+// A CSV field as zarvo writes every CSV, quoted when it holds a comma, a quote or a
+// line break (a quote inside doubled); otherwise exactly the text.
+std::string entry_csv_field(std::string_view text);
+
+// Writes to `out`, which stays owned by the caller.
+std::unique_ptr<EntryWriter> make_entry_writer(OutputFormat format, std::FILE* out);
+
+// Whether `a` and `b` name one file (by device and inode, or by resolved
+// name when one does not exist yet).
+bool same_file(const std::string& a, const std::string& b);
+
+// An --output that names the store, one of its companion files, or an
+// existing file that holds data other than text: the run must not start.
+class OutputRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The file of --output, checked and opened before any loan runs. A regular
+// file appears under its name only once committed: until then it is a
+// fresh file NAME.XXXXXX.partial beside it (created exclusively, never
+// through a link), fsync'ed and renamed on commit(), removed if never
+// committed. A FIFO, a device or a /dev/ or /proc/ name such as /dev/stdout
+// is written in place. Not safe across threads.
+class OutputFile {
+ public:
+  // Throws OutputRefused when `path` is empty, is the store `db` (same file
+  // or a companion -wal, -journal, -shm, by any name) or holds non-text
+  // data; std::runtime_error when it cannot be written. Messages name the
+  // file by `flag`.
+  OutputFile(std::string path, const std::string& db, std::string_view flag = "--output");
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  std::FILE* stream() const { return stream_; }
+  // Flushes, syncs, closes and renames; throws std::runtime_error on failure.
+  void commit();
+
+ private:
+  std::string path_;
+  std::string partial_;  // empty when written in place
+  std::FILE* stream_ = nullptr;
+};
+
+}  // namespace zarvo::payroll

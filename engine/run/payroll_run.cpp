@@ -1,0 +1,685 @@
+#include "run/payroll_run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+
+#include "background_job.h"
+#include "datalib/record_codec.h"
+#include "run/deferred_writes.h"
+#include "run/loan_runner.h"
+#include "run/ordered_window.h"
+#include "run/sql_error_policy.h"
+#include "records/text_rules.h"
+#include "store/store.h"
+
+namespace zarvo::payroll {
+namespace {
+
+constexpr std::size_t kWindow = 4096;  // loans in flight or waiting to be written
+// Loans a worker takes at a time, so that the store reads ahead for all of
+// them in one round trip.
+constexpr std::size_t kReadAhead = 64;
+// Loans a worker takes at a time where the store does not read ahead: a
+// few, so that the window's lock is taken once for them all.
+constexpr std::size_t kClaim = 16;
+constexpr std::size_t kPage = 512;     // MSP rows read at a time
+constexpr std::size_t kWriteBatch = 64; // finished loans that wake the writer
+
+std::size_t worker_count(const RunOptions& options) {
+  if (options.threads > 0) return options.threads;
+  return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+}
+
+template <typename Record, typename Load>
+Record load_one(store::Connection& connection, store::Table table, const std::string& code,
+                std::string_view what, Load load) {
+  auto row = connection.find(table, code);
+  if (!row) throw RunError("unknown " + std::string(what) + " '" + code + "': no such row in " +
+                           std::string(store::schema_of(table).name));
+  Record record;
+  if (auto problem = load(*row, record))
+    throw RunError(std::string(what) + " '" + code + "' cannot be used: " + describe_problem(*problem));
+  return record;
+}
+
+// MSP rows in N_PRESTAMO order: the loans asked for, or every loan page by
+// page; of either, only the loans of `shard`.
+class LoanSource {
+ public:
+  LoanSource(store::Connection& connection, const std::vector<std::string>& loans, Shard shard = {})
+      : connection_(connection), listed_(!loans.empty()), shard_(shard) {
+    // A shard's share of the count is not known before the scan.
+    if (!listed_ && shard_.whole()) total_ = connection.count(store::Table::MSP);
+    for (const auto& loan : loans) {
+      auto row = connection.find(store::Table::MSP, loan);
+      if (!row) throw RunError("unknown loan '" + loan + "': no such N_PRESTAMO in MSP");
+      if (in_shard(shard_, key(*row))) listed_rows_.push_back(std::move(*row));
+    }
+    std::sort(listed_rows_.begin(), listed_rows_.end(),
+              [](const store::Row& a, const store::Row& b) { return key(a) < key(b); });
+    listed_rows_.erase(std::unique(listed_rows_.begin(), listed_rows_.end(),
+                                   [](const store::Row& a, const store::Row& b) { return key(a) == key(b); }),
+                       listed_rows_.end());
+  }
+
+  std::size_t known_total() const { return listed_ ? listed_rows_.size() : total_; }
+
+  std::vector<store::Row> next_page(std::size_t limit) {
+    if (listed_) {
+      std::vector<store::Row> page;
+      while (next_listed_ < listed_rows_.size() && page.size() < limit)
+        page.push_back(listed_rows_[next_listed_++]);
+      return page;
+    }
+    // Pages whose loans all belong to other shards are passed over: only
+    // the end of MSP gives an empty page.
+    std::vector<store::Row> fresh;
+    while (fresh.empty() && !done_) {
+      auto page = connection_.rows_after(
+          store::Table::MSP, started_ ? std::optional<std::string_view>(last_key_) : std::nullopt,
+          limit);
+      if (page.size() < limit) done_ = true;
+      // Each loan handed out sorts after the one before, so the paging ends
+      // whatever the store answers.
+      bool progress = false;
+      for (auto& row : page) {
+        const auto* loan = std::get_if<std::string>(&row.at(0));
+        if (loan == nullptr || (started_ && *loan <= last_key_)) continue;
+        last_key_ = *loan;
+        started_ = progress = true;
+        if (in_shard(shard_, *loan)) fresh.push_back(std::move(row));
+      }
+      if (!progress && !done_)
+        throw store::StoreError("paging through MSP of " + connection_.display_name() +
+                                " made no progress after the loan '" + last_key_ + "'");
+    }
+    return fresh;
+  }
+
+  // The loans whose N_PRESTAMO the paging passes over (no text, or too
+  // long for the field), each as the report of a loan not run.
+  void report_unpageable(const std::function<void(LoanOutcome)>& report) {
+    if (listed_) return;
+    connection_.scan_unpageable_keys(store::Table::MSP, [&](const std::string& loan,
+                                                            const std::string& why) {
+      if (!in_shard(shard_, loan)) return;  // another shard reports it
+      LoanOutcome outcome;
+      outcome.status = LoanOutcome::Status::Rejected;
+      outcome.n_prestamo = loan;
+      outcome.message = "field MSP.N_PRESTAMO " + why;
+      outcome.field = "MSP.N_PRESTAMO";
+      outcome.value = loan;
+      outcome.reason = why;
+      outcome.step = "reading MSP.N_PRESTAMO";
+      report(std::move(outcome));
+    });
+  }
+
+ private:
+  static std::string key(const store::Row& row) {
+    const auto* s = std::get_if<std::string>(&row.at(0));
+    return s ? *s : std::string();
+  }
+
+  store::Connection& connection_;
+  bool listed_;
+  Shard shard_;
+  std::vector<store::Row> listed_rows_;
+  std::size_t next_listed_ = 0;
+  std::string last_key_;
+  bool started_ = false;  // last_key_ is a loan handed out
+  bool done_ = false;
+  std::size_t total_ = 0;
+};
+
+// The N_PRESTAMO of an MSP row as stored, for messages.
+std::string loan_key(const store::Row& row) {
+  const auto* s = std::get_if<std::string>(&row.at(0));
+  return s ? *s : std::string();
+}
+
+struct Slot {
+  store::Row row;
+  LoanOutcome outcome;
+  std::vector<PendingWrite> writes;  // what the loan wrote, for the writer
+};
+
+// Ends the read snapshots of a run's connections however the run ends.
+class Snapshots {
+ public:
+  // Starts one on each of `connections`, one after another before any loan
+  // runs (and so before the run writes anything): together they see one
+  // state of the store. True when the backend holds them.
+  explicit Snapshots(const std::vector<store::Connection*>& connections) : connections_(connections) {
+    for (store::Connection* connection : connections_) held_ = connection->begin_snapshot();
+  }
+  ~Snapshots() {
+    for (store::Connection* connection : connections_) {
+      try {
+        connection->end_snapshot();
+      } catch (const store::StoreError&) {
+        // Only reads were made in it: nothing is lost, and the connection closes next.
+      }
+    }
+  }
+  Snapshots(const Snapshots&) = delete;
+  Snapshots& operator=(const Snapshots&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::vector<store::Connection*> connections_;
+  bool held_ = false;
+};
+
+// Writes the finished loans' writes in loan order as one transaction on the
+// writer; nothing of them is kept when it fails. The StoreError then names
+// the loan whose write failed (or, for the transaction itself, the first
+// loan with writes), as a store failure while a loan runs does.
+void commit_writes(store::Connection& writer, const std::vector<std::string>& loans,
+                   const std::vector<std::vector<PendingWrite>>& batch) {
+  const auto first = std::find_if(batch.begin(), batch.end(), [](const auto& w) { return !w.empty(); });
+  if (first == batch.end()) return;
+  std::string loan = loans[static_cast<std::size_t>(first - batch.begin())];
+  try {
+    writer.begin();
+    try {
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (batch[i].empty()) continue;
+        loan = loans[i];
+        apply_writes(writer, batch[i]);
+      }
+      loan = loans[static_cast<std::size_t>(first - batch.begin())];
+      writer.commit();
+    } catch (...) {
+      writer.pass_through("ROLLBACK");
+      throw;
+    }
+  } catch (const store::StoreError& e) {
+    throw store::StoreError("loan " + loan + ": " + e.what());
+  }
+}
+
+void count(RunSummary& summary, const LoanOutcome& outcome) {
+  switch (outcome.status) {
+    case LoanOutcome::Status::Ran:
+      ++(outcome.ledger_statement_failed ? summary.loans_ledger_failed : summary.loans_run);
+      if (!outcome.ledger_statement_failed && outcome.entries.empty()) ++summary.loans_nothing_to_deduct;
+      break;
+    case LoanOutcome::Status::Rejected:
+      ++summary.loans_rejected;
+      break;
+    case LoanOutcome::Status::Failed:
+      ++summary.loans_failed;
+      break;
+    case LoanOutcome::Status::Ended:
+      return;
+  }
+  for (const TabNEntry& entry : outcome.entries) {
+    ++summary.entries;
+    ConceptTotal& total = summary.per_concept[std::string(clip(entry.Concepto.view()))];
+    ++total.entries;
+    total.total += entry.Valor;
+  }
+}
+
+// A store made before the run journal lacks only what init adds to it.
+bool only_journal_missing(const std::vector<std::string>& problems) {
+  return std::all_of(problems.begin(), problems.end(), [](const std::string& p) {
+    return p == "no table RUNS" || p == "table RRU has no column RUN_ID" || p == "table RUNS has no column SHARD" ||
+           p == "no table CLOSES";
+  });
+}
+
+}  // namespace
+
+CPR load_period(store::Connection& connection, const std::string& code) {
+  return load_one<CPR>(connection, store::Table::CPR, code, "period", datalib::load_cpr);
+}
+
+TNM load_payroll_type(store::Connection& connection, const std::string& code) {
+  return load_one<TNM>(connection, store::Table::TNM, code, "payroll type", datalib::load_tnm);
+}
+
+void require_schema(store::Connection& connection) {
+  const std::vector<std::string> problems = connection.schema_problems();
+  if (problems.empty()) return;
+  const bool no_table = std::all_of(problems.begin(), problems.end(), [](const std::string& p) {
+    return p.starts_with("no table ");
+  });
+  if (no_table && problems.size() == store::kTables.size())
+    throw RunError("the store " + connection.display_name() +
+                   " has no zarvo schema: it is not a zarvo store; create one with: zarvo init "
+                   "--db <store>");
+  std::string list;
+  for (const std::string& problem : problems) list += (list.empty() ? "" : "; ") + problem;
+  if (only_journal_missing(problems))
+    throw RunError("the store " + connection.display_name() + " is of an earlier zarvo (" + list +
+                   "); upgrade it with: zarvo init --db <store>");
+  throw RunError("the store " + connection.display_name() + " has no complete zarvo schema: " + list);
+}
+
+std::unique_ptr<store::Connection> open_store(const std::string& db, store::Access access) {
+  auto connection = store::open(db, access);
+  require_schema(*connection);
+  return connection;
+}
+
+void for_each_loan(store::Connection& connection, const std::vector<std::string>& loans,
+                   const std::function<void(LoanOutcome)>& unpageable,
+                   const std::function<void(const store::Row&)>& each) {
+  LoanSource source(connection, loans);
+  source.report_unpageable(unpageable);
+  for (auto page = source.next_page(kPage); !page.empty(); page = source.next_page(kPage))
+    for (const store::Row& row : page) each(row);
+}
+
+
+namespace {
+
+// The first failure of the store as a whole once loans ran, by the workers
+// or the paging: the cause, the failures after it follow from it.
+class StoreFailure {
+ public:
+  // `loans_unread`: the next loans could not be read.
+  void note(const std::string& why, bool loans_unread = false) {
+    std::lock_guard lock(mutex_);
+    if (!failed_) why_ = why;
+    failed_ = true;
+    unread_ = unread_ || loans_unread;
+  }
+  bool failed() const {
+    std::lock_guard lock(mutex_);
+    return failed_;
+  }
+  // The run's end, once the workers are joined: `unfinished` in loan order.
+  [[noreturn]] void raise(std::vector<std::string> unfinished, const std::string& last_written) const {
+    std::lock_guard lock(mutex_);
+    throw RunInterrupted(why_, std::move(unfinished), last_written, unread_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool failed_ = false;
+  bool unread_ = false;
+  std::string why_;
+};
+
+// One worker thread of a run: its own connection, whose writes are kept
+// for the writer, and its own record buffers. Made on its thread.
+class LoanWorker {
+ public:
+  LoanWorker(store::Connection& connection, bool snapshot, const RunContext& context, std::atomic<bool>& ended,
+             StoreFailure& failure, OrderedWindow<Slot>& window)
+      : deferred_(connection, snapshot),
+        runner_(deferred_, connection, context),
+        ended_(ended),
+        failure_(failure),
+        window_(window),
+        reads_ahead_(runner_.read_ahead({})),
+        claim_(reads_ahead_ ? kReadAhead : kClaim) {}
+
+  std::size_t claim_size() const { return claim_; }
+
+  // Has the store read ahead for the loans just claimed, in one round trip.
+  void claimed(std::span<Slot* const> slots) {
+    if (!reads_ahead_ || ended_.load()) return;
+    std::vector<const store::Row*> rows;
+    for (const Slot* slot : slots) rows.push_back(&slot->row);
+    if (!runner_.read_ahead(rows)) {
+      reads_ahead_ = false;
+      claim_ = kClaim;
+    }
+  }
+
+  // Runs the slot's loan, or marks it ended once the run was ended. A
+  // store that failed as a whole ends the run.
+  void run(Slot& slot) {
+    if (ended_.load()) {
+      slot.outcome.status = LoanOutcome::Status::Ended;
+      return;
+    }
+    std::optional<std::string> store_failure;
+    try {
+      slot.outcome = runner_.run(slot.row);
+    } catch (const store::StoreUnavailable& e) {
+      slot.outcome.status = LoanOutcome::Status::Ended;
+      store_failure = e.what();
+    } catch (const std::exception& e) {
+      slot.outcome.status = LoanOutcome::Status::Failed;
+      slot.outcome.n_prestamo = loan_key(slot.row);
+      slot.outcome.message = e.what();
+      slot.outcome.step = "deduction run";
+      slot.outcome.reason = e.what();
+    }
+    slot.writes = deferred_.take_writes();
+    if (store_failure) {
+      failure_.note(*store_failure);
+      ended_ = true;
+      window_.stop();
+    }
+  }
+
+ private:
+  DeferredWrites deferred_;
+  LoanRunner runner_;
+  std::atomic<bool>& ended_;
+  StoreFailure& failure_;
+  OrderedWindow<Slot>& window_;
+  bool reads_ahead_;
+  std::size_t claim_;
+};
+
+// The loans of a run through the ordered window: paged in, run by the
+// workers, written in loan order, then counted and handed to the sink.
+class LoanPipeline {
+ public:
+  LoanPipeline(const RunOptions& options, std::size_t workers, LoanSource& source, store::Connection& writer,
+               std::atomic<bool>& ended)
+      : options_(options), source_(source), writer_(writer), ended_(ended), window_({workers, kWindow, kWriteBatch}) {}
+
+  // Starts a worker on each of `connections`, which outlive the pipeline.
+  void start(const std::vector<store::Connection*>& connections, bool snapshot, const RunContext& context) {
+    window_.start([this, connections, snapshot, &context](std::size_t worker) {
+      return LoanWorker(*connections[worker], snapshot, context, ended_, failure_, window_);
+    });
+  }
+
+  // Every loan to the sink in loan order, each once its writes are
+  // committed; the summary of what reached it. RunInterrupted when the
+  // store failed once loans ran; anything else thrown leaves after the
+  // workers are joined.
+  RunSummary run(const OutcomeSink& sink, const ProgressSink& progress) {
+    RunSummary summary;
+    summary.shard = options_.shard;
+    try {
+      source_.report_unpageable([&](LoanOutcome outcome) {
+        count(summary, outcome);
+        sink(outcome);
+        ++written_;
+      });
+      // From here on the main connection pages on the reader's thread.
+      read_next_page();
+      for (;;) {
+        fill();
+        std::vector<Slot> finished = take_finished();
+        const bool last = finished.empty() && window_.size() == 0;
+        // The batch before was committed meanwhile on the writer's thread:
+        // it goes out first, or nothing more does.
+        if (!deliver_committed(summary, sink, progress, finished)) break;
+        if (last) break;
+        // Once the store failed, the loans that finished before the first
+        // one that did not still go out; nothing after it does.
+        const bool stop = failure_.failed();
+        if (stop) hold_back_from_first_ended(finished);
+        // A loan reaches the output only once what it wrote is committed.
+        commit_on_writer(std::move(finished));
+        if (stop) {
+          deliver_committed(summary, sink, progress, {});
+          break;
+        }
+      }
+    } catch (...) {
+      ended_ = true;
+      window_.stop_and_join();
+      throw;
+    }
+    const std::vector<Slot> left = window_.close();
+    if (failure_.failed()) {
+      std::vector<std::string> unfinished = std::move(unfinished_);
+      for (const Slot& slot : left) unfinished.push_back(loan_key(slot.row));
+      failure_.raise(std::move(unfinished), last_written_);
+    }
+    summary.ended = ended_.load();
+    return summary;
+  }
+
+ private:
+  // Starts reading the next page of loans on the reader's thread.
+  void read_next_page() {
+    reader_.start([this] { next_page_ = source_.next_page(kPage); });
+  }
+
+  // Pages loans into the window while it has room and the run goes on.
+  void fill() {
+    while (!exhausted_ && !ended_.load() && window_.room() > 0) {
+      if (page_at_ == page_.size()) {
+        try {
+          reader_.wait();
+        } catch (const store::StoreError& e) {
+          if (pushed_ == 0) throw;  // no loan ran yet: the run did not start
+          failure_.note(e.what(), true);
+          ended_ = true;
+          window_.stop();
+          exhausted_ = true;
+          return;
+        }
+        page_ = std::move(next_page_);
+        next_page_.clear();
+        page_at_ = 0;
+        if (page_.empty()) {
+          exhausted_ = true;
+          return;
+        }
+        read_next_page();
+      }
+      const std::size_t take = std::min(page_.size() - page_at_, window_.room());
+      std::vector<Slot> slots;
+      slots.reserve(take);
+      for (std::size_t i = 0; i < take; ++i) slots.push_back(Slot{std::move(page_[page_at_ + i]), {}, {}});
+      page_at_ += take;
+      pushed_ += slots.size();
+      window_.push(std::move(slots));
+    }
+  }
+
+  // The loans finished in order at the window's front, a batch at a time.
+  std::vector<Slot> take_finished() {
+    if (options_.interrupted == nullptr) return window_.take_ready();
+    for (;;) {
+      // A signal handler cannot notify: look at the flag now and then.
+      std::vector<Slot> ready = window_.take_ready(std::chrono::milliseconds(50));
+      if (options_.interrupted->load() != 0) ended_ = true;
+      if (!ready.empty() || window_.size() == 0 || window_.stopped()) return ready;
+    }
+  }
+
+  // Keeps from `finished` the loans before the first one the run ended;
+  // the rest did not finish.
+  void hold_back_from_first_ended(std::vector<Slot>& finished) {
+    const auto ended = std::find_if(finished.begin(), finished.end(), [](const Slot& slot) {
+      return slot.outcome.status == LoanOutcome::Status::Ended;
+    });
+    for (auto slot = ended; slot != finished.end(); ++slot) held_back_.push_back(loan_key(slot->row));
+    finished.erase(ended, finished.end());
+  }
+
+  // Hands what `finished` wrote to the writer's thread, to be committed as
+  // one transaction while this thread goes on; the loans wait in
+  // committing_ until deliver_committed().
+  void commit_on_writer(std::vector<Slot> finished) {
+    std::vector<std::string> loans;
+    std::vector<std::vector<PendingWrite>> writes;
+    for (Slot& slot : finished) {
+      loans.push_back(loan_key(slot.row));
+      writes.push_back(std::move(slot.writes));
+    }
+    committing_ = std::move(finished);
+    // The batch delivered before is freed there too: the workers allocated
+    // its outcomes, and freeing them here would contend for their
+    // allocator's locks on the one thread that delivers.
+    writer_job_.start([this, loans = std::move(loans), writes = std::move(writes),
+                       delivered = std::move(delivered_)] { commit_writes(writer_, loans, writes); });
+    delivered_.clear();
+  }
+
+  // Waits for the batch on the writer, if any, and hands its loans to the
+  // sink. False, with the failure noted and the loans listed as not
+  // finished (then those of `next`, taken meanwhile), when the store
+  // refused the batch.
+  bool deliver_committed(RunSummary& summary, const OutcomeSink& sink, const ProgressSink& progress,
+                         const std::vector<Slot>& next) {
+    if (!writer_job_.pending()) return true;
+    try {
+      writer_job_.wait();
+    } catch (const store::StoreError& e) {
+      failure_.note(e.what());
+      ended_ = true;
+      unfinished_.clear();
+      for (const Slot& slot : committing_) unfinished_.push_back(loan_key(slot.row));
+      for (const Slot& slot : next) unfinished_.push_back(loan_key(slot.row));
+      unfinished_.insert(unfinished_.end(), held_back_.begin(), held_back_.end());
+      held_back_.clear();
+      committing_.clear();
+      return false;
+    }
+    deliver(committing_, summary, sink);
+    if (progress) progress(written_, source_.known_total());
+    // The progress callback may have asked to stop: no more loans are paged in then.
+    if (options_.interrupted != nullptr && options_.interrupted->load() != 0) ended_ = true;
+    delivered_ = std::move(committing_);
+    committing_.clear();
+    return true;
+  }
+
+  void deliver(const std::vector<Slot>& finished, RunSummary& summary, const OutcomeSink& sink) {
+    for (const Slot& slot : finished) {
+      count(summary, slot.outcome);
+      if (slot.outcome.status == LoanOutcome::Status::Ended) continue;
+      sink(slot.outcome);
+      last_written_ = slot.outcome.n_prestamo;
+    }
+    written_ += finished.size();
+    unfinished_.insert(unfinished_.end(), held_back_.begin(), held_back_.end());
+    held_back_.clear();
+  }
+
+  const RunOptions& options_;
+  LoanSource& source_;
+  store::Connection& writer_;
+  std::atomic<bool>& ended_;
+  StoreFailure failure_;
+  bool exhausted_ = false;
+  std::size_t pushed_ = 0;   // loans put in the window, ever
+  std::size_t written_ = 0;  // loans counted, reported unpageable ones included
+  std::string last_written_;
+  std::vector<std::string> held_back_;   // finished after the store failed: not handed out
+  std::vector<std::string> unfinished_;  // in loan order, before those still in the window
+  std::vector<store::Row> page_;       // the page being pushed into the window
+  std::size_t page_at_ = 0;            // its next row
+  std::vector<store::Row> next_page_;  // what the reader's job reads
+  std::vector<Slot> committing_;       // the batch on the writer, in loan order
+  std::vector<Slot> delivered_;        // the batch out, to be freed on the writer
+  // The jobs are waited for before what they use goes.
+  BackgroundJob reader_;      // pages the loans on the main connection
+  BackgroundJob writer_job_;  // commits the batches on the writer connection
+  OrderedWindow<Slot> window_;  // last: its workers are joined before the rest goes
+};
+
+}  // namespace
+
+namespace {
+
+// A run's connections: the main one (loading, paging), one per worker and
+// the writer's.
+struct RunConnections {
+  std::unique_ptr<store::Connection> main;
+  std::vector<std::unique_ptr<store::Connection>> workers;
+  std::unique_ptr<store::Connection> writer;
+
+  std::vector<store::Connection*> worker_list() const {
+    std::vector<store::Connection*> list;
+    for (const auto& connection : workers) list.push_back(connection.get());
+    return list;
+  }
+  // Every connection that reads in the run's snapshot: the workers', then the main one.
+  std::vector<store::Connection*> readers() const {
+    std::vector<store::Connection*> list = worker_list();
+    list.push_back(main.get());
+    return list;
+  }
+};
+
+// The period and payroll type the run is for, loaded and checked.
+RunContext load_run_context(store::Connection& connection, const RunOptions& options,
+                            const std::atomic<bool>& ended) {
+  RunContext context;
+  context.cpr = load_period(connection, options.period);
+  context.tnm = load_payroll_type(connection, options.payroll_type);
+  context.ended = &ended;
+  return context;
+}
+
+// Opens a connection for each of `workers` and the writer's, all at once:
+// on a server each costs round trips of its own (the authentication). Loans
+// only read; what they write goes through the writer, in loan order, a
+// batch at a time. What the first connection in that order that failed
+// threw is thrown, once every attempt has ended.
+void open_loan_connections(RunConnections& connections, const std::string& db, std::size_t workers) {
+  std::vector<std::unique_ptr<store::Connection>> opened(workers + 1);
+  std::vector<std::exception_ptr> failures(workers + 1);
+  {
+    std::vector<std::jthread> openers;
+    openers.reserve(workers + 1);
+    for (std::size_t i = 0; i <= workers; ++i)
+      openers.emplace_back([&db, &opened, &failures, i] {
+        try {
+          opened[i] = store::open(db);
+        } catch (...) {
+          failures[i] = std::current_exception();
+        }
+      });
+  }
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  for (std::size_t i = 0; i < workers; ++i) connections.workers.push_back(std::move(opened[i]));
+  connections.writer = std::move(opened[workers]);
+}
+
+// Starts the run's journal row through `started_sink`, if any, and has the
+// trace lines carry its id. The writer holds no snapshot: a journal row
+// written there is committed at once.
+void start_journal(store::Connection& writer, const StartSink& started_sink) {
+  if (!started_sink) return;
+  const std::optional<std::int64_t> run_id = started_sink(writer);
+  writer.set_trace_run(run_id);
+}
+
+// Seconds from `started` to now, for the summary.
+double seconds_since(std::chrono::steady_clock::time_point started) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+}  // namespace
+
+RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
+                       const ProgressSink& progress, const StartSink& started_sink) {
+  const auto started = std::chrono::steady_clock::now();
+  // Open the store and check its schema; load the period and payroll type.
+  RunConnections connections{open_store(options.db), {}, {}};
+  std::atomic<bool> ended{false};
+  RunContext context = load_run_context(*connections.main, options, ended);
+  const std::size_t workers = worker_count(options);
+  open_loan_connections(connections, options.db, workers);
+  // One state of the store for every reader; the ledger checked once in it.
+  const Snapshots snapshots(connections.readers());
+  const auto checkers = connections.worker_list();
+  const LedgerProblems ledger = check_ledger(std::vector<store::RunData*>(checkers.begin(), checkers.end()));
+  context.ledger = &ledger;
+  LoanSource source(*connections.main, options.loans, options.shard);
+  start_journal(*connections.writer, started_sink);
+  // Page the loans through the workers, write them and hand them out in order.
+  const ScopedSqlErrorPolicy policy(options.on_sql_error, ended);
+  LoanPipeline pipeline(options, workers, source, *connections.writer, ended);
+  pipeline.start(connections.worker_list(), snapshots.held(), context);
+  RunSummary summary = pipeline.run(sink, progress);
+  summary.seconds = seconds_since(started);
+  return summary;
+}
+
+}  // namespace zarvo::payroll

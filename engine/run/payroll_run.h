@@ -1,0 +1,101 @@
+// A whole payroll period: every loan (or the loans asked for) run on a pool
+// of worker threads, each with its own store connection and its own record
+// buffers. Outcomes reach the sink in N_PRESTAMO order whatever the number
+// of threads, as soon as every earlier loan is done, so memory stays flat
+// however many loans there are.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "run/loan_outcome.h"
+#include "records/records.h"
+#include "store/store.h"
+#include "zarvo/run_options.h"
+
+namespace zarvo::payroll {
+
+// A run that cannot start: no store, no schema, unknown period, payroll
+// type or loan. The message says what to do.
+class RunError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A run that started and could not finish: the store failed as a whole
+// (store::StoreUnavailable) while loans ran, or the next loans could not be
+// read. The loans before `unfinished` reached the sink; those listed did
+// not, and when `unread` is set neither did any loan after them.
+class RunInterrupted : public std::runtime_error {
+ public:
+  RunInterrupted(const std::string& why, std::vector<std::string> unfinished_loans,
+                 std::string last_written_loan, bool loans_unread)
+      : std::runtime_error(why),
+        unfinished(std::move(unfinished_loans)),
+        last_written(std::move(last_written_loan)),
+        unread(loans_unread) {}
+  std::vector<std::string> unfinished;  // N_PRESTAMO, in loan order
+  std::string last_written;             // the last loan the sink got; "" for none
+  bool unread = false;
+};
+
+struct ConceptTotal {
+  std::size_t entries = 0;
+  double total = 0;
+};
+
+struct RunSummary {
+  std::size_t loans_run = 0;
+  std::size_t loans_nothing_to_deduct = 0;  // ran, and posted no entry
+  std::size_t loans_rejected = 0;  // stored values do not fit: not run
+  std::size_t loans_failed = 0;    // could not be completed
+  std::size_t loans_ledger_failed = 0;  // ran with a failed ledger statement: not in loans_run
+  std::size_t entries = 0;
+  std::map<std::string, ConceptTotal> per_concept;  // by concept code, clipped
+  Shard shard;  // the part of the period this run was
+  bool ended = false;  // the user (or --on-sql-error stop, or a signal) ended the run
+  double seconds = 0;
+};
+
+// Receives every loan's outcome, in loan order, on the calling thread.
+using OutcomeSink = std::function<void(const LoanOutcome&)>;
+// Told how many loans are done (and of how many, 0 when not known yet).
+using ProgressSink = std::function<void(std::size_t done, std::size_t total)>;
+
+// The period and payroll type of `code`, checked; RunError when missing or
+// unusable.
+CPR load_period(store::Connection& connection, const std::string& code);
+TNM load_payroll_type(store::Connection& connection, const std::string& code);
+// Opens the store of `db` (never making one) and makes sure it holds every
+// table and column the run uses: RunError naming what is missing if not.
+std::unique_ptr<store::Connection> open_store(const std::string& db,
+                                              store::Access access = store::Access::read_write);
+// RunError naming what `connection`'s store lacks of the schema, if anything.
+void require_schema(store::Connection& connection);
+
+// Called once the run is checked and before its first loan, with the run's
+// own connection; answers the RUNS.ID that the run's trace lines carry.
+using StartSink = std::function<std::optional<std::int64_t>(store::Connection& connection)>;
+
+// Every loan a run of `loans` (every loan when empty) goes through, read as
+// the run reads them: first each loan the paging passes over, as the
+// outcome the run reports for it, then every MSP row in N_PRESTAMO order,
+// a page at a time (memory stays flat). RunError for a listed loan that is
+// not stored; store::StoreError when the store fails.
+void for_each_loan(store::Connection& connection, const std::vector<std::string>& loans,
+                   const std::function<void(LoanOutcome)>& unpageable,
+                   const std::function<void(const store::Row&)>& each);
+
+// Runs the period. Throws RunError (or store::StoreError) before any loan
+// runs when the run cannot start, and RunInterrupted once loans ran.
+RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
+                       const ProgressSink& progress = {}, const StartSink& started = {});
+
+}  // namespace zarvo::payroll

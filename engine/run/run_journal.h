@@ -1,0 +1,92 @@
+// The run journal: one RUNS row per `zarvo run`, appended as "started"
+// before the first loan and rewritten with the final status, counts,
+// totals and output digest when the run ends. A run killed hard (SIGKILL,
+// a crash, the machine going down) leaves its row at "started", with the
+// process id and host that ran it so that a reader can tell.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "run/payroll_run.h"
+#include "zarvo/run_options.h"
+#include "store/admin.h"
+#include "store/run_data.h"
+
+namespace zarvo::payroll {
+
+// What a run ended as, in RUNS.STATUS.
+enum class RunStatus {
+  Started,      // still running, or killed before it could say
+  Completed,    // exit 0 or 3: the counts say what was not run
+  Failed,       // exit 4 or 5: ended at a failure, the output incomplete
+  Interrupted,  // ended by SIGINT or SIGTERM
+};
+std::string_view status_text(RunStatus status);
+
+// The status a run's exit status and signal stand for.
+RunStatus status_of_exit(int exit_status, int signal);
+
+// One RUNS row, as read back.
+struct RunRecord {
+  std::int64_t id = 0;
+  std::string period, payroll_type;
+  std::string started, ended;  // UTC 'YYYY-MM-DDTHH:MM:SSZ'; ended "" while running
+  std::string status;
+  std::int64_t pid = 0;
+  std::string host;
+  std::int64_t loans_asked = 0;  // loans named by --loan; 0: every loan
+  std::int64_t loans_run = 0, loans_nothing_to_deduct = 0, loans_rejected = 0, loans_failed = 0,
+               loans_ledger_failed = 0, entries = 0;
+  std::string totals;         // JSON, see totals_json()
+  std::string output_sha256;  // "" when the output was not written whole
+  std::string version;
+  std::string shard;  // "K/N" of a --shard run; "" for every loan of the period
+};
+
+// Whether two runs' loans can meet: a whole run meets every run, shards of
+// the same count meet only when they are the same shard, shards of
+// different counts may share loans. "" is the whole period.
+bool shards_overlap(std::string_view a, std::string_view b);
+
+// Every run of the store, in ID order.
+std::vector<RunRecord> read_runs(store::RunData& store);
+
+// The per-concept totals as RUNS.TOTALS and the report keep them:
+// {"CUO":{"entries":2,"total":150.5}}, amounts as plain decimals. Texts
+// that are not valid UTF-8 cannot go into JSON unchanged: std::runtime_error.
+std::string totals_json(const RunSummary& summary);
+
+// The current time, UTC, as RUNS keeps it.
+std::string utc_now();
+
+// The journal row of one run. It keeps no connection: the row is finished
+// once the run's own connections are closed (on SQLite the last one to
+// close puts the file back in its journal mode). Not safe across threads.
+class RunJournal {
+ public:
+  // Appends the row as "started" for `options` to `store`. Throws
+  // store::StoreError.
+  RunJournal(store::Admin& store, const RunOptions& options);
+  std::int64_t id() const { return record_.id; }
+  const RunRecord& record() const { return record_; }
+  // Rewrites the row in `store` with its final `status`, the counts
+  // and totals of `summary` and the output's digest ("" for none). Throws
+  // store::StoreError; the row then stays "started".
+  void finish(store::Admin& store, RunStatus status, const RunSummary& summary,
+              const std::string& output_sha256);
+
+ private:
+  RunRecord record_;
+};
+
+// The completed runs of `period` on `payroll_type`, for the warning that a
+// period is run again.
+std::vector<RunRecord> completed_runs(store::RunData& store, std::string_view period,
+                                      std::string_view payroll_type);
+
+}  // namespace zarvo::payroll

@@ -1,0 +1,189 @@
+#include "schedule/schedule_output.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <vector>
+
+#include "datalib/record_codec.h"
+#include "run/csv_values.h"
+#include "run/entry_writer.h"
+#include "message_text.h"
+#include "records/number_rules.h"
+
+namespace zarvo::payroll {
+namespace {
+
+std::string date_text(RecordDate date) {
+  const store::Value value = datalib::date_value(date);
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  return {};
+}
+
+std::string json_text(std::string_view text, std::string_view what) {
+  if (!valid_utf8(text))
+    throw std::runtime_error(std::string(what) + " '" + printable(text, kShownValueBytes) +
+                             "' is not valid UTF-8 and JSON cannot carry it unchanged; use --format csv");
+  return nlohmann::json(std::string(text)).dump();
+}
+
+// How the schedule ended, in words; empty when it ran every period asked for.
+std::string ending_of(const Schedule& schedule) {
+  if (schedule.paid_off) return "paid off: the balance is 0 after the last period";
+  return schedule.ended;
+}
+
+std::string table_text(const Schedule& schedule) {
+  std::vector<std::vector<std::string>> rows{
+      {"period", "from", "to", "installment", "interest", "percentage", "balance"}};
+  bool any_generated = false;
+  for (const ScheduleLine& line : schedule.lines) {
+    any_generated = any_generated || line.period.generated;
+    rows.push_back({line.period.generated ? std::string("*") : shown_value(line.period.code),
+                    date_text(line.period.cpr.F_Ini), date_text(line.period.cpr.F_Fin),
+                    render_real(line.installment), render_real(line.interest), render_real(line.percentage),
+                    render_real(line.balance)});
+  }
+  std::vector<std::size_t> widths(rows[0].size(), 0);
+  for (const auto& row : rows)
+    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
+  std::string text = fmt::format("loan {}, payroll type {}\n", shown_value(schedule.loan),
+                                 shown_value(schedule.payroll_type));
+  for (const auto& row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      // Texts to the left, amounts to the right.
+      text += c < 3 ? fmt::format("{:<{}}", row[c], widths[c]) : fmt::format("{:>{}}", row[c], widths[c]);
+      text += c + 1 < row.size() ? "  " : "\n";
+    }
+  }
+  if (any_generated) text += "* generated from the calendar: no such period in the store\n";
+  if (const std::string ending = ending_of(schedule); !ending.empty()) text += ending + "\n";
+  for (const std::string& note : schedule.notes) text += printable(note) + "\n";
+  return text;
+}
+
+std::string csv_text(const Schedule& schedule) {
+  std::string text = "period,from,to,generated,installment,interest,percentage,balance\n";
+  for (const ScheduleLine& line : schedule.lines)
+    text += fmt::format("{},{},{},{},{},{},{},{}\n", entry_csv_field(line.period.code), date_text(line.period.cpr.F_Ini),
+                        date_text(line.period.cpr.F_Fin), line.period.generated ? "yes" : "no",
+                        render_real(line.installment), render_real(line.interest), render_real(line.percentage),
+                        render_real(line.balance));
+  return text;
+}
+
+// Amounts go out as the same plain decimals as in CSV, not as the JSON
+// library would print them.
+std::string json_output(const Schedule& schedule) {
+  std::string text = "{\"loan\":";
+  text.append(json_text(schedule.loan, "N_PRESTAMO"))
+      .append(",\"payroll_type\":")
+      .append(json_text(schedule.payroll_type, "payroll type"))
+      .append(",\"periods\":[");
+  for (std::size_t i = 0; i < schedule.lines.size(); ++i) {
+    const ScheduleLine& line = schedule.lines[i];
+    text += (i > 0 ? "," : "");
+    text.append("{\"period\":").append(line.period.generated ? std::string("null") : json_text(line.period.code, "period"));
+    text += fmt::format(",\"from\":\"{}\",\"to\":\"{}\",\"generated\":{}", date_text(line.period.cpr.F_Ini),
+                        date_text(line.period.cpr.F_Fin), line.period.generated ? "true" : "false");
+    text += fmt::format(",\"installment\":{},\"interest\":{},\"percentage\":{},\"balance\":{}}}",
+                        render_real(line.installment), render_real(line.interest), render_real(line.percentage),
+                        render_real(line.balance));
+  }
+  text.append("],\"paid_off\":").append(schedule.paid_off ? "true" : "false");
+  const std::string ending = ending_of(schedule);
+  text.append(",\"ended\":").append(ending.empty() ? std::string("null") : json_text(ending, "ending"));
+  text += ",\"notes\":[";
+  for (std::size_t i = 0; i < schedule.notes.size(); ++i)
+    text.append(i > 0 ? "," : "").append(nlohmann::json(printable(schedule.notes[i])).dump());
+  text += "]}\n";
+  return text;
+}
+
+// Text for an SVG element: the markup characters escaped.
+std::string svg_text(std::string_view text) {
+  std::string out;
+  for (char c : printable(text, kShownValueBytes)) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string schedule_text(const Schedule& schedule, ScheduleFormat format) {
+  switch (format) {
+    case ScheduleFormat::Csv:
+      return csv_text(schedule);
+    case ScheduleFormat::Json:
+      return json_output(schedule);
+    case ScheduleFormat::Table:
+      break;
+  }
+  return table_text(schedule);
+}
+
+std::string schedule_svg(const Schedule& schedule) {
+  constexpr double kWidth = 720, kHeight = 360, kLeft = 80, kRight = 20, kTop = 40, kBottom = 50;
+  const double plot_w = kWidth - kLeft - kRight, plot_h = kHeight - kTop - kBottom;
+  const std::size_t n = std::max<std::size_t>(schedule.lines.size(), 1);
+  double top = 0;
+  for (const ScheduleLine& line : schedule.lines)
+    top = std::max({top, line.balance + line.installment, line.installment + line.interest + line.percentage});
+  if (!(top > 0)) top = 1;
+  const double step = plot_w / static_cast<double>(n);
+  const auto y_of = [&](double value) { return kTop + plot_h - plot_h * std::max(value, 0.0) / top; };
+  std::string svg = fmt::format(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" viewBox=\"0 0 {0} {1}\" "
+      "font-family=\"sans-serif\" font-size=\"11\">\n"
+      "<rect width=\"{0}\" height=\"{1}\" fill=\"white\"/>\n"
+      "<text x=\"{2}\" y=\"20\" font-size=\"14\">Loan {3}: balance and deductions by period</text>\n",
+      kWidth, kHeight, kLeft, svg_text(schedule.loan));
+  svg += fmt::format("<line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{2}\" stroke=\"black\"/>\n", kLeft, kTop,
+                     kTop + plot_h);
+  svg += fmt::format("<line x1=\"{0}\" y1=\"{1}\" x2=\"{2}\" y2=\"{1}\" stroke=\"black\"/>\n", kLeft, kTop + plot_h,
+                     kLeft + plot_w);
+  svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"end\">{}</text>\n", kLeft - 4, kTop + 4,
+                     render_real(top));
+  svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"end\">0</text>\n", kLeft - 4, kTop + plot_h + 4);
+  std::string points;
+  for (std::size_t i = 0; i < schedule.lines.size(); ++i) {
+    const ScheduleLine& line = schedule.lines[i];
+    const double x = kLeft + step * static_cast<double>(i);
+    double base = 0;
+    for (const auto& [amount, colour] : {std::pair{line.installment, "#4878b0"}, std::pair{line.interest, "#d08040"},
+                                         std::pair{line.percentage, "#60a060"}}) {
+      if (!(amount > 0)) continue;
+      svg += fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"{}\"/>\n",
+                         x + step * 0.15, y_of(base + amount), step * 0.7, y_of(base) - y_of(base + amount), colour);
+      base += amount;
+    }
+    points += fmt::format("{:.1f},{:.1f} ", x + step / 2, y_of(line.balance));
+  }
+  if (!points.empty())
+    svg += "<polyline fill=\"none\" stroke=\"black\" stroke-width=\"2\" points=\"" + points + "\"/>\n";
+  if (!schedule.lines.empty()) {
+    svg += fmt::format("<text x=\"{}\" y=\"{}\">{}</text>\n", kLeft, kTop + plot_h + 16,
+                       date_text(schedule.lines.front().period.cpr.F_Ini));
+    svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"end\">{}</text>\n", kLeft + plot_w, kTop + plot_h + 16,
+                       date_text(schedule.lines.back().period.cpr.F_Fin));
+  }
+  svg += fmt::format(
+      "<text x=\"{0}\" y=\"{1}\">balance (line)</text>"
+      "<text x=\"{2}\" y=\"{1}\" fill=\"#4878b0\">installment</text>"
+      "<text x=\"{3}\" y=\"{1}\" fill=\"#d08040\">interest</text>"
+      "<text x=\"{4}\" y=\"{1}\" fill=\"#60a060\">percentage charge</text>\n</svg>\n",
+      kLeft, kHeight - 12, kLeft + 110, kLeft + 200, kLeft + 270);
+  return svg;
+}
+
+}  // namespace zarvo::payroll

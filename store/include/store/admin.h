@@ -1,0 +1,82 @@
+// The store as its owner sets it up and keeps it: the schema, rows loaded
+// or inserted in transactions, settings registered and changed, the run
+// journal, and what backend it is. Used by one thread at a time; not safe
+// to share.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/schema.h"
+#include "store/value.h"
+
+namespace zarvo::store {
+
+// Rows going into one table as one transaction of their own (see
+// Admin::bulk_load()). Destroyed before commit(), it rolls the
+// transaction back, so nothing of the load is kept. Used by one thread.
+class BulkLoad {
+ public:
+  virtual ~BulkLoad() = default;
+  // Appends a row (all columns, schema order). Throws StoreError.
+  virtual void add(const Row& row) = 0;
+  // Makes every row added visible at once. Throws StoreError, and then
+  // nothing of the load is kept.
+  virtual void commit() = 0;
+};
+
+class Admin {
+ public:
+  virtual ~Admin() = default;
+
+  // Every call throws StoreError when the store fails.
+
+  // "sqlite" or "postgres".
+  virtual std::string_view backend() const = 0;
+  // The --db text with any password masked, for messages.
+  virtual std::string display_name() const = 0;
+
+  // Creates every table and index of the schema (those missing).
+  virtual void create_schema() = 0;
+  // True when every table of the schema exists.
+  virtual bool has_schema() = 0;
+  // What the store lacks of the schema the run reads and writes, one text
+  // each ("no table LIB", "table MSP has no column TIPO", "MSP.N_PRESTAMO
+  // is not declared as a text"); empty when nothing is missing. Column
+  // names compare without regard to letter case.
+  virtual std::vector<std::string> schema_problems() = 0;
+
+  // Appends a row (all columns, schema order; for RRU an ID of NULL numbers it).
+  virtual void insert(Table table, const Row& row) = 0;
+  // Groups writes: many inserts between begin() and commit() are one transaction.
+  virtual void begin() = 0;
+  virtual void commit() = 0;
+  // Starts loading rows into `table` in a transaction of its own, which
+  // first empties the table when `replace`. No transaction of the caller's
+  // may be open. By default (Connection) row by row (InsertLoad); a
+  // backend with a faster path replaces it.
+  virtual std::unique_ptr<BulkLoad> bulk_load(Table table, bool replace) = 0;
+
+  // ---- settings: names compare with trailing blanks removed.
+  // Inserts the setting unless one of that name exists.
+  virtual void register_setting(std::string_view name, std::string_view value,
+                                std::string_view description, std::string_view type) = 0;
+  // Sets VALOR of the setting whose name, trailing blanks removed, is
+  // `name`; false when there is no such setting.
+  virtual bool change_setting(std::string_view name, std::string_view value) = 0;
+
+  // ---- run journal
+  // Writes a RUNS row (all columns, schema order) and returns its ID. An ID
+  // of NULL appends a new row numbered after every earlier one; any other
+  // ID rewrites that row. Throws StoreError, also when no row has the ID.
+  virtual std::int64_t write_run(const Row& row) = 0;
+  // The RUNS.ID that LoanData::append_trace() writes from now on; none
+  // writes NULL.
+  virtual void set_trace_run(std::optional<std::int64_t> run_id) = 0;
+};
+
+}  // namespace zarvo::store

@@ -1,0 +1,102 @@
+// The store as the engine loads and checks a run from it: rows of the keyed
+// tables by key or page by page, whole scans, the ledger check's suspect
+// rows, counts, and the read snapshot a run's workers read in (with what
+// they will ask read ahead). Reads only. Used by one thread at a time; not
+// safe to share.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store/schema.h"
+#include "store/value.h"
+
+namespace zarvo::store {
+
+class RunData {
+ public:
+  virtual ~RunData() = default;
+
+  // Every call throws StoreError when the store fails, but for prefetch().
+
+  // The row of a keyed table (TNM, CPR, CMP, MSP) whose first key column,
+  // trailing blanks removed, equals `key` trailing blanks removed.
+  virtual std::optional<Row> find(Table table, std::string_view key) = 0;
+  // Up to `limit` rows of a keyed table whose key sorts after `after` (byte
+  // order), in key order; none starts at the first row (a row keyed ""
+  // included). Only keys that are texts within the key column's limit are
+  // paged (see scan_unpageable_keys()), so paging on from the last key of
+  // each page visits every such row once and ends.
+  virtual std::vector<Row> rows_after(Table table, std::optional<std::string_view> after,
+                                      std::size_t limit) = 0;
+  // Every row of `table`, in no particular order.
+  virtual void scan(Table table, const std::function<void(const Row&)>& each) = 0;
+  // The rows of a keyed table that rows_after() passes over because their
+  // key is no text (a BLOB, a number, NULL) or is longer than the key
+  // column's limit, so that the caller can report them: each key shown for
+  // a message (a text cut at the limit, a BLOB as x'..', NULL) with why it
+  // cannot be paged. In no particular order.
+  virtual void scan_unpageable_keys(
+      Table table, const std::function<void(const std::string& key, const std::string& why)>& each) = 0;
+  // The LIB rows that may not fit the LIB record: a REFERENCIA longer than
+  // `max_reference_bytes`, or a VALOR or ABONADO that is not a number or
+  // not below `real_limit` in magnitude. Every such row is handed over; other
+  // rows may be too (the caller checks each), so the plain scan is a correct
+  // default that a backend replaces with a query that skips sound rows.
+  virtual void scan_ledger_suspects(std::size_t max_reference_bytes, double real_limit,
+                                    const std::function<void(const Row&)>& each) {
+    (void)max_reference_bytes;
+    (void)real_limit;
+    scan(Table::LIB, each);
+  }
+  // Piece `part` of `parts` of scan_ledger_suspects(), so that the pieces
+  // can run at once on as many connections; together they hand over what
+  // the whole scan does, each piece in the whole scan's order. A backend
+  // that cannot split hands everything to piece 0.
+  virtual void scan_ledger_suspects_part(std::size_t part, std::size_t parts,
+                                         std::size_t max_reference_bytes, double real_limit,
+                                         const std::function<void(const Row&)>& each) {
+    (void)parts;
+    if (part == 0) scan_ledger_suspects(max_reference_bytes, real_limit, each);
+  }
+  // The number of rows of `table`.
+  virtual std::size_t count(Table table) = 0;
+
+  // Holds one read snapshot over the reads that follow, until
+  // end_snapshot(): they all see the store as it was when this was called,
+  // and none starts a transaction of its own. Nothing may be written on the
+  // connection meanwhile (another connection writes). True when the
+  // backend holds one; the default holds none (every read sees the latest
+  // committed state), and then end_snapshot() does nothing. Throws
+  // StoreError.
+  virtual bool begin_snapshot() { return false; }
+  virtual void end_snapshot() {}
+
+  // What later reads of the loan role (LoanData) will ask, to be read
+  // ahead (see prefetch()): the balance of each (loan, concept) pair and
+  // the rows of each pass-through statement, as the later calls will give
+  // them.
+  struct ReadAhead {
+    std::vector<std::pair<std::string, std::string>> balances;
+    std::vector<std::string> statements;
+  };
+  // Inside a read snapshot, reads `ahead` in as few round trips as the
+  // backend allows. A balance answers every later balance() of the same
+  // keys (the snapshot fixes it); a statement's rows go, once, to the first
+  // later pass_through() of exactly that text. Any other call runs as it
+  // would. The next prefetch() or end_snapshot() drops the answers. Never
+  // throws: what could not be read ahead is read when asked. False when
+  // this backend never reads ahead (so there is no need to ask again); the
+  // default reads nothing ahead.
+  virtual bool prefetch(const ReadAhead& ahead) {
+    (void)ahead;
+    return false;
+  }
+};
+
+}  // namespace zarvo::store
