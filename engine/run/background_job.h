@@ -80,7 +80,7 @@ class BackgroundJob {
       }
       job = nullptr;  // what it captured goes here, not on the owner's thread
       lock.lock();
-      failure_ = failure;
+      failure_ = std::move(failure);
       running_ = false;
       idle_.notify_all();
     }

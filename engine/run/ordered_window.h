@@ -266,8 +266,8 @@ class OrderedWindow {
             failure = std::current_exception();
           }
         }
-        failures[ran] = failure;
         if (failure) {
+          failures[ran] = std::move(failure);
           // A failure stops the window: the rest of the claim is left unrun.
           stopped_ = true;
           ++ran;
@@ -275,9 +275,11 @@ class OrderedWindow {
         }
       }
       lock.lock();
+      // Moved, not copied: the worker keeps no share of what the owner may
+      // be handling by now.
       for (std::size_t i = 0; i < ran; ++i) {
         claim[i]->done = true;
-        claim[i]->failure = failures[i];
+        claim[i]->failure = std::move(failures[i]);
       }
       completed_ += ran;
       running_ -= claim.size();
