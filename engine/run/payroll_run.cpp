@@ -440,9 +440,14 @@ class LoanPipeline {
   }
 
  private:
-  // Starts reading the next page of loans on the reader's thread.
+  // Starts reading the next page of loans on the reader's thread. The
+  // loans delivered since the last page are freed there too: that thread
+  // allocated their rows, and freeing them here, on the one thread that
+  // delivers, would contend for the allocator's locks of the threads that
+  // allocated them.
   void read_next_page() {
-    reader_.start([this] { next_page_ = source_.next_page(kPage); });
+    reader_.start([this, delivered = std::move(delivered_)] { next_page_ = source_.next_page(kPage); });
+    delivered_.clear();
   }
 
   // Pages loans into the window while it has room and the run goes on.
@@ -510,12 +515,9 @@ class LoanPipeline {
       writes.push_back(std::move(slot.writes));
     }
     committing_ = std::move(finished);
-    // The batch delivered before is freed there too: the workers allocated
-    // its outcomes, and freeing them here would contend for their
-    // allocator's locks on the one thread that delivers.
-    writer_job_.start([this, loans = std::move(loans), writes = std::move(writes),
-                       delivered = std::move(delivered_)] { commit_writes(writer_, loans, writes); });
-    delivered_.clear();
+    writer_job_.start([this, loans = std::move(loans), writes = std::move(writes)] {
+      commit_writes(writer_, loans, writes);
+    });
   }
 
   // Waits for the batch on the writer, if any, and hands its loans to the
@@ -542,7 +544,8 @@ class LoanPipeline {
     if (progress) progress(written_, source_.known_total());
     // The progress callback may have asked to stop: no more loans are paged in then.
     if (options_.interrupted != nullptr && options_.interrupted->load() != 0) ended_ = true;
-    delivered_ = std::move(committing_);
+    delivered_.insert(delivered_.end(), std::make_move_iterator(committing_.begin()),
+                      std::make_move_iterator(committing_.end()));
     committing_.clear();
     return true;
   }
@@ -574,7 +577,9 @@ class LoanPipeline {
   std::size_t page_at_ = 0;            // its next row
   std::vector<store::Row> next_page_;  // what the reader's job reads
   std::vector<Slot> committing_;       // the batch on the writer, in loan order
-  std::vector<Slot> delivered_;        // the batch out, to be freed on the writer
+  // Delivered since the last page was read, to be freed on the reader:
+  // at most a window's worth.
+  std::vector<Slot> delivered_;
   // The jobs are waited for before what they use goes.
   BackgroundJob reader_;      // pages the loans on the main connection
   BackgroundJob writer_job_;  // commits the batches on the writer connection
