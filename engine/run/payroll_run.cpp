@@ -9,7 +9,7 @@
 #include <span>
 #include <thread>
 
-#include "background_job.h"
+#include "run/background_job.h"
 #include "datalib/record_codec.h"
 #include "run/deferred_writes.h"
 #include "run/loan_runner.h"
