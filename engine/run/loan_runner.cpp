@@ -156,7 +156,7 @@ LoanOutcome LoanRunner::run(const store::Row& msp_row) {
   const WatchedLoanData::LoanReads reads = loan_data_.take_reads();
   outcome.balance = reads.balance;
 
-  outcome.entries = datalib::tab_n_queue().take_loan(msp.N_Prestamo.view());
+  outcome.entries = datalib::tab_n_queue().take_loan_posted_here(msp.N_Prestamo.view());
   runtime::RunFailure failure = runtime::take_run_failures();
   outcome.ledger_statement_failed = take_continued_statements() > 0;
   if (auto unavailable = loan_data_.take_unavailable())

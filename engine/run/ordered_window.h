@@ -228,6 +228,7 @@ class OrderedWindow {
   void serve(Worker& worker) {
     std::vector<Entry*> claim;
     std::vector<Item*> items;
+    std::vector<std::exception_ptr> failures;  // of the claim's items, by position
     std::unique_lock lock(mutex_);
     for (;;) {
       work_ready_.wait(lock, [&] { return stopped_ || next_claim_ < entries_.size(); });
@@ -251,39 +252,42 @@ class OrderedWindow {
           claim_failure = std::current_exception();
         }
       }
-      for (std::size_t i = 0; i < claim.size(); ++i) {
-        Entry& entry = *claim[i];
+      // The claim's items run without the lock and are marked complete
+      // together: the lock is the window's one point of contention.
+      failures.assign(claim.size(), nullptr);
+      std::size_t ran = 0;
+      for (; ran < claim.size(); ++ran) {
         std::exception_ptr failure = std::exchange(claim_failure, nullptr);
-        if (!failure && stopped_) {
-          // Left unrun: the owner gets it back from close().
-          lock.lock();
-          running_ -= claim.size() - i;
-          item_done_.notify_all();
-          break;
-        }
+        if (!failure && stopped_) break;  // left unrun: the owner gets it back from close()
         if (!failure) {
           try {
-            worker.run(entry.item);
+            worker.run(claim[ran]->item);
           } catch (...) {
             failure = std::current_exception();
           }
         }
-        lock.lock();
-        entry.done = true;
-        entry.failure = failure;
-        ++completed_;
-        --running_;
         if (failure) {
+          failures[ran] = std::move(failure);
+          // A failure stops the window: the rest of the claim is left unrun.
           stopped_ = true;
-          work_ready_.notify_all();
+          ++ran;
+          break;
         }
-        // Waking the owner costs a context switch: only once a batch is
-        // complete, when no item is left to claim, or when it must stop.
-        if (stopped_ || completed_ - taken_ >= drain_batch_ || next_claim_ == entries_.size())
-          item_done_.notify_all();
-        if (i + 1 < claim.size()) lock.unlock();
       }
-      if (!lock.owns_lock()) lock.lock();
+      lock.lock();
+      // Moved, not copied: the worker keeps no share of what the owner may
+      // be handling by now.
+      for (std::size_t i = 0; i < ran; ++i) {
+        claim[i]->done = true;
+        claim[i]->failure = std::move(failures[i]);
+      }
+      completed_ += ran;
+      running_ -= claim.size();
+      if (stopped_) work_ready_.notify_all();
+      // Waking the owner costs a context switch: only once a batch is
+      // complete, when no item is left to claim, or when it must stop.
+      if (stopped_ || completed_ - taken_ >= drain_batch_ || next_claim_ == entries_.size())
+        item_done_.notify_all();
     }
   }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <thread>
 
+#include "run/background_job.h"
 #include "datalib/record_codec.h"
 #include "run/deferred_writes.h"
 #include "run/loan_runner.h"
@@ -24,6 +25,9 @@ constexpr std::size_t kWindow = 4096;  // loans in flight or waiting to be writt
 // Loans a worker takes at a time, so that the store reads ahead for all of
 // them in one round trip.
 constexpr std::size_t kReadAhead = 64;
+// Loans a worker takes at a time where the store does not read ahead: a
+// few, so that the window's lock is taken once for them all.
+constexpr std::size_t kClaim = 16;
 constexpr std::size_t kPage = 512;     // MSP rows read at a time
 constexpr std::size_t kWriteBatch = 64; // finished loans that wake the writer
 
@@ -317,17 +321,20 @@ class LoanWorker {
         ended_(ended),
         failure_(failure),
         window_(window),
-        // One at a time where the store never reads ahead, as it always ran there.
-        claim_(runner_.read_ahead({}) ? kReadAhead : 1) {}
+        reads_ahead_(runner_.read_ahead({})),
+        claim_(reads_ahead_ ? kReadAhead : kClaim) {}
 
   std::size_t claim_size() const { return claim_; }
 
   // Has the store read ahead for the loans just claimed, in one round trip.
   void claimed(std::span<Slot* const> slots) {
-    if (claim_ <= 1 || ended_.load()) return;
+    if (!reads_ahead_ || ended_.load()) return;
     std::vector<const store::Row*> rows;
     for (const Slot* slot : slots) rows.push_back(&slot->row);
-    if (!runner_.read_ahead(rows)) claim_ = 1;
+    if (!runner_.read_ahead(rows)) {
+      reads_ahead_ = false;
+      claim_ = kClaim;
+    }
   }
 
   // Runs the slot's loan, or marks it ended once the run was ended. A
@@ -364,6 +371,7 @@ class LoanWorker {
   std::atomic<bool>& ended_;
   StoreFailure& failure_;
   OrderedWindow<Slot>& window_;
+  bool reads_ahead_;
   std::size_t claim_;
 };
 
@@ -395,19 +403,26 @@ class LoanPipeline {
         sink(outcome);
         ++written_;
       });
+      // From here on the main connection pages on the reader's thread.
+      read_next_page();
       for (;;) {
         fill();
         std::vector<Slot> finished = take_finished();
-        if (finished.empty() && window_.size() == 0) break;
+        const bool last = finished.empty() && window_.size() == 0;
+        // The batch before was committed meanwhile on the writer's thread:
+        // it goes out first, or nothing more does.
+        if (!deliver_committed(summary, sink, progress, finished)) break;
+        if (last) break;
         // Once the store failed, the loans that finished before the first
         // one that did not still go out; nothing after it does.
         const bool stop = failure_.failed();
         if (stop) hold_back_from_first_ended(finished);
         // A loan reaches the output only once what it wrote is committed.
-        if (!write(finished)) break;
-        deliver(finished, summary, sink);
-        if (progress) progress(written_, source_.known_total());
-        if (stop) break;
+        commit_on_writer(std::move(finished));
+        if (stop) {
+          deliver_committed(summary, sink, progress, {});
+          break;
+        }
       }
     } catch (...) {
       ended_ = true;
@@ -425,26 +440,44 @@ class LoanPipeline {
   }
 
  private:
+  // Starts reading the next page of loans on the reader's thread. The
+  // loans delivered since the last page are freed there too: that thread
+  // allocated their rows, and freeing them here, on the one thread that
+  // delivers, would contend for the allocator's locks of the threads that
+  // allocated them.
+  void read_next_page() {
+    reader_.start([this, delivered = std::move(delivered_)] { next_page_ = source_.next_page(kPage); });
+    delivered_.clear();
+  }
+
   // Pages loans into the window while it has room and the run goes on.
   void fill() {
     while (!exhausted_ && !ended_.load() && window_.room() > 0) {
-      std::vector<store::Row> page;
-      try {
-        page = source_.next_page(std::min(kPage, window_.room()));
-      } catch (const store::StoreError& e) {
-        if (pushed_ == 0) throw;  // no loan ran yet: the run did not start
-        failure_.note(e.what(), true);
-        ended_ = true;
-        window_.stop();
-        return;
+      if (page_at_ == page_.size()) {
+        try {
+          reader_.wait();
+        } catch (const store::StoreError& e) {
+          if (pushed_ == 0) throw;  // no loan ran yet: the run did not start
+          failure_.note(e.what(), true);
+          ended_ = true;
+          window_.stop();
+          exhausted_ = true;
+          return;
+        }
+        page_ = std::move(next_page_);
+        next_page_.clear();
+        page_at_ = 0;
+        if (page_.empty()) {
+          exhausted_ = true;
+          return;
+        }
+        read_next_page();
       }
-      if (page.empty()) {
-        exhausted_ = true;
-        return;
-      }
+      const std::size_t take = std::min(page_.size() - page_at_, window_.room());
       std::vector<Slot> slots;
-      slots.reserve(page.size());
-      for (auto& row : page) slots.push_back(Slot{std::move(row), {}, {}});
+      slots.reserve(take);
+      for (std::size_t i = 0; i < take; ++i) slots.push_back(Slot{std::move(page_[page_at_ + i]), {}, {}});
+      page_at_ += take;
       pushed_ += slots.size();
       window_.push(std::move(slots));
     }
@@ -471,26 +504,50 @@ class LoanPipeline {
     finished.erase(ended, finished.end());
   }
 
-  // Commits what `finished` wrote; false, with the failure noted and the
-  // loans listed as not finished, when the store refused it.
-  bool write(std::vector<Slot>& finished) {
+  // Hands what `finished` wrote to the writer's thread, to be committed as
+  // one transaction while this thread goes on; the loans wait in
+  // committing_ until deliver_committed().
+  void commit_on_writer(std::vector<Slot> finished) {
     std::vector<std::string> loans;
     std::vector<std::vector<PendingWrite>> writes;
     for (Slot& slot : finished) {
       loans.push_back(loan_key(slot.row));
       writes.push_back(std::move(slot.writes));
     }
-    try {
+    committing_ = std::move(finished);
+    writer_job_.start([this, loans = std::move(loans), writes = std::move(writes)] {
       commit_writes(writer_, loans, writes);
-      return true;
+    });
+  }
+
+  // Waits for the batch on the writer, if any, and hands its loans to the
+  // sink. False, with the failure noted and the loans listed as not
+  // finished (then those of `next`, taken meanwhile), when the store
+  // refused the batch.
+  bool deliver_committed(RunSummary& summary, const OutcomeSink& sink, const ProgressSink& progress,
+                         const std::vector<Slot>& next) {
+    if (!writer_job_.pending()) return true;
+    try {
+      writer_job_.wait();
     } catch (const store::StoreError& e) {
       failure_.note(e.what());
       ended_ = true;
-      unfinished_ = std::move(loans);
+      unfinished_.clear();
+      for (const Slot& slot : committing_) unfinished_.push_back(loan_key(slot.row));
+      for (const Slot& slot : next) unfinished_.push_back(loan_key(slot.row));
       unfinished_.insert(unfinished_.end(), held_back_.begin(), held_back_.end());
       held_back_.clear();
+      committing_.clear();
       return false;
     }
+    deliver(committing_, summary, sink);
+    if (progress) progress(written_, source_.known_total());
+    // The progress callback may have asked to stop: no more loans are paged in then.
+    if (options_.interrupted != nullptr && options_.interrupted->load() != 0) ended_ = true;
+    delivered_.insert(delivered_.end(), std::make_move_iterator(committing_.begin()),
+                      std::make_move_iterator(committing_.end()));
+    committing_.clear();
+    return true;
   }
 
   void deliver(const std::vector<Slot>& finished, RunSummary& summary, const OutcomeSink& sink) {
@@ -516,6 +573,16 @@ class LoanPipeline {
   std::string last_written_;
   std::vector<std::string> held_back_;   // finished after the store failed: not handed out
   std::vector<std::string> unfinished_;  // in loan order, before those still in the window
+  std::vector<store::Row> page_;       // the page being pushed into the window
+  std::size_t page_at_ = 0;            // its next row
+  std::vector<store::Row> next_page_;  // what the reader's job reads
+  std::vector<Slot> committing_;       // the batch on the writer, in loan order
+  // Delivered since the last page was read, to be freed on the reader:
+  // at most a window's worth.
+  std::vector<Slot> delivered_;
+  // The jobs are waited for before what they use goes.
+  BackgroundJob reader_;      // pages the loans on the main connection
+  BackgroundJob writer_job_;  // commits the batches on the writer connection
   OrderedWindow<Slot> window_;  // last: its workers are joined before the rest goes
 };
 
@@ -553,12 +620,30 @@ RunContext load_run_context(store::Connection& connection, const RunOptions& opt
   return context;
 }
 
-// Opens a connection for each of `workers` and the writer's. Loans only
-// read; what they write goes through the writer, in loan order, a batch at
-// a time.
+// Opens a connection for each of `workers` and the writer's, all at once:
+// on a server each costs round trips of its own (the authentication). Loans
+// only read; what they write goes through the writer, in loan order, a
+// batch at a time. What the first connection in that order that failed
+// threw is thrown, once every attempt has ended.
 void open_loan_connections(RunConnections& connections, const std::string& db, std::size_t workers) {
-  for (std::size_t i = 0; i < workers; ++i) connections.workers.push_back(store::open(db));
-  connections.writer = store::open(db);
+  std::vector<std::unique_ptr<store::Connection>> opened(workers + 1);
+  std::vector<std::exception_ptr> failures(workers + 1);
+  {
+    std::vector<std::jthread> openers;
+    openers.reserve(workers + 1);
+    for (std::size_t i = 0; i <= workers; ++i)
+      openers.emplace_back([&db, &opened, &failures, i] {
+        try {
+          opened[i] = store::open(db);
+        } catch (...) {
+          failures[i] = std::current_exception();
+        }
+      });
+  }
+  for (const std::exception_ptr& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+  for (std::size_t i = 0; i < workers; ++i) connections.workers.push_back(std::move(opened[i]));
+  connections.writer = std::move(opened[workers]);
 }
 
 // Starts the run's journal row through `started_sink`, if any, and has the

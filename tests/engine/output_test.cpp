@@ -404,6 +404,30 @@ TEST(OutputTest, InterruptedRunRemovesThePartialFileAndSaysSo) {
   }
 }
 
+// 24b. A run killed outright (SIGKILL: nothing of it runs after) while its
+// loans are being written and committed: no file under the output's name,
+// whatever stage the batches were at; the next run writes it whole.
+TEST(OutputTest, AKilledRunLeavesNoOutputUnderItsName) {
+  OutputStore store(2000);
+  store.must("UPDATE MSP SET MODALIDAD = 'XX' WHERE N_PRESTAMO > 'P01000'");
+  const std::string output = store.in_folder("entries.csv");
+  const std::string pipe = store.in_folder("err.fifo");
+  const auto q = OutputStore::quoted_for_shell;
+  // Standard error is a FIFO nobody reads until the kill: the run blocks on
+  // its reports of the loans not run, half way through.
+  const std::string script =
+      "mkfifo " + q(pipe) + " && exec 3<>" + q(pipe) + " && " +
+      store.run_command({"--threads", "2", "--output", output}) + " 2>" + q(pipe) + " & pid=$!; " +
+      "while ! ls " + q(store.folder().string()) + " | grep -q partial; do sleep 0.01; done; sleep 0.2; " +
+      "kill -KILL $pid; wait $pid; s=$?; exec 3<&-; exit $s";
+  const ProcessResult r = shell(script);
+  EXPECT_EQ(r.status, 128 + 9) << r.err;
+  EXPECT_FALSE(fs::exists(output));
+  const ProcessResult again = run_zarvo(store.run_args({"--threads", "2", "--output", output}));
+  EXPECT_EQ(again.status, 3) << again.err;
+  EXPECT_TRUE(fs::exists(output));
+}
+
 // 25. The command line: version, a mistyped command, the same checks on
 // demo as on run, an empty --output.
 TEST(OutputTest, CommandLineMistakesAreReportedAsSuch) {

@@ -257,39 +257,47 @@ TEST_P(StoreFailureTest, StoreFailingMidRunEndsItAndNamesTheLoansNotFinished) {
   }
 }
 
-// A write the store refuses (here a trigger on the rewrite of loan 5's
+// A write the store refuses (here a trigger on the rewrite of one loan's
 // installment) fails the batch it was written in: the run ends with exit 4,
 // none of the batch's loans is in the output, none is lost unnamed, and
-// once the store takes the write again a new run completes.
+// once the store takes the write again a new run completes. The batches
+// are committed on a thread of their own while the next ones are taken:
+// a refusal in the first batch and one after batches went out both end so.
 TEST_P(StoreFailureTest, ARefusedWriteEndsTheRunWithItsLoansNotFinished) {
   constexpr int kLoans = 300;
   FailureStore store(GetParam(), kLoans);
-  if (store.connection().backend() == "postgres") {
+  const bool postgres = store.connection().backend() == "postgres";
+  if (postgres)
     store.must("CREATE FUNCTION zarvo_refuse() RETURNS trigger AS $$ BEGIN "
                "RAISE EXCEPTION 'refused'; END $$ LANGUAGE plpgsql");
-    store.must("CREATE TRIGGER refuse BEFORE UPDATE ON MSP FOR EACH ROW WHEN (NEW.N_PRESTAMO = '" +
-               loan(5) + "') EXECUTE FUNCTION zarvo_refuse()");
-  } else {
-    store.must("CREATE TRIGGER refuse BEFORE UPDATE ON MSP WHEN NEW.N_PRESTAMO = '" + loan(5) +
-               "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  for (const int refused : {5, 250}) {
+    if (postgres) {
+      store.must("CREATE TRIGGER refuse BEFORE UPDATE ON MSP FOR EACH ROW WHEN (NEW.N_PRESTAMO = '" +
+                 loan(refused) + "') EXECUTE FUNCTION zarvo_refuse()");
+    } else {
+      store.must("CREATE TRIGGER refuse BEFORE UPDATE ON MSP WHEN NEW.N_PRESTAMO = '" + loan(refused) +
+                 "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    for (const char* threads : {"1", "4"}) {
+      const std::string what = loan(refused) + ", " + threads + " threads";
+      const ProcessResult run = run_zarvo(store.run_args({"--threads", threads}));
+      EXPECT_EQ(run.status, 4) << what << "\n" << run.err;
+      EXPECT_EQ(occurrences(run.err, "output incomplete"), 1u) << run.err;
+      EXPECT_NE(run.err.find("loan " + loan(refused) + ": "), std::string::npos) << run.err;
+      const std::vector<std::string> written = loans_in_output(run.out);
+      std::vector<std::string> read = written;
+      const std::vector<std::string> unfinished = unfinished_loans(run.err);
+      read.insert(read.end(), unfinished.begin(), unfinished.end());
+      // Every loan is paged in at once (fewer than a window's worth): each is
+      // written or named.
+      ASSERT_EQ(read.size(), static_cast<std::size_t>(kLoans)) << what << "\n" << run.err;
+      for (std::size_t i = 0; i < read.size(); ++i)
+        ASSERT_EQ(read[i], loan(1 + static_cast<int>(i))) << what << ": in order, each once\n" << run.err;
+      EXPECT_NE(std::find(unfinished.begin(), unfinished.end(), loan(refused)), unfinished.end()) << run.err;
+      EXPECT_EQ(std::find(written.begin(), written.end(), loan(refused)), written.end()) << run.out;
+    }
+    store.must(postgres ? "DROP TRIGGER refuse ON MSP" : "DROP TRIGGER refuse");
   }
-  for (const char* threads : {"1", "4"}) {
-    const ProcessResult run = run_zarvo(store.run_args({"--threads", threads}));
-    EXPECT_EQ(run.status, 4) << threads << "\n" << run.err;
-    EXPECT_EQ(occurrences(run.err, "output incomplete"), 1u) << run.err;
-    EXPECT_NE(run.err.find("loan " + loan(5) + ": "), std::string::npos) << run.err;
-    const std::vector<std::string> written = loans_in_output(run.out);
-    std::vector<std::string> read = written;
-    const std::vector<std::string> unfinished = unfinished_loans(run.err);
-    read.insert(read.end(), unfinished.begin(), unfinished.end());
-    ASSERT_FALSE(read.empty()) << run.err;
-    for (std::size_t i = 0; i < read.size(); ++i)
-      ASSERT_EQ(read[i], loan(1 + static_cast<int>(i))) << threads << ": in order, each once\n" << run.err;
-    EXPECT_NE(std::find(unfinished.begin(), unfinished.end(), loan(5)), unfinished.end()) << run.err;
-    EXPECT_EQ(std::find(written.begin(), written.end(), loan(5)), written.end()) << run.out;
-  }
-  store.must(store.connection().backend() == "postgres" ? "DROP TRIGGER refuse ON MSP"
-                                                        : "DROP TRIGGER refuse");
   const ProcessResult again = run_zarvo(store.run_args({"--threads", "4"}));
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(loans_in_output(again.out).size(), static_cast<std::size_t>(kLoans));

@@ -69,11 +69,11 @@ struct ThreadFiles {
 };
 ZARVO_PLATFORM_API ThreadFiles& thread_files();
 
-// GLO:TAB_N, one queue and one entry buffer for the whole process.
+// GLO:TAB_N, one queue for the whole process.
 class TabN {
  public:
   virtual ~TabN() = default;
-  // Sets TAB_N.Concepto (first 4 characters) and TAB_N.Valor in the shared
+  // Sets TAB_N.Concepto (first 4 characters) and TAB_N.Valor in the entry
   // buffer and appends it, as one step that no other thread's posting can
   // interleave with. Safe from any thread.
   virtual void post(std::string_view concepto, double valor) = 0;

@@ -131,5 +131,38 @@ TEST_F(TabNQueueTest, TakeLoanRemovesOnlyThatLoansEntriesInOrder) {
   EXPECT_EQ(p10[0].Valor, 4);
 }
 
+// A worker takes its own loan's entries without looking at what other
+// threads posted, even for the same loan number; what other threads left
+// (ended ones too) is still there for a take from any thread, and both
+// keep the one posting order.
+TEST_F(TabNQueueTest, AThreadTakesItsOwnPostingsAndLeavesOtherThreads) {
+  const auto post_on_another_thread = [](const char* concept_code, double valor) {
+    std::thread([=] {
+      load_loan("E", "P1");
+      glo_tab_n().post(concept_code, valor);
+    }).join();
+  };
+  post_on_another_thread("CUO", 1);
+  load_loan("E", "P1");
+  glo_tab_n().post("INT", 2);
+  post_on_another_thread("CUO", 3);
+  glo_tab_n().post("PCT", 4);
+
+  const std::vector<TabNEntry> mine = tab_n_queue().take_loan_posted_here("P1");
+  ASSERT_EQ(mine.size(), 2u);
+  EXPECT_EQ(mine[0].Valor, 2);
+  EXPECT_EQ(mine[1].Valor, 4);
+  EXPECT_TRUE(tab_n_queue().take_loan_posted_here("P1").empty());
+
+  const std::vector<TabNEntry> others = tab_n_queue().take_loan("P1");
+  ASSERT_EQ(others.size(), 2u);
+  EXPECT_EQ(others[0].Valor, 1);
+  EXPECT_EQ(others[1].Valor, 3);
+  EXPECT_LT(others[0].Secuencia, mine[0].Secuencia);
+  EXPECT_LT(mine[0].Secuencia, others[1].Secuencia);
+  EXPECT_LT(others[1].Secuencia, mine[1].Secuencia);
+  EXPECT_TRUE(tab_n_queue().take_loan("P1").empty());
+}
+
 }  // namespace
 }  // namespace zarvo::datalib
