@@ -75,8 +75,7 @@ FloorResult run_floor(const std::string& db, std::size_t threads, bool snapshot)
   std::vector<std::thread> pool;
   for (auto& c : connections) pool.emplace_back(work, std::ref(*c));
   for (auto& t : pool) t.join();
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return {loans.size(), rows.load(), seconds};
 }
 

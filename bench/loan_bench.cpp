@@ -66,8 +66,8 @@ void BM_FloorPerLoan(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     const auto& row = s.loans[i++ % s.loans.size()];
-    const std::size_t rows = bench::floor_statements(*connection, std::get<std::string>(row[0]),
-                                                     std::get<std::string>(row[1]));
+    const std::size_t rows =
+        bench::floor_statements(*connection, std::get<std::string>(row[0]), std::get<std::string>(row[1]));
     benchmark::DoNotOptimize(rows);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));

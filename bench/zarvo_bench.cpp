@@ -25,8 +25,8 @@ void empty_store(const std::string& db) {
   for (const auto& table : zarvo::store::kTables) {
     auto dropped = connection->pass_through("DROP TABLE IF EXISTS " + std::string(table.name));
     if (!dropped->error_text().empty())
-      throw zarvo::store::StoreError(connection->display_name() + ": dropping " +
-                                     std::string(table.name) + ": " + dropped->driver_error());
+      throw zarvo::store::StoreError(connection->display_name() + ": dropping " + std::string(table.name) +
+                                     ": " + dropped->driver_error());
   }
 }
 

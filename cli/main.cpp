@@ -38,8 +38,10 @@ bool reopen_if_closed(int fd) {
 // Whether stdout and stderr are the same terminal: the progress bar on
 // stderr would then run into the entries on stdout.
 bool same_terminal(int a, int b) {
-  struct stat sa {}, sb {};
-  return ::isatty(a) && ::isatty(b) && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
+  struct stat sa {
+  }, sb{};
+  return ::isatty(a) && ::isatty(b) && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 &&
+         sa.st_rdev == sb.st_rdev;
 }
 
 // Standard output is checked as every output is: what stdio still holds
@@ -153,7 +155,8 @@ constexpr const char* kMergeExitStatusHelp =
     "  5         the output could not be written\n"
     "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM\n";
 
-constexpr std::string_view kCommands[] = {"init", "run", "runs", "check", "demo", "explain", "import", "export", "schedule", "close", "merge"};
+constexpr std::string_view kCommands[] = {"init",   "run",    "runs",     "check", "demo", "explain",
+                                          "import", "export", "schedule", "close", "merge"};
 
 // "init, run, ... and merge", for the unknown-command message.
 std::string command_list() {
@@ -180,8 +183,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is an error to report, not a crash
 
   if (const auto command = unknown_command(argc, argv)) {
-    tell(fmt::format("zarvo: unknown command {}; the commands are {} (see zarvo --help)\n", shown_value(*command),
-                     command_list()));
+    tell(fmt::format("zarvo: unknown command {}; the commands are {} (see zarvo --help)\n",
+                     shown_value(*command), command_list()));
     return kExitUsage;
   }
 
@@ -214,8 +217,9 @@ int main(int argc, char** argv) {
   run->add_option("--shard", shard, "Run only the loans of shard K of N (FNV-1a 64 of N_PRESTAMO mod N)")
       ->check(CLI::Validator(
           [](std::string& value) {
-            return parse_shard(value) ? std::string()
-                                      : std::string("needs K/N with 1 <= K <= N <= ") + std::to_string(kMaxShards);
+            return parse_shard(value)
+                       ? std::string()
+                       : std::string("needs K/N with 1 <= K <= N <= ") + std::to_string(kMaxShards);
           },
           "K/N", "shard"))
       ->excludes(run_loans);
@@ -236,14 +240,14 @@ int main(int argc, char** argv) {
   // Checking what a run would load, running and writing nothing.
   CheckOptions check_options;
   auto* check = app.add_subcommand("check", "Check everything a run would load; run nothing, write nothing");
-  check->footer(std::string(
-      "Finds every loan a run reports as not run: a value of the loan, its loan type\n"
-      "or its ledger rows that does not fit its field, a loan number the paging passes\n"
-      "over. Also a balance of the loan's installment concept beyond the limits of a\n"
-      "stored real (a run fails that loan). Not found: what a run only meets while\n"
-      "computing (an amount or derived installment beyond the limits, a failed ledger\n"
-      "statement).\n\n")
-      .append(kCheckExitStatusHelp));
+  check->footer(
+      std::string("Finds every loan a run reports as not run: a value of the loan, its loan type\n"
+                  "or its ledger rows that does not fit its field, a loan number the paging passes\n"
+                  "over. Also a balance of the loan's installment concept beyond the limits of a\n"
+                  "stored real (a run fails that loan). Not found: what a run only meets while\n"
+                  "computing (an amount or derived installment beyond the limits, a failed ledger\n"
+                  "statement).\n\n")
+          .append(kCheckExitStatusHelp));
   check->add_option("--db", check_options.db, "SQLite file or postgresql:// URL")->required();
   check->add_option("--period", check_options.period, "Period to pay (CPR.CODIGO)")->required();
   check->add_option("--payroll-type", check_options.payroll_type, "Payroll type (TNM.CODIGO)")->required();
@@ -270,11 +274,13 @@ int main(int argc, char** argv) {
 
   ScheduleOptions schedule_options;
   std::string schedule_format = "table";
-  auto* schedule = app.add_subcommand("schedule", "Show a loan's deductions and balance period by period ahead");
+  auto* schedule =
+      app.add_subcommand("schedule", "Show a loan's deductions and balance period by period ahead");
   schedule->add_option("--db", schedule_options.db, "SQLite file or postgresql:// URL")->required();
   schedule->footer(kScheduleExitStatusHelp);
   schedule->add_option("--loan", schedule_options.loan, "The loan (N_PRESTAMO)")->required();
-  schedule->add_option("--payroll-type", schedule_options.payroll_type, "Payroll type (TNM.CODIGO)")->required();
+  schedule->add_option("--payroll-type", schedule_options.payroll_type, "Payroll type (TNM.CODIGO)")
+      ->required();
   schedule->add_option("--from", schedule_options.from, "First period (CPR.CODIGO)")->required();
   schedule->add_option("--periods", schedule_options.periods, "Most periods shown")
       ->capture_default_str()
@@ -287,18 +293,20 @@ int main(int argc, char** argv) {
 
   // Closing a run's period: its deductions were taken.
   CloseOptions close_options;
-  auto* closer = app.add_subcommand("close", "Close a completed run's period: balances and dates move forward");
-  closer->footer(std::string(
-      "Takes each installment the run posted off its balance and moves MSP.F_ULT_DSCTO\n"
-      "to the period's end and MSP.F_ULT_INT to its interest cut-off, all in one\n"
-      "transaction recorded in CLOSES. --entries must be the run's output as written\n"
-      "(its SHA-256 is checked against the journal).\n\n")
-      .append(kCloseExitStatusHelp));
+  auto* closer =
+      app.add_subcommand("close", "Close a completed run's period: balances and dates move forward");
+  closer->footer(
+      std::string("Takes each installment the run posted off its balance and moves MSP.F_ULT_DSCTO\n"
+                  "to the period's end and MSP.F_ULT_INT to its interest cut-off, all in one\n"
+                  "transaction recorded in CLOSES. --entries must be the run's output as written\n"
+                  "(its SHA-256 is checked against the journal).\n\n")
+          .append(kCloseExitStatusHelp));
   closer->add_option("--db", close_options.db, "SQLite file or postgresql:// URL")->required();
   auto* close_run = closer->add_option("--run", close_options.run, "The run to close (RUNS.ID)")
                         ->check(CLI::PositiveNumber);
   auto* close_entries =
-      closer->add_option("--entries", close_options.entries, "The run's output file (CSV or JSON)")->check(not_empty);
+      closer->add_option("--entries", close_options.entries, "The run's output file (CSV or JSON)")
+          ->check(not_empty);
   auto* close_undo = closer->add_option("--undo", close_options.undo, "Undo this close (CLOSES.ID) instead")
                          ->check(CLI::PositiveNumber);
   closer->add_flag("--force", close_options.force,
@@ -327,12 +335,14 @@ int main(int argc, char** argv) {
   // Putting the shards of one period together.
   MergeOptions merge_options;
   std::string merge_format = "csv";
-  auto* merge = app.add_subcommand("merge", "Merge the outputs of zarvo run --shard into the output of one whole run");
+  auto* merge =
+      app.add_subcommand("merge", "Merge the outputs of zarvo run --shard into the output of one whole run");
   merge->add_option("inputs", merge_options.inputs, "Shard outputs, all in the format given")->required();
   merge->add_option("--format", merge_format, "Format of the inputs and the output")
       ->capture_default_str()
       ->check(CLI::IsMember({"csv", "json"}));
-  merge->add_option("--output", merge_options.output, "Output file (default: standard output)")->check(not_empty);
+  merge->add_option("--output", merge_options.output, "Output file (default: standard output)")
+      ->check(not_empty);
   merge->footer(kMergeExitStatusHelp);
 
   try {

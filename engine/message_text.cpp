@@ -87,9 +87,7 @@ std::string shown(std::string_view text, std::size_t max_bytes, bool in_quotes) 
 
 }  // namespace
 
-std::string printable(std::string_view text, std::size_t max_bytes) {
-  return shown(text, max_bytes, false);
-}
+std::string printable(std::string_view text, std::size_t max_bytes) { return shown(text, max_bytes, false); }
 
 // A value that reads the same shown bare: not empty, not cut, no blank at
 // either end, and nothing that printable() would escape.

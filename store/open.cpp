@@ -82,8 +82,7 @@ std::string libpq_password(std::string_view url) {
   std::string password;
   if (PQconninfoOption* options = PQconninfoParse(text.c_str(), &error)) {
     for (PQconninfoOption* option = options; option->keyword != nullptr; ++option)
-      if (std::strcmp(option->keyword, "password") == 0 && option->val != nullptr)
-        password = option->val;
+      if (std::strcmp(option->keyword, "password") == 0 && option->val != nullptr) password = option->val;
     PQconninfoFree(options);
   }
   PQfreemem(error);

@@ -123,8 +123,9 @@ class LockedTransaction {
 std::string set_statement(const std::string& loan, const std::string& field, const std::string& concept_code,
                           const Value& value) {
   if (field == "SALDO.SALDO")
-    return "UPDATE SALDO SET SALDO = " + literal(value) + " WHERE rtrim(N_PRESTAMO) = rtrim(" + FNSQLFMT(loan) +
-           ") AND rtrim(CONCEPTO) = rtrim(" + FNSQLFMT(concept_code) + ") RETURNING N_PRESTAMO";
+    return "UPDATE SALDO SET SALDO = " + literal(value) + " WHERE rtrim(N_PRESTAMO) = rtrim(" +
+           FNSQLFMT(loan) + ") AND rtrim(CONCEPTO) = rtrim(" + FNSQLFMT(concept_code) +
+           ") RETURNING N_PRESTAMO";
   const std::string column = field.substr(field.find('.') + 1);
   return "UPDATE MSP SET " + column + " = " + literal(value) + " WHERE N_PRESTAMO = " + FNSQLFMT(loan) +
          " RETURNING N_PRESTAMO";
@@ -147,7 +148,8 @@ FoundLoan find_loan(store::Connection& connection, const std::string& loan) {
   if (const auto problem = datalib::load_msp(*row, found.at.msp, tipo))
     throw Refused("loan " + shown_value(loan) + ": " + describe_problem(*problem));
   const auto cmp_row = connection.find(Table::CMP, tipo);
-  if (!cmp_row) throw Refused("loan " + shown_value(loan) + ": its loan type " + shown_value(tipo) + " is not in CMP");
+  if (!cmp_row)
+    throw Refused("loan " + shown_value(loan) + ": its loan type " + shown_value(tipo) + " is not in CMP");
   if (const auto problem = datalib::load_cmp(*cmp_row, found.at.cmp))
     throw Refused("loan " + shown_value(loan) + ": " + describe_problem(*problem));
   const std::string_view concept_code = clip(found.at.cmp.Cpt_Cuota.view());
@@ -169,13 +171,14 @@ std::string moved_since_run(const FoundLoan& loan, const CPR& cpr, const TNM& tn
 }
 
 void insert_close(LockedTransaction& transaction, const RunRecord& run, bool forced,
-                          const std::string& changes) {
-  transaction.run("INSERT INTO CLOSES (ID, RUN_ID, PERIOD, PAYROLL_TYPE, CLOSED_AT, CLOSED_BY, FORCED, STATUS, "
-                  "UNDONE_AT, UNDONE_BY, CHANGES) SELECT COALESCE(MAX(ID), 0) + 1, " +
-                      std::to_string(run.id) + ", " + FNSQLFMT(run.period) + ", " + FNSQLFMT(run.payroll_type) +
-                      ", " + FNSQLFMT(utc_now()) + ", " + FNSQLFMT(os_user()) + ", " + (forced ? "1" : "0") +
-                      ", 'closed', NULL, NULL, " + FNSQLFMT(changes) + " FROM CLOSES",
-                  "appending to CLOSES");
+                  const std::string& changes) {
+  transaction.run(
+      "INSERT INTO CLOSES (ID, RUN_ID, PERIOD, PAYROLL_TYPE, CLOSED_AT, CLOSED_BY, FORCED, STATUS, "
+      "UNDONE_AT, UNDONE_BY, CHANGES) SELECT COALESCE(MAX(ID), 0) + 1, " +
+          std::to_string(run.id) + ", " + FNSQLFMT(run.period) + ", " + FNSQLFMT(run.payroll_type) + ", " +
+          FNSQLFMT(utc_now()) + ", " + FNSQLFMT(os_user()) + ", " + (forced ? "1" : "0") +
+          ", 'closed', NULL, NULL, " + FNSQLFMT(changes) + " FROM CLOSES",
+      "appending to CLOSES");
 }
 
 struct Closed {
@@ -200,16 +203,19 @@ Closed close_run(store::Connection& connection, const CloseOptions& options, con
   bool forced = false;
   for (const CloseRecord& close : closes_in_force(connection, run->period, run->payroll_type, run->shard)) {
     if (close.run_id == run->id)
-      throw Refused(fmt::format("run {} is closed already (close {}, {} by {}); undo that close first to close it again",
-                                run->id, close.id, printable(close.closed_at), printable(close.closed_by)));
+      throw Refused(fmt::format(
+          "run {} is closed already (close {}, {} by {}); undo that close first to close it again", run->id,
+          close.id, printable(close.closed_at), printable(close.closed_by)));
     if (!options.force)
-      throw Refused(fmt::format("period {} on payroll type {} is closed already by run {} (close {}); "
-                                "--force closes it again and takes run {}'s installments off the balances too",
-                                shown_value(run->period), shown_value(run->payroll_type), close.run_id, close.id,
-                                run->id));
-    tell("zarvo: --force: period {} on payroll type {} was closed by run {} (close {}); closing run {} takes its "
-         "installments off the balances again\n",
-         shown_value(run->period), shown_value(run->payroll_type), close.run_id, close.id, run->id);
+      throw Refused(fmt::format(
+          "period {} on payroll type {} is closed already by run {} (close {}); "
+          "--force closes it again and takes run {}'s installments off the balances too",
+          shown_value(run->period), shown_value(run->payroll_type), close.run_id, close.id, run->id));
+    tell(
+        "zarvo: --force: period {} on payroll type {} was closed by run {} (close {}); closing run {} takes "
+        "its "
+        "installments off the balances again\n",
+        shown_value(run->period), shown_value(run->payroll_type), close.run_id, close.id, run->id);
     forced = true;
   }
   const CPR cpr = load_period(connection, run->period);
@@ -233,8 +239,8 @@ Closed close_run(store::Connection& connection, const CloseOptions& options, con
       if (!options.force)
         throw Refused("loan " + shown_value(loan.n_prestamo) + " changed since the run: " + moved +
                       "; --force closes it anyway");
-      tell("zarvo: --force: loan {} changed since the run ({}); closing it anyway\n", shown_value(loan.n_prestamo),
-           moved);
+      tell("zarvo: --force: loan {} changed since the run ({}); closing it anyway\n",
+           shown_value(loan.n_prestamo), moved);
       forced = true;
     }
     planned.push_back({std::move(found), std::move(close)});
@@ -256,7 +262,8 @@ Closed close_run(store::Connection& connection, const CloseOptions& options, con
     }
   }
   insert_close(transaction, *run, forced, changes.dump());
-  for (const CloseRecord& close : read_closes(connection)) closed.close_id = std::max(closed.close_id, close.id);  // the row just added
+  for (const CloseRecord& close : read_closes(connection))
+    closed.close_id = std::max(closed.close_id, close.id);  // the row just added
   transaction.commit();
   return closed;
 }
@@ -311,9 +318,11 @@ std::optional<std::string> change_not_undoable(const std::string& field, const V
 CloseRecord undo_close(store::Connection& connection, std::int64_t id) {
   LockedTransaction transaction(connection);
   const std::vector<CloseRecord> closes = read_closes(connection);
-  const auto it = std::find_if(closes.begin(), closes.end(), [&](const CloseRecord& c) { return c.id == id; });
+  const auto it =
+      std::find_if(closes.begin(), closes.end(), [&](const CloseRecord& c) { return c.id == id; });
   if (it == closes.end()) throw RunError("no close " + std::to_string(id) + " in the journal");
-  if (it->status != "closed") throw Refused(fmt::format("close {} was undone already ({})", id, printable(it->undone_at)));
+  if (it->status != "closed")
+    throw Refused(fmt::format("close {} was undone already ({})", id, printable(it->undone_at)));
   for (auto later = std::next(it); later != closes.end(); ++later)
     if (later->status == "closed")
       throw Refused(fmt::format("close {} (run {}) came after close {}: only the latest close can be undone",
@@ -335,16 +344,17 @@ CloseRecord undo_close(store::Connection& connection, std::int64_t id) {
                                   shown_value(loan), *why));
       const Value now = current_value(connection, loan, field, change.at("concept").get<std::string>());
       if (!same_value(now, value_of(change.at("after"))))
-        throw Refused(fmt::format("loan {}: {} is {} now, not {} as close {} left it: it changed since, so the "
-                                  "close is not undone",
-                                  shown_value(loan), field, shown(now), shown(value_of(change.at("after"))), id));
+        throw Refused(
+            fmt::format("loan {}: {} is {} now, not {} as close {} left it: it changed since, so the "
+                        "close is not undone",
+                        shown_value(loan), field, shown(now), shown(value_of(change.at("after"))), id));
     }
     for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
       const std::string loan = change->at("loan").get<std::string>();
       const std::string field = change->at("field").get<std::string>();
-      transaction.update_one(
-          set_statement(loan, field, change->at("concept").get<std::string>(), value_of(change->at("before"))),
-          "undoing loan " + shown_value(loan) + ": setting " + field);
+      transaction.update_one(set_statement(loan, field, change->at("concept").get<std::string>(),
+                                           value_of(change->at("before"))),
+                             "undoing loan " + shown_value(loan) + ": setting " + field);
     }
   } catch (const nlohmann::json::exception& e) {
     throw Refused(fmt::format("close {}: CLOSES.CHANGES cannot be read: {}", id, e.what()));

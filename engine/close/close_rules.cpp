@@ -55,8 +55,9 @@ PostedCharges read_entries(const CMP& cmp, const std::vector<TabNEntry>& entries
     }
     const auto charges_left = std::count_if(concepts.begin() + static_cast<std::ptrdiff_t>(i), concepts.end(),
                                             [&](const auto& c) { return c.second == code; });
-    const auto entries_left = std::count_if(entries.begin() + static_cast<std::ptrdiff_t>(e), entries.end(),
-                                            [&](const TabNEntry& t) { return clip(t.Concepto.view()) == code; });
+    const auto entries_left =
+        std::count_if(entries.begin() + static_cast<std::ptrdiff_t>(e), entries.end(),
+                      [&](const TabNEntry& t) { return clip(t.Concepto.view()) == code; });
     if (entries_left < charges_left) {
       posted.problem = "entry " + code + " " + render_real(amount) +
                        ": the loan type's concepts share this code, so which charge it is cannot be told";
@@ -105,7 +106,8 @@ LoanClose close_loan(const LoanAtClose& loan, const CPR& cpr, const TNM& tnm,
   close.percentage = posted.percentage.value_or(0);
   if (posted.installment) {
     // Held to the limits a run holds a balance to: beyond them the run did not use it.
-    if (!fits_stored_real(loan.balance)) return refused("the balance is not a finite number below 1e15 in magnitude");
+    if (!fits_stored_real(loan.balance))
+      return refused("the balance is not a finite number below 1e15 in magnitude");
     if (*posted.installment > loan.balance)
       return refused("installment " + render_real(*posted.installment) + " exceeds the balance " +
                      render_real(loan.balance) +

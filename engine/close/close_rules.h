@@ -25,7 +25,7 @@ struct FieldChange {
 // What closing one loan's period changes, or why it cannot be closed.
 struct LoanClose {
   std::vector<FieldChange> changes;  // balance, last deduction, last interest: in that order
-  std::string problem;  // not empty: nothing may be changed (changes is then empty)
+  std::string problem;               // not empty: nothing may be changed (changes is then empty)
   // The amounts posted of each charge; 0 for one not posted.
   double installment = 0;
   double interest = 0;

@@ -61,7 +61,8 @@ void add_entry(PostedEntries& posted, std::set<std::string>& seen, const std::st
 // fails is refused with the reason, never taken for a store failure.
 std::string read_whole(const std::string& path) {
   const auto refused = [&](int error) {
-    return EntriesFileError("cannot read the entries file " + shown_value(path) + ": " + std::strerror(error));
+    return EntriesFileError("cannot read the entries file " + shown_value(path) + ": " +
+                            std::strerror(error));
   };
   std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!in) throw refused(errno);
@@ -74,7 +75,8 @@ std::string read_whole(const std::string& path) {
 }
 
 void read_csv(const std::string& bytes, PostedEntries& posted) {
-  std::unique_ptr<FILE, int (*)(FILE*)> in(::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r"), &std::fclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> in(::fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r"),
+                                           &std::fclose);
   if (!in) throw EntriesFileError("the entries file cannot be read");
   CsvReader reader(in.get());
   std::set<std::string> seen;
@@ -82,8 +84,9 @@ void read_csv(const std::string& bytes, PostedEntries& posted) {
     const auto header = reader.next();
     const std::vector<CsvCell> expected{"empleado", "n_prestamo", "concepto", "valor"};
     if (!header || header->cells != expected)
-      throw EntriesFileError("the entries file is not a run's output: its first line is not "
-                             "empleado,n_prestamo,concepto,valor");
+      throw EntriesFileError(
+          "the entries file is not a run's output: its first line is not "
+          "empleado,n_prestamo,concepto,valor");
     while (const auto record = reader.next()) {
       const std::string where = "line " + std::to_string(record->line);
       if (record->cells.size() != 4) throw EntriesFileError(where + ": not four fields");

@@ -19,8 +19,7 @@ namespace {
 std::size_t export_csv(store::RunData& store, store::Table table, std::FILE* out) {
   const store::TableSchema& schema = store::schema_of(table);
   std::string header;
-  for (const auto& column : schema.columns)
-    header.append(header.empty() ? "" : ",").append(column.name);
+  for (const auto& column : schema.columns) header.append(header.empty() ? "" : ",").append(column.name);
   header += "\n";
   if (std::fputs(header.c_str(), out) < 0) write_failed();
   std::size_t rows = 0;

@@ -50,8 +50,10 @@ std::optional<datalib::FieldProblem> record_problem(Table table, const Row& row)
       TNM record;
       return datalib::load_tnm(row, record);
     }
-    case Table::LIB: return datalib::check_lib(row);
-    default: return std::nullopt;
+    case Table::LIB:
+      return datalib::check_lib(row);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -129,13 +131,11 @@ class Importer {
     for (std::size_t cell = 0; cell < header.cells.size(); ++cell) {
       const CsvCell& named = header.cells[cell];
       const std::string wanted = upper(named.value_or(""));
-      const auto column =
-          std::find_if(schema_.columns.begin(), schema_.columns.end(),
-                       [&](const store::Column& c) { return c.name == wanted; });
+      const auto column = std::find_if(schema_.columns.begin(), schema_.columns.end(),
+                                       [&](const store::Column& c) { return c.name == wanted; });
       if (column == schema_.columns.end()) {
         // A file saved with ';' or tab between fields reads as one long name.
-        const bool other_separator =
-            named && named->find_first_of(";\t") != std::string::npos;
+        const bool other_separator = named && named->find_first_of(";\t") != std::string::npos;
         report_value(header.line, "header", named,
                      "not a column of " + std::string(schema_.name) + " (" + column_names() + ")" +
                          (other_separator ? "; fields are separated by commas" : ""));
@@ -151,8 +151,8 @@ class Importer {
     header_cells_ = header.cells.size();
     for (std::size_t i = 0; i < schema_.key_columns; ++i)
       if (!position_[i])
-        report_line(header.line, "header: the key column " + std::string(schema_.columns[i].name) +
-                                     " is missing");
+        report_line(header.line,
+                    "header: the key column " + std::string(schema_.columns[i].name) + " is missing");
     return problems_ == before;
   }
 
@@ -208,13 +208,13 @@ class Importer {
     if (!key) {
       for (std::size_t i = 0; i < schema_.key_columns; ++i)
         if (std::holds_alternative<std::monostate>(row[i]))
-          report_line(record.line, std::string(schema_.columns[i].name) +
-                                       ": (empty): a key column needs a value");
+          report_line(record.line,
+                      std::string(schema_.columns[i].name) + ": (empty): a key column needs a value");
       return false;
     }
     if (stored_keys_.contains(*key)) {
-      report_line(record.line, "key " + shown_key(*key) + ": already in " +
-                                   std::string(schema_.name) + " (--replace empties it first)");
+      report_line(record.line, "key " + shown_key(*key) + ": already in " + std::string(schema_.name) +
+                                   " (--replace empties it first)");
       return false;
     }
     const auto [seen, fresh] = file_keys_.emplace(std::move(*key), record.line);
@@ -248,9 +248,8 @@ class Importer {
 
 }  // namespace
 
-ImportResult import_csv(store::Connection& connection, Table table, std::FILE* in,
-                        std::string_view name, std::size_t size, bool replace,
-                        const ImportCallbacks& callbacks) {
+ImportResult import_csv(store::Connection& connection, Table table, std::FILE* in, std::string_view name,
+                        std::size_t size, bool replace, const ImportCallbacks& callbacks) {
   return Importer(connection, table, name, replace, callbacks).run(in, size);
 }
 

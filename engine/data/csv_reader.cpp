@@ -43,8 +43,10 @@ CsvReader::~CsvReader() {
 
 void CsvReader::on_field(void* data, std::size_t size, void* self) {
   auto* reader = static_cast<CsvReader*>(self);
-  if (data == nullptr) reader->fields_.emplace_back(std::nullopt);
-  else reader->fields_.emplace_back(std::string(static_cast<const char*>(data), size));
+  if (data == nullptr)
+    reader->fields_.emplace_back(std::nullopt);
+  else
+    reader->fields_.emplace_back(std::string(static_cast<const char*>(data), size));
 }
 
 // libcsv gives -1 as the terminator of a record that csv_fini() ended.

@@ -61,8 +61,8 @@ class CsvReader {
   csv_parser* parser_;
   std::deque<CsvRecord> ready_;
   std::vector<CsvCell> fields_;
-  std::size_t line_ = 1;          // the line being fed
-  std::size_t record_line_ = 1;   // where the record being parsed began
+  std::size_t line_ = 1;         // the line being fed
+  std::size_t record_line_ = 1;  // where the record being parsed began
   bool between_records_ = true;
   bool at_start_ = true;
   bool ended_ = false;

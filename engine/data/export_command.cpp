@@ -55,8 +55,8 @@ int export_command(const std::string& db, const std::string& table_name, const s
     tell("zarvo: {}\n", printable(e.what()));
     return kExitOutput;
   }
-  tell("zarvo: {} row{} of {} written to {}\n", rows, rows == 1 ? "" : "s",
-             store::schema_of(table).name, output.empty() ? "standard output" : printable(output));
+  tell("zarvo: {} row{} of {} written to {}\n", rows, rows == 1 ? "" : "s", store::schema_of(table).name,
+       output.empty() ? "standard output" : printable(output));
   return kExitOk;
 }
 

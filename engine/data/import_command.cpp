@@ -71,16 +71,16 @@ int import_command(const ImportOptions& options) {
   callbacks.progress = [&](std::size_t done, std::size_t total) { bar.update(done, total); };
   const std::string table_name(store::schema_of(table).name);
   try {
-    const ImportResult result = import_csv(*connection, table, in, name, size_of(in),
-                                           options.replace, callbacks);
+    const ImportResult result =
+        import_csv(*connection, table, in, name, size_of(in), options.replace, callbacks);
     bar.finish();
     if (!result.loaded) {
-      tell("zarvo: {} refused ({} problem{}); nothing was loaded into {}\n", name,
-                 result.problems, result.problems == 1 ? "" : "s", table_name);
+      tell("zarvo: {} refused ({} problem{}); nothing was loaded into {}\n", name, result.problems,
+           result.problems == 1 ? "" : "s", table_name);
       return kExitFileRefused;
     }
-    tell("zarvo: {} row{} loaded into {}{}\n", result.rows,
-               result.rows == 1 ? "" : "s", table_name, options.replace ? " (replaced)" : "");
+    tell("zarvo: {} row{} loaded into {}{}\n", result.rows, result.rows == 1 ? "" : "s", table_name,
+         options.replace ? " (replaced)" : "");
     return kExitOk;
   } catch (const std::exception& e) {
     bar.finish();

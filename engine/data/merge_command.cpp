@@ -31,7 +31,8 @@ struct Item {
 };
 
 [[noreturn]] void refuse(const std::string& file, std::size_t line, const std::string& why) {
-  throw MergeRefused(shown_value(file) + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + why);
+  throw MergeRefused(shown_value(file) + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
+                     why);
 }
 
 // An amount as the run writes it: an optional minus, digits, and an
@@ -49,7 +50,9 @@ bool plain_decimal(std::string_view text) {
 }
 
 // An amount a run writes: a plain decimal that fits a stored real.
-bool run_amount(std::string_view text, double value) { return plain_decimal(text) && fits_stored_real(value); }
+bool run_amount(std::string_view text, double value) {
+  return plain_decimal(text) && fits_stored_real(value);
+}
 
 // Whether every number of a JSON text is an amount a run writes, as it is
 // written: json::parse keeps only the values, the SAX events keep the text.
@@ -59,7 +62,9 @@ class RunAmounts final : public nlohmann::json_sax<nlohmann::json> {
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
   bool number_integer(number_integer_t value) override { return note(std::to_string(value), double(value)); }
-  bool number_unsigned(number_unsigned_t value) override { return note(std::to_string(value), double(value)); }
+  bool number_unsigned(number_unsigned_t value) override {
+    return note(std::to_string(value), double(value));
+  }
   bool number_float(number_float_t value, const string_t& text) override { return note(text, value); }
   bool string(string_t&) override { return true; }
   bool binary(binary_t&) override { return true; }
@@ -68,7 +73,9 @@ class RunAmounts final : public nlohmann::json_sax<nlohmann::json> {
   bool end_object() override { return true; }
   bool start_array(std::size_t) override { return true; }
   bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
 
  private:
   bool note(const std::string& text, double value) {
@@ -121,8 +128,9 @@ class CsvInput final : public Input {
     const auto record = read();
     if (!record) return std::nullopt;
     if (record->cells.size() != 4)
-      refuse(name(), record->line, "an entry row has " + std::to_string(record->cells.size()) +
-                                       " fields, not the 4 of " + std::string(kCsvHeader));
+      refuse(name(), record->line,
+             "an entry row has " + std::to_string(record->cells.size()) + " fields, not the 4 of " +
+                 std::string(kCsvHeader));
     const std::string valor = record->cells[3].value_or("");
     double value = 0;
     const auto [end, error] = std::from_chars(valor.data(), valor.data() + valor.size(), value);
@@ -170,7 +178,8 @@ class JsonInput final : public Input {
       closed_ = true;
       expect_end();
     } else if (first != "[") {
-      refuse(this->name(), 1, "not the JSON output of zarvo run: it starts with \"[\" alone on the first line");
+      refuse(this->name(), 1,
+             "not the JSON output of zarvo run: it starts with \"[\" alone on the first line");
     }
   }
   bool rows_per_loan() const override { return false; }
@@ -221,9 +230,9 @@ class JsonInput final : public Input {
     const auto not_a_loan = [&] {
       refuse(name(), line_, "not a loan of zarvo run's JSON output (empleado, entries, n_prestamo)");
     };
-    if (!loan.is_object() || loan.size() != 3 || !loan.contains("empleado") || !loan["empleado"].is_string() ||
-        !loan.contains("n_prestamo") || !loan["n_prestamo"].is_string() || !loan.contains("entries") ||
-        !loan["entries"].is_array() || loan["entries"].empty())
+    if (!loan.is_object() || loan.size() != 3 || !loan.contains("empleado") ||
+        !loan["empleado"].is_string() || !loan.contains("n_prestamo") || !loan["n_prestamo"].is_string() ||
+        !loan.contains("entries") || !loan["entries"].is_array() || loan["entries"].empty())
       not_a_loan();
     for (const auto& entry : loan["entries"])
       if (!entry.is_object() || entry.size() != 2 || !entry.contains("concepto") ||
@@ -282,15 +291,16 @@ void advance(Head& head) {
     const bool same_loan_again = next->key == last.key && !head.input->rows_per_loan();
     if (next->key < last.key || same_loan_again)
       refuse(head.input->name(), next->line,
-             "loan " + shown_value(next->key) + " comes after loan " + shown_value(last.key) +
-                 " (line " + std::to_string(last.line) + "): the loans are not in N_PRESTAMO order");
+             "loan " + shown_value(next->key) + " comes after loan " + shown_value(last.key) + " (line " +
+                 std::to_string(last.line) + "): the loans are not in N_PRESTAMO order");
   }
   head.item = std::move(next);
 }
 
 // A signal ended the merge: say so; the output file is removed by its owner.
 int report_interruption(int signal, bool to_file) {
-  tell("zarvo: the merge was interrupted; the output is incomplete{}\n", to_file ? " and was not written" : "");
+  tell("zarvo: the merge was interrupted; the output is incomplete{}\n",
+       to_file ? " and was not written" : "");
   return interrupted_status(signal);
 }
 
@@ -354,8 +364,8 @@ int merge_command(const MergeOptions& options) {
       tell("zarvo: {}\n", e.what());
       return kExitUsage;
     }
-    const MergeCount count = merge_outputs(options.inputs, options.format, file ? file->stream() : stdout,
-                                           options.interrupted);
+    const MergeCount count =
+        merge_outputs(options.inputs, options.format, file ? file->stream() : stdout, options.interrupted);
     if (signal() != 0) return report_interruption(signal(), file != nullptr);
     if (file) file->commit();
     if (options.format == OutputFormat::Json)
@@ -370,7 +380,8 @@ int merge_command(const MergeOptions& options) {
     if (signal() != 0) return report_interruption(signal(), file != nullptr);
     // The message's values are escaped where it was made.
     tell("zarvo: {}\n", e.what());
-    tell("zarvo: the inputs cannot be merged; the output is incomplete{}\n", file ? " and was not written" : "");
+    tell("zarvo: the inputs cannot be merged; the output is incomplete{}\n",
+         file ? " and was not written" : "");
     return kExitLoansNotRun;
   } catch (const std::exception& e) {
     if (signal() != 0) return report_interruption(signal(), file != nullptr);

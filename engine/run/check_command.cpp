@@ -39,7 +39,8 @@ bool interrupted(const CheckOptions& options) {
 
 }  // namespace
 
-CheckSummary check_payroll(const CheckOptions& options, const std::function<void(const CheckProblem&)>& sink) {
+CheckSummary check_payroll(const CheckOptions& options,
+                           const std::function<void(const CheckProblem&)>& sink) {
   // What a run does before its first loan, in its order, with its messages.
   auto connection = open_store(options.db, store::Access::read_only);
   load_period(*connection, options.period);
@@ -70,7 +71,8 @@ CheckSummary check_payroll(const CheckOptions& options, const std::function<void
             report({loan.n_prestamo, problem->problem.field, problem->message});
           } else if (auto bad = balance_problem(*connection, loan)) {
             report({loan.n_prestamo, bad->field,
-                    describe_problem(*bad) + " (concept " + std::string(clip(loan.cmp->Cpt_Cuota.view())) + ")"});
+                    describe_problem(*bad) + " (concept " + std::string(clip(loan.cmp->Cpt_Cuota.view())) +
+                        ")"});
           }
         });
   } catch (const Interrupted&) {

@@ -12,7 +12,9 @@
 namespace zarvo::payroll {
 namespace {
 
-constexpr std::size_t column(std::string_view name) { return store::column_index(store::Table::CLOSES, name); }
+constexpr std::size_t column(std::string_view name) {
+  return store::column_index(store::Table::CLOSES, name);
+}
 
 std::string text_of(const store::Value& value) {
   if (const auto* text = std::get_if<std::string>(&value)) return *text;
@@ -45,7 +47,8 @@ std::vector<CloseRecord> read_closes(store::RunData& store) {
     r.changes = text_of(row.at(column("CHANGES")));
     closes.push_back(std::move(r));
   });
-  std::sort(closes.begin(), closes.end(), [](const CloseRecord& a, const CloseRecord& b) { return a.id < b.id; });
+  std::sort(closes.begin(), closes.end(),
+            [](const CloseRecord& a, const CloseRecord& b) { return a.id < b.id; });
   return closes;
 }
 

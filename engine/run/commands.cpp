@@ -126,9 +126,11 @@ void warn_if_run_before(store::RunData& store, const RunOptions& options) {
   std::erase_if(earlier, [&](const RunRecord& run) { return !shards_overlap(run.shard, shard); });
   if (earlier.empty()) return;
   const RunRecord& last = earlier.back();
-  tell("zarvo: period {} on payroll type {} already has a completed run (run {}, ended {}{}); running it again\n",
-       shown_value(options.period), shown_value(options.payroll_type), last.id, printable(last.ended),
-       last.loans_asked > 0 ? fmt::format(", {} loans asked", last.loans_asked) : std::string());
+  tell(
+      "zarvo: period {} on payroll type {} already has a completed run (run {}, ended {}{}); running it "
+      "again\n",
+      shown_value(options.period), shown_value(options.payroll_type), last.id, printable(last.ended),
+      last.loans_asked > 0 ? fmt::format(", {} loans asked", last.loans_asked) : std::string());
 }
 
 // A period with a closed run is paid: running it again would post its
@@ -136,17 +138,19 @@ void warn_if_run_before(store::RunData& store, const RunOptions& options) {
 // what it repeats.
 void refuse_if_closed(store::RunData& store, const RunOptions& options) {
   const std::vector<CloseRecord> closes = closes_in_force(store, options.period, options.payroll_type,
-                                                            options.shard.whole() ? "" : options.shard.text());
+                                                          options.shard.whole() ? "" : options.shard.text());
   if (closes.empty()) return;
   const CloseRecord& last = closes.back();
   if (!options.force)
-    throw RunError(fmt::format("period {} on payroll type {} is closed (run {}, close {} of {}); its deductions "
-                               "were taken: --force runs it again, or undo the close with zarvo close --undo {}",
-                               shown_value(options.period), shown_value(options.payroll_type), last.run_id, last.id,
-                               printable(last.closed_at), last.id));
-  tell("zarvo: --force: period {} on payroll type {} is closed (run {}, close {}); running it again repeats "
-       "deductions already taken\n",
-       shown_value(options.period), shown_value(options.payroll_type), last.run_id, last.id);
+    throw RunError(
+        fmt::format("period {} on payroll type {} is closed (run {}, close {} of {}); its deductions "
+                    "were taken: --force runs it again, or undo the close with zarvo close --undo {}",
+                    shown_value(options.period), shown_value(options.payroll_type), last.run_id, last.id,
+                    printable(last.closed_at), last.id));
+  tell(
+      "zarvo: --force: period {} on payroll type {} is closed (run {}, close {}); running it again repeats "
+      "deductions already taken\n",
+      shown_value(options.period), shown_value(options.payroll_type), last.run_id, last.id);
 }
 
 int run_entries(const RunOptions& options, RunRecording& rec, RunReport* report) {
@@ -184,9 +188,10 @@ int run_entries(const RunOptions& options, RunRecording& rec, RunReport* report)
             // they were worked out without the loan's pending ledger rows.
             if (outcome.ledger_statement_failed) {
               bar.finish();
-              tell("zarvo: loan {} ran with a failed ledger statement: its pending ledger "
-                   "rows were not deducted, so its entries may deduct too much\n",
-                   shown_value(outcome.n_prestamo));
+              tell(
+                  "zarvo: loan {} ran with a failed ledger statement: its pending ledger "
+                  "rows were not deducted, so its entries may deduct too much\n",
+                  shown_value(outcome.n_prestamo));
             }
           } else {
             bar.finish();
@@ -272,7 +277,8 @@ int run_command(const RunOptions& options) {
   RunRecording rec;
   int status = run_entries(options, rec, report.get());
   const int signal = options.interrupted ? options.interrupted->load() : 0;
-  const RunStatus how = status_of_exit(status, signal != 0 && status == interrupted_status(signal) ? signal : 0);
+  const RunStatus how =
+      status_of_exit(status, signal != 0 && status == interrupted_status(signal) ? signal : 0);
   // The report is written before the journal is closed, so that a report
   // that cannot be written is a failure the journal records.
   RunStatus recorded = how;
@@ -281,7 +287,8 @@ int run_command(const RunOptions& options) {
     ending.status = how;
     ending.exit_status = status;
     if (rec.journal) ending.run_id = rec.journal->id();
-    ending.started = rec.journal ? rec.journal->record().started : rec.started;  // the journal's time when there is one
+    ending.started =
+        rec.journal ? rec.journal->record().started : rec.started;  // the journal's time when there is one
     ending.ended = utc_now();
     ending.error = rec.error;
     ending.summary = rec.summary;

@@ -60,8 +60,7 @@ std::optional<CellProblem> read_long(std::string_view text, Value& out) {
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() ||
-      value < std::numeric_limits<std::int32_t>::min() ||
-      value > std::numeric_limits<std::int32_t>::max())
+      value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
     return CellProblem{"out of range of a 32-bit long"};
   out = value;
   return std::nullopt;
@@ -88,18 +87,21 @@ bool valid_utf8(std::string_view text) {
     }
     std::size_t length;
     std::uint32_t code;
-    if ((c & 0xE0) == 0xC0) length = 2, code = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) length = 3, code = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) length = 4, code = c & 0x07;
-    else return false;
+    if ((c & 0xE0) == 0xC0)
+      length = 2, code = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0)
+      length = 3, code = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0)
+      length = 4, code = c & 0x07;
+    else
+      return false;
     if (i + length > n) return false;
     for (std::size_t k = 1; k < length; ++k) {
       if ((s[i + k] & 0xC0) != 0x80) return false;
       code = (code << 6) | (s[i + k] & 0x3F);
     }
     constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-      return false;
+    if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
     i += length;
   }
   return true;
@@ -117,27 +119,28 @@ std::optional<CellProblem> read_cell(const CsvCell& cell, ColumnType type, Value
   }
   if (text.empty()) return std::nullopt;
   switch (type) {
-    case ColumnType::Real: return read_real(text, out);
-    case ColumnType::Integer: return read_long(text, out);
-    case ColumnType::Date: return read_date(text, out);
-    case ColumnType::Text: break;
+    case ColumnType::Real:
+      return read_real(text, out);
+    case ColumnType::Integer:
+      return read_long(text, out);
+    case ColumnType::Date:
+      return read_date(text, out);
+    case ColumnType::Text:
+      break;
   }
   return std::nullopt;
 }
 
 bool write_cell(std::FILE* out, const Value& value) {
   if (std::holds_alternative<std::monostate>(value)) return true;
-  if (const auto* n = std::get_if<std::int64_t>(&value))
-    return std::fputs(render_long(*n).c_str(), out) >= 0;
-  if (const auto* d = std::get_if<double>(&value))
-    return std::fputs(render_real(*d).c_str(), out) >= 0;
+  if (const auto* n = std::get_if<std::int64_t>(&value)) return std::fputs(render_long(*n).c_str(), out) >= 0;
+  if (const auto* d = std::get_if<double>(&value)) return std::fputs(render_real(*d).c_str(), out) >= 0;
   const std::string& text = std::get<std::string>(value);
   // Quoted when a reader could take it otherwise: empty (else NULL),
   // holding a separator, quote or line end, or with blanks at an end
   // that other tools would trim.
   const bool quote = text.empty() || text.find_first_of(",\"\r\n") != std::string::npos ||
-                     text.front() == ' ' || text.back() == ' ' || text.front() == '\t' ||
-                     text.back() == '\t';
+                     text.front() == ' ' || text.back() == ' ' || text.front() == '\t' || text.back() == '\t';
   if (!quote) return std::fwrite(text.data(), 1, text.size(), out) == text.size();
   return csv_fwrite(out, text.data(), text.size()) == 0;
 }

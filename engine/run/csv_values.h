@@ -30,8 +30,7 @@ struct CellProblem {
 
 // Sets `out` to the stored value of `cell` in a column of `type`, or
 // returns why it has none (and `out` is then NULL).
-std::optional<CellProblem> read_cell(const CsvCell& cell, store::ColumnType type,
-                                     store::Value& out);
+std::optional<CellProblem> read_cell(const CsvCell& cell, store::ColumnType type, store::Value& out);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing beyond U+10FFFF).

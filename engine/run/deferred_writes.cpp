@@ -54,8 +54,8 @@ void DeferredWrites::register_setting(std::string_view name, std::string_view va
   const std::string_view key = store::trim_trailing_blanks(name);
   if (registered_.contains(key)) return;
   registered_.emplace(std::string(key), std::string(value));
-  writes_.push_back(RegisterSetting{std::string(name), std::string(value), std::string(description),
-                                    std::string(type)});
+  writes_.push_back(
+      RegisterSetting{std::string(name), std::string(value), std::string(description), std::string(type)});
 }
 
 std::optional<std::string> DeferredWrites::concept_setting(std::string_view concept_code,

@@ -49,8 +49,7 @@ class DeferredWrites final : public store::ForwardingLoanData {
   std::optional<std::string> setting(std::string_view name) override;
   void register_setting(std::string_view name, std::string_view value, std::string_view description,
                         std::string_view type) override;
-  std::optional<std::string> concept_setting(std::string_view concept_code,
-                                             std::string_view name) override;
+  std::optional<std::string> concept_setting(std::string_view concept_code, std::string_view name) override;
   // The loan was just read from the store, so its row is there: true.
   bool rewrite_loan(std::string_view loan, double cuota) override {
     writes_.push_back(RewriteLoan{std::string(loan), cuota});

@@ -61,8 +61,7 @@ void set_interest_method(store::Admin& store, std::string_view method) {
                          "Afanumerica");
   // register_setting keeps an existing value.
   if (!store.change_setting(kInterestMethod, method))
-    throw store::StoreError(store.display_name() + ": the setting " + kInterestMethod +
-                            " could not be set");
+    throw store::StoreError(store.display_name() + ": the setting " + kInterestMethod + " could not be set");
 }
 
 bool is_demo_store(store::Connection& c) {
@@ -77,9 +76,8 @@ bool is_demo_store(store::Connection& c) {
   const auto [end, error] = std::from_chars(count_text.data(), count_text.data() + count_text.size(), loans);
   if (error != std::errc() || end != count_text.data() + count_text.size() || loans == 0) return false;
   return c.count(Table::MSP) == loans && c.find(Table::MSP, code("P", 1)) &&
-         c.find(Table::MSP, code("P", loans)) && c.count(Table::TNM) == 2 &&
-         c.count(Table::CPR) == 3 && c.count(Table::CMP) == 4 && c.find(Table::TNM, kDemoPayrollType) &&
-         c.find(Table::CPR, kDemoPeriod);
+         c.find(Table::MSP, code("P", loans)) && c.count(Table::TNM) == 2 && c.count(Table::CPR) == 3 &&
+         c.count(Table::CMP) == 4 && c.find(Table::TNM, kDemoPayrollType) && c.find(Table::CPR, kDemoPeriod);
 }
 
 void build_demo_store(store::Admin& c, std::size_t loans, std::string_view interest_method) {
@@ -105,18 +103,22 @@ void build_demo_store(store::Admin& c, std::size_t loans, std::string_view inter
     const std::int64_t plazo = amortizacion * static_cast<std::int64_t>(6 + dice.roll(30));
     const int start_month = 1 + static_cast<int>(dice.roll(12));
     const std::string inicio = date(2020, start_month, 1 + static_cast<int>(dice.roll(28)));
-    const Value ult_dscto = dice.roll(4) == 0 ? Value{} : Value{date(2021, 1, 14 + static_cast<int>(dice.roll(18)))};
-    const Value ult_int = dice.roll(3) == 0 ? Value{} : Value{date(2021, 1, 20 + static_cast<int>(dice.roll(12)))};
+    const Value ult_dscto =
+        dice.roll(4) == 0 ? Value{} : Value{date(2021, 1, 14 + static_cast<int>(dice.roll(18)))};
+    const Value ult_int =
+        dice.roll(3) == 0 ? Value{} : Value{date(2021, 1, 20 + static_cast<int>(dice.roll(12)))};
     const double cuota = dice.roll(5) == 0 ? 0.0 : valor / static_cast<double>(plazo / amortizacion);
     const double tasa = static_cast<double>(12 + 6 * dice.roll(3));
     const std::int64_t per_i = dice.roll(2) == 0 ? 0 : 30;
     const double porcentaje = dice.roll(3) == 0 ? 1.5 : 0.0;
     const char* base = dice.roll(2) == 0 ? "J" : "";
-    c.insert(Table::MSP, Row{loan, employee, type, inicio, valor, plazo, amortizacion,
-                             kModes[dice.roll(4)], tasa, per_i, std::int64_t{0}, ult_dscto, ult_int,
-                             cuota, porcentaje, base});
+    c.insert(Table::MSP, Row{loan, employee, type, inicio, valor, plazo, amortizacion, kModes[dice.roll(4)],
+                             tasa, per_i, std::int64_t{0}, ult_dscto, ult_int, cuota, porcentaje, base});
 
-    const auto& installment = type == "PERS" ? "CUO" : type == "VIVI" ? "CUOV" : type == "ANTI" ? "ANT" : "CUOA";
+    const auto& installment = type == "PERS"   ? "CUO"
+                              : type == "VIVI" ? "CUOV"
+                              : type == "ANTI" ? "ANT"
+                                               : "CUOA";
     const double saldo = dice.roll(10) == 0 ? 0.0 : valor * static_cast<double>(1 + dice.roll(9)) / 10.0;
     c.insert(Table::SALDO, Row{loan, installment, saldo});
 
@@ -124,8 +126,8 @@ void build_demo_store(store::Admin& c, std::size_t loans, std::string_view inter
     for (std::size_t k = 0; k < pending; ++k) {
       const double amount = static_cast<double>(50 * (1 + dice.roll(10)));
       const char* reference = dice.roll(5) == 0 ? "" : "NOM-2021-01";
-      c.insert(Table::LIB, Row{employee, loan, date(2021, 1, 1 + static_cast<int>(3 * k)), reference,
-                               amount, static_cast<double>(25 * dice.roll(3))});
+      c.insert(Table::LIB, Row{employee, loan, date(2021, 1, 1 + static_cast<int>(3 * k)), reference, amount,
+                               static_cast<double>(25 * dice.roll(3))});
     }
   }
   c.commit();

@@ -11,14 +11,13 @@
 
 namespace zarvo::payroll {
 
-inline constexpr const char* kDemoPeriod = "2021-02-2";  // 16 to 28 February 2021
-inline constexpr const char* kDemoPayrollType = "QUIN";  // fortnightly
-inline constexpr const char* kDemoMarker = "zarvo:demo";   // VSV setting marking a demo store
+inline constexpr const char* kDemoPeriod = "2021-02-2";   // 16 to 28 February 2021
+inline constexpr const char* kDemoPayrollType = "QUIN";   // fortnightly
+inline constexpr const char* kDemoMarker = "zarvo:demo";  // VSV setting marking a demo store
 
 // Creates the schema and fills an empty store with `loans` loans, the
 // interest method set to `interest_method` ("N" or "D").
-void build_demo_store(store::Admin& store, std::size_t loans,
-                      std::string_view interest_method = "N");
+void build_demo_store(store::Admin& store, std::size_t loans, std::string_view interest_method = "N");
 
 // True when `connection`'s store is one build_demo_store() made: its marker
 // carries the demo's description and its number of loans, and the store

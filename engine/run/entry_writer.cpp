@@ -83,8 +83,7 @@ class JsonWriter final : public EntryWriter {
   void loan(const LoanOutcome& outcome) override {
     if (outcome.entries.empty()) return;
     std::string text = first_ ? "\n" : ",\n";
-    text += "{\"empleado\":" + json_text(outcome.empleado, "EMPLEADO", outcome) +
-            ",\"entries\":[";
+    text += "{\"empleado\":" + json_text(outcome.empleado, "EMPLEADO", outcome) + ",\"entries\":[";
     for (std::size_t i = 0; i < outcome.entries.size(); ++i) {
       const TabNEntry& e = outcome.entries[i];
       if (i > 0) text += ',';
@@ -120,7 +119,9 @@ bool names_a_server(const std::string& db) {
   return db.starts_with("postgresql://") || db.starts_with("postgres://");
 }
 
-std::string why_not(const std::string& path) { return "cannot write " + shown_value(path) + ": " + std::strerror(errno); }
+std::string why_not(const std::string& path) {
+  return "cannot write " + shown_value(path) + ": " + std::strerror(errno);
+}
 
 // Whether `path` is the store file or one of the files SQLite keeps beside
 // it: by device and inode when both exist (another name, a link), by
@@ -151,7 +152,8 @@ bool holds_non_text(const std::string& path) {
   ::close(fd);
   if (n <= 0) return false;
   const std::string_view head(start, static_cast<std::size_t>(n));
-  return head.starts_with(std::string_view("SQLite format 3\0", 16)) || head.find('\0') != std::string_view::npos;
+  return head.starts_with(std::string_view("SQLite format 3\0", 16)) ||
+         head.find('\0') != std::string_view::npos;
 }
 
 // Names that stand for a file already open elsewhere (/dev/stdout,
@@ -171,7 +173,8 @@ mode_t new_file_mode() {
 }  // namespace
 
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   std::error_code ignored;
@@ -179,7 +182,8 @@ bool same_file(const std::string& a, const std::string& b) {
   return !ca.empty() && ca == std::filesystem::weakly_canonical(b, ignored);
 }
 
-OutputFile::OutputFile(std::string path, const std::string& db, std::string_view flag) : path_(std::move(path)) {
+OutputFile::OutputFile(std::string path, const std::string& db, std::string_view flag)
+    : path_(std::move(path)) {
   const std::string name(flag);
   if (path_.empty()) throw OutputRefused(name + " needs a file name");
   if (is_the_store(path_, db))

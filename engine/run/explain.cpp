@@ -62,7 +62,9 @@ class ExplainOutput {
   }
 
  private:
-  [[noreturn]] void fail() { throw OutputError(std::string("cannot write the output: ") + std::strerror(errno)); }
+  [[noreturn]] void fail() {
+    throw OutputError(std::string("cannot write the output: ") + std::strerror(errno));
+  }
   std::FILE* out_;
 };
 
@@ -100,8 +102,8 @@ Explanation explain_loan(store::Connection& connection, const std::string& perio
   return explanation;
 }
 
-int explain_command(const std::string& db, const std::string& period,
-                    const std::string& payroll_type, const std::string& loan, std::FILE* out) {
+int explain_command(const std::string& db, const std::string& period, const std::string& payroll_type,
+                    const std::string& loan, std::FILE* out) {
   try {
     auto connection = open_store(db, store::Access::read_only);  // explaining writes nothing
     ExplainOutput text(out);
@@ -126,7 +128,8 @@ int explain_command(const std::string& db, const std::string& period,
     }
     text.line("entries:\n");
     if (result.entries.empty()) text.line("  (none)\n");
-    for (const Entry& e : result.entries) text.line("  {:<4} {}\n", printable(e.concepto), render_real(e.valor));
+    for (const Entry& e : result.entries)
+      text.line("  {:<4} {}\n", printable(e.concepto), render_real(e.valor));
     text.flush();
     return kExitOk;
   } catch (const OutputError& e) {

@@ -57,10 +57,13 @@ LedgerProblems check_ledger(const std::vector<store::RunData*>& stores) {
   std::size_t next = 0;
   // Pieces come in the whole scan's order: the first problem of a loan wins,
   // whatever the number of pieces.
-  window.run([&]() -> std::optional<Piece> { return next < parts ? std::optional<Piece>(Piece{next++, {}}) : std::nullopt; },
-             [&](Piece& piece) {
-               for (auto& [key, problem] : piece.found) problems.try_emplace(key, std::move(problem));
-             });
+  window.run(
+      [&]() -> std::optional<Piece> {
+        return next < parts ? std::optional<Piece>(Piece{next++, {}}) : std::nullopt;
+      },
+      [&](Piece& piece) {
+        for (auto& [key, problem] : piece.found) problems.try_emplace(key, std::move(problem));
+      });
   return problems;
 }
 
@@ -103,7 +106,8 @@ std::optional<LoadProblem> LoanLoader::load(const store::Row& msp_row, LoadedLoa
   if (out.cmp == nullptr) return type_problem;
   if (ledger_ != nullptr) {
     auto bad = ledger_->find({std::string(out.msp.Empleado.view()), out.n_prestamo});
-    if (bad != ledger_->end()) return LoadProblem{bad->second, "ledger row: " + describe_problem(bad->second)};
+    if (bad != ledger_->end())
+      return LoadProblem{bad->second, "ledger row: " + describe_problem(bad->second)};
   }
   return std::nullopt;
 }
@@ -168,7 +172,8 @@ LoanOutcome LoanRunner::run(const store::Row& msp_row) {
     outcome.reason = std::move(failure.reason);
     outcome.entries.clear();
   }
-  if (outcome.status == LoanOutcome::Status::Ran && outcome.entries.empty() && !outcome.ledger_statement_failed)
+  if (outcome.status == LoanOutcome::Status::Ran && outcome.entries.empty() &&
+      !outcome.ledger_statement_failed)
     outcome.nothing_to_deduct = nothing_to_deduct_reason(*cmp, reads.balance, reads.statements);
   if (context_.ended != nullptr && context_.ended->load()) {
     outcome.status = LoanOutcome::Status::Ended;

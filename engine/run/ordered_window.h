@@ -120,7 +120,8 @@ class OrderedWindow {
     // Stopped, and the items before a failed one will never run: the
     // failure must still reach the owner.
     if (out.empty() && stopped_ && running_ == 0) {
-      const auto failed = std::find_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.failure != nullptr; });
+      const auto failed =
+          std::find_if(entries_.begin(), entries_.end(), [](const Entry& e) { return e.failure != nullptr; });
       if (failed != entries_.end()) {
         const std::exception_ptr failure = failed->failure;
         if (static_cast<std::size_t>(failed - entries_.begin()) < next_claim_) --next_claim_;

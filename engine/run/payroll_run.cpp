@@ -28,8 +28,8 @@ constexpr std::size_t kReadAhead = 64;
 // Loans a worker takes at a time where the store does not read ahead: a
 // few, so that the window's lock is taken once for them all.
 constexpr std::size_t kClaim = 16;
-constexpr std::size_t kPage = 512;     // MSP rows read at a time
-constexpr std::size_t kWriteBatch = 64; // finished loans that wake the writer
+constexpr std::size_t kPage = 512;       // MSP rows read at a time
+constexpr std::size_t kWriteBatch = 64;  // finished loans that wake the writer
 
 std::size_t worker_count(const RunOptions& options) {
   if (options.threads > 0) return options.threads;
@@ -40,8 +40,9 @@ template <typename Record, typename Load>
 Record load_one(store::Connection& connection, store::Table table, const std::string& code,
                 std::string_view what, Load load) {
   auto row = connection.find(table, code);
-  if (!row) throw RunError("unknown " + std::string(what) + " '" + code + "': no such row in " +
-                           std::string(store::schema_of(table).name));
+  if (!row)
+    throw RunError("unknown " + std::string(what) + " '" + code + "': no such row in " +
+                   std::string(store::schema_of(table).name));
   Record record;
   if (auto problem = load(*row, record))
     throw RunError(std::string(what) + " '" + code + "' cannot be used: " + describe_problem(*problem));
@@ -82,8 +83,7 @@ class LoanSource {
     std::vector<store::Row> fresh;
     while (fresh.empty() && !done_) {
       auto page = connection_.rows_after(
-          store::Table::MSP, started_ ? std::optional<std::string_view>(last_key_) : std::nullopt,
-          limit);
+          store::Table::MSP, started_ ? std::optional<std::string_view>(last_key_) : std::nullopt, limit);
       if (page.size() < limit) done_ = true;
       // Each loan handed out sorts after the one before, so the paging ends
       // whatever the store answers.
@@ -106,8 +106,7 @@ class LoanSource {
   // long for the field), each as the report of a loan not run.
   void report_unpageable(const std::function<void(LoanOutcome)>& report) {
     if (listed_) return;
-    connection_.scan_unpageable_keys(store::Table::MSP, [&](const std::string& loan,
-                                                            const std::string& why) {
+    connection_.scan_unpageable_keys(store::Table::MSP, [&](const std::string& loan, const std::string& why) {
       if (!in_shard(shard_, loan)) return;  // another shard reports it
       LoanOutcome outcome;
       outcome.status = LoanOutcome::Status::Rejected;
@@ -231,8 +230,8 @@ void count(RunSummary& summary, const LoanOutcome& outcome) {
 // A store made before the run journal lacks only what init adds to it.
 bool only_journal_missing(const std::vector<std::string>& problems) {
   return std::all_of(problems.begin(), problems.end(), [](const std::string& p) {
-    return p == "no table RUNS" || p == "table RRU has no column RUN_ID" || p == "table RUNS has no column SHARD" ||
-           p == "no table CLOSES";
+    return p == "no table RUNS" || p == "table RRU has no column RUN_ID" ||
+           p == "table RUNS has no column SHARD" || p == "no table CLOSES";
   });
 }
 
@@ -249,9 +248,8 @@ TNM load_payroll_type(store::Connection& connection, const std::string& code) {
 void require_schema(store::Connection& connection) {
   const std::vector<std::string> problems = connection.schema_problems();
   if (problems.empty()) return;
-  const bool no_table = std::all_of(problems.begin(), problems.end(), [](const std::string& p) {
-    return p.starts_with("no table ");
-  });
+  const bool no_table = std::all_of(problems.begin(), problems.end(),
+                                    [](const std::string& p) { return p.starts_with("no table "); });
   if (no_table && problems.size() == store::kTables.size())
     throw RunError("the store " + connection.display_name() +
                    " has no zarvo schema: it is not a zarvo store; create one with: zarvo init "
@@ -278,7 +276,6 @@ void for_each_loan(store::Connection& connection, const std::vector<std::string>
   for (auto page = source.next_page(kPage); !page.empty(); page = source.next_page(kPage))
     for (const store::Row& row : page) each(row);
 }
-
 
 namespace {
 
@@ -314,8 +311,8 @@ class StoreFailure {
 // for the writer, and its own record buffers. Made on its thread.
 class LoanWorker {
  public:
-  LoanWorker(store::Connection& connection, bool snapshot, const RunContext& context, std::atomic<bool>& ended,
-             StoreFailure& failure, OrderedWindow<Slot>& window)
+  LoanWorker(store::Connection& connection, bool snapshot, const RunContext& context,
+             std::atomic<bool>& ended, StoreFailure& failure, OrderedWindow<Slot>& window)
       : deferred_(connection, snapshot),
         runner_(deferred_, connection, context),
         ended_(ended),
@@ -381,7 +378,11 @@ class LoanPipeline {
  public:
   LoanPipeline(const RunOptions& options, std::size_t workers, LoanSource& source, store::Connection& writer,
                std::atomic<bool>& ended)
-      : options_(options), source_(source), writer_(writer), ended_(ended), window_({workers, kWindow, kWriteBatch}) {}
+      : options_(options),
+        source_(source),
+        writer_(writer),
+        ended_(ended),
+        window_({workers, kWindow, kWriteBatch}) {}
 
   // Starts a worker on each of `connections`, which outlive the pipeline.
   void start(const std::vector<store::Connection*>& connections, bool snapshot, const RunContext& context) {
@@ -573,16 +574,16 @@ class LoanPipeline {
   std::string last_written_;
   std::vector<std::string> held_back_;   // finished after the store failed: not handed out
   std::vector<std::string> unfinished_;  // in loan order, before those still in the window
-  std::vector<store::Row> page_;       // the page being pushed into the window
-  std::size_t page_at_ = 0;            // its next row
-  std::vector<store::Row> next_page_;  // what the reader's job reads
-  std::vector<Slot> committing_;       // the batch on the writer, in loan order
+  std::vector<store::Row> page_;         // the page being pushed into the window
+  std::size_t page_at_ = 0;              // its next row
+  std::vector<store::Row> next_page_;    // what the reader's job reads
+  std::vector<Slot> committing_;         // the batch on the writer, in loan order
   // Delivered since the last page was read, to be freed on the reader:
   // at most a window's worth.
   std::vector<Slot> delivered_;
   // The jobs are waited for before what they use goes.
-  BackgroundJob reader_;      // pages the loans on the main connection
-  BackgroundJob writer_job_;  // commits the batches on the writer connection
+  BackgroundJob reader_;        // pages the loans on the main connection
+  BackgroundJob writer_job_;    // commits the batches on the writer connection
   OrderedWindow<Slot> window_;  // last: its workers are joined before the rest goes
 };
 
@@ -662,8 +663,8 @@ double seconds_since(std::chrono::steady_clock::time_point started) {
 
 }  // namespace
 
-RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
-                       const ProgressSink& progress, const StartSink& started_sink) {
+RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink, const ProgressSink& progress,
+                       const StartSink& started_sink) {
   const auto started = std::chrono::steady_clock::now();
   // Open the store and check its schema; load the period and payroll type.
   RunConnections connections{open_store(options.db), {}, {}};

@@ -54,12 +54,12 @@ struct ConceptTotal {
 struct RunSummary {
   std::size_t loans_run = 0;
   std::size_t loans_nothing_to_deduct = 0;  // ran, and posted no entry
-  std::size_t loans_rejected = 0;  // stored values do not fit: not run
-  std::size_t loans_failed = 0;    // could not be completed
-  std::size_t loans_ledger_failed = 0;  // ran with a failed ledger statement: not in loans_run
+  std::size_t loans_rejected = 0;           // stored values do not fit: not run
+  std::size_t loans_failed = 0;             // could not be completed
+  std::size_t loans_ledger_failed = 0;      // ran with a failed ledger statement: not in loans_run
   std::size_t entries = 0;
   std::map<std::string, ConceptTotal> per_concept;  // by concept code, clipped
-  Shard shard;  // the part of the period this run was
+  Shard shard;                                      // the part of the period this run was
   bool ended = false;  // the user (or --on-sql-error stop, or a signal) ended the run
   double seconds = 0;
 };
@@ -95,7 +95,7 @@ void for_each_loan(store::Connection& connection, const std::vector<std::string>
 
 // Runs the period. Throws RunError (or store::StoreError) before any loan
 // runs when the run cannot start, and RunInterrupted once loans ran.
-RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink,
-                       const ProgressSink& progress = {}, const StartSink& started = {});
+RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink, const ProgressSink& progress = {},
+                       const StartSink& started = {});
 
 }  // namespace zarvo::payroll

@@ -97,10 +97,14 @@ std::string json_amount(double value) { return std::isfinite(value) ? render_rea
 
 std::string_view status_text(RunStatus status) {
   switch (status) {
-    case RunStatus::Started: return "started";
-    case RunStatus::Completed: return "completed";
-    case RunStatus::Failed: return "failed";
-    case RunStatus::Interrupted: return "interrupted";
+    case RunStatus::Started:
+      return "started";
+    case RunStatus::Completed:
+      return "completed";
+    case RunStatus::Failed:
+      return "failed";
+    case RunStatus::Interrupted:
+      return "interrupted";
   }
   return "started";
 }
@@ -151,7 +155,8 @@ std::vector<RunRecord> completed_runs(store::RunData& store, std::string_view pe
                                       std::string_view payroll_type) {
   std::vector<RunRecord> runs = read_runs(store);
   std::erase_if(runs, [&](const RunRecord& r) {
-    return r.status != status_text(RunStatus::Completed) || r.period != period || r.payroll_type != payroll_type;
+    return r.status != status_text(RunStatus::Completed) || r.period != period ||
+           r.payroll_type != payroll_type;
   });
   return runs;
 }

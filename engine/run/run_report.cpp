@@ -40,7 +40,8 @@ namespace {
 
 // Whether `path` is the file (not a device) standard output writes to.
 bool is_standard_output(const std::string& path) {
-  struct stat target {}, out {};
+  struct stat target {
+  }, out{};
   return ::stat(path.c_str(), &target) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 && !S_ISCHR(out.st_mode) &&
          target.st_dev == out.st_dev && target.st_ino == out.st_ino;
 }
@@ -48,7 +49,8 @@ bool is_standard_output(const std::string& path) {
 // The report never shares a file with the entries.
 const std::string& report_path(const std::string& path, const RunOptions& options) {
   if (!options.output.empty() ? same_file(path, options.output) : is_standard_output(path))
-    throw OutputRefused("--report " + shown_value(path) + " is the file the entries go to; choose another file");
+    throw OutputRefused("--report " + shown_value(path) +
+                        " is the file the entries go to; choose another file");
   return path;
 }
 
@@ -64,13 +66,13 @@ void RunReport::loan(const LoanOutcome& outcome) {
                            outcome.reason.empty() ? outcome.message : outcome.reason, std::nullopt});
       break;
     case LoanOutcome::Status::Failed:
-      failed_.push_back({outcome.n_prestamo, outcome.empleado, outcome.step, outcome.message, "",
-                         std::nullopt});
+      failed_.push_back(
+          {outcome.n_prestamo, outcome.empleado, outcome.step, outcome.message, "", std::nullopt});
       break;
     case LoanOutcome::Status::Ran:
       if (!outcome.nothing_to_deduct.empty())
-        nothing_.push_back({outcome.n_prestamo, outcome.empleado, outcome.nothing_to_deduct, "", "",
-                            outcome.balance});
+        nothing_.push_back(
+            {outcome.n_prestamo, outcome.empleado, outcome.nothing_to_deduct, "", "", outcome.balance});
       break;
     case LoanOutcome::Status::Ended:
       break;
@@ -94,15 +96,17 @@ void RunReport::write(const Ending& e) {
   field("ended", json_text(e.ended, "time"));
   field("seconds", json_amount(s.seconds > 0 ? s.seconds : e.seconds));
   field("error", e.error.empty() ? "null" : json_text(e.error, "message"));
-  field("loans", "{\"run\": " + json_number(s.loans_run) + ", \"nothing_to_deduct\": " +
-                     json_number(s.loans_nothing_to_deduct) + ", \"rejected\": " + json_number(s.loans_rejected) +
+  field("loans", "{\"run\": " + json_number(s.loans_run) +
+                     ", \"nothing_to_deduct\": " + json_number(s.loans_nothing_to_deduct) +
+                     ", \"rejected\": " + json_number(s.loans_rejected) +
                      ", \"failed\": " + json_number(s.loans_failed) +
                      ", \"ledger_failed\": " + json_number(s.loans_ledger_failed) + "}");
   field("entries", json_number(s.entries));
   field("totals", totals_json(s));
-  field("output", "{\"file\": " + (options_.output.empty() ? std::string("null") : json_text(options_.output, "file")) +
-                      ", \"sha256\": " + (e.output_sha256.empty() ? "null" : json_text(e.output_sha256, "digest")) +
-                      "}");
+  field("output",
+        "{\"file\": " + (options_.output.empty() ? std::string("null") : json_text(options_.output, "file")) +
+            ", \"sha256\": " + (e.output_sha256.empty() ? "null" : json_text(e.output_sha256, "digest")) +
+            "}");
   const auto list = [&](const std::vector<Listed>& items, auto&& each) {
     std::string json = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {

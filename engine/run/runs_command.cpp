@@ -25,7 +25,8 @@ bool process_gone(const RunRecord& run) {
 }
 
 std::string shown_status(const RunRecord& run) {
-  if (run.status == status_text(RunStatus::Started) && process_gone(run)) return run.status + " (process gone)";
+  if (run.status == status_text(RunStatus::Started) && process_gone(run))
+    return run.status + " (process gone)";
   return printable(run.status, kShownValueBytes);
 }
 
@@ -41,7 +42,8 @@ int runs_command(const std::string& db) {
     return kExitCannotStart;
   }
   std::string text =
-      "id\tstatus\tperiod\tpayroll_type\tstarted\tended\tloans_asked\trun\tnothing_to_deduct\tnot_run\tfailed\t"
+      "id\tstatus\tperiod\tpayroll_type\tstarted\tended\tloans_asked\trun\tnothing_to_deduct\tnot_"
+      "run\tfailed\t"
       "ledger_failed\tentries\ttotals\toutput_sha256\tversion\tpid\thost\tshard\n";
   for (const RunRecord& r : runs)
     text += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", r.id,
@@ -49,8 +51,8 @@ int runs_command(const std::string& db) {
                         printable(r.payroll_type, kShownValueBytes), printable(r.started), printable(r.ended),
                         r.loans_asked == 0 ? std::string("all") : std::to_string(r.loans_asked), r.loans_run,
                         r.loans_nothing_to_deduct, r.loans_rejected, r.loans_failed, r.loans_ledger_failed,
-                        r.entries, printable(r.totals), printable(r.output_sha256), printable(r.version), r.pid,
-                        printable(r.host), r.shard.empty() ? std::string("all") : printable(r.shard));
+                        r.entries, printable(r.totals), printable(r.output_sha256), printable(r.version),
+                        r.pid, printable(r.host), r.shard.empty() ? std::string("all") : printable(r.shard));
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) return kExitOutput;
   return kExitOk;
 }

@@ -115,8 +115,10 @@ ScopedSqlErrorPolicy::ScopedSqlErrorPolicy(SqlErrorPolicy policy, std::atomic<bo
         print("run ended at loan " + loan_of_this_thread() + ": ", text);
         break;
     }
-    if (go_on) ++t_continued;
-    else ended = true;
+    if (go_on)
+      ++t_continued;
+    else
+      ended = true;
     return go_on;
   });
   runtime::set_clipboard_handler([](std::string_view statement) {

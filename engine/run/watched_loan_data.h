@@ -41,8 +41,7 @@ class WatchedLoanData final : public store::LoanData {
                         std::string_view type) override {
     watch([&] { store_.register_setting(name, value, description, type); });
   }
-  std::optional<std::string> concept_setting(std::string_view concept_code,
-                                             std::string_view name) override {
+  std::optional<std::string> concept_setting(std::string_view concept_code, std::string_view name) override {
     return watch([&] { return store_.concept_setting(concept_code, name); });
   }
   std::optional<double> balance(std::string_view loan, std::string_view concept_code) override {

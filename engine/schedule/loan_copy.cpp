@@ -32,13 +32,13 @@ std::vector<store::Row> ledger_rows(store::LoanData& source, const store::Row& m
   const auto& lib = store::schema_of(Table::LIB);
   std::string columns;
   for (const auto& column : lib.columns) columns.append(columns.empty() ? "" : ", ").append(column.name);
-  const std::string sql = "SELECT " + columns + " FROM LIB WHERE EMPLEADO = " +
-                          FNSQLFMT(text_of(msp_row[kEmpleado])) +
+  const std::string sql = "SELECT " + columns +
+                          " FROM LIB WHERE EMPLEADO = " + FNSQLFMT(text_of(msp_row[kEmpleado])) +
                           " AND N_PRESTAMO = " + FNSQLFMT(text_of(msp_row[0]));
   auto rows = source.pass_through(sql);
   if (!rows->error_text().empty())
-    throw store::StoreError(source.display_name() + ": reading the loan's ledger rows: " + rows->error_text() +
-                            ": " + rows->driver_error());
+    throw store::StoreError(source.display_name() + ": reading the loan's ledger rows: " +
+                            rows->error_text() + ": " + rows->driver_error());
   std::vector<store::Row> found;
   while (rows->next()) {
     store::Row row;

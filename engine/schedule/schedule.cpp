@@ -120,13 +120,15 @@ Schedule compute_schedule(const std::string& db, const std::string& loan, const 
       }
     }
     context.cpr = period.cpr;
-    const std::string where = "period " + (period.generated ? dates_of(period.cpr) : shown_value(period.code));
+    const std::string where =
+        "period " + (period.generated ? dates_of(period.cpr) : shown_value(period.code));
     const LoanOutcome outcome = runner.run(row);
     if (outcome.status != LoanOutcome::Status::Ran)
       throw LoanNotRunnable(where + ": " +
                             (outcome.status == LoanOutcome::Status::Rejected ? "not run: " : "failed: ") +
                             outcome.message);
-    if (!ledger_failure.empty()) throw LoanNotRunnable(where + ": the ledger statement failed: " + ledger_failure);
+    if (!ledger_failure.empty())
+      throw LoanNotRunnable(where + ": the ledger statement failed: " + ledger_failure);
     // A derived installment was stored in the copy: the next period reads it.
     if (auto stored_row = copy->connection().find(Table::MSP, loan)) row[kCuota] = (*stored_row)[kCuota];
 
@@ -145,7 +147,8 @@ Schedule compute_schedule(const std::string& db, const std::string& loan, const 
       if (change.field == "MSP.F_ULT_DSCTO") row[kFUltDscto] = change.after;
       if (change.field == "MSP.F_ULT_INT") row[kFUltInt] = change.after;
     }
-    ScheduleLine line{period, close.installment, close.interest, close.percentage, copy->balance(concept_code)};
+    ScheduleLine line{period, close.installment, close.interest, close.percentage,
+                      copy->balance(concept_code)};
     schedule.lines.push_back(line);
     if (!(line.balance > 0)) {
       schedule.paid_off = true;

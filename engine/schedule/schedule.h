@@ -40,8 +40,8 @@ struct Schedule {
   std::string loan;          // N_PRESTAMO
   std::string payroll_type;  // TNM.CODIGO
   std::vector<ScheduleLine> lines;
-  bool paid_off = false;  // the balance reached zero in the last line
-  std::string ended;      // why it ended before the periods asked for; empty otherwise
+  bool paid_off = false;           // the balance reached zero in the last line
+  std::string ended;               // why it ended before the periods asked for; empty otherwise
   std::vector<std::string> notes;  // store periods passed over, and why
 };
 

@@ -42,7 +42,8 @@ int schedule_command(const ScheduleOptions& options, std::FILE* out) {
   }
   Schedule schedule;
   try {
-    schedule = compute_schedule(options.db, options.loan, options.payroll_type, options.from, options.periods);
+    schedule =
+        compute_schedule(options.db, options.loan, options.payroll_type, options.from, options.periods);
   } catch (const LoanNotRunnable& e) {
     tell("zarvo: loan {} cannot be scheduled: {}\n", shown_value(options.loan), printable(e.what()));
     return kExitLoansNotRun;

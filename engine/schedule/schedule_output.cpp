@@ -67,10 +67,10 @@ std::string table_text(const Schedule& schedule) {
 std::string csv_text(const Schedule& schedule) {
   std::string text = "period,from,to,generated,installment,interest,percentage,balance\n";
   for (const ScheduleLine& line : schedule.lines)
-    text += fmt::format("{},{},{},{},{},{},{},{}\n", entry_csv_field(line.period.code), date_text(line.period.cpr.F_Ini),
-                        date_text(line.period.cpr.F_Fin), line.period.generated ? "yes" : "no",
-                        render_real(line.installment), render_real(line.interest), render_real(line.percentage),
-                        render_real(line.balance));
+    text += fmt::format("{},{},{},{},{},{},{},{}\n", entry_csv_field(line.period.code),
+                        date_text(line.period.cpr.F_Ini), date_text(line.period.cpr.F_Fin),
+                        line.period.generated ? "yes" : "no", render_real(line.installment),
+                        render_real(line.interest), render_real(line.percentage), render_real(line.balance));
   return text;
 }
 
@@ -85,12 +85,13 @@ std::string json_output(const Schedule& schedule) {
   for (std::size_t i = 0; i < schedule.lines.size(); ++i) {
     const ScheduleLine& line = schedule.lines[i];
     text += (i > 0 ? "," : "");
-    text.append("{\"period\":").append(line.period.generated ? std::string("null") : json_text(line.period.code, "period"));
+    text.append("{\"period\":")
+        .append(line.period.generated ? std::string("null") : json_text(line.period.code, "period"));
     text += fmt::format(",\"from\":\"{}\",\"to\":\"{}\",\"generated\":{}", date_text(line.period.cpr.F_Ini),
                         date_text(line.period.cpr.F_Fin), line.period.generated ? "true" : "false");
     text += fmt::format(",\"installment\":{},\"interest\":{},\"percentage\":{},\"balance\":{}}}",
-                        render_real(line.installment), render_real(line.interest), render_real(line.percentage),
-                        render_real(line.balance));
+                        render_real(line.installment), render_real(line.interest),
+                        render_real(line.percentage), render_real(line.balance));
   }
   text.append("],\"paid_off\":").append(schedule.paid_off ? "true" : "false");
   const std::string ending = ending_of(schedule);
@@ -107,11 +108,20 @@ std::string svg_text(std::string_view text) {
   std::string out;
   for (char c : printable(text, kShownValueBytes)) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -137,7 +147,8 @@ std::string schedule_svg(const Schedule& schedule) {
   const std::size_t n = std::max<std::size_t>(schedule.lines.size(), 1);
   double top = 0;
   for (const ScheduleLine& line : schedule.lines)
-    top = std::max({top, line.balance + line.installment, line.installment + line.interest + line.percentage});
+    top =
+        std::max({top, line.balance + line.installment, line.installment + line.interest + line.percentage});
   if (!(top > 0)) top = 1;
   const double step = plot_w / static_cast<double>(n);
   const auto y_of = [&](double value) { return kTop + plot_h - plot_h * std::max(value, 0.0) / top; };
@@ -150,8 +161,8 @@ std::string schedule_svg(const Schedule& schedule) {
       kWidth, kHeight, kLeft, svg_text(schedule.loan));
   svg += fmt::format("<line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{2}\" stroke=\"black\"/>\n", kLeft, kTop,
                      kTop + plot_h);
-  svg += fmt::format("<line x1=\"{0}\" y1=\"{1}\" x2=\"{2}\" y2=\"{1}\" stroke=\"black\"/>\n", kLeft, kTop + plot_h,
-                     kLeft + plot_w);
+  svg += fmt::format("<line x1=\"{0}\" y1=\"{1}\" x2=\"{2}\" y2=\"{1}\" stroke=\"black\"/>\n", kLeft,
+                     kTop + plot_h, kLeft + plot_w);
   svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"end\">{}</text>\n", kLeft - 4, kTop + 4,
                      render_real(top));
   svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"end\">0</text>\n", kLeft - 4, kTop + plot_h + 4);
@@ -160,11 +171,13 @@ std::string schedule_svg(const Schedule& schedule) {
     const ScheduleLine& line = schedule.lines[i];
     const double x = kLeft + step * static_cast<double>(i);
     double base = 0;
-    for (const auto& [amount, colour] : {std::pair{line.installment, "#4878b0"}, std::pair{line.interest, "#d08040"},
-                                         std::pair{line.percentage, "#60a060"}}) {
+    for (const auto& [amount, colour] :
+         {std::pair{line.installment, "#4878b0"}, std::pair{line.interest, "#d08040"},
+          std::pair{line.percentage, "#60a060"}}) {
       if (!(amount > 0)) continue;
       svg += fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"{}\"/>\n",
-                         x + step * 0.15, y_of(base + amount), step * 0.7, y_of(base) - y_of(base + amount), colour);
+                         x + step * 0.15, y_of(base + amount), step * 0.7, y_of(base) - y_of(base + amount),
+                         colour);
       base += amount;
     }
     points += fmt::format("{:.1f},{:.1f} ", x + step / 2, y_of(line.balance));
@@ -174,8 +187,8 @@ std::string schedule_svg(const Schedule& schedule) {
   if (!schedule.lines.empty()) {
     svg += fmt::format("<text x=\"{}\" y=\"{}\">{}</text>\n", kLeft, kTop + plot_h + 16,
                        date_text(schedule.lines.front().period.cpr.F_Ini));
-    svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"end\">{}</text>\n", kLeft + plot_w, kTop + plot_h + 16,
-                       date_text(schedule.lines.back().period.cpr.F_Fin));
+    svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"end\">{}</text>\n", kLeft + plot_w,
+                       kTop + plot_h + 16, date_text(schedule.lines.back().period.cpr.F_Fin));
   }
   svg += fmt::format(
       "<text x=\"{0}\" y=\"{1}\">balance (line)</text>"

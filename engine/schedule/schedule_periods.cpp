@@ -39,7 +39,8 @@ CPR generated_period(DayNumber last_end, double days) {
   const YearMonthDay ymd = ymd_of(start);
   DayNumber end = start + static_cast<DayNumber>(days) - 1;  // weeks
   if (days == 30) end = last_of_month(ymd.year, ymd.month);
-  if (days == 15) end = ymd.day <= 15 ? day_number_of(ymd.month, 15, ymd.year) : last_of_month(ymd.year, ymd.month);
+  if (days == 15)
+    end = ymd.day <= 15 ? day_number_of(ymd.month, 15, ymd.year) : last_of_month(ymd.year, ymd.month);
   CPR cpr;
   cpr.F_Ini = record_date(start);
   cpr.F_Fin = record_date(end);

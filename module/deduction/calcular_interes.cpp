@@ -6,11 +6,11 @@
 namespace zarvo::deduction {
 
 void CalcularInteres(Run& run) {
-  run.var.TpCalcInt = LEERVSV("MSP:TpCalcInt", 0, "Tipo de Calculo De Interses N-Normal , D-Dias",
-                              "Afanumerica", "N");
+  run.var.TpCalcInt =
+      LEERVSV("MSP:TpCalcInt", 0, "Tipo de Calculo De Interses N-Normal , D-Dias", "Afanumerica", "N");
   const bool normal = uses_normal_method(run.var.TpCalcInt.view());
-  note("interest method", "MSP:TpCalcInt '", run.var.TpCalcInt.view(), "': ",
-       normal ? "normal method" : "days method");
+  note("interest method", "MSP:TpCalcInt '", run.var.TpCalcInt.view(),
+       "': ", normal ? "normal method" : "days method");
   if (normal) {
     InteresNormal(run);
   } else {

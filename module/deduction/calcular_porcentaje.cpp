@@ -27,9 +27,8 @@ void CalcularPorcentaje(Run& run) {
   // any stored real, which posting refuses (the run fails) rather than
   // passing it over as no charge.
   run.var.ValorPct = percentage_charge(msp.Porcentaje, msp.Valor, t.Dias, tnm.Factor, tnm.Divisor);
-  note("percentage charge", "Porcentaje ", msp.Porcentaje, " / 100 x Valor ", msp.Valor, " x Dias ",
-       t.Dias, " x Factor ", tnm.Factor, " / (Divisor ", tnm.Divisor, " x 1000) = ",
-       run.var.ValorPct);
+  note("percentage charge", "Porcentaje ", msp.Porcentaje, " / 100 x Valor ", msp.Valor, " x Dias ", t.Dias,
+       " x Factor ", tnm.Factor, " / (Divisor ", tnm.Divisor, " x 1000) = ", run.var.ValorPct);
 }
 
 }  // namespace zarvo::deduction

@@ -18,7 +18,8 @@ void InteresDias(Run& run) {
   double& interes = run.var.Interes;
 
   contar_dias_periodo(run);
-  if (starts_from_loan_start(day_number(msp.F_Ult_Int))) msp.F_Ult_Int = record_date(day_number(msp.F_Inicio));
+  if (starts_from_loan_start(day_number(msp.F_Ult_Int)))
+    msp.F_Ult_Int = record_date(day_number(msp.F_Inicio));
   msp.Per_I = interest_period(msp.Per_I, t.Dias);
   t.SaldoBruto = O_SLDMSP(msp.N_Prestamo.view(), run.files.cmp.Cpt_Cuota.view(), 0, 0);
   t.Saldo = round_whole(t.SaldoBruto - run.files.cmp.Rebaja_Saldo);
@@ -46,9 +47,9 @@ void InteresDias(Run& run) {
   if (nets_installment(msp.Modalidad.view(), run.var.Cuota)) t.Saldo = t.Saldo - run.var.Cuota;
   const double exact = t.Saldo * t.Factor;
   interes = zero_unless_positive(round_whole(exact));
-  note("interest (days)", "cut-off ", picture_d6(real_to_long(t.FechaCorte)), ", DiasInt ",
-       t.DiasInt, ", BaseAnual ", t.BaseAnual, ", Factor ", t.Factor, ", balance ", t.Saldo,
-       ", balance x Factor ", exact, " rounds to ", interes);
+  note("interest (days)", "cut-off ", picture_d6(real_to_long(t.FechaCorte)), ", DiasInt ", t.DiasInt,
+       ", BaseAnual ", t.BaseAnual, ", Factor ", t.Factor, ", balance ", t.Saldo, ", balance x Factor ",
+       exact, " rounds to ", interes);
 }
 
 }  // namespace zarvo::deduction

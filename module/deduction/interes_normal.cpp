@@ -21,15 +21,13 @@ void InteresNormal(Run& run) {
   t.Factor = interest_factor(msp.Tasa, t.BaseAnual, t.DiasInt);
   const double exact = t.Saldo * t.Factor;
   interes = zero_unless_positive(round_whole(exact));
-  note("interest (normal)", "Dias ", t.Dias, ", balance less Rebaja_Saldo rounded ", t.Saldo,
-       ", BaseAnual ", t.BaseAnual, ", Factor ", t.Factor, ", balance x Factor ", exact,
-       " rounds to ", interes);
+  note("interest (normal)", "Dias ", t.Dias, ", balance less Rebaja_Saldo rounded ", t.Saldo, ", BaseAnual ",
+       t.BaseAnual, ", Factor ", t.Factor, ", balance x Factor ", exact, " rounds to ", interes);
   cuota = capped_by_balance_and_interest(cuota, t.Saldo, interes);
   if (nets_installment(msp.Modalidad.view(), cuota)) {
     const double reduction = mode_v_reduction(cuota, interes, t.Factor);
     interes = interes - reduction;
-    note("interest (normal)", "mode V: Cuota ", cuota, ", interest less ", reduction, " gives ",
-         interes);
+    note("interest (normal)", "mode V: Cuota ", cuota, ", interest less ", reduction, " gives ", interes);
   }
 }
 

@@ -56,9 +56,12 @@ void note(std::string_view step, const Parts&... parts) {
   std::string detail;
   auto add = [&detail](const auto& part) {
     using T = std::decay_t<decltype(part)>;
-    if constexpr (std::is_same_v<T, double>) detail += render_real(part);
-    else if constexpr (std::is_integral_v<T>) detail += std::to_string(part);
-    else detail += part;
+    if constexpr (std::is_same_v<T, double>)
+      detail += render_real(part);
+    else if constexpr (std::is_integral_v<T>)
+      detail += std::to_string(part);
+    else
+      detail += part;
   };
   (add(parts), ...);
   explain(step, detail);

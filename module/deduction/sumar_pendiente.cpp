@@ -29,8 +29,8 @@ void SumarPendiente(Run& run) {
     const LIB& row = files.lib;
     if (!counts_as_pending(row.Referencia.view(), row.Valor)) continue;
     pendiente += row.Valor - row.Abonado;
-    note("pending", "ledger row ", row.Referencia.view(), ": Valor ", row.Valor, " - Abonado ",
-         row.Abonado, ", pending so far ", pendiente);
+    note("pending", "ledger row ", row.Referencia.view(), ": Valor ", row.Valor, " - Abonado ", row.Abonado,
+         ", pending so far ", pendiente);
   }
 }
 

@@ -35,8 +35,7 @@ void add_period_end(std::string& line, const Run& run, std::string_view before_e
 }
 
 // The two days-method lines differ only in the words around their values.
-std::string interest_days_line(const Run& run, std::string_view after_prefix,
-                               std::string_view before_end) {
+std::string interest_days_line(const Run& run, std::string_view after_prefix, std::string_view before_end) {
   const MSP& msp = run.files.msp;
   std::string line = loan_prefix(msp);
   line += after_prefix;
@@ -66,9 +65,7 @@ void trace_due_check(Run& run) {
   append_line(run, line);
 }
 
-void trace_interest_days(Run& run) {
-  append_line(run, interest_days_line(run, "", "  CPR:F_Fin "));
-}
+void trace_interest_days(Run& run) { append_line(run, interest_days_line(run, "", "  CPR:F_Fin ")); }
 
 void trace_interest_not_due(Run& run) {
   append_line(run, interest_days_line(run, " Intereses No Generados ", " Mayor que CPR:F_Fin "));

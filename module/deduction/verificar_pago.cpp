@@ -13,7 +13,8 @@ constexpr std::int64_t kLastDayNumber = 3'000'000;  // about the year 9999
 void VerificarPago(Run& run) {
   MSP& msp = run.files.msp;
   run.var.PAGAR = 0;
-  if (starts_from_loan_start(day_number(msp.F_Ult_Dscto))) msp.F_Ult_Dscto = record_date(day_number(msp.F_Inicio));
+  if (starts_from_loan_start(day_number(msp.F_Ult_Dscto)))
+    msp.F_Ult_Dscto = record_date(day_number(msp.F_Inicio));
   run.trabajo.DiasExc = end_of_february_allowance(run.files.cpr.F_Fin);
 
   const DayNumber last_deduction = day_number(msp.F_Ult_Dscto);
@@ -21,9 +22,10 @@ void VerificarPago(Run& run) {
   const bool due =
       falls_due(last_deduction, msp.Amortizacion, day_number(run.files.cpr.F_Fin), run.trabajo.DiasExc);
   note("due check", "last deduction ", picture_d6(day_number(msp.F_Ult_Dscto)), " + Amortizacion ",
-       msp.Amortizacion, " = ", (next_due <= kLastDayNumber ? picture_d6(static_cast<DayNumber>(next_due)) : "beyond any date"), " against period end ",
-       picture_d6(day_number(run.files.cpr.F_Fin)), " + DiasExc ", run.trabajo.DiasExc, ": ",
-       due ? "due" : "not due");
+       msp.Amortizacion, " = ",
+       (next_due <= kLastDayNumber ? picture_d6(static_cast<DayNumber>(next_due)) : "beyond any date"),
+       " against period end ", picture_d6(day_number(run.files.cpr.F_Fin)), " + DiasExc ",
+       run.trabajo.DiasExc, ": ", due ? "due" : "not due");
   if (due) {
     run.var.PAGAR = 1;
     GenerarCuota(run);

@@ -43,8 +43,7 @@ void derive_cuota(Run& run) {
 // differs from the payroll's period length, or the setting says "S".
 void decide_due_check(Run& run) {
   const MSP& msp = run.files.msp;
-  run.var.VerificaPag =
-      VARCPTGEN(run.files.cmp.Cpt_Cuota.view(), "No", "No", "Msp:VerificaPag", 0);
+  run.var.VerificaPag = VARCPTGEN(run.files.cmp.Cpt_Cuota.view(), "No", "No", "Msp:VerificaPag", 0);
   const bool verifies = verifies_payment(run.var.VerificaPag.view());
   run.var.Verificar = needs_due_check(msp.Amortizacion, run.files.tnm.Dias_Periodo, verifies) ? 1 : 0;
   note("due check decision", "Amortizacion ", msp.Amortizacion, " against Dias_Periodo ",
@@ -92,8 +91,8 @@ void run_deduction() {
   if (charges_percentage(files.cmp.Cpt_Porcentaje.view(), files.msp.Porcentaje)) {
     CalcularPorcentaje(run);
     if (is_posted(var.ValorPct)) post("percentage charge", files.cmp.Cpt_Porcentaje.view(), var.ValorPct);
-    note("percentage charge", is_posted(var.ValorPct) ? "posted " : "not posted (not positive): ",
-         var.ValorPct);
+    note("percentage charge",
+         is_posted(var.ValorPct) ? "posted " : "not posted (not positive): ", var.ValorPct);
   } else {
     note("percentage charge", "none: Cpt_Porcentaje blank or Porcentaje ", files.msp.Porcentaje,
          " not positive");

@@ -44,9 +44,7 @@ YearMonthDay ymd_of(DayNumber day) {
           static_cast<int>(static_cast<unsigned>(ymd.day()))};
 }
 
-std::int32_t days_in_year(int year_) {
-  return day_number_of(12, 31, year_) - day_number_of(1, 1, year_) + 1;
-}
+std::int32_t days_in_year(int year_) { return day_number_of(12, 31, year_) - day_number_of(1, 1, year_) + 1; }
 
 std::string picture_d6(DayNumber day) {
   if (day <= 0) return {};

@@ -97,8 +97,10 @@ std::string render_real(double value) {
   std::string out;
   std::string digits;
   for (char c : sci.substr(0, e_at)) {
-    if (c == '-') out += c;
-    else if (c != '.') digits += c;
+    if (c == '-')
+      out += c;
+    else if (c != '.')
+      digits += c;
   }
   const auto count = static_cast<int>(digits.size());
   if (exponent < 0) {

@@ -29,8 +29,6 @@ bool is_blank(std::string_view text) { return clip(text).empty(); }
 
 bool greater_than_empty(std::string_view text) { return compare_text(text, {}) > 0; }
 
-bool setting_is(std::string_view value, std::string_view flag) {
-  return upper(clip(value)) == flag;
-}
+bool setting_is(std::string_view value, std::string_view flag) { return upper(clip(value)) == flag; }
 
 }  // namespace zarvo

@@ -32,8 +32,7 @@ const Value& at(const Row& row, std::size_t column) {
   return column < row.size() ? row[column] : null_value;
 }
 
-std::optional<FieldProblem> problem(Table table, std::size_t column, const Value& value,
-                                    std::string reason) {
+std::optional<FieldProblem> problem(Table table, std::size_t column, const Value& value, std::string reason) {
   return FieldProblem{field_name(table, column), describe(value), std::move(reason)};
 }
 
@@ -69,22 +68,28 @@ class RowReader {
   // A text of the row that is no field of the record.
   void text(std::size_t i, std::string& out) {
     const Value& v = at(row_, i);
-    if (const auto* s = std::get_if<std::string>(&v)) out = *s;
-    else if (const auto* n = std::get_if<std::int64_t>(&v)) out = std::to_string(*n);
-    else if (std::holds_alternative<std::monostate>(v)) out.clear();
-    else return fail(i, v, "not a text");
+    if (const auto* s = std::get_if<std::string>(&v))
+      out = *s;
+    else if (const auto* n = std::get_if<std::int64_t>(&v))
+      out = std::to_string(*n);
+    else if (std::holds_alternative<std::monostate>(v))
+      out.clear();
+    else
+      return fail(i, v, "not a text");
     // The store hands over one byte past the column's limit of a longer text.
     const std::size_t limit = store::schema_of(table_).columns[i].max_bytes;
-    if (limit > 0 && out.size() > limit)
-      fail(i, v, "longer than " + std::to_string(limit) + " bytes");
+    if (limit > 0 && out.size() > limit) fail(i, v, "longer than " + std::to_string(limit) + " bytes");
   }
 
   void real(std::size_t i, double& out) {
     const Value& v = at(row_, i);
     double value = 0;
-    if (const auto* d = std::get_if<double>(&v)) value = *d;
-    else if (const auto* n = std::get_if<std::int64_t>(&v)) value = static_cast<double>(*n);
-    else if (!std::holds_alternative<std::monostate>(v)) return fail(i, v, "not a number");
+    if (const auto* d = std::get_if<double>(&v))
+      value = *d;
+    else if (const auto* n = std::get_if<std::int64_t>(&v))
+      value = static_cast<double>(*n);
+    else if (!std::holds_alternative<std::monostate>(v))
+      return fail(i, v, "not a number");
     if (!fits_stored_real(value)) return fail(i, v, kRealRange);
     out = value;
   }
@@ -103,8 +108,7 @@ class RowReader {
     } else if (!std::holds_alternative<std::monostate>(v)) {
       return fail(i, v, "not a number");
     }
-    if (value < std::numeric_limits<std::int32_t>::min() ||
-        value > std::numeric_limits<std::int32_t>::max())
+    if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
       return fail(i, v, "out of range of a 32-bit long");
     out = static_cast<std::int32_t>(value);
   }
@@ -172,16 +176,15 @@ Row row_of(const std::array<record_fields::Field<Record>, N>& fields, const Reco
   Row row;
   row.reserve(N);
   for (const auto& field : fields) {
-    row.push_back(std::visit(Overloaded{
-                                 [&](std::monostate) { return Value(std::string(row_text)); },
-                                 [&](const record_fields::TextMember<Record>& m) {
-                                   return Value(std::string(m.view(record)));
-                                 },
-                                 [&](double Record::*m) { return Value(record.*m); },
-                                 [&](std::int32_t Record::*m) { return Value(std::int64_t{record.*m}); },
-                                 [&](RecordDate Record::*m) { return date_value(record.*m); },
-                             },
-                             field.member));
+    row.push_back(std::visit(
+        Overloaded{
+            [&](std::monostate) { return Value(std::string(row_text)); },
+            [&](const record_fields::TextMember<Record>& m) { return Value(std::string(m.view(record))); },
+            [&](double Record::*m) { return Value(record.*m); },
+            [&](std::int32_t Record::*m) { return Value(std::int64_t{record.*m}); },
+            [&](RecordDate Record::*m) { return date_value(record.*m); },
+        },
+        field.member));
   }
   return row;
 }

@@ -115,7 +115,8 @@ void TabNQueue::post(std::string_view concepto, double valor) {
 std::vector<TabNEntry> TabNQueue::take_loan(std::string_view loan) {
   std::vector<TabNEntry> taken;
   for (const auto& list : every_list(*lists_))
-    take_from(*list, [&](const TabNEntry& e) { return e.N_Prestamo.view() == loan; }, taken);
+    take_from(
+        *list, [&](const TabNEntry& e) { return e.N_Prestamo.view() == loan; }, taken);
   in_posting_order(taken);
   return taken;
 }
@@ -125,7 +126,8 @@ std::vector<TabNEntry> TabNQueue::take_loan(std::string_view loan) {
 std::vector<TabNEntry> TabNQueue::take_loan_posted_here(std::string_view loan) {
   std::vector<TabNEntry> taken;
   taken.reserve(4);
-  take_from(own_list(lists_), [&](const TabNEntry& e) { return e.N_Prestamo.view() == loan; }, taken);
+  take_from(
+      own_list(lists_), [&](const TabNEntry& e) { return e.N_Prestamo.view() == loan; }, taken);
   return taken;
 }
 

@@ -32,8 +32,8 @@ std::string FNSQLFMT(std::string_view value) {
 }
 
 std::string LEERVSV(std::string_view name, std::uint8_t /*option*/, std::string_view description,
-                    std::string_view type, std::string_view default_value,
-                    std::string_view /*extra1*/, std::string_view /*extra2*/) {
+                    std::string_view type, std::string_view default_value, std::string_view /*extra1*/,
+                    std::string_view /*extra2*/) {
   try {
     auto& connection = datalib::thread_connection();
     if (auto value = connection.setting(clip(name))) return *value;
@@ -44,8 +44,8 @@ std::string LEERVSV(std::string_view name, std::uint8_t /*option*/, std::string_
   return std::string(default_value);
 }
 
-std::string VARCPTGEN(std::string_view concept_code, std::string_view /*no1*/,
-                      std::string_view /*no2*/, std::string_view name, std::uint8_t /*option*/) {
+std::string VARCPTGEN(std::string_view concept_code, std::string_view /*no1*/, std::string_view /*no2*/,
+                      std::string_view name, std::uint8_t /*option*/) {
   try {
     if (auto value = datalib::thread_connection().concept_setting(clip(concept_code), clip(name)))
       return *value;
@@ -67,8 +67,8 @@ double O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8
   // A balance is held to the limits of every other stored real: beyond
   // them no amount worked out from it could be stored or trusted.
   if (auto problem = datalib::check_real("SALDO.SALDO", balance)) {
-    const std::string what =
-        datalib::describe(*problem) + " (concept " + std::string(clip(concept_code)) + "); the balance is not used";
+    const std::string what = datalib::describe(*problem) + " (concept " + std::string(clip(concept_code)) +
+                             "); the balance is not used";
     report_run_failure("reading " + problem->field, what, what);
     return 0;
   }

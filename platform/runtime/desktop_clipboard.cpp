@@ -33,7 +33,8 @@ std::vector<std::string> clipboard_command() {
     std::size_t start = 0;
     while (start <= dirs.size()) {
       const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-      const std::filesystem::path full = std::filesystem::path(dirs.substr(start, end - start)) / candidate[0];
+      const std::filesystem::path full =
+          std::filesystem::path(dirs.substr(start, end - start)) / candidate[0];
       if (!dirs.substr(start, end - start).empty() && ::access(full.c_str(), X_OK) == 0) {
         candidate[0] = full.string();
         return candidate;

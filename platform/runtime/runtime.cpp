@@ -48,7 +48,8 @@ void set_explain_handler(ExplainHandler handler) { t_explain = std::move(handler
 std::string take_run_failure() { return take_run_failures().text; }
 
 RunFailure take_run_failures() {
-  return {std::exchange(t_run_failure, {}), std::exchange(t_failure_step, {}), std::exchange(t_failure_reason, {})};
+  return {std::exchange(t_run_failure, {}), std::exchange(t_failure_step, {}),
+          std::exchange(t_failure_reason, {})};
 }
 
 }  // namespace runtime

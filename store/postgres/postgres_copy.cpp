@@ -36,7 +36,9 @@ bool ran(const PGresult* result) {
 class CopyLoad final : public BulkLoad {
  public:
   CopyLoad(PGconn* connection, Table table, bool replace, CopyFailure fail)
-      : connection_(connection), table_(table), fail_(std::move(fail)),
+      : connection_(connection),
+        table_(table),
+        fail_(std::move(fail)),
         doing_("loading", schema_of(table).name) {
     execute("BEGIN");
     open_ = true;
@@ -75,8 +77,7 @@ class CopyLoad final : public BulkLoad {
     try {
       send();
       copying_ = false;
-      if (PQputCopyEnd(connection_, nullptr) != 1)
-        fail_(nullptr, PQerrorMessage(connection_), doing_);
+      if (PQputCopyEnd(connection_, nullptr) != 1) fail_(nullptr, PQerrorMessage(connection_), doing_);
       // The COPY's own outcome: where the server reports a bad row.
       for (;;) {
         const ResultHandle result(PQgetResult(connection_));
@@ -139,11 +140,20 @@ class CopyLoad final : public BulkLoad {
 void append_escaped(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
 }
@@ -169,8 +179,7 @@ bool append_copy_value(std::string& out, const Value& value) {
       value);
 }
 
-std::unique_ptr<BulkLoad> copy_load(PGconn* connection, Table table, bool replace,
-                                    CopyFailure fail) {
+std::unique_ptr<BulkLoad> copy_load(PGconn* connection, Table table, bool replace, CopyFailure fail) {
   return std::make_unique<CopyLoad>(connection, table, replace, std::move(fail));
 }
 

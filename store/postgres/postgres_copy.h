@@ -27,8 +27,7 @@ using CopyFailure = std::function<void(const PGresult* result, std::string_view 
 // Begins a transaction on `connection` (which must be idle), empties
 // `table` when `replace`, and starts a COPY into it. The loader keeps
 // `connection` and `fail` and must not outlive them.
-std::unique_ptr<BulkLoad> copy_load(PGconn* connection, Table table, bool replace,
-                                    CopyFailure fail);
+std::unique_ptr<BulkLoad> copy_load(PGconn* connection, Table table, bool replace, CopyFailure fail);
 
 // One value in COPY's text format, appended to `out`; false for a text
 // with a zero byte, which PostgreSQL cannot hold.

@@ -26,8 +26,7 @@ class Pipeline {
   explicit Pipeline(PGconn* connection) : connection_(connection) {}
 
   bool command(const char* sql) {
-    return sent(PQsendQueryParams(connection_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0),
-                Sent::command);
+    return sent(PQsendQueryParams(connection_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0), Sent::command);
   }
   bool query(const char* sql, Sent what) {
     return sent(PQsendQueryParams(connection_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0), what);
@@ -68,8 +67,7 @@ bool has_zero_byte(std::string_view text) { return text.find('\0') != std::strin
 
 }  // namespace
 
-const PGresult* ReadAheadAnswers::balance(const std::string& loan,
-                                          const std::string& concept_code) const {
+const PGresult* ReadAheadAnswers::balance(const std::string& loan, const std::string& concept_code) const {
   auto found = balances_.find({loan, concept_code});
   return found == balances_.end() ? nullptr : found->second.get();
 }
@@ -117,8 +115,7 @@ ReadAheadAnswers read_ahead(PGconn* connection, const char* balance_statement,
       if (!ok) break;
       if (has_zero_byte(sql)) continue;
       texts.push_back(&sql);
-      ok = pipeline.open_part() && pipeline.query(sql.c_str(), Sent::statement) &&
-           pipeline.close_part();
+      ok = pipeline.open_part() && pipeline.query(sql.c_str(), Sent::statement) && pipeline.close_part();
     }
   }
   // Every command sent is answered up to a sync, so the results can be read to the end.

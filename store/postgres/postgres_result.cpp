@@ -54,9 +54,8 @@ class PassThroughResult final : public Result {
 
 std::unique_ptr<Result> failed(const PGresult* result, PGconn* connection, const Secrets& secrets) {
   const std::string state = sqlstate_of(result);
-  return std::make_unique<PassThroughResult>(
-      statement_failed_text(state.empty() ? "" : "SQLSTATE " + state),
-      secrets.scrub(failure_text(result, connection)));
+  return std::make_unique<PassThroughResult>(statement_failed_text(state.empty() ? "" : "SQLSTATE " + state),
+                                             secrets.scrub(failure_text(result, connection)));
 }
 
 std::unique_ptr<Result> refused(std::string why) {
@@ -83,11 +82,9 @@ bool command(PGconn* connection, const std::string& sql) {
 
 }  // namespace
 
-std::unique_ptr<Result> run_pass_through(PGconn* connection, std::string_view sql,
-                                         const Secrets& secrets) {
+std::unique_ptr<Result> run_pass_through(PGconn* connection, std::string_view sql, const Secrets& secrets) {
   if (sql.find('\0') != std::string_view::npos)
-    return refused(
-        "the statement holds a zero byte; PostgreSQL would read only the text before it");
+    return refused("the statement holds a zero byte; PostgreSQL would read only the text before it");
   if (!literals_are_standard(connection))
     return refused(
         "standard_conforming_strings is off in this session; a backslash in a quoted text would "
@@ -97,13 +94,10 @@ std::unique_ptr<Result> run_pass_through(PGconn* connection, std::string_view sq
     return failed(nullptr, connection, secrets);
 
   const std::string text(sql);
-  ResultHandle result(
-      PQexecParams(connection, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+  ResultHandle result(PQexecParams(connection, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
   const ExecStatusType status = PQresultStatus(result.get());
-  const bool ran =
-      status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY;
-  const bool copy =
-      status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
+  const bool ran = status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY;
+  const bool copy = status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
   if (copy) end_copy(connection, status);
 
   // The statement may itself have ended the transaction (COMMIT, ROLLBACK):
@@ -117,8 +111,7 @@ std::unique_ptr<Result> run_pass_through(PGconn* connection, std::string_view sq
       command(connection, std::string("RELEASE SAVEPOINT ") + kSavepoint);
     }
   }
-  if (copy)
-    return refused("COPY to or from the client is not supported in a pass-through statement");
+  if (copy) return refused("COPY to or from the client is not supported in a pass-through statement");
   if (!ran) return failed(result.get(), connection, secrets);
   if (status != PGRES_TUPLES_OK) result.reset();
   return std::make_unique<PassThroughResult>(std::move(result));

@@ -27,8 +27,7 @@ namespace zarvo::store::postgres {
 // failure leaves the transaction usable, as on SQLite. A session whose
 // standard_conforming_strings was turned off meanwhile is refused a
 // statement: its quoted texts would not mean what they say.
-std::unique_ptr<Result> run_pass_through(PGconn* connection, std::string_view sql,
-                                         const Secrets& secrets);
+std::unique_ptr<Result> run_pass_through(PGconn* connection, std::string_view sql, const Secrets& secrets);
 
 // The Result run_pass_through() gives for a statement that ran and gave
 // `rows` (read ahead, see postgres_read_ahead.h).

@@ -47,8 +47,7 @@ std::vector<std::string> url_passwords(std::string_view url) {
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size()))
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
 }
 
@@ -93,8 +92,7 @@ ConnectionHandle connect(std::string_view url, const Secrets& secrets) {
   const std::string url_text(url);
   // Keywords after "dbname" override what the URL says; the client encoding
   // is not the URL's to choose, because texts travel as UTF-8.
-  const char* const keywords[] = {"fallback_application_name", "dbname", "client_encoding",
-                                  nullptr};
+  const char* const keywords[] = {"fallback_application_name", "dbname", "client_encoding", nullptr};
   const char* const values[] = {"zarvo", url_text.c_str(), "UTF8", nullptr};
   ConnectionHandle connection(PQconnectdbParams(keywords, values, 1));
   if (!connection) throw StoreError(open_failure_message(masked, "out of memory"));
@@ -135,8 +133,7 @@ std::string failure_text(const PGresult* result, PGconn* connection) {
     if (const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
         primary != nullptr && *primary != '\0')
       return primary;
-    if (const char* whole = PQresultErrorMessage(result); whole != nullptr && *whole != '\0')
-      return whole;
+    if (const char* whole = PQresultErrorMessage(result); whole != nullptr && *whole != '\0') return whole;
   }
   const char* text = PQerrorMessage(connection);
   return text != nullptr && *text != '\0' ? text : "unknown failure";

@@ -69,9 +69,7 @@ bool ran(const PGresult* result) {
 // lock_timeout ran out: every later statement on the locked rows waits as long.
 constexpr const char* kLockNotAvailable = "55P03";
 
-bool one_row_changed(const ResultHandle& result) {
-  return std::strcmp(PQcmdTuples(result.get()), "1") == 0;
-}
+bool one_row_changed(const ResultHandle& result) { return std::strcmp(PQcmdTuples(result.get()), "1") == 0; }
 
 // Any member function may throw StoreError naming the store (its password
 // masked), what was being done and the server's text; find, rows_after
@@ -80,9 +78,7 @@ bool one_row_changed(const ResultHandle& result) {
 class PostgresConnection final : public Connection {
  public:
   PostgresConnection(std::string_view url, Secrets secrets, postgres::ConnectionHandle connection)
-      : secrets_(std::move(secrets)),
-        masked_(mask_secret(url)),
-        connection_(std::move(connection)) {
+      : secrets_(std::move(secrets)), masked_(mask_secret(url)), connection_(std::move(connection)) {
     for (const TableSchema& schema : kTables) {
       const std::string table = postgres_sql::folded(schema.name);
       const std::size_t i = index_of(schema.table);
@@ -128,12 +124,12 @@ class PostgresConnection final : public Connection {
     for (const TableSchema& schema : kTables) {
       Parameters params;
       params.add_text(postgres_sql::folded(schema.name));
-      const ResultHandle result = run(schema_columns_, postgres_sql::schema_columns, params,
-                                      "reading the schema");
+      const ResultHandle result =
+          run(schema_columns_, postgres_sql::schema_columns, params, "reading the schema");
       std::vector<StoredColumn> stored;
       for (int i = 0; i < PQntuples(result.get()); ++i)
-        stored.push_back({PQgetvalue(result.get(), i, 0),
-                          std::strcmp(PQgetvalue(result.get(), i, 1), "t") == 0});
+        stored.push_back(
+            {PQgetvalue(result.get(), i, 0), std::strcmp(PQgetvalue(result.get(), i, 1), "t") == 0});
       add_table_problems(schema, stored, problems);
     }
     return problems;
@@ -168,13 +164,11 @@ class PostgresConnection final : public Connection {
     return std::strcmp(PQcmdTuples(result.get()), "0") != 0;
   }
 
-  std::optional<std::string> concept_setting(std::string_view concept_code,
-                                             std::string_view name) override {
+  std::optional<std::string> concept_setting(std::string_view concept_code, std::string_view name) override {
     Parameters params;
     params.add_text(trim_trailing_blanks(concept_code));
     params.add_text(trim_trailing_blanks(name));
-    return single_text(
-        run(concept_setting_, shared<sql::concept_setting>, params, "reading CPTVAR"));
+    return single_text(run(concept_setting_, shared<sql::concept_setting>, params, "reading CPTVAR"));
   }
 
   // A NaN is returned as it is, like an infinity: the caller refuses a
@@ -207,8 +201,7 @@ class PostgresConnection final : public Connection {
     Parameters params;
     params.add_text(texto);
     params.add(trace_run_ ? Value(*trace_run_) : Value(), postgres_sql::kInt8);
-    return one_row_changed(
-        run(append_trace_, shared<sql::append_trace>, params, "appending to RRU"));
+    return one_row_changed(run(append_trace_, shared<sql::append_trace>, params, "appending to RRU"));
   }
 
   void set_trace_run(std::optional<std::int64_t> run_id) override { trace_run_ = run_id; }
@@ -261,13 +254,11 @@ class PostgresConnection final : public Connection {
 
   void scan(Table table, const std::function<void(const Row&)>& each) override {
     Parameters none;
-    scan_query({sql::scan(kDialect, table), {}}, none, Doing{"reading", schema_of(table).name},
-               each);
+    scan_query({sql::scan(kDialect, table), {}}, none, Doing{"reading", schema_of(table).name}, each);
   }
 
   void scan_unpageable_keys(
-      Table table,
-      const std::function<void(const std::string&, const std::string&)>& each) override {
+      Table table, const std::function<void(const std::string&, const std::string&)>& each) override {
     require_keyed(table, "scan_unpageable_keys()");
     Parameters none;
     scan_query(typed(sql::unpageable_keys(kDialect, table)), none, Doing{"reading", schema_of(table).name},
@@ -275,9 +266,9 @@ class PostgresConnection final : public Connection {
                  const auto* storage_class = std::get_if<std::string>(&row.at(0));
                  const auto* text = std::get_if<std::string>(&row.at(1));
                  const auto* length = std::get_if<std::int64_t>(&row.at(2));
-                 const auto [key, why] = unpageable_key(
-                     storage_class ? *storage_class : "null", text ? *text : "",
-                     length ? *length : 0, schema_of(table).columns[0].max_bytes);
+                 const auto [key, why] =
+                     unpageable_key(storage_class ? *storage_class : "null", text ? *text : "",
+                                    length ? *length : 0, schema_of(table).columns[0].max_bytes);
                  each(key, why);
                });
   }
@@ -336,12 +327,13 @@ class PostgresConnection final : public Connection {
 
   void commit() override {
     switch (PQtransactionStatus(conn())) {
-      case PQTRANS_IDLE: fail_with("no transaction is open", "committing");
+      case PQTRANS_IDLE:
+        fail_with("no transaction is open", "committing");
       case PQTRANS_INERROR:
         roll_back();
-        fail_with("a statement of the transaction failed, so none of its writes were kept",
-                  "committing");
-      default: break;
+        fail_with("a statement of the transaction failed, so none of its writes were kept", "committing");
+      default:
+        break;
     }
     const ResultHandle result = execute("COMMIT", "committing");
     // The server answers ROLLBACK for a transaction it had to abort.
@@ -370,9 +362,14 @@ class PostgresConnection final : public Connection {
   void end_snapshot() override {
     ahead_.clear();
     switch (PQtransactionStatus(conn())) {
-      case PQTRANS_INTRANS: execute("COMMIT", "ending a read snapshot"); break;
-      case PQTRANS_INERROR: roll_back(); break;
-      default: break;
+      case PQTRANS_INTRANS:
+        execute("COMMIT", "ending a read snapshot");
+        break;
+      case PQTRANS_INERROR:
+        roll_back();
+        break;
+      default:
+        break;
     }
   }
 
@@ -422,8 +419,7 @@ class PostgresConnection final : public Connection {
   // Runs the statement of `slot`, prepared from `build()` when it is not yet.
   template <typename Build>
   ResultHandle run(Kept& slot, Build build, Parameters& params, Doing doing) {
-    if (params.has_zero_byte())
-      fail_with("a text holds a zero byte, which a PostgreSQL text cannot", doing);
+    if (params.has_zero_byte()) fail_with("a text holds a zero byte, which a PostgreSQL text cannot", doing);
     if (!slot.ready) {
       const postgres_sql::Statement statement = build();
       const ResultHandle prepared(PQprepare(conn(), slot.name.c_str(), statement.sql.c_str(),
@@ -432,8 +428,8 @@ class PostgresConnection final : public Connection {
       if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) fail(prepared.get(), doing);
       slot.ready = true;
     }
-    ResultHandle result(PQexecPrepared(conn(), slot.name.c_str(), params.size(), params.values(),
-                                       nullptr, nullptr, 0));
+    ResultHandle result(
+        PQexecPrepared(conn(), slot.name.c_str(), params.size(), params.values(), nullptr, nullptr, 0));
     if (!ran(result.get())) fail(result.get(), doing);
     return result;
   }
@@ -513,7 +509,7 @@ class PostgresConnection final : public Connection {
   Kept insert_run_{"zarvo_insert_run"};
   Kept rewrite_run_{"zarvo_rewrite_run"};
   std::optional<std::int64_t> trace_run_;  // RUN_ID of the lines this connection appends
-  postgres::ReadAheadAnswers ahead_;      // what prefetch() read, until asked
+  postgres::ReadAheadAnswers ahead_;       // what prefetch() read, until asked
   std::array<Kept, kTableCount> find_;
   std::array<Kept, kTableCount> rows_after_;
   std::array<Kept, kTableCount> insert_;
@@ -549,9 +545,9 @@ std::unique_ptr<Connection> open_postgres(std::string_view url, bool read_only) 
   if (read_only) {
     const ResultHandle set(PQexec(connection.get(), "SET default_transaction_read_only = on"));
     if (!ran(set.get()))
-      throw StoreError(open_failure_message(
-          mask_secret(url) + " to read only",
-          secrets.scrub(postgres::failure_text(set.get(), connection.get()))));
+      throw StoreError(
+          open_failure_message(mask_secret(url) + " to read only",
+                               secrets.scrub(postgres::failure_text(set.get(), connection.get()))));
   }
   return std::make_unique<PostgresConnection>(url, std::move(secrets), std::move(connection));
 }

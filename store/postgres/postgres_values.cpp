@@ -65,8 +65,7 @@ void Parameters::add_integer(std::int64_t value) {
 
 const char* const* Parameters::values() {
   pointers_.clear();
-  for (std::size_t i = 0; i < texts_.size(); ++i)
-    pointers_.push_back(null_[i] ? nullptr : texts_[i].c_str());
+  for (std::size_t i = 0; i < texts_.size(); ++i) pointers_.push_back(null_[i] ? nullptr : texts_[i].c_str());
   return pointers_.data();
 }
 
@@ -85,8 +84,10 @@ Value read_value(const PGresult* result, int row, int column) {
     }
     case postgres_sql::kFloat4:
     case postgres_sql::kFloat8:
-    case postgres_sql::kNumeric: return parse_real(text);
-    default: return std::string(text);
+    case postgres_sql::kNumeric:
+      return parse_real(text);
+    default:
+      return std::string(text);
   }
 }
 

@@ -62,8 +62,8 @@ std::string trimmed_key_match(const TableSchema& schema, std::size_t key_count, 
   return out;
 }
 
-std::string trimmed_lookup(const TableSchema& schema, std::string_view selected,
-                           std::size_t key_count, char marker) {
+std::string trimmed_lookup(const TableSchema& schema, std::string_view selected, std::size_t key_count,
+                           char marker) {
   std::string sql = "SELECT ";
   sql += selected;
   sql += " FROM ";
@@ -115,9 +115,9 @@ std::string rows_after(const TableSchema& schema, char marker, std::string_view 
                        std::string_view pageable) {
   const std::string key(schema.columns[0].name);
   const std::string after = marker + std::string("1");
-  return scan(schema, selected) + " WHERE " + std::string(pageable) + " AND " + key + " >= " +
-         after + " AND (" + key + " > " + after + " OR " + marker + "3 = 1) ORDER BY " +
-         std::string(schema.name) + "." + key + " LIMIT " + marker + "2";
+  return scan(schema, selected) + " WHERE " + std::string(pageable) + " AND " + key + " >= " + after +
+         " AND (" + key + " > " + after + " OR " + marker + "3 = 1) ORDER BY " + std::string(schema.name) +
+         "." + key + " LIMIT " + marker + "2";
 }
 
 std::string insert(const TableSchema& schema, char marker) {
@@ -133,9 +133,8 @@ std::string insert(const TableSchema& schema, char marker) {
 
 std::string insert_numbered(const TableSchema& schema, char marker) {
   const std::string key(schema.columns[0].name);
-  return "INSERT INTO " + std::string(schema.name) + " (" +
-         column_list(schema, 1, schema.columns.size()) + ") VALUES (" +
-         parameters(marker, 1, schema.columns.size() - 1) + ") RETURNING " + key;
+  return "INSERT INTO " + std::string(schema.name) + " (" + column_list(schema, 1, schema.columns.size()) +
+         ") VALUES (" + parameters(marker, 1, schema.columns.size() - 1) + ") RETURNING " + key;
 }
 
 std::string rewrite_by_key(const TableSchema& schema, char marker) {

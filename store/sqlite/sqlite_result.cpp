@@ -93,8 +93,8 @@ std::unique_ptr<Result> run_pass_through(sqlite3* db, std::string_view sql) {
   // than silently drop the others.
   Statement extra;
   if (stmt && !rest.empty() && (Statement::prepare(db, rest, extra) != SQLITE_OK || extra))
-    return std::make_unique<PassThroughResult>(
-        SQLITE_MISUSE, "more than one SQL statement in the text; none of them ran");
+    return std::make_unique<PassThroughResult>(SQLITE_MISUSE,
+                                               "more than one SQL statement in the text; none of them ran");
   // Blank text or only a comment: nothing to run, no rows.
   if (!stmt) return std::make_unique<PassThroughResult>(Statement(), SQLITE_DONE);
   const int rc = stmt.step();

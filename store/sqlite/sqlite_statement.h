@@ -28,8 +28,7 @@ class Statement {
   // Compiles the first statement of `sql` into `out`. Returns the SQLite
   // result code; on success `rest` (when given) receives the text after
   // that statement. Blank text or a comment compiles to an empty Statement.
-  static int prepare(sqlite3* db, std::string_view sql, Statement& out,
-                     std::string_view* rest = nullptr);
+  static int prepare(sqlite3* db, std::string_view sql, Statement& out, std::string_view* rest = nullptr);
 
   explicit operator bool() const { return stmt_ != nullptr; }
   sqlite3_stmt* get() const { return stmt_.get(); }

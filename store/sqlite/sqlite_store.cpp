@@ -116,9 +116,7 @@ class SqliteConnection final : public Connection {
   // `restore_journal_mode`: the mode to put the file back in when this
   // connection closes ("" to leave it as it is).
   SqliteConnection(std::string path, Database db, std::string restore_journal_mode)
-      : path_(std::move(path)),
-        db_(std::move(db)),
-        restore_journal_mode_(std::move(restore_journal_mode)) {}
+      : path_(std::move(path)), db_(std::move(db)), restore_journal_mode_(std::move(restore_journal_mode)) {}
 
   // Puts the file back in the journal mode it had before this connection
   // switched it to WAL. That takes the file to itself, so it works only
@@ -221,8 +219,7 @@ class SqliteConnection final : public Connection {
     return sqlite3_changes(db_.get()) > 0;
   }
 
-  std::optional<std::string> concept_setting(std::string_view concept_code,
-                                             std::string_view name) override {
+  std::optional<std::string> concept_setting(std::string_view concept_code, std::string_view name) override {
     Statement& stmt = kept(concept_setting_, shared<sql::concept_setting>, "reading CPTVAR");
     InUse use(stmt);
     stmt.bind_text(1, trim_trailing_blanks(concept_code));
@@ -258,8 +255,10 @@ class SqliteConnection final : public Connection {
     Statement& stmt = kept(append_trace_, shared<sql::append_trace>, "appending to RRU");
     InUse use(stmt);
     stmt.bind_text(1, texto);
-    if (trace_run_) stmt.bind_int64(2, *trace_run_);
-    else stmt.bind_null(2);
+    if (trace_run_)
+      stmt.bind_int64(2, *trace_run_);
+    else
+      stmt.bind_null(2);
     run_to_end(stmt, "appending to RRU");
     return sqlite3_changes(db_.get()) == 1;
   }
@@ -286,8 +285,8 @@ class SqliteConnection final : public Connection {
   std::optional<Row> find(Table table, std::string_view key) override {
     require_keyed(table, "find()");
     const Doing doing{"finding in", schema_of(table).name};
-    Statement& stmt =
-        kept(find_[index_of(table)], [table] { return sql::find(kDialect, table).sql; }, doing);
+    Statement& stmt = kept(
+        find_[index_of(table)], [table] { return sql::find(kDialect, table).sql; }, doing);
     InUse use(stmt);
     stmt.bind_text(1, trim_trailing_blanks(key));
     const int rc = stmt.step();
@@ -329,8 +328,7 @@ class SqliteConnection final : public Connection {
   }
 
   void scan_unpageable_keys(
-      Table table,
-      const std::function<void(const std::string&, const std::string&)>& each) override {
+      Table table, const std::function<void(const std::string&, const std::string&)>& each) override {
     require_keyed(table, "scan_unpageable_keys()");
     const Doing doing{"reading", schema_of(table).name};
     Statement stmt;
@@ -343,9 +341,8 @@ class SqliteConnection final : public Connection {
       const auto* storage_class = std::get_if<std::string>(&row.at(0));
       const auto* bytes = std::get_if<std::string>(&row.at(1));
       const auto* length = std::get_if<std::int64_t>(&row.at(2));
-      const auto [key, why] =
-          unpageable_key(storage_class ? *storage_class : "null", bytes ? *bytes : "",
-                         length ? *length : 0, schema_of(table).columns[0].max_bytes);
+      const auto [key, why] = unpageable_key(storage_class ? *storage_class : "null", bytes ? *bytes : "",
+                                             length ? *length : 0, schema_of(table).columns[0].max_bytes);
       each(key, why);
     }
     if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
@@ -355,14 +352,12 @@ class SqliteConnection final : public Connection {
   void scan_ledger_suspects(std::size_t max_reference_bytes, double real_limit,
                             const std::function<void(const Row&)>& each) override {
     ledger_suspects_between(std::numeric_limits<std::int64_t>::min(),
-                            std::numeric_limits<std::int64_t>::max(), max_reference_bytes,
-                            real_limit, each);
+                            std::numeric_limits<std::int64_t>::max(), max_reference_bytes, real_limit, each);
   }
 
   // Pieces are ranges of rowid: each walks its own stretch of the table.
-  void scan_ledger_suspects_part(std::size_t part, std::size_t parts,
-                                 std::size_t max_reference_bytes, double real_limit,
-                                 const std::function<void(const Row&)>& each) override {
+  void scan_ledger_suspects_part(std::size_t part, std::size_t parts, std::size_t max_reference_bytes,
+                                 double real_limit, const std::function<void(const Row&)>& each) override {
     if (parts <= 1) {
       if (part == 0) scan_ledger_suspects(max_reference_bytes, real_limit, each);
       return;
@@ -397,8 +392,8 @@ class SqliteConnection final : public Connection {
   void insert(Table table, const Row& row) override {
     require_width(table, row);
     const Doing doing{"inserting into", schema_of(table).name};
-    Statement& stmt =
-        kept(insert_[index_of(table)], [table] { return sql::insert(kDialect, table).sql; }, doing);
+    Statement& stmt = kept(
+        insert_[index_of(table)], [table] { return sql::insert(kDialect, table).sql; }, doing);
     InUse use(stmt);
     bind_row(stmt, row);
     run_to_end(stmt, doing);
@@ -407,14 +402,15 @@ class SqliteConnection final : public Connection {
   // IMMEDIATE takes the write lock at once (waiting up to the busy
   // timeout), so a transaction never fails later on upgrading a read.
   void begin() override {
-    Statement& stmt =
-        kept(begin_, [] { return std::string("BEGIN IMMEDIATE"); }, "beginning a transaction");
+    Statement& stmt = kept(
+        begin_, [] { return std::string("BEGIN IMMEDIATE"); }, "beginning a transaction");
     InUse use(stmt);
     run_to_end(stmt, "beginning a transaction");
   }
 
   void commit() override {
-    Statement& stmt = kept(commit_, [] { return std::string("COMMIT"); }, "committing");
+    Statement& stmt = kept(
+        commit_, [] { return std::string("COMMIT"); }, "committing");
     InUse use(stmt);
     run_to_end(stmt, "committing");
   }
@@ -434,9 +430,8 @@ class SqliteConnection final : public Connection {
 
  private:
   // The LIB rows with rowid in [first, last] that may not fit the record.
-  void ledger_suspects_between(std::int64_t first, std::int64_t last,
-                               std::size_t max_reference_bytes, double real_limit,
-                               const std::function<void(const Row&)>& each) {
+  void ledger_suspects_between(std::int64_t first, std::int64_t last, std::size_t max_reference_bytes,
+                               double real_limit, const std::function<void(const Row&)>& each) {
     const Doing doing{"reading", "LIB"};
     Statement stmt;
     // The rows of one stretch of rowids, in rowid order, that the shared
@@ -565,8 +560,7 @@ void SqliteConnection::fail(int rc, std::string_view message, Doing doing) const
 }
 
 void run_pragma(sqlite3* db, const std::string& path, const char* pragma) {
-  if (sqlite3_exec(db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
-    fail_open(path, sqlite3_errmsg(db));
+  if (sqlite3_exec(db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) fail_open(path, sqlite3_errmsg(db));
 }
 
 // The one text a statement answers (PRAGMA journal_mode, page_count).
@@ -644,8 +638,7 @@ std::unique_ptr<Connection> open_sqlite(std::string_view path, Access access) {
     if (name != ":memory:") restore_journal_mode = use_wal_while_open(db.get(), name);
     run_pragma(db.get(), name, "PRAGMA synchronous=NORMAL");
   }
-  return std::make_unique<SqliteConnection>(std::move(name), std::move(db),
-                                            std::move(restore_journal_mode));
+  return std::make_unique<SqliteConnection>(std::move(name), std::move(db), std::move(restore_journal_mode));
 }
 
 }  // namespace zarvo::store

@@ -120,14 +120,18 @@ std::vector<std::pair<std::string, std::string>> readme_exit_statuses() {
   std::vector<std::pair<std::string, std::string>> rows;
   bool in_table = false;
   for (std::string line : lines_of(read_file(ZARVO_README))) {
-    if (line == "### Exit status") in_table = true;
-    else if (in_table && line.starts_with("#")) break;
-    if (!in_table || !line.starts_with("| ") || line.size() < 3 || !isdigit(static_cast<unsigned char>(line[2])))
+    if (line == "### Exit status")
+      in_table = true;
+    else if (in_table && line.starts_with("#"))
+      break;
+    if (!in_table || !line.starts_with("| ") || line.size() < 3 ||
+        !isdigit(static_cast<unsigned char>(line[2])))
       continue;
     line.erase(std::remove(line.begin(), line.end(), '`'), line.end());
     const std::vector<std::string> cells = split(line, '|');
     std::string meaning = trimmed(cells.at(2));
-    if (cells.size() > 3 && !trimmed(cells.at(3)).empty()) meaning.append(" output: ").append(trimmed(cells.at(3)));
+    if (cells.size() > 3 && !trimmed(cells.at(3)).empty())
+      meaning.append(" output: ").append(trimmed(cells.at(3)));
     rows.push_back({trimmed(cells.at(1)), meaning});
   }
   return rows;
@@ -231,7 +235,8 @@ TEST(CommandLineTest, BashCompletionOffersTheValuesAnOptionLists) {
         ++with_choices;
       }
       // No choices: nothing offered, so that the shell completes file names.
-      EXPECT_EQ(joined(completions({"zarvo", command, option, ""})), joined(choices)) << command << " " << option;
+      EXPECT_EQ(joined(completions({"zarvo", command, option, ""})), joined(choices))
+          << command << " " << option;
       EXPECT_EQ(joined(completions({"zarvo", command, option, "=", ""})), joined(choices))
           << command << " " << option << "=";
       for (const std::string& choice : choices)

@@ -158,8 +158,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // The message of the report line "<lead><loan><tail>message" in `text`.
-std::optional<std::string> message_of(const std::string& text, const std::string& lead, const std::string& key,
-                                      const std::string& tail) {
+std::optional<std::string> message_of(const std::string& text, const std::string& lead,
+                                      const std::string& key, const std::string& tail) {
   const std::string prefix = lead + payroll::shown_value(key) + tail;
   for (const std::string& line : lines_of(text))
     if (line.starts_with(prefix)) return line.substr(prefix.size());
@@ -229,7 +229,8 @@ TEST_P(CheckTest, JsonCarriesTheSameProblemsWithTheLoansAsStored) {
     from_json.push_back("loan " + payroll::shown_value(p.at("n_prestamo").get<std::string>()) + ": " +
                         payroll::printable(p.at("message").get<std::string>()));
     ++counts[p.at("field").get<std::string>()];
-    EXPECT_TRUE(has(p.at("message").get<std::string>(), "field " + p.at("field").get<std::string>() + " value "));
+    EXPECT_TRUE(
+        has(p.at("message").get<std::string>(), "field " + p.at("field").get<std::string>() + " value "));
   }
   EXPECT_EQ(from_json, lines_of(lines.out));
   const auto json_counts = doc.at("counts").get<std::map<std::string, std::size_t>>();
@@ -303,15 +304,22 @@ TEST_P(CheckTest, StopsWhereARunCannotStartWithItsWordsAndStatus) {
   const std::vector<std::string> march{"--period", "MARCH", "--payroll-type", "QUIN"};
   const Case cases[] = {
       {"unknown period", {"--period", "APRIL", "--payroll-type", "QUIN"}, "unknown period 'APRIL'"},
-      {"unusable period", {"--period", "NODATES", "--payroll-type", "QUIN"}, "period 'NODATES' cannot be used"},
-      {"unknown payroll type", {"--period", "MARCH", "--payroll-type", "MENS"}, "unknown payroll type 'MENS'"},
-      {"unusable payroll type", {"--period", "MARCH", "--payroll-type", "NEGATIVE"},
+      {"unusable period",
+       {"--period", "NODATES", "--payroll-type", "QUIN"},
+       "period 'NODATES' cannot be used"},
+      {"unknown payroll type",
+       {"--period", "MARCH", "--payroll-type", "MENS"},
+       "unknown payroll type 'MENS'"},
+      {"unusable payroll type",
+       {"--period", "MARCH", "--payroll-type", "NEGATIVE"},
        "payroll type 'NEGATIVE' cannot be used"},
-      {"unknown loan", {"--period", "MARCH", "--payroll-type", "QUIN", "--loan", "A-GOOD", "--loan", "ZZ"},
+      {"unknown loan",
+       {"--period", "MARCH", "--payroll-type", "QUIN", "--loan", "A-GOOD", "--loan", "ZZ"},
        "unknown loan 'ZZ'"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> check{"check", "--db", store.store().db()}, run{"run", "--db", store.store().db()};
+    std::vector<std::string> check{"check", "--db", store.store().db()},
+        run{"run", "--db", store.store().db()};
     check.insert(check.end(), c.tail.begin(), c.tail.end());
     run.insert(run.end(), c.tail.begin(), c.tail.end());
     const ProcessResult checked = run_zarvo(check);
@@ -387,7 +395,8 @@ TEST(CheckStoreFailureTest, AStoreThatFailsDuringTheCheckIsNeverReportedSound) {
       {"a damaged MSP page",
        [&](store::Connection& c, const std::string& db) {
          std::vector<std::int64_t> leaves;
-         auto pages = c.pass_through("SELECT pageno FROM dbstat WHERE name = 'MSP' AND pagetype = 'leaf' ORDER BY path");
+         auto pages = c.pass_through(
+             "SELECT pageno FROM dbstat WHERE name = 'MSP' AND pagetype = 'leaf' ORDER BY path");
          while (pages->next()) leaves.push_back(std::get<std::int64_t>(pages->value(0)));
          ASSERT_GT(leaves.size(), 6u);
          must(c, "PRAGMA wal_checkpoint(TRUNCATE)");
@@ -403,8 +412,10 @@ TEST(CheckStoreFailureTest, AStoreThatFailsDuringTheCheckIsNeverReportedSound) {
       {"an unreadable loan type table",
        [&](store::Connection& c, const std::string&) {
          must(c, "PRAGMA writable_schema = ON");
-         must(c, "UPDATE sqlite_master SET sql = replace(sql, 'CODIGO TEXT', 'CODIGO TEXT COLLATE zarvo_missing') "
-                 "WHERE name = 'CMP'");
+         must(c,
+              "UPDATE sqlite_master SET sql = replace(sql, 'CODIGO TEXT', 'CODIGO TEXT COLLATE "
+              "zarvo_missing') "
+              "WHERE name = 'CMP'");
          must(c, "PRAGMA writable_schema = OFF");
        }},
   };
@@ -427,7 +438,8 @@ TEST(CheckStoreFailureTest, AStoreThatFailsDuringTheCheckIsNeverReportedSound) {
       c.damage(*connection, store->db());
       if (HasFatalFailure()) return;
     }
-    const ProcessResult r = run_zarvo({"check", "--db", store->db(), "--period", "MARCH", "--payroll-type", "QUIN"});
+    const ProcessResult r =
+        run_zarvo({"check", "--db", store->db(), "--period", "MARCH", "--payroll-type", "QUIN"});
     EXPECT_EQ(r.status, 4) << r.out << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(has(r.err, "the store failed during the check")) << r.err;
@@ -458,7 +470,8 @@ TEST(CheckCommandLineTest, ABadCommandLineIsAUsageError) {
 TEST(CheckCommandLineTest, NoStoreStopsItWithTheRunsWordsAndStatus) {
   store::test_support::TempDir dir;
   const std::string db = dir.file("missing.db");
-  const ProcessResult checked = run_zarvo({"check", "--db", db, "--period", "MARCH", "--payroll-type", "QUIN"});
+  const ProcessResult checked =
+      run_zarvo({"check", "--db", db, "--period", "MARCH", "--payroll-type", "QUIN"});
   const ProcessResult ran = run_zarvo({"run", "--db", db, "--period", "MARCH", "--payroll-type", "QUIN"});
   EXPECT_EQ(checked.status, 2) << checked.err;
   EXPECT_EQ(checked.err, ran.err);

@@ -41,9 +41,9 @@ class CloseStore {
   // A loan `loan` of employee E<loan> as above, with `balance` on CUO and
   // the yearly rate `rate` (0: no interest) and charge `percent`.
   void add_loan(const std::string& loan, double balance, double rate = 24, double percent = 1) {
-    c_->insert(store::Table::MSP,
-               store::Row{loan, "E" + loan, "T1", "2021-01-01", 1200.0, std::int64_t{4}, std::int64_t{15}, "A", rate,
-                          std::int64_t{15}, std::int64_t{0}, "2021-01-31", "2021-01-31", 400.0, percent, ""});
+    c_->insert(store::Table::MSP, store::Row{loan, "E" + loan, "T1", "2021-01-01", 1200.0, std::int64_t{4},
+                                             std::int64_t{15}, "A", rate, std::int64_t{15}, std::int64_t{0},
+                                             "2021-01-31", "2021-01-31", 400.0, percent, ""});
     c_->insert(store::Table::SALDO, store::Row{loan, "CUO", balance});
   }
 
@@ -59,8 +59,8 @@ class CloseStore {
   // Runs `period` with its entries into `output`; answers the run's ID.
   std::int64_t run(const std::string& period, const std::string& output, std::vector<std::string> extra = {},
                    int status = 0) {
-    std::vector<std::string> args{"run",    "--db",      db(),         "--period", period, "--payroll-type",
-                                  "QUIN",   "--threads", "2",          "--output", output, "--on-sql-error",
+    std::vector<std::string> args{"run",  "--db",      db(), "--period", period, "--payroll-type",
+                                  "QUIN", "--threads", "2",  "--output", output, "--on-sql-error",
                                   "stop"};
     args.insert(args.end(), extra.begin(), extra.end());
     const ProcessResult r = run_zarvo(args);
@@ -113,6 +113,8 @@ class CloseStore {
   std::unique_ptr<store::Connection> c_;
 };
 
-inline bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+inline bool contains(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
 
 }  // namespace zarvo::testing

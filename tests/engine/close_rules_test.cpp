@@ -75,23 +75,31 @@ TEST(CloseRulesTest, PostedChargesMoveTheirFields) {
   const TNM fortnight = payroll_type(15);
   const CloseCase cases[] = {
       // Installment alone: off the balance, and the period's end is the last deduction.
-      {"installment only", 1000, {entry("CUO", 300)},
+      {"installment only",
+       1000,
+       {entry("CUO", 300)},
        {{"SALDO.SALDO", "CUO", 1000.0, 700.0}, {"MSP.F_ULT_DSCTO", "", "2021-02-15", "2021-02-28"}}},
       // Interest alone: the balance stays, interest is counted to the period's end.
       {"interest only", 1000, {entry("INT", 12)}, {{"MSP.F_ULT_INT", "", "2021-01-31", "2021-02-28"}}},
-      {"installment and interest", 1000, {entry("CUO", 300), entry("INT", 12)},
+      {"installment and interest",
+       1000,
+       {entry("CUO", 300), entry("INT", 12)},
        {{"SALDO.SALDO", "CUO", 1000.0, 700.0},
         {"MSP.F_ULT_DSCTO", "", "2021-02-15", "2021-02-28"},
         {"MSP.F_ULT_INT", "", "2021-01-31", "2021-02-28"}}},
       // A percentage charge is no principal: nothing moves.
       {"percentage only", 1000, {entry("POR", 5)}, {}},
-      {"all three", 1000, {entry("CUO", 300), entry("INT", 12), entry("POR", 5)},
+      {"all three",
+       1000,
+       {entry("CUO", 300), entry("INT", 12), entry("POR", 5)},
        {{"SALDO.SALDO", "CUO", 1000.0, 700.0},
         {"MSP.F_ULT_DSCTO", "", "2021-02-15", "2021-02-28"},
         {"MSP.F_ULT_INT", "", "2021-01-31", "2021-02-28"}}},
       {"nothing posted", 1000, {}, {}},
       // The last installment: the balance reaches exactly zero.
-      {"balance reaches zero", 300.25, {entry("CUO", 300.25)},
+      {"balance reaches zero",
+       300.25,
+       {entry("CUO", 300.25)},
        {{"SALDO.SALDO", "CUO", 300.25, 0.0}, {"MSP.F_ULT_DSCTO", "", "2021-02-15", "2021-02-28"}}},
   };
   for (const CloseCase& c : cases) {
@@ -117,8 +125,8 @@ TEST(CloseRulesTest, InterestIsCountedToTheCutOffOfTheCappedDayCount) {
       {period(date(2021, 2, 1), date(2021, 2, 28)), 30, "2021-02-28"},
   };
   for (const Case& c : cases) {
-    const LoanClose got = close_loan(loan_with_balance(1000), c.cpr, payroll_type(c.dias_periodo),
-                                     {entry("INT", 10)});
+    const LoanClose got =
+        close_loan(loan_with_balance(1000), c.cpr, payroll_type(c.dias_periodo), {entry("INT", 10)});
     ASSERT_EQ(got.problem, "");
     ASSERT_EQ(got.changes.size(), 1u);
     EXPECT_EQ(shown(got.changes[0].after), std::string("'") + c.last_interest_day + "'")
@@ -160,8 +168,9 @@ TEST(CloseRulesTest, EntriesThatCannotBeClosedChangeNothing) {
       {"balance beyond a stored real", 1e20, {entry("CUO", 10)}, "not a finite number below 1e15"},
   };
   for (const Case& c : cases) {
-    const LoanClose got = close_loan(loan_with_balance(c.balance), period(date(2021, 3, 1), date(2021, 3, 15)),
-                                     payroll_type(15), c.entries);
+    const LoanClose got =
+        close_loan(loan_with_balance(c.balance), period(date(2021, 3, 1), date(2021, 3, 15)),
+                   payroll_type(15), c.entries);
     EXPECT_NE(got.problem.find(c.problem_part), std::string::npos) << c.name << ": " << got.problem;
     EXPECT_TRUE(got.changes.empty()) << c.name;
   }
@@ -174,10 +183,10 @@ TEST(CloseRulesTest, ConceptsThatShareACodeAreTakenInPostingOrder) {
   // Both posted: the first is the installment, the second the interest.
   const LoanClose both = close_loan(loan, cpr, payroll_type(15), {entry("CUO", 300), entry("CUO", 12)});
   EXPECT_EQ(both.problem, "");
-  EXPECT_EQ(shown(both.changes), shown(std::vector<FieldChange>{
-                                     {"SALDO.SALDO", "CUO", 1000.0, 700.0},
-                                     {"MSP.F_ULT_DSCTO", "", "2021-02-15", "2021-03-15"},
-                                     {"MSP.F_ULT_INT", "", "2021-01-31", "2021-03-15"}}));
+  EXPECT_EQ(shown(both.changes),
+            shown(std::vector<FieldChange>{{"SALDO.SALDO", "CUO", 1000.0, 700.0},
+                                           {"MSP.F_ULT_DSCTO", "", "2021-02-15", "2021-03-15"},
+                                           {"MSP.F_ULT_INT", "", "2021-01-31", "2021-03-15"}}));
   // One of them: it cannot be told which, so nothing is changed.
   const LoanClose one = close_loan(loan, cpr, payroll_type(15), {entry("CUO", 300)});
   EXPECT_NE(one.problem.find("cannot be told"), std::string::npos) << one.problem;

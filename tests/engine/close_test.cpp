@@ -66,8 +66,9 @@ TEST_P(CloseTest, AClosedPeriodsBalancesAndDatesFollowTheRules) {
     // Every change with its before and after: 3 balances, 3 deduction dates, 2 interest dates.
     const auto changes = nlohmann::json::parse(closes[0].changes);
     ASSERT_EQ(changes.size(), 8u) << closes[0].changes;
-    EXPECT_EQ(changes[0], nlohmann::json::parse(
-                              R"({"loan":"L1","field":"SALDO.SALDO","concept":"CUO","before":1000.0,"after":600.0})"));
+    EXPECT_EQ(changes[0],
+              nlohmann::json::parse(
+                  R"({"loan":"L1","field":"SALDO.SALDO","concept":"CUO","before":1000.0,"after":600.0})"));
   }
 }
 
@@ -88,8 +89,8 @@ TEST_P(CloseTest, ClosingOrRunningAClosedPeriodAgainIsRefused) {
   EXPECT_EQ(forced_again.status, 3) << "a run is never closed twice: " << forced_again.err;
 
   const std::string second = store.file("second.csv");
-  const ProcessResult rerun = run_zarvo({"run", "--db", store.db(), "--period", "2021-02-1", "--payroll-type",
-                                         "QUIN", "--output", second});
+  const ProcessResult rerun = run_zarvo(
+      {"run", "--db", store.db(), "--period", "2021-02-1", "--payroll-type", "QUIN", "--output", second});
   EXPECT_EQ(rerun.status, 2) << rerun.err;
   EXPECT_TRUE(contains(rerun.err, "is closed (run " + std::to_string(run))) << rerun.err;
   EXPECT_EQ(payroll::read_runs(store.connection()).size(), 1u) << "a refused run is not journaled";
@@ -98,12 +99,14 @@ TEST_P(CloseTest, ClosingOrRunningAClosedPeriodAgainIsRefused) {
   const ProcessResult forced_rerun = run_zarvo({"run", "--db", store.db(), "--period", "2021-02-1",
                                                 "--payroll-type", "QUIN", "--output", second, "--force"});
   EXPECT_EQ(forced_rerun.status, 0) << forced_rerun.err;
-  EXPECT_TRUE(contains(forced_rerun.err, "running it again repeats deductions already taken")) << forced_rerun.err;
+  EXPECT_TRUE(contains(forced_rerun.err, "running it again repeats deductions already taken"))
+      << forced_rerun.err;
   const std::int64_t forced_run = payroll::read_runs(store.connection()).back().id;
   ASSERT_NE(forced_run, run);
   const ProcessResult period_closed = store.close(forced_run, second);
   EXPECT_EQ(period_closed.status, 3) << period_closed.err;
-  EXPECT_TRUE(contains(period_closed.err, "is closed already by run " + std::to_string(run))) << period_closed.err;
+  EXPECT_TRUE(contains(period_closed.err, "is closed already by run " + std::to_string(run)))
+      << period_closed.err;
   EXPECT_EQ(store.content(), closed) << "refused closes change nothing";
   EXPECT_EQ(store.closes().size(), 1u);
 
@@ -124,10 +127,10 @@ TEST(ShardsOverlap, AWholeRunMeetsEveryRunShardsOfOneCountOnlyThemselves) {
     const char* b;
     bool overlap;
   } const cases[] = {
-      {"", "", true},          {"", "2/3", true},       {"2/3", "", true},
-      {"1/3", "1/3", true},    {"1/3", "2/3", false},   {"3/3", "2/3", false},
-      {"1/2", "1/3", true},    {"2/4", "1/2", true},    // other counts may share loans
-      {"junk", "1/3", true},   // a text no run writes never means fewer checks
+      {"", "", true},        {"", "2/3", true},     {"2/3", "", true},
+      {"1/3", "1/3", true},  {"1/3", "2/3", false}, {"3/3", "2/3", false},
+      {"1/2", "1/3", true},  {"2/4", "1/2", true},  // other counts may share loans
+      {"junk", "1/3", true},                        // a text no run writes never means fewer checks
   };
   for (const Case& c : cases)
     EXPECT_EQ(payroll::shards_overlap(c.a, c.b), c.overlap) << "'" << c.a << "' and '" << c.b << "'";
@@ -190,14 +193,17 @@ TEST_P(CloseTest, RefusedClosesChangeNothing) {
       std::ofstream(entries, std::ios::app) << "EL4,L4,CUO,1\n";  // would close L4 too
     }
     if (name == "no such run") run = 99;
-    if (name == "loan changed since the run") store.must("UPDATE MSP SET F_ULT_DSCTO = '2021-02-15' WHERE N_PRESTAMO = 'L2'");
-    if (name == "balance below the installment") store.must("UPDATE SALDO SET SALDO = 300 WHERE N_PRESTAMO = 'L1'");
+    if (name == "loan changed since the run")
+      store.must("UPDATE MSP SET F_ULT_DSCTO = '2021-02-15' WHERE N_PRESTAMO = 'L2'");
+    if (name == "balance below the installment")
+      store.must("UPDATE SALDO SET SALDO = 300 WHERE N_PRESTAMO = 'L1'");
     if (name == "no store") db = store.file("missing.db");
     std::string given = entries;
     if (name == "entries a folder") std::filesystem::create_directory(given = store.file("folder"));
     if (name == "entries not there") given = store.file("missing.csv");
     const auto before = store.content();
-    const ProcessResult r = run_zarvo({"close", "--db", db, "--run", std::to_string(run), "--entries", given});
+    const ProcessResult r =
+        run_zarvo({"close", "--db", db, "--run", std::to_string(run), "--entries", given});
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
     EXPECT_TRUE(contains(r.err, c.message)) << c.name << ": " << r.err;
     EXPECT_EQ(store.content(), before) << c.name;
@@ -280,13 +286,15 @@ TEST_P(CloseTest, UndoRefusesChangesNoCloseRecorded) {
     const char* says;
   };
   const Case cases[] = {
-      {"infinite balance as a text", R"({"loan":"L1","field":"SALDO.SALDO","concept":"CUO","before":"1e400","after":600})",
+      {"infinite balance as a text",
+       R"({"loan":"L1","field":"SALDO.SALDO","concept":"CUO","before":"1e400","after":600})",
        "is not a number"},
-      {"balance beyond a stored real", R"({"loan":"L1","field":"SALDO.SALDO","concept":"CUO","before":1e300,"after":600})",
-       "out of range"},
+      {"balance beyond a stored real",
+       R"({"loan":"L1","field":"SALDO.SALDO","concept":"CUO","before":1e300,"after":600})", "out of range"},
       {"a field no close moves", R"({"loan":"L1","field":"MSP.TIPO","concept":"","before":"X","after":"T1"})",
        "not one a close changes"},
-      {"a column that is not there", R"({"loan":"L1","field":"MSP.BOGUS","concept":"","before":null,"after":null})",
+      {"a column that is not there",
+       R"({"loan":"L1","field":"MSP.BOGUS","concept":"","before":null,"after":null})",
        "not one a close changes"},
       {"a date that is no date",
        R"({"loan":"L1","field":"MSP.F_ULT_DSCTO","concept":"","before":"2021-02-31","after":"2021-02-15"})",
@@ -298,7 +306,8 @@ TEST_P(CloseTest, UndoRefusesChangesNoCloseRecorded) {
     const std::string entries = store.file("entries.csv");
     ASSERT_EQ(store.close(store.run("2021-02-1", entries), entries).status, 0) << c.name;
     const std::int64_t close = store.closes().back().id;
-    store.must(std::string("UPDATE CLOSES SET CHANGES = '[") + c.change + "]' WHERE ID = " + std::to_string(close));
+    store.must(std::string("UPDATE CLOSES SET CHANGES = '[") + c.change +
+               "]' WHERE ID = " + std::to_string(close));
     const auto before = store.content();
     const ProcessResult r = store.undo(close);
     EXPECT_EQ(r.status, 3) << c.name << ": " << r.err;
@@ -316,13 +325,16 @@ TEST_P(CloseTest, AStoreFailingMidwayLeavesNothingChanged) {
   const std::string entries = store.file("entries.csv");
   const std::int64_t run = store.run("2021-02-1", entries);
   if (store.connection().backend() == "postgres") {
-    store.must("CREATE FUNCTION fail_l2() RETURNS trigger LANGUAGE plpgsql AS "
-               "$$ BEGIN RAISE EXCEPTION 'injected fault'; END $$");
-    store.must("CREATE TRIGGER fault BEFORE UPDATE ON SALDO FOR EACH ROW WHEN (NEW.N_PRESTAMO = 'L2') "
-               "EXECUTE FUNCTION fail_l2()");
+    store.must(
+        "CREATE FUNCTION fail_l2() RETURNS trigger LANGUAGE plpgsql AS "
+        "$$ BEGIN RAISE EXCEPTION 'injected fault'; END $$");
+    store.must(
+        "CREATE TRIGGER fault BEFORE UPDATE ON SALDO FOR EACH ROW WHEN (NEW.N_PRESTAMO = 'L2') "
+        "EXECUTE FUNCTION fail_l2()");
   } else {
-    store.must("CREATE TRIGGER fault BEFORE UPDATE ON SALDO WHEN NEW.N_PRESTAMO = 'L2' "
-               "BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
+    store.must(
+        "CREATE TRIGGER fault BEFORE UPDATE ON SALDO WHEN NEW.N_PRESTAMO = 'L2' "
+        "BEGIN SELECT RAISE(ABORT, 'injected fault'); END");
   }
   const auto before = store.content();
   const ProcessResult r = store.close(run, entries);
@@ -340,8 +352,8 @@ TEST_P(CloseTest, InitAddsTheCloseJournalToAnEarlierStore) {
   add_four_loans(store);
   store.must("DROP TABLE CLOSES");
   const std::string entries = store.file("entries.csv");
-  const ProcessResult refused = run_zarvo({"run", "--db", store.db(), "--period", "2021-02-1", "--payroll-type",
-                                           "QUIN", "--output", entries});
+  const ProcessResult refused = run_zarvo(
+      {"run", "--db", store.db(), "--period", "2021-02-1", "--payroll-type", "QUIN", "--output", entries});
   EXPECT_EQ(refused.status, 2) << refused.err;
   EXPECT_TRUE(contains(refused.err, "zarvo init")) << refused.err;
   ASSERT_EQ(run_zarvo({"init", "--db", store.db()}).status, 0);

@@ -63,8 +63,9 @@ TEST_P(CycleTest, RunAndCloseUntilPaidOffGivesTheSchedule) {
     store.add_loan("L1", 1000);
     store.add_loan("L2", 5000);  // another loan in the same runs, not in the schedule
     ASSERT_TRUE(store.connection().change_setting("MSP:TpCalcInt", method));
-    const ProcessResult schedule = run_zarvo({"schedule", "--db", store.db(), "--loan", "L1", "--payroll-type",
-                                              "QUIN", "--from", "2021-02-1", "--format", "csv"});
+    const ProcessResult schedule =
+        run_zarvo({"schedule", "--db", store.db(), "--loan", "L1", "--payroll-type", "QUIN", "--from",
+                   "2021-02-1", "--format", "csv"});
     ASSERT_EQ(schedule.status, 0) << method << ": " << schedule.err;
     const std::vector<Period> predicted = scheduled(schedule.out);
     ASSERT_FALSE(predicted.empty()) << method;

@@ -31,8 +31,22 @@ class DeferredWritesTest : public ::testing::Test {
   }
 
   static Row msp_row(const std::string& loan, double cuota) {
-    return {loan, "E1", "T1", std::string("2021-01-01"), 100.0, std::int64_t{10}, std::int64_t{1},
-            "A", 1.0, std::int64_t{30}, std::int64_t{0}, std::string(), std::string(), cuota, 0.0, ""};
+    return {loan,
+            "E1",
+            "T1",
+            std::string("2021-01-01"),
+            100.0,
+            std::int64_t{10},
+            std::int64_t{1},
+            "A",
+            1.0,
+            std::int64_t{30},
+            std::int64_t{0},
+            std::string(),
+            std::string(),
+            cuota,
+            0.0,
+            ""};
   }
 
   std::vector<std::string> column(const std::string& sql) {
@@ -42,7 +56,7 @@ class DeferredWritesTest : public ::testing::Test {
     while (result->next()) {
       const store::Value value = result->value(0);
       out.push_back(std::holds_alternative<std::string>(value) ? std::get<std::string>(value)
-                                                              : std::to_string(std::get<double>(value)));
+                                                               : std::to_string(std::get<double>(value)));
     }
     return out;
   }

@@ -23,9 +23,9 @@ using store::test_support::TempDir;
 // `marker` adds a VSV setting of the demo marker's name.
 void fill_real_store(store::Connection& c, bool marker) {
   c.create_schema();
-  c.insert(Table::MSP, Row{"REAL-1", "EMP-1", "T", "2020-01-01", 1000.0, std::int64_t{12}, std::int64_t{30},
-                           "A", 12.0, std::int64_t{0}, std::int64_t{0}, store::Value{}, store::Value{},
-                           100.0, 0.0, ""});
+  c.insert(Table::MSP,
+           Row{"REAL-1", "EMP-1", "T", "2020-01-01", 1000.0, std::int64_t{12}, std::int64_t{30}, "A", 12.0,
+               std::int64_t{0}, std::int64_t{0}, store::Value{}, store::Value{}, 100.0, 0.0, ""});
   c.register_setting("MSP:TpCalcInt", "D", "interest method", "Afanumerica");
   if (marker) c.register_setting(payroll::kDemoMarker, "1", "ours, not the demo's", "Afanumerica");
 }
@@ -51,8 +51,8 @@ void expect_refused(const ProcessResult& demo, const std::string& what, const st
 TEST(DemoTest, RefusesEveryStoreItDidNotMake) {
   struct Case {
     const char* what;
-    bool marker;    // the real store holds a setting named like the demo marker
-    bool as_uri;    // --db is "file:" and the path
+    bool marker;  // the real store holds a setting named like the demo marker
+    bool as_uri;  // --db is "file:" and the path
   };
   const Case cases[] = {
       {"a file that is a real store", false, false},

@@ -93,50 +93,152 @@ std::vector<BadFile> bad_files() {
   const std::string good = "P7,E7,100,5,2021-01-01,A\n";
   return {
       // The header.
-      {"unknown column", "MSP", "N_PRESTAMO,BOGUS\nP7,x\n", {"bad.csv:1: header: 'BOGUS': not a column of MSP"}},
-      {"duplicate column", "MSP", "N_PRESTAMO,valor,VALOR\nP7,1,2\n", {"bad.csv:1: header: 'VALOR': names a column twice"}},
-      {"semicolons between fields", "MSP", "N_PRESTAMO;VALOR\nP7;1\n", {"bad.csv:1: header: 'N_PRESTAMO;VALOR': not a column of MSP", "fields are separated by commas"}},
-      {"empty column name", "MSP", "N_PRESTAMO,,VALOR\nP7,1,2\n", {"bad.csv:1: header: (empty): not a column of MSP"}},
-      {"key column missing", "MSP", "EMPLEADO,VALOR\nE7,1\n", {"bad.csv:1: header: the key column N_PRESTAMO is missing"}},
+      {"unknown column",
+       "MSP",
+       "N_PRESTAMO,BOGUS\nP7,x\n",
+       {"bad.csv:1: header: 'BOGUS': not a column of MSP"}},
+      {"duplicate column",
+       "MSP",
+       "N_PRESTAMO,valor,VALOR\nP7,1,2\n",
+       {"bad.csv:1: header: 'VALOR': names a column twice"}},
+      {"semicolons between fields",
+       "MSP",
+       "N_PRESTAMO;VALOR\nP7;1\n",
+       {"bad.csv:1: header: 'N_PRESTAMO;VALOR': not a column of MSP", "fields are separated by commas"}},
+      {"empty column name",
+       "MSP",
+       "N_PRESTAMO,,VALOR\nP7,1,2\n",
+       {"bad.csv:1: header: (empty): not a column of MSP"}},
+      {"key column missing",
+       "MSP",
+       "EMPLEADO,VALOR\nE7,1\n",
+       {"bad.csv:1: header: the key column N_PRESTAMO is missing"}},
       {"empty file", "MSP", "", {"bad.csv:1: empty file"}},
       // Values, by column type; good rows before them went into the
       // transaction already and must not stay.
-      {"real not a number", "MSP", header + good + "P8,E8,12a,5,2021-01-01,A\n", {"bad.csv:3: VALOR: '12a': not a number"}},
-      {"real with blanks", "MSP", header + good + "P8,E8, 12,5,2021-01-01,A\n", {"bad.csv:3: VALOR: ' 12': not a number"}},
-      {"real infinite", "MSP", header + "P8,E8,1e999,5,2021-01-01,A\n", {"bad.csv:2: VALOR: '1e999': out of range of a real"}},
+      {"real not a number",
+       "MSP",
+       header + good + "P8,E8,12a,5,2021-01-01,A\n",
+       {"bad.csv:3: VALOR: '12a': not a number"}},
+      {"real with blanks",
+       "MSP",
+       header + good + "P8,E8, 12,5,2021-01-01,A\n",
+       {"bad.csv:3: VALOR: ' 12': not a number"}},
+      {"real infinite",
+       "MSP",
+       header + "P8,E8,1e999,5,2021-01-01,A\n",
+       {"bad.csv:2: VALOR: '1e999': out of range of a real"}},
       {"real nan", "MSP", header + "P8,E8,nan,5,2021-01-01,A\n", {"bad.csv:2: VALOR: 'nan': not a number"}},
-      {"real beyond the record", "MSP", header + "P8,E8,1e15,5,2021-01-01,A\n", {"bad.csv:2: VALOR: '1e15': out of range (magnitude must stay below 1e15)"}},
-      {"long with a fraction", "MSP", header + good + "P8,E8,1,1.5,2021-01-01,A\n", {"bad.csv:3: PLAZO: '1.5': not a whole number"}},
-      {"long beyond 32 bits", "MSP", header + "P8,E8,1,2147483648,2021-01-01,A\n", {"bad.csv:2: PLAZO: '2147483648': out of range of a 32-bit long"}},
-      {"date that is no date", "MSP", header + "P8,E8,1,1,2021-02-29,A\n", {"bad.csv:2: F_INICIO: '2021-02-29': not a date"}},
-      {"date in another form", "MSP", header + "P8,E8,1,1,01.02.2021,A\n", {"bad.csv:2: F_INICIO: '01.02.2021': not a date"}},
-      {"date before 1801", "MSP", header + "P8,E8,1,1,1800-12-31,A\n", {"bad.csv:2: F_INICIO: '1800-12-31': date outside the years 1801 to 9999"}},
-      {"flag too long", "MSP", header + "P8,E8,1,1,2021-01-01,AV\n", {"bad.csv:2: MODALIDAD: 'AV': longer than 1 bytes"}},
-      {"employee too long", "MSP", header + "P8," + std::string(41, 'E') + ",1,1,2021-01-01,A\n", {"bad.csv:2: EMPLEADO: '" + std::string(41, 'E') + "': longer than 40 bytes"}},
-      {"invalid UTF-8", "MSP", header + "P8,E\xC3" "(,1,1,2021-01-01,A\n", {"bad.csv:2: EMPLEADO: 'E\\xC3(': not valid UTF-8"}},
-      {"terminal escape in a value", "MSP", header + "P8,E8,1\x1b[2J,1,2021-01-01,A\n", {"bad.csv:2: VALOR: '1\\x1B[2J': not a number"}},
-      {"huge value cut", "MSP", header + "P8,E8," + std::string(100000, '9') + "x,1,2021-01-01,A\n", {"bad.csv:2: VALOR: '" + std::string(80, '9') + "...(100001 bytes in all)': not a number"}},
+      {"real beyond the record",
+       "MSP",
+       header + "P8,E8,1e15,5,2021-01-01,A\n",
+       {"bad.csv:2: VALOR: '1e15': out of range (magnitude must stay below 1e15)"}},
+      {"long with a fraction",
+       "MSP",
+       header + good + "P8,E8,1,1.5,2021-01-01,A\n",
+       {"bad.csv:3: PLAZO: '1.5': not a whole number"}},
+      {"long beyond 32 bits",
+       "MSP",
+       header + "P8,E8,1,2147483648,2021-01-01,A\n",
+       {"bad.csv:2: PLAZO: '2147483648': out of range of a 32-bit long"}},
+      {"date that is no date",
+       "MSP",
+       header + "P8,E8,1,1,2021-02-29,A\n",
+       {"bad.csv:2: F_INICIO: '2021-02-29': not a date"}},
+      {"date in another form",
+       "MSP",
+       header + "P8,E8,1,1,01.02.2021,A\n",
+       {"bad.csv:2: F_INICIO: '01.02.2021': not a date"}},
+      {"date before 1801",
+       "MSP",
+       header + "P8,E8,1,1,1800-12-31,A\n",
+       {"bad.csv:2: F_INICIO: '1800-12-31': date outside the years 1801 to 9999"}},
+      {"flag too long",
+       "MSP",
+       header + "P8,E8,1,1,2021-01-01,AV\n",
+       {"bad.csv:2: MODALIDAD: 'AV': longer than 1 bytes"}},
+      {"employee too long",
+       "MSP",
+       header + "P8," + std::string(41, 'E') + ",1,1,2021-01-01,A\n",
+       {"bad.csv:2: EMPLEADO: '" + std::string(41, 'E') + "': longer than 40 bytes"}},
+      {"invalid UTF-8",
+       "MSP",
+       header + "P8,E\xC3"
+                "(,1,1,2021-01-01,A\n",
+       {"bad.csv:2: EMPLEADO: 'E\\xC3(': not valid UTF-8"}},
+      {"terminal escape in a value",
+       "MSP",
+       header + "P8,E8,1\x1b[2J,1,2021-01-01,A\n",
+       {"bad.csv:2: VALOR: '1\\x1B[2J': not a number"}},
+      {"huge value cut",
+       "MSP",
+       header + "P8,E8," + std::string(100000, '9') + "x,1,2021-01-01,A\n",
+       {"bad.csv:2: VALOR: '" + std::string(80, '9') + "...(100001 bytes in all)': not a number"}},
       {"overlong UTF-8", "MSP", header + "P8,E\xC0\xAF,1,1,2021-01-01,A\n", {"not valid UTF-8"}},
-      {"every problem, not the first", "MSP", header + "P8,E8,x,1,2021-01-01,A\n" + good + "P9,E9,1,y,2021-13-01,A\n",
-       {"bad.csv:2: VALOR: 'x': not a number", "bad.csv:4: PLAZO: 'y': not a whole number", "bad.csv:4: F_INICIO: '2021-13-01': not a date"}},
+      {"every problem, not the first",
+       "MSP",
+       header + "P8,E8,x,1,2021-01-01,A\n" + good + "P9,E9,1,y,2021-13-01,A\n",
+       {"bad.csv:2: VALOR: 'x': not a number", "bad.csv:4: PLAZO: 'y': not a whole number",
+        "bad.csv:4: F_INICIO: '2021-13-01': not a date"}},
       // The record's shape.
       {"too few fields", "MSP", header + good + "P8,E8\n", {"bad.csv:3: 2 fields, the header has 6"}},
-      {"quote inside a field", "MSP", header + good + "P8,E\"8,1,1,2021-01-01,A\n", {"bad.csv:3: bad quoting"}},
-      {"text after a closing quote", "MSP", header + good + "P8,\"E8\"x,1,1,2021-01-01,A\n", {"bad.csv:3: bad quoting"}},
-      {"quote never closed", "MSP", header + good + "P8,\"E8,1,1,2021-01-01,A\nP9\n", {"bad.csv:3: bad quoting: a quoted field is never closed"}},
-      {"line counted from the record's start", "MSP", header + "P8,\"two\nlines\",1,1,2021-01-01,A\n\nP9,E9,1,1,2021-01-01,Q1\n",
+      {"quote inside a field",
+       "MSP",
+       header + good + "P8,E\"8,1,1,2021-01-01,A\n",
+       {"bad.csv:3: bad quoting"}},
+      {"text after a closing quote",
+       "MSP",
+       header + good + "P8,\"E8\"x,1,1,2021-01-01,A\n",
+       {"bad.csv:3: bad quoting"}},
+      {"quote never closed",
+       "MSP",
+       header + good + "P8,\"E8,1,1,2021-01-01,A\nP9\n",
+       {"bad.csv:3: bad quoting: a quoted field is never closed"}},
+      {"line counted from the record's start",
+       "MSP",
+       header + "P8,\"two\nlines\",1,1,2021-01-01,A\n\nP9,E9,1,1,2021-01-01,Q1\n",
        {"bad.csv:5: MODALIDAD: 'Q1': longer than 1 bytes"}},
       // Keys.
-      {"key twice in the file", "MSP", header + good + "P8,E8,1,1,,A\nP8 ,E8,1,1,,A\n", {"bad.csv:4: key 'P8': also on line 3"}},
-      {"key with a terminal escape twice", "MSP", header + "P\x1b[31m,E8,1,1,,A\nP\x1b[31m,E8,1,1,,A\n", {"bad.csv:3: key 'P\\x1B[31m': also on line 2"}},
-      {"key already in the table", "MSP", header + good + "P1,E1,1,1,,A\n", {"bad.csv:3: key 'P1': already in MSP"}},
-      {"key without a value", "MSP", header + ",E8,1,1,,A\n", {"bad.csv:2: N_PRESTAMO: (empty): a key column needs a value"}},
-      {"two-column key twice", "SALDO", "N_PRESTAMO,CONCEPTO,SALDO\nP2,PRES,5\nP2,INT,1\nP2,PRES,6\n", {"bad.csv:4: key 'P2/PRES': also on line 2"}},
-      {"two-column key in the table", "SALDO", "N_PRESTAMO,CONCEPTO,SALDO\nP1,PRES,5\n", {"bad.csv:2: key 'P1/PRES': already in SALDO"}},
-      {"balance not a number", "SALDO", "n_prestamo,concepto,saldo\nP3,PRES,1.2.3\n", {"bad.csv:2: SALDO: '1.2.3': not a number"}},
-      {"second key column missing", "SALDO", "N_PRESTAMO,SALDO\nP3,1\n", {"bad.csv:1: header: the key column CONCEPTO is missing"}},
-      {"ledger amount beyond the record", "LIB", std::string(kBaseLib) + "E1,P1,2021-02-15,CUOTA 2,-1e16,0\n", {"bad.csv:3: VALOR: '-1e16': out of range"}},
-      {"ledger date", "LIB", std::string(kBaseLib) + "E1,P1,2021-02-31,CUOTA 2,1,0\n", {"bad.csv:3: FECHA: '2021-02-31': not a date"}},
+      {"key twice in the file",
+       "MSP",
+       header + good + "P8,E8,1,1,,A\nP8 ,E8,1,1,,A\n",
+       {"bad.csv:4: key 'P8': also on line 3"}},
+      {"key with a terminal escape twice",
+       "MSP",
+       header + "P\x1b[31m,E8,1,1,,A\nP\x1b[31m,E8,1,1,,A\n",
+       {"bad.csv:3: key 'P\\x1B[31m': also on line 2"}},
+      {"key already in the table",
+       "MSP",
+       header + good + "P1,E1,1,1,,A\n",
+       {"bad.csv:3: key 'P1': already in MSP"}},
+      {"key without a value",
+       "MSP",
+       header + ",E8,1,1,,A\n",
+       {"bad.csv:2: N_PRESTAMO: (empty): a key column needs a value"}},
+      {"two-column key twice",
+       "SALDO",
+       "N_PRESTAMO,CONCEPTO,SALDO\nP2,PRES,5\nP2,INT,1\nP2,PRES,6\n",
+       {"bad.csv:4: key 'P2/PRES': also on line 2"}},
+      {"two-column key in the table",
+       "SALDO",
+       "N_PRESTAMO,CONCEPTO,SALDO\nP1,PRES,5\n",
+       {"bad.csv:2: key 'P1/PRES': already in SALDO"}},
+      {"balance not a number",
+       "SALDO",
+       "n_prestamo,concepto,saldo\nP3,PRES,1.2.3\n",
+       {"bad.csv:2: SALDO: '1.2.3': not a number"}},
+      {"second key column missing",
+       "SALDO",
+       "N_PRESTAMO,SALDO\nP3,1\n",
+       {"bad.csv:1: header: the key column CONCEPTO is missing"}},
+      {"ledger amount beyond the record",
+       "LIB",
+       std::string(kBaseLib) + "E1,P1,2021-02-15,CUOTA 2,-1e16,0\n",
+       {"bad.csv:3: VALOR: '-1e16': out of range"}},
+      {"ledger date",
+       "LIB",
+       std::string(kBaseLib) + "E1,P1,2021-02-31,CUOTA 2,1,0\n",
+       {"bad.csv:3: FECHA: '2021-02-31': not a date"}},
       {"trace ID not a long", "RRU", "ID,TEXTO\n1,a\n1.5,b\n", {"bad.csv:3: ID: '1.5': not a whole number"}},
       {"trace ID twice", "RRU", "ID,TEXTO\n1,a\n1,b\n", {"bad.csv:3: key '1': also on line 2"}},
   };
@@ -155,16 +257,19 @@ TEST_P(ImportTest, BadFilesAreRefusedWithTheirLineAndLeaveTheStoreAsItWas) {
     for (const bool replace : {false, true}) {
       // A key already in the table is no problem when the table is replaced.
       if (replace && std::string(bad.what).find("in the table") != std::string::npos) continue;
-      const ProcessResult r = import(bad.table, file("bad.csv", bad.text),
-                                     replace ? std::vector<std::string>{"--replace"} : std::vector<std::string>{});
+      const ProcessResult r =
+          import(bad.table, file("bad.csv", bad.text),
+                 replace ? std::vector<std::string>{"--replace"} : std::vector<std::string>{});
       EXPECT_EQ(r.status, 3) << "replace " << replace << "\n" << r.err;
       for (const std::string& message : bad.messages)
         EXPECT_NE(r.err.find(message), std::string::npos)
-            << "replace " << replace << ": expected '" << message << "' in:\n" << r.err;
+            << "replace " << replace << ": expected '" << message << "' in:\n"
+            << r.err;
       EXPECT_NE(r.err.find("nothing was loaded into " + std::string(bad.table)), std::string::npos) << r.err;
       // What the file holds is shown escaped: never a raw control byte.
-      EXPECT_EQ(std::count_if(r.err.begin(), r.err.end(),
-                              [](char c) { return c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7f); }),
+      EXPECT_EQ(std::count_if(
+                    r.err.begin(), r.err.end(),
+                    [](char c) { return c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7f); }),
                 0)
           << r.err;
       EXPECT_EQ(content(*connection_, table), before) << "replace " << replace;
@@ -177,7 +282,8 @@ TEST_P(ImportTest, TheUsualShapesOfACsvFileLoad) {
   // a quoted comma, quote and newline, blanks kept, a quoted empty text
   // and an empty cell, and no line end after the last record.
   const std::string text =
-      "\xEF\xBB\xBF" "valor,Empleado,n_prestamo,F_Inicio,TIPO,tasa,MODALIDAD\r\n"
+      "\xEF\xBB\xBF"
+      "valor,Empleado,n_prestamo,F_Inicio,TIPO,tasa,MODALIDAD\r\n"
       "1200.50,\"Ana, \"\"la\"\" Ruiz\",P1,2021-01-01,PR,1.5e1,A\r\n"
       "\r\n"
       "-3,\"two\r\nlines\",\" P2\",,\"\",,V";
@@ -198,7 +304,7 @@ TEST_P(ImportTest, TheUsualShapesOfACsvFileLoad) {
   EXPECT_EQ((*p2)[at(Table::MSP, "N_PRESTAMO")], store::Value(std::string(" P2")));
   EXPECT_EQ((*p2)[at(Table::MSP, "EMPLEADO")], store::Value(std::string("two\r\nlines")));
   EXPECT_EQ((*p2)[at(Table::MSP, "TIPO")], store::Value(std::string()));  // quoted empty: a text
-  EXPECT_EQ((*p2)[at(Table::MSP, "F_INICIO")], store::Value());          // empty: NULL
+  EXPECT_EQ((*p2)[at(Table::MSP, "F_INICIO")], store::Value());           // empty: NULL
   EXPECT_EQ((*p2)[at(Table::MSP, "TASA")], store::Value());
   EXPECT_EQ((*p2)[at(Table::MSP, "VALOR")], store::Value(-3.0));
 }
@@ -208,9 +314,15 @@ TEST_P(ImportTest, LineNumbersHoldAcrossAFileReadInManyPieces) {
   // read in several pieces, with records across their edges.
   std::string text = "N_PRESTAMO,EMPLEADO,VALOR\r\n";
   for (int k = 1; k <= 3000; ++k)
-    text.append("P").append(std::to_string(k)).append(",\"line one of ").append(std::to_string(k))
-        .append("\r\nline two ").append(40, 'x').append("\",")
-        .append(k == 2500 ? "oops" : std::to_string(k)).append("\r\n");
+    text.append("P")
+        .append(std::to_string(k))
+        .append(",\"line one of ")
+        .append(std::to_string(k))
+        .append("\r\nline two ")
+        .append(40, 'x')
+        .append("\",")
+        .append(k == 2500 ? "oops" : std::to_string(k))
+        .append("\r\n");
   const ProcessResult r = import("MSP", file("big.csv", text));
   EXPECT_EQ(r.status, 3) << r.err;
   // Record k starts on line 2 + 2 (k - 1).
@@ -225,7 +337,8 @@ TEST_P(ImportTest, ExportGivesBackWhatImportLoadsToTheSameContent) {
        "PLAZO_REBAJA,F_ULT_DSCTO,F_ULT_INT,CUOTA,PORCENTAJE,BASE_DIAS\n"
        "P1,\"a,b\",PR,1801-01-01,0.1,-2147483648,2147483647,A,1e-7,0,,,9999-12-31,123456789.123,,J\n"
        "\" P2 \",\"q\"\"uote\",\"\",,-0,1,15,V,33.333333333333336,30,2,2021-02-28,,,0.5,\n"
-       "P3,\"new\nline\ttab\\\\back\",\xC3\xB1" "and\xC3\xBA,,,,,,,,,,,,,\n");
+       "P3,\"new\nline\ttab\\\\back\",\xC3\xB1"
+       "and\xC3\xBA,,,,,,,,,,,,,\n");
   load("LIB", std::string(kBaseLib) + "E1,P1,,\"\",,\nE1,P1,2021-02-15,\" lead\",99999999999999.9,1\n");
   load("VSV", "NOMBRE,VALOR,DESCRIPCION,TIPO\nMSP:TpCalcInt,N,\"Interest method, N or D\",S\n");
   load("CPTVAR", "CONCEPTO,NOMBRE,VALOR\nPRES,Msp:VerificaPag,S\nPRES,Msp:DEBUGzarvo,0\n");
@@ -257,8 +370,9 @@ TEST_P(ImportTest, AStoreThatRefusesARowKeepsNothingAndIsNoSuccess) {
   const auto before = content(*connection_, Table::LIB);
   for (const bool replace : {false, true}) {
     const ProcessResult r =
-        import("LIB", file("lib.csv", std::string(kBaseLib) + "E2,P2,2021-02-15,CUOTA 8,1,0\n"
-                                                 "E2,P2,2021-02-16,CUOTA 1,1,0\n"),
+        import("LIB",
+               file("lib.csv", std::string(kBaseLib) + "E2,P2,2021-02-15,CUOTA 8,1,0\n"
+                                                       "E2,P2,2021-02-16,CUOTA 1,1,0\n"),
                replace ? std::vector<std::string>{"--replace"} : std::vector<std::string>{});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("nothing was loaded into LIB"), std::string::npos) << r.err;
@@ -271,7 +385,8 @@ TEST_P(ImportTest, ReplaceEmptiesTheTableAndWithoutItRowsAreAdded) {
   load_base();
   load("MSP", "N_PRESTAMO,EMPLEADO,VALOR\nP3,E3,1\n");
   EXPECT_EQ(connection_->count(Table::MSP), 3u);
-  const ProcessResult r = import("MSP", file("new.csv", "N_PRESTAMO,EMPLEADO,VALOR\nP1,E1,5\n"), {"--replace"});
+  const ProcessResult r =
+      import("MSP", file("new.csv", "N_PRESTAMO,EMPLEADO,VALOR\nP1,E1,5\n"), {"--replace"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(connection_->count(Table::MSP), 1u);
   EXPECT_EQ((*connection_->find(Table::MSP, "P1"))[store::column_index(Table::MSP, "VALOR")],
@@ -285,7 +400,8 @@ TEST_P(ImportTest, TraceLinesLoadedWithTheirIdsLeaveRoomForTheNext) {
   load("RRU", "ID,TEXTO\n41,a\n42,b\n");
   ASSERT_TRUE(connection_->append_trace("c"));
   std::vector<std::int64_t> ids;
-  connection_->scan(Table::RRU, [&](const store::Row& row) { ids.push_back(std::get<std::int64_t>(row[0])); });
+  connection_->scan(Table::RRU,
+                    [&](const store::Row& row) { ids.push_back(std::get<std::int64_t>(row[0])); });
   std::sort(ids.begin(), ids.end());
   ASSERT_EQ(ids.size(), 3u);
   EXPECT_GT(ids[2], 42);
@@ -318,8 +434,9 @@ TEST_P(ImportTest, AStoreOrTableThatIsNotThereIsExitStatus2) {
   EXPECT_EQ(r.status, 3) << r.err;
   // A name typed with a terminal escape in it is shown escaped, on both.
   for (const char* command : {"import", "export"}) {
-    r = std::string(command) == "import" ? import("T\x1b[2JNM", path)
-                                         : run_zarvo({"export", "--db", store_->db(), "--table", "T\x1b[2JNM"});
+    r = std::string(command) == "import"
+            ? import("T\x1b[2JNM", path)
+            : run_zarvo({"export", "--db", store_->db(), "--table", "T\x1b[2JNM"});
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("no table 'T\\x1B[2JNM'"), std::string::npos) << command << ": " << r.err;
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << command << ": " << r.err;
@@ -346,18 +463,18 @@ TEST_P(ImportTest, AnOutputThatCannotBeWrittenIsExitStatus5AndLeavesNoFile) {
   const ProcessResult r = run_zarvo({"export", "--db", store_->db(), "--table", "MSP", "--output", out});
   EXPECT_EQ(r.status, 5) << r.err;
   // Standard output closed: every write fails.
-  const ProcessResult closed = run_process("/bin/sh", {"-c", std::string(ZARVO_BIN) + " export --db '" +
-                                                                 store_->db() + "' --table MSP >&-"});
+  const ProcessResult closed = run_process(
+      "/bin/sh", {"-c", std::string(ZARVO_BIN) + " export --db '" + store_->db() + "' --table MSP >&-"});
   EXPECT_EQ(closed.status, 5) << closed.err;
   // Nor is a closed standard input read as an empty file.
-  const ProcessResult no_input = run_process("/bin/sh", {"-c", std::string(ZARVO_BIN) + " import --db '" +
-                                                                   store_->db() + "' --table MSP --replace - <&-"});
+  const ProcessResult no_input = run_process(
+      "/bin/sh",
+      {"-c", std::string(ZARVO_BIN) + " import --db '" + store_->db() + "' --table MSP --replace - <&-"});
   EXPECT_EQ(no_input.status, 3) << no_input.err;
   EXPECT_EQ(connection_->count(Table::MSP), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ImportTest,
-                         ::testing::ValuesIn(store::test_support::store_factories()),
+INSTANTIATE_TEST_SUITE_P(Backends, ImportTest, ::testing::ValuesIn(store::test_support::store_factories()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

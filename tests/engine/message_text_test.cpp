@@ -25,7 +25,10 @@ TEST(MessageTextTest, ValuesAreQuotedWhenNeededWithControlsAndInvalidBytesEscape
       // Plain values as they are; an empty one or one with blanks at an end quoted.
       {"P00001", "P00001"},
       {"x'00'", "x'00'"},
-      {"N\xc3\xba\xc3\xb1" "ez", "N\xc3\xba\xc3\xb1" "ez"},
+      {"N\xc3\xba\xc3\xb1"
+       "ez",
+       "N\xc3\xba\xc3\xb1"
+       "ez"},
       {"", "''"},
       {"E1   ", "'E1   '"},
       // What could forge, erase or recolour a line.
@@ -34,7 +37,9 @@ TEST(MessageTextTest, ValuesAreQuotedWhenNeededWithControlsAndInvalidBytesEscape
       {"\x1b[2K\x07", "'\\x1B[2K\\x07'"},
       {std::string("nul\0byte", 8), "'nul\\x00byte'"},
       {"\x7f", "'\\x7F'"},
-      {"\xc2\x9b" "31m", "'\\xC2\\x9B31m'"},  // C1 control sequence introducer
+      {"\xc2\x9b"
+       "31m",
+       "'\\xC2\\x9B31m'"},  // C1 control sequence introducer
       // The quote and the escape character themselves.
       {"O'Brien", "O'Brien"},
       {"O'Brien\n", "'O\\'Brien\\n'"},
@@ -45,8 +50,7 @@ TEST(MessageTextTest, ValuesAreQuotedWhenNeededWithControlsAndInvalidBytesEscape
       {"\xe0\x80\x80", "'\\xE0\\x80\\x80'"},  // overlong
       {"\xed\xa0\x80", "'\\xED\\xA0\\x80'"},  // surrogate
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(shown_value(c.value), c.shown) << ::testing::PrintToString(c.value);
+  for (const Case& c : cases) EXPECT_EQ(shown_value(c.value), c.shown) << ::testing::PrintToString(c.value);
 }
 
 TEST(MessageTextTest, LongValuesAreCutAtACharacterWithAMarker) {
@@ -59,7 +63,8 @@ TEST(MessageTextTest, LongValuesAreCutAtACharacterWithAMarker) {
       {std::string(10, 'x'), 10, std::string(10, 'x')},
       {std::string(11, 'x'), 10, std::string("'").append(10, 'x').append("'...(11 bytes in all)")},
       // ñ is two bytes: at a limit of 5 the third would be split, so it goes.
-      {repeat("\xc3\xb1", 4), 5, std::string("'").append(repeat("\xc3\xb1", 2)).append("'...(8 bytes in all)")},
+      {repeat("\xc3\xb1", 4), 5,
+       std::string("'").append(repeat("\xc3\xb1", 2)).append("'...(8 bytes in all)")},
       {std::string(1 << 20, 'z'), 80, std::string("'").append(80, 'z').append("'...(1048576 bytes in all)")},
   };
   for (const Case& c : cases) EXPECT_EQ(shown_value(c.value, c.max), c.shown) << c.value.substr(0, 20);

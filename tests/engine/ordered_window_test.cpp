@@ -54,7 +54,8 @@ class Worker {
       plan_.changed.wait(lock, [&] { return plan_.completed.load() >= *plan_.last_of_first; });
     }
     ++item.runs;
-    if (plan_.throws_at == item.index) throw std::runtime_error("item " + std::to_string(item.index) + " failed");
+    if (plan_.throws_at == item.index)
+      throw std::runtime_error("item " + std::to_string(item.index) + " failed");
     item.result = item.index * 7 + 1;
     std::lock_guard lock(plan_.mutex);
     plan_.completion_order.push_back(item.index);
@@ -82,9 +83,9 @@ struct Case {
 };
 
 std::string describe(const Case& c) {
-  return std::string(c.name) + " (threads " + std::to_string(c.threads) + ", window " + std::to_string(c.capacity) +
-         ", batch " + std::to_string(c.batch) + ", claim " + std::to_string(c.claim) + ", items " +
-         std::to_string(c.items) + ")";
+  return std::string(c.name) + " (threads " + std::to_string(c.threads) + ", window " +
+         std::to_string(c.capacity) + ", batch " + std::to_string(c.batch) + ", claim " +
+         std::to_string(c.claim) + ", items " + std::to_string(c.items) + ")";
 }
 
 const std::vector<Case> kCases{
@@ -160,8 +161,8 @@ TEST(OrderedWindowTest, OutOfOrderCompletionComesOutInOrder) {
 
 // Delivered, or given back by close(): each item pushed exactly once, the
 // delivered ones the first, in order.
-void expect_accounted(const std::vector<std::size_t>& delivered, const std::vector<Item>& left, std::size_t pushed,
-                      std::optional<std::size_t> thrown, const std::string& what) {
+void expect_accounted(const std::vector<std::size_t>& delivered, const std::vector<Item>& left,
+                      std::size_t pushed, std::optional<std::size_t> thrown, const std::string& what) {
   for (std::size_t i = 0; i < delivered.size(); ++i) EXPECT_EQ(delivered[i], i) << what;
   std::vector<std::size_t> all = delivered;
   if (thrown) all.push_back(*thrown);

@@ -30,8 +30,8 @@ class OutputStore : public TempStore {
   std::string in_folder(const std::string& name) const { return (folder() / name).string(); }
 
   std::vector<std::string> run_args(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args{"run", "--db", path(), "--period", payroll::kDemoPeriod,
-                                  "--payroll-type", payroll::kDemoPayrollType};
+    std::vector<std::string> args{
+        "run", "--db", path(), "--period", payroll::kDemoPeriod, "--payroll-type", payroll::kDemoPayrollType};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
@@ -105,7 +105,11 @@ TEST(OutputTest, OutputThatIsTheStoreOrNotTextIsRefusedBeforeAnyLoanRuns) {
     TempStore other;  // another SQLite store
     fs::copy_file(other.path(), store.in_folder("other.db"));
   }
-  const std::string binary = std::string("\x7f" "ELF\0\0\x01", 7) + "rest";
+  const std::string binary = std::string(
+                                 "\x7f"
+                                 "ELF\0\0\x01",
+                                 7) +
+                             "rest";
   {
     std::FILE* f = std::fopen(store.in_folder("data.bin").c_str(), "wb");
     std::fwrite(binary.data(), 1, binary.size(), f);
@@ -153,7 +157,8 @@ TEST(OutputTest, UnwritableOutputIsFoundBeforeAnyLoanRuns) {
   fs::create_directory(store.in_folder("a-folder"));
   const std::int64_t traced = store.trace_lines();
   for (const std::string& output :
-       {store.in_folder("a-folder"), store.in_folder("no-such-folder/entries.csv"), std::string("/proc/zarvo.csv")}) {
+       {store.in_folder("a-folder"), store.in_folder("no-such-folder/entries.csv"),
+        std::string("/proc/zarvo.csv")}) {
     const ProcessResult r = run_zarvo(store.run_args({"--output", output}));
     EXPECT_EQ(r.status, 5) << output << "\n" << r.err;
     EXPECT_TRUE(contains(r.err, "cannot write")) << output << "\n" << r.err;
@@ -206,9 +211,9 @@ TEST(OutputTest, FifoAndDevStdoutAreWrittenInPlace) {
   const std::string fifo = store.in_folder("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string got = store.in_folder("got.csv");
-  const ProcessResult r = shell("cat " + OutputStore::quoted_for_shell(fifo) + " > " +
-                                OutputStore::quoted_for_shell(got) + " & " +
-                                store.run_command({"--output", fifo}) + "; s=$?; wait; exit $s");
+  const ProcessResult r =
+      shell("cat " + OutputStore::quoted_for_shell(fifo) + " > " + OutputStore::quoted_for_shell(got) +
+            " & " + store.run_command({"--output", fifo}) + "; s=$?; wait; exit $s");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(got), expected.out);
   struct stat st {};
@@ -238,9 +243,9 @@ TEST(OutputTest, FullOrClosedOutputsAreReportedAndStderrNeverEndsTheRun) {
       {"stderr full", {}, " 2>/dev/full", 0},
   };
   const ProcessResult explain =
-      shell(OutputStore::quoted_for_shell(ZARVO_BIN) + " explain --db " + OutputStore::quoted_for_shell(store.path()) +
-            " --period " + payroll::kDemoPeriod + " --payroll-type " + payroll::kDemoPayrollType +
-            " --loan P00001 > /dev/full");
+      shell(OutputStore::quoted_for_shell(ZARVO_BIN) + " explain --db " +
+            OutputStore::quoted_for_shell(store.path()) + " --period " + payroll::kDemoPeriod +
+            " --payroll-type " + payroll::kDemoPayrollType + " --loan P00001 > /dev/full");
   EXPECT_EQ(explain.status, 5) << explain.err;
   for (const Case& c : cases) {
     const ProcessResult r = shell(store.run_command(c.extra) + c.redirect);
@@ -311,16 +316,17 @@ TEST(OutputTest, StoredValuesInMessagesAreQuotedEscapedAndCut) {
   std::string accents = "P";
   for (int i = 0; i < 60; ++i) accents += "\xc3\xb1";
   for (const std::string& key : {forged, erasing, huge, accents}) {
-    store.connection().insert(store::Table::MSP,
-                              store::Row{key, "E00001", "PERS", "2020-01-01", 1000.0, std::int64_t{30},
-                                         std::int64_t{30}, "A", 12.0, std::int64_t{0}, std::int64_t{0},
-                                         store::Value{}, store::Value{}, 100.0, 0.0, ""});
+    store.connection().insert(
+        store::Table::MSP,
+        store::Row{key, "E00001", "PERS", "2020-01-01", 1000.0, std::int64_t{30}, std::int64_t{30}, "A", 12.0,
+                   std::int64_t{0}, std::int64_t{0}, store::Value{}, store::Value{}, 100.0, 0.0, ""});
   }
   const ProcessResult r = run_zarvo(store.run_args());
   EXPECT_EQ(r.status, 3) << r.err.substr(0, 2000);
   EXPECT_LT(r.err.size(), 20000u) << "a 1 MB value is printed whole";
   EXPECT_TRUE(valid_utf8(r.err)) << "a cut split a character";
-  for (char c : r.err) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "control byte " << int(c);
+  for (char c : r.err)
+    EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "control byte " << int(c);
   std::size_t reports = 0;
   for (const std::string& line : lines(r.err)) {
     EXPECT_TRUE(line.starts_with("zarvo: ") || line.starts_with("  ")) << "forged line: " << line;
@@ -335,7 +341,8 @@ TEST(OutputTest, StoredValuesInMessagesAreQuotedEscapedAndCut) {
     const ProcessResult e = run_zarvo({"explain", "--db", store.path(), "--period", payroll::kDemoPeriod,
                                        "--payroll-type", payroll::kDemoPayrollType, "--loan", key});
     EXPECT_EQ(e.status, 3) << e.out << e.err;
-    for (char c : e.out) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "control byte " << int(c);
+    for (char c : e.out)
+      EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "control byte " << int(c);
     for (const std::string& line : lines(e.out))
       EXPECT_FALSE(line.starts_with("zarvo:")) << "forged line: " << line;
   }
@@ -348,9 +355,12 @@ TEST(OutputTest, JsonRefusesTextThatIsNotUtf8) {
   store.must("UPDATE MSP SET EMPLEADO = CAST(X'45FF31' AS TEXT) WHERE N_PRESTAMO = 'P00001'");
   const ProcessResult csv = run_zarvo(store.run_args({"--loan", "P00001"}));
   ASSERT_EQ(csv.status, 0) << csv.err;
-  ASSERT_TRUE(contains(csv.out, std::string("E\xff" "1,P00001,"))) << "CSV carries the value as stored";
+  ASSERT_TRUE(contains(csv.out, std::string("E\xff"
+                                            "1,P00001,")))
+      << "CSV carries the value as stored";
   const std::string output = store.in_folder("entries.json");
-  const ProcessResult json = run_zarvo(store.run_args({"--loan", "P00001", "--format", "json", "--output", output}));
+  const ProcessResult json =
+      run_zarvo(store.run_args({"--loan", "P00001", "--format", "json", "--output", output}));
   EXPECT_EQ(json.status, 5) << json.err;
   EXPECT_TRUE(contains(json.err, "not valid UTF-8")) << json.err;
   EXPECT_TRUE(contains(json.err, "'E\\xFF1'")) << json.err;
@@ -365,7 +375,8 @@ TEST(OutputTest, NoProgressBarWhenTheEntriesGoToTheSameTerminal) {
   if (version.status != 0 || !contains(version.out, "util-linux")) GTEST_SKIP() << "needs `script`";
   OutputStore store;
   const ProcessResult r = run_process(
-      "script", {"--quiet", "--return", "--command", "exec " + store.run_command({"--threads", "1"}), "/dev/null"},
+      "script",
+      {"--quiet", "--return", "--command", "exec " + store.run_command({"--threads", "1"}), "/dev/null"},
       {{"SHELL", "/bin/sh"}});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_TRUE(contains(r.out, "empleado,n_prestamo,concepto,valor")) << r.out;
@@ -389,15 +400,16 @@ TEST(OutputTest, InterruptedRunRemovesThePartialFileAndSaysSo) {
     const std::string pipe = store.in_folder("err.fifo");
     const std::string err = store.in_folder("err.txt");
     const auto q = OutputStore::quoted_for_shell;
-    const std::string script =
-        "mkfifo " + q(pipe) + " && exec 3<>" + q(pipe) + " && " + store.run_command({"--threads", "2", "--output", output}) +
-        " 2>" + q(pipe) + " & pid=$!; " +
-        "while ! ls " + q(store.folder().string()) + " | grep -q partial; do sleep 0.01; done; " +
-        "kill -" + c.signal + " $pid; cat " + q(pipe) + " > " + q(err) + " & exec 3<&-; " +
-        "wait $pid; s=$?; wait; exit $s";
+    const std::string script = "mkfifo " + q(pipe) + " && exec 3<>" + q(pipe) + " && " +
+                               store.run_command({"--threads", "2", "--output", output}) + " 2>" + q(pipe) +
+                               " & pid=$!; " + "while ! ls " + q(store.folder().string()) +
+                               " | grep -q partial; do sleep 0.01; done; " + "kill -" + c.signal +
+                               " $pid; cat " + q(pipe) + " > " + q(err) + " & exec 3<&-; " +
+                               "wait $pid; s=$?; wait; exit $s";
     const ProcessResult r = shell(script);
     const std::string said = read_file(err);
-    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err << said.substr(said.size() > 2000 ? said.size() - 2000 : 0);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n"
+                                  << r.err << said.substr(said.size() > 2000 ? said.size() - 2000 : 0);
     EXPECT_TRUE(contains(said, std::string("interrupted (") + c.name + ")")) << c.name;
     EXPECT_FALSE(fs::exists(output)) << c.name;
     EXPECT_TRUE(partial_files(store.folder()).empty()) << c.name;
@@ -415,11 +427,11 @@ TEST(OutputTest, AKilledRunLeavesNoOutputUnderItsName) {
   const auto q = OutputStore::quoted_for_shell;
   // Standard error is a FIFO nobody reads until the kill: the run blocks on
   // its reports of the loans not run, half way through.
-  const std::string script =
-      "mkfifo " + q(pipe) + " && exec 3<>" + q(pipe) + " && " +
-      store.run_command({"--threads", "2", "--output", output}) + " 2>" + q(pipe) + " & pid=$!; " +
-      "while ! ls " + q(store.folder().string()) + " | grep -q partial; do sleep 0.01; done; sleep 0.2; " +
-      "kill -KILL $pid; wait $pid; s=$?; exec 3<&-; exit $s";
+  const std::string script = "mkfifo " + q(pipe) + " && exec 3<>" + q(pipe) + " && " +
+                             store.run_command({"--threads", "2", "--output", output}) + " 2>" + q(pipe) +
+                             " & pid=$!; " + "while ! ls " + q(store.folder().string()) +
+                             " | grep -q partial; do sleep 0.01; done; sleep 0.2; " +
+                             "kill -KILL $pid; wait $pid; s=$?; exec 3<&-; exit $s";
   const ProcessResult r = shell(script);
   EXPECT_EQ(r.status, 128 + 9) << r.err;
   EXPECT_FALSE(fs::exists(output));
@@ -442,7 +454,10 @@ TEST(OutputTest, CommandLineMistakesAreReportedAsSuch) {
       {"version", {"--version"}, 0, std::string("zarvo ") + ZARVO_VERSION},
       {"mistyped command", {"rnu", "--db", store.path()}, 1, "unknown command rnu;"},
       {"demo --threads 0", {"demo", "--db", store.in_folder("demo.db"), "--threads", "0"}, 1, "--threads"},
-      {"demo --threads too many", {"demo", "--db", store.in_folder("demo.db"), "--threads", "100000"}, 1, "--threads"},
+      {"demo --threads too many",
+       {"demo", "--db", store.in_folder("demo.db"), "--threads", "100000"},
+       1,
+       "--threads"},
       {"empty --output", store.run_args({"--output", ""}), 1, "--output"},
   };
   for (const Case& c : cases) {
@@ -465,8 +480,8 @@ TEST(OutputTest, SummaryCountsLoansWithNothingToDeductAndSaysNotRun) {
     if (line.starts_with("E")) posting.insert(line.substr(line.find(',') + 1, 6));
   const std::size_t nothing = kLoans - 1 - posting.size();
   ASSERT_GT(nothing, 0u) << "the demo store should have loans with nothing to deduct";
-  const std::string summary = "zarvo: " + std::to_string(kLoans - 1) + " loans run (" + std::to_string(nothing) +
-                              " with nothing to deduct), 1 not run, 0 failed, ";
+  const std::string summary = "zarvo: " + std::to_string(kLoans - 1) + " loans run (" +
+                              std::to_string(nothing) + " with nothing to deduct), 1 not run, 0 failed, ";
   EXPECT_TRUE(contains(r.err, summary)) << "expected: " << summary << "\n" << r.err;
   EXPECT_TRUE(contains(r.err, "zarvo: loan P00002 not run: ")) << r.err;
   EXPECT_FALSE(contains(r.err, "rejected")) << r.err;

@@ -96,15 +96,39 @@ Kind texts(std::size_t capacity, const std::vector<Value>& values) {
 }
 
 const std::vector<Value>& hostile_texts() {
-  static const std::vector<Value> values{
-      std::monostate{}, "", " ", "     ", "A", "V", "J", "v", "E1   ",
-      std::string("E").append(39, '4'),  // 40 bytes
-      std::string("E").append(40, '1'),  // 41 bytes
-      "'", "O'Brien", "''''", "'; DROP TABLE LIB; --", "C:\\dir\\", "\\'", "N\xc3\xba\xc3\xb1" "ez",
-      repeat("\xc3\xb1", 20),  // 40 bytes in 20 characters
-      repeat("\xc3\xb1", 21),  // 42 bytes
-      "\xff\xfe", "tab\there", "line\nbreak", "\r", "\x01\x1f\x7f", std::string("nul\0byte", 8),
-      std::string(1, '\0'), "a,b", "\"q\"", std::int64_t{12345}, std::int64_t{-7}, std::int64_t{9}};
+  static const std::vector<Value> values{std::monostate{},
+                                         "",
+                                         " ",
+                                         "     ",
+                                         "A",
+                                         "V",
+                                         "J",
+                                         "v",
+                                         "E1   ",
+                                         std::string("E").append(39, '4'),  // 40 bytes
+                                         std::string("E").append(40, '1'),  // 41 bytes
+                                         "'",
+                                         "O'Brien",
+                                         "''''",
+                                         "'; DROP TABLE LIB; --",
+                                         "C:\\dir\\",
+                                         "\\'",
+                                         "N\xc3\xba\xc3\xb1"
+                                         "ez",
+                                         repeat("\xc3\xb1", 20),  // 40 bytes in 20 characters
+                                         repeat("\xc3\xb1", 21),  // 42 bytes
+                                         "\xff\xfe",
+                                         "tab\there",
+                                         "line\nbreak",
+                                         "\r",
+                                         "\x01\x1f\x7f",
+                                         std::string("nul\0byte", 8),
+                                         std::string(1, '\0'),
+                                         "a,b",
+                                         "\"q\"",
+                                         std::int64_t{12345},
+                                         std::int64_t{-7},
+                                         std::int64_t{9}};
   return values;
 }
 
@@ -127,32 +151,60 @@ const Kind& one_byte_kind() {  // MODALIDAD, BASE_DIAS
   return kind;
 }
 const Kind& concept_kind() {
-  static const Kind kind = texts(4, {std::monostate{}, "", " ", "    ", "     ", "C", "CU", "CUO", "CUOT",
-                                     "CUOTA", "C  ", " C", "'", "a,b", "\"", "\xc3\xb1",
-                                     repeat("\xc3\xb1", 2), repeat("\xc3\xb1", 3), "\t", "\\",
-                                     std::int64_t{42}, std::int64_t{12345}, std::string(1, '\0'),
+  static const Kind kind = texts(4, {std::monostate{},
+                                     "",
+                                     " ",
+                                     "    ",
+                                     "     ",
+                                     "C",
+                                     "CU",
+                                     "CUO",
+                                     "CUOT",
+                                     "CUOTA",
+                                     "C  ",
+                                     " C",
+                                     "'",
+                                     "a,b",
+                                     "\"",
+                                     "\xc3\xb1",
+                                     repeat("\xc3\xb1", 2),
+                                     repeat("\xc3\xb1", 3),
+                                     "\t",
+                                     "\\",
+                                     std::int64_t{42},
+                                     std::int64_t{12345},
+                                     std::string(1, '\0'),
                                      std::string("C\0X", 3)});
   return kind;
 }
 const Kind& reference_kind() {
   static const Kind kind =
       texts(60, {std::monostate{}, "", "   ", "REF", std::string(60, 'R'), std::string(61, 'R'),
-                 repeat("\xc3\xb1", 30), repeat("\xc3\xb1", 31), "'; DROP TABLE LIB; --", "'",
-                 "\\", "tab\t", std::int64_t{7}, std::string("R\0x", 3), std::string("\0R", 2),
+                 repeat("\xc3\xb1", 30), repeat("\xc3\xb1", 31), "'; DROP TABLE LIB; --", "'", "\\", "tab\t",
+                 std::int64_t{7}, std::string("R\0x", 3), std::string("\0R", 2),
                  std::string(1, '\0') + std::string(70, 'R')});
   return kind;
 }
 
 const Kind& date_kind() {
-  static const Kind kind({{std::monostate{}, true},       {"", true},
-                          {"2021-03-01", true},           {"2021-01-01", true},
-                          {"2021-02-28", true},           {"2021-02-29", false},
-                          {"2024-02-29", true},           {"1800-12-31", false},
-                          {"1801-01-01", true},           {"9999-12-31", true},
-                          {"10000-01-01", false},         {"garbage", false},
-                          {std::int64_t{20210301}, false}, {"2021-13-01", false},
-                          {"2021-3-1", false},            {" 2021-03-01", false},
-                          {"2021-03-01 ", false},         {"0000-00-00", false}});
+  static const Kind kind({{std::monostate{}, true},
+                          {"", true},
+                          {"2021-03-01", true},
+                          {"2021-01-01", true},
+                          {"2021-02-28", true},
+                          {"2021-02-29", false},
+                          {"2024-02-29", true},
+                          {"1800-12-31", false},
+                          {"1801-01-01", true},
+                          {"9999-12-31", true},
+                          {"10000-01-01", false},
+                          {"garbage", false},
+                          {std::int64_t{20210301}, false},
+                          {"2021-13-01", false},
+                          {"2021-3-1", false},
+                          {" 2021-03-01", false},
+                          {"2021-03-01 ", false},
+                          {"0000-00-00", false}});
   return kind;
 }
 
@@ -232,11 +284,11 @@ struct LoanType {
 };
 
 struct Loan {
-  std::string key;       // N_PRESTAMO as stored
-  std::string empleado;  // EMPLEADO as the loan loads it
+  std::string key;                   // N_PRESTAMO as stored
+  std::string empleado;              // EMPLEADO as the loan loads it
   std::vector<std::string> misfits;  // what keeps it from running
-  int type = -1;         // index into the types; -1: TIPO names none
-  bool bad_balance = false;  // the balance it reads does not fit a stored real
+  int type = -1;                     // index into the types; -1: TIPO names none
+  bool bad_balance = false;          // the balance it reads does not fit a stored real
   bool expect_not_run() const { return !misfits.empty(); }
 };
 
@@ -256,12 +308,9 @@ struct PayrollType {
 // before the first; a payroll type its days of the period, not negative.
 const std::vector<Period>& periods() {
   static const std::vector<Period> all{
-      {"C1", "2021-03-01", "2021-03-15", true},
-      {"C2", "2024-02-16", "2024-02-29", true},
-      {"C3", "2021-03-31", "2021-03-01", false},
-      {"C4", "1801-01-01", "9999-12-31", true},
-      {"C5", "2021-02-16", "2021-02-29", false},
-      {"C6", std::monostate{}, "2021-03-15", false},
+      {"C1", "2021-03-01", "2021-03-15", true},  {"C2", "2024-02-16", "2024-02-29", true},
+      {"C3", "2021-03-31", "2021-03-01", false}, {"C4", "1801-01-01", "9999-12-31", true},
+      {"C5", "2021-02-16", "2021-02-29", false}, {"C6", std::monostate{}, "2021-03-15", false},
   };
   return all;
 }
@@ -286,9 +335,14 @@ struct InterestSetting {
 };
 const std::vector<InterestSetting>& interest_settings() {
   static const std::vector<InterestSetting> all{
-      {"MSP:TpCalcInt", std::nullopt}, {"MSP:TpCalcInt", "N"},  {"MSP:TpCalcInt", "n "},
-      {"MSP:TpCalcInt", "D"},          {"MSP:TpCalcInt", ""},   {"MSP:TpCalcInt", " N"},
-      {"MSP:TpCalcInt", std::int64_t{1}}, {"MSP:TpCalcInt   ", "N"},
+      {"MSP:TpCalcInt", std::nullopt},
+      {"MSP:TpCalcInt", "N"},
+      {"MSP:TpCalcInt", "n "},
+      {"MSP:TpCalcInt", "D"},
+      {"MSP:TpCalcInt", ""},
+      {"MSP:TpCalcInt", " N"},
+      {"MSP:TpCalcInt", std::int64_t{1}},
+      {"MSP:TpCalcInt   ", "N"},
   };
   return all;
 }
@@ -342,7 +396,10 @@ std::vector<Candidate> loan_keys(std::size_t i) {
 // other values are drawn from those that fit, so that they run the module
 // through its extremes.
 enum Slot : std::size_t {
-  kKeySlot, kEmpleadoSlot, kTipoSlot, kFirstValueSlot,
+  kKeySlot,
+  kEmpleadoSlot,
+  kTipoSlot,
+  kFirstValueSlot,
   kLedgerSlot = kFirstValueSlot + 13,  // the 13 MSP columns after TIPO
   kSlots
 };
@@ -458,12 +515,18 @@ Generated populate(store::Connection& c, std::size_t loan_total) {
     const std::vector<Candidate>& typical;
     const Kind& kind;
   } msp_columns[] = {
-      {"F_INICIO", fechas, date_kind()},      {"VALOR", valores, real_kind()},
-      {"PLAZO", plazos, long_kind()},         {"AMORTIZACION", amortizaciones, long_kind()},
-      {"MODALIDAD", modalidades, one_byte_kind()}, {"TASA", tasas, real_kind()},
-      {"PER_I", per_i, long_kind()},          {"PLAZO_REBAJA", rebajas, long_kind()},
-      {"F_ULT_DSCTO", ultimas, date_kind()},  {"F_ULT_INT", ultimas, date_kind()},
-      {"CUOTA", cuotas, real_kind()},         {"PORCENTAJE", porcentajes, real_kind()},
+      {"F_INICIO", fechas, date_kind()},
+      {"VALOR", valores, real_kind()},
+      {"PLAZO", plazos, long_kind()},
+      {"AMORTIZACION", amortizaciones, long_kind()},
+      {"MODALIDAD", modalidades, one_byte_kind()},
+      {"TASA", tasas, real_kind()},
+      {"PER_I", per_i, long_kind()},
+      {"PLAZO_REBAJA", rebajas, long_kind()},
+      {"F_ULT_DSCTO", ultimas, date_kind()},
+      {"F_ULT_INT", ultimas, date_kind()},
+      {"CUOTA", cuotas, real_kind()},
+      {"PORCENTAJE", porcentajes, real_kind()},
       {"BASE_DIAS", bases, one_byte_kind()},
   };
   static_assert(std::size(msp_columns) == kLedgerSlot - kFirstValueSlot);
@@ -471,10 +534,9 @@ Generated populate(store::Connection& c, std::size_t loan_total) {
   // real limits fails the loan when a step reads it. A text that is no
   // number, and NULL, read as 0.
   const std::vector<Candidate> saldos{{5000.0, true}, {800.0, true}};
-  const std::vector<Candidate> odd_saldos{{0.0, true},    {50.0, true},  {-100.0, true},
-                                          {1e6, true},    {1e300, false}, {kInf, false},
-                                          {-kInf, false}, {-1e15, false}, {"abc", true},
-                                          {"12", true},   {std::monostate{}, true}, {5e-324, true}};
+  const std::vector<Candidate> odd_saldos{
+      {0.0, true},    {50.0, true},   {-100.0, true}, {1e6, true},  {1e300, false},           {kInf, false},
+      {-kInf, false}, {-1e15, false}, {"abc", true},  {"12", true}, {std::monostate{}, true}, {5e-324, true}};
   std::set<std::pair<std::string, std::string>> bad_balances;  // trimmed (loan, concept)
 
   for (std::size_t i = 0; i < loan_total; ++i) {
@@ -502,7 +564,8 @@ Generated populate(store::Connection& c, std::size_t loan_total) {
     } else if (slot == kLedgerSlot) {
       // A NULL employee is no text the ledger statement can match; an empty
       // one is; the loan of either is not run for its blank employee.
-      const Candidate owners[] = {{std::monostate{}, false}, {"", false}, {std::string("E").append(std::to_string(i % 60)), true}};
+      const Candidate owners[] = {
+          {std::monostate{}, false}, {"", false}, {std::string("E").append(std::to_string(i % 60)), true}};
       take("EMPLEADO", owners[turn % std::size(owners)]);
     } else {
       take("EMPLEADO", draw.value(good({std::string("E").append(std::to_string(i % 60))}), employee_kind()));
@@ -520,9 +583,12 @@ Generated populate(store::Connection& c, std::size_t loan_total) {
       row.push_back(none[turn % none.size()]);
       loan.misfits.push_back("MSP.TIPO (no such type)");
     } else {
-      if (spelling == 0) row.push_back(Value{std::string(g.types[t].code).append("   ")});  // lookups ignore trailing blanks
-      else if (t == kTypes - 1) row.push_back(std::int64_t{7});
-      else row.push_back(Value{g.types[t].code});
+      if (spelling == 0)
+        row.push_back(Value{std::string(g.types[t].code).append("   ")});  // lookups ignore trailing blanks
+      else if (t == kTypes - 1)
+        row.push_back(std::int64_t{7});
+      else
+        row.push_back(Value{g.types[t].code});
       loan.type = static_cast<int>(t);
     }
     if (loan.type >= 0 && !g.types[static_cast<std::size_t>(loan.type)].fits)
@@ -531,8 +597,10 @@ Generated populate(store::Connection& c, std::size_t loan_total) {
     for (std::size_t k = 0; k < std::size(msp_columns); ++k) {
       const auto& column = msp_columns[k];
       const auto& misfits = column.kind.misfits;
-      if (slot == kFirstValueSlot + k) take(column.name, misfits[turn % misfits.size()]);
-      else take(column.name, draw.value(column.typical, column.kind));
+      if (slot == kFirstValueSlot + k)
+        take(column.name, misfits[turn % misfits.size()]);
+      else
+        take(column.name, draw.value(column.typical, column.kind));
     }
     c.insert(Table::MSP, row);
     loan.key = text_of(row[0]);
@@ -543,8 +611,8 @@ Generated populate(store::Connection& c, std::size_t loan_total) {
       // Loans "" and "   " share their balance lookup: theirs stay plain, so
       // that which of the two rows is read never matters.
       const bool odd = draw.below(3) == 0 && i >= 2;
-      const Candidate& saldo = odd ? odd_saldos[draw.below(odd_saldos.size())]
-                                   : saldos[draw.below(saldos.size())];
+      const Candidate& saldo =
+          odd ? odd_saldos[draw.below(odd_saldos.size())] : saldos[draw.below(saldos.size())];
       const std::string& concept_code = g.types[static_cast<std::size_t>(loan.type)].cuota_concept;
       c.insert(Table::SALDO, Row{row[0], concept_code, saldo.value});
       if (!saldo.fits) bad_balances.emplace(trimmed(text_of(row[0])), trimmed(concept_code));
@@ -601,8 +669,8 @@ struct GeneratedStore : TempStore {
     if (interest.value) connection().insert(Table::VSV, Row{interest.name, *interest.value, "", ""});
   }
   std::vector<std::string> run_args(const char* period, const char* payroll_type, const char* threads) const {
-    return {"run", "--db", path(), "--period", period, "--payroll-type", payroll_type,
-            "--threads", threads, "--on-sql-error", "continue"};
+    return {"run",        "--db",      path(),  "--period",       period,    "--payroll-type",
+            payroll_type, "--threads", threads, "--on-sql-error", "continue"};
   }
 };
 
@@ -620,9 +688,12 @@ std::vector<std::vector<std::string>> csv_records(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char ch = text[i];
     if (in_quotes) {
-      if (ch != '"') field += ch;
-      else if (i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
-      else in_quotes = false;
+      if (ch != '"')
+        field += ch;
+      else if (i + 1 < text.size() && text[i + 1] == '"')
+        field += text[++i];
+      else
+        in_quotes = false;
     } else if (ch == '"' && field.empty() && !was_quoted) {
       in_quotes = was_quoted = true;
     } else if (ch == ',' || ch == '\n') {
@@ -650,8 +721,9 @@ std::optional<Summary> summary_of(const std::string& err) {
   const std::size_t at = text.rfind("\nzarvo: ");
   if (at == std::string::npos) return std::nullopt;
   Summary s;
-  if (std::sscanf(text.c_str() + at, "\nzarvo: %zu loans run (%*u with nothing to deduct), %zu not run, %zu failed, %zu entries", &s.run,
-                  &s.rejected, &s.failed, &s.entries) != 4)
+  if (std::sscanf(text.c_str() + at,
+                  "\nzarvo: %zu loans run (%*u with nothing to deduct), %zu not run, %zu failed, %zu entries",
+                  &s.run, &s.rejected, &s.failed, &s.entries) != 4)
     return std::nullopt;
   return s;
 }
@@ -671,7 +743,7 @@ std::string why(const Loan& loan) {
 struct Totals {
   std::size_t runs = 0, entries = 0, ran = 0, rejected = 0, traced = 0;
   std::size_t check_rejected = 0, check_balances = 0;  // loans zarvo check named, by kind
-  std::map<std::string, std::size_t> failures;  // by reason
+  std::map<std::string, std::size_t> failures;         // by reason
 };
 
 // The reasons a loan whose stored values all fit may still fail: an amount
@@ -861,7 +933,8 @@ void check_agrees_with_run(const GeneratedStore& store, const ProcessResult& che
   const auto rejected = named_fields(r.err, "zarvo: loan ", " not run: ", g);
   std::size_t lines = 0;
   for (char ch : checked.out) lines += ch == '\n';
-  EXPECT_EQ(lines, check_fields.size()) << "a line that names no generated loan, or a loan twice:\n" << checked.out;
+  EXPECT_EQ(lines, check_fields.size()) << "a line that names no generated loan, or a loan twice:\n"
+                                        << checked.out;
   EXPECT_EQ(checked.status, check_fields.empty() ? 0 : 3) << checked.err;
   std::map<std::string, std::string> check_rejects;
   std::set<std::string> check_balances;
@@ -896,7 +969,8 @@ TEST(RobustnessTest, NoValueCrashesARunOrReachesAnEntryMangled) {
       const std::vector<std::string> before_check = written(store.connection());
       const ProcessResult checked = run_zarvo(
           {"check", "--db", store.path(), "--period", period.code, "--payroll-type", payroll_type.code});
-      ASSERT_LT(checked.status, 128) << "check killed by signal " << checked.status - 128 << "\n" << checked.err;
+      ASSERT_LT(checked.status, 128) << "check killed by signal " << checked.status - 128 << "\n"
+                                     << checked.err;
       EXPECT_EQ(written(store.connection()), before_check) << "the check wrote to the store";
       const ProcessResult r = run_zarvo(store.run_args(period.code, payroll_type.code, "4"));
       ASSERT_LT(r.status, 128) << "killed by signal " << r.status - 128 << "\n" << r.err;
@@ -936,7 +1010,8 @@ std::vector<std::string> written(store::Connection& c) {
   for (Table t : {Table::MSP, Table::RRU, Table::VSV}) {
     c.scan(t, [&](const Row& row) {
       std::string text(store::schema_of(t).name);
-      for (std::size_t i = t == Table::RRU ? 1 : 0; i < row.size(); ++i) text.append("|").append(shown(row[i]));
+      for (std::size_t i = t == Table::RRU ? 1 : 0; i < row.size(); ++i)
+        text.append("|").append(shown(row[i]));
       rows.push_back(text);
     });
   }

@@ -42,7 +42,8 @@ namespace fs = std::filesystem;
 //   P6 a balance beyond the limit of a stored real: fails
 class JournalStore {
  public:
-  explicit JournalStore(const StoreFactory& factory) : store_(factory.make()), connection_(store_->connect()) {
+  explicit JournalStore(const StoreFactory& factory)
+      : store_(factory.make()), connection_(store_->connect()) {
     store::Connection& c = *connection_;
     c.create_schema();
     c.begin();
@@ -76,8 +77,8 @@ class JournalStore {
   }
 
   std::vector<std::string> run_args(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args{"run", "--db", db(), "--period", "2021-03", "--payroll-type", "MENS",
-                                  "--threads", "2", "--on-sql-error", "stop"};
+    std::vector<std::string> args{"run",  "--db",      db(), "--period",       "2021-03", "--payroll-type",
+                                  "MENS", "--threads", "2",  "--on-sql-error", "stop"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
@@ -89,7 +90,8 @@ class JournalStore {
     std::vector<std::pair<std::int64_t, std::string>> lines;
     connection_->scan(Table::RRU, [&](const Row& row) {
       const auto* run = std::get_if<std::int64_t>(&row.at(2));
-      if (run != nullptr && *run == id) lines.emplace_back(std::get<std::int64_t>(row[0]), std::get<std::string>(row[1]));
+      if (run != nullptr && *run == id)
+        lines.emplace_back(std::get<std::int64_t>(row[0]), std::get<std::string>(row[1]));
     });
     std::sort(lines.begin(), lines.end());
     std::vector<std::string> texts;
@@ -126,11 +128,31 @@ TEST_P(RunJournalTest, EveryRunLeavesARowWithItsStatusCountsAndDigest) {
     bool digest;
   };
   const std::vector<Case> cases{
-      {"completed", {"--loan", "P1"}, "", 0, "completed", 1, 0, 0, 0, 1,
-       R"({"CUO":{"entries":1,"total":100}})", true},
+      {"completed",
+       {"--loan", "P1"},
+       "",
+       0,
+       "completed",
+       1,
+       0,
+       0,
+       0,
+       1,
+       R"({"CUO":{"entries":1,"total":100}})",
+       true},
       {"loans not run", {}, "", 3, "completed", 4, 3, 1, 1, 0, R"({"CUO":{"entries":1,"total":100}})", true},
-      {"output failed", {"--loan", "P1"}, "/dev/full", 5, "failed", 1, 0, 0, 0, 1,
-       R"({"CUO":{"entries":1,"total":100}})", false},
+      {"output failed",
+       {"--loan", "P1"},
+       "/dev/full",
+       5,
+       "failed",
+       1,
+       0,
+       0,
+       0,
+       1,
+       R"({"CUO":{"entries":1,"total":100}})",
+       false},
   };
   for (const Case& c : cases) {
     JournalStore store(GetParam());
@@ -164,7 +186,8 @@ TEST_P(RunJournalTest, EveryRunLeavesARowWithItsStatusCountsAndDigest) {
 // A run ended at a failed ledger statement (exit 4) is journaled as failed.
 TEST_P(RunJournalTest, ARunEndedAtAFailedStatementIsJournaledAsFailed) {
   JournalStore store(GetParam());
-  if (store.connection().backend() != "sqlite") GTEST_SKIP() << "the ledger statement is broken through SQLite";
+  if (store.connection().backend() != "sqlite")
+    GTEST_SKIP() << "the ledger statement is broken through SQLite";
   store.must("ALTER TABLE LIB ADD COLUMN BROKEN GENERATED ALWAYS AS (json(REFERENCIA)) VIRTUAL");
   const ProcessResult r = run_zarvo(store.run_args({"--output", store.file("entries.csv")}));
   EXPECT_EQ(r.status, 4) << r.err;
@@ -206,10 +229,11 @@ TEST_P(RunJournalTest, RunningACompletedPeriodAgainSaysSo) {
   EXPECT_FALSE(contains(first.err, warning)) << first.err;
   const ProcessResult again = run_zarvo(store.run_args({"--output", store.file("b.csv")}));
   EXPECT_EQ(again.status, 3) << again.err;
-  EXPECT_TRUE(contains(again.err, "period 2021-03 on payroll type MENS " + warning + " (run 2, ended ")) << again.err;
+  EXPECT_TRUE(contains(again.err, "period 2021-03 on payroll type MENS " + warning + " (run 2, ended "))
+      << again.err;
   EXPECT_EQ(read_file(store.file("a.csv")), read_file(store.file("b.csv")));
-  const ProcessResult other_type = run_zarvo({"run", "--db", store.db(), "--period", "2021-03", "--payroll-type",
-                                              "QUIN", "--output", store.file("c.csv")});
+  const ProcessResult other_type = run_zarvo({"run", "--db", store.db(), "--period", "2021-03",
+                                              "--payroll-type", "QUIN", "--output", store.file("c.csv")});
   EXPECT_FALSE(contains(other_type.err, warning)) << other_type.err;
 }
 
@@ -274,7 +298,8 @@ TEST_P(RunJournalTest, TheReportListsEveryLoanThatDidNotDeductAndWhy) {
     const char* reason;
     double balance;
   };
-  const std::vector<Nothing> nothing{{"P2", "not due", 1000}, {"P3", "no balance", 0}, {"P4", "capped to zero", 100}};
+  const std::vector<Nothing> nothing{
+      {"P2", "not due", 1000}, {"P3", "no balance", 0}, {"P4", "capped to zero", 100}};
   ASSERT_EQ(j["nothing_to_deduct"].size(), nothing.size()) << j["nothing_to_deduct"].dump();
   for (std::size_t i = 0; i < nothing.size(); ++i) {
     const auto& got = j["nothing_to_deduct"][i];
@@ -290,7 +315,8 @@ TEST_P(RunJournalTest, TheReportListsEveryLoanThatDidNotDeductAndWhy) {
 TEST_P(RunJournalTest, TheReportIsWrittenWhenTheRunFails) {
   JournalStore store(GetParam());
   const std::string report = store.file("report.json");
-  const ProcessResult r = run_zarvo(store.run_args({"--loan", "P1", "--output", "/dev/full", "--report", report}));
+  const ProcessResult r =
+      run_zarvo(store.run_args({"--loan", "P1", "--output", "/dev/full", "--report", report}));
   EXPECT_EQ(r.status, 5) << r.err;
   const auto j = nlohmann::json::parse(read_file(report));
   EXPECT_EQ(j["status"], "failed");
@@ -316,7 +342,8 @@ TEST_P(RunJournalTest, AReportPathThatWouldDestroyDataIsRefused) {
       {"a file of data", data, "holds data that is not text"},
       {"empty", "", "--report"},
   };
-  if (store.connection().backend() == "sqlite") cases.push_back({"the store", store.db(), "is the store itself"});
+  if (store.connection().backend() == "sqlite")
+    cases.push_back({"the store", store.db(), "is the store itself"});
   for (const Case& c : cases) {
     const ProcessResult r = run_zarvo(store.run_args({"--output", output, "--report", c.report}));
     EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
@@ -336,8 +363,8 @@ TEST_P(RunJournalTest, AReportPathThatWouldDestroyDataIsRefused) {
 // explain opens the store read-only: it journals nothing.
 TEST_P(RunJournalTest, ExplainWritesNoJournalRow) {
   JournalStore store(GetParam());
-  const ProcessResult r =
-      run_zarvo({"explain", "--db", store.db(), "--period", "2021-03", "--payroll-type", "MENS", "--loan", "P1"});
+  const ProcessResult r = run_zarvo(
+      {"explain", "--db", store.db(), "--period", "2021-03", "--payroll-type", "MENS", "--loan", "P1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(store.runs().empty());
 }
@@ -352,8 +379,8 @@ TEST_P(RunJournalTest, RunsListsTheJournal) {
   killed[store::column_index(Table::RUNS, "PAYROLL_TYPE")] = "MENS";
   killed[store::column_index(Table::RUNS, "STATUS")] = "started";
   killed[store::column_index(Table::RUNS, "PID")] = std::int64_t{0x7ffffff0};  // beyond any pid
-  killed[store::column_index(Table::RUNS, "HOST")] = run_process("hostname", {}).out.substr(
-      0, run_process("hostname", {}).out.find('\n'));
+  killed[store::column_index(Table::RUNS, "HOST")] =
+      run_process("hostname", {}).out.substr(0, run_process("hostname", {}).out.find('\n'));
   store.connection().write_run(killed);
   const ProcessResult r = run_zarvo({"runs", "--db", store.db()});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -400,9 +427,11 @@ TEST_P(RunJournalTest, InitUpgradesAStoreWithoutTheJournal) {
 TEST_P(RunJournalTest, AReportTextThatIsNotUtf8IsNeverAltered) {
   JournalStore store(GetParam());
   if (store.connection().backend() != "sqlite") GTEST_SKIP() << "the server holds only valid UTF-8";
-  store.must("UPDATE MSP SET EMPLEADO = CAST(x'45ff' || '" + std::string(40, 'e') + "' AS TEXT) WHERE N_PRESTAMO = 'P5'");
+  store.must("UPDATE MSP SET EMPLEADO = CAST(x'45ff' || '" + std::string(40, 'e') +
+             "' AS TEXT) WHERE N_PRESTAMO = 'P5'");
   const std::string report = store.file("report.json");
-  const ProcessResult r = run_zarvo(store.run_args({"--output", store.file("entries.csv"), "--report", report}));
+  const ProcessResult r =
+      run_zarvo(store.run_args({"--output", store.file("entries.csv"), "--report", report}));
   EXPECT_EQ(r.status, 5) << r.err;
   EXPECT_TRUE(contains(r.err, "is not valid UTF-8")) << r.err;
   EXPECT_FALSE(fs::exists(report));
@@ -432,7 +461,8 @@ TEST(NothingToDeductTest, ReasonFollowsWhatTheRunRead) {
     CMP cmp;
     cmp.Cpt_Cuota = c.concept_code;
     EXPECT_EQ(payroll::nothing_to_deduct_reason(cmp, c.balance, c.statements), c.reason)
-        << "concept '" << c.concept_code << "' balance " << c.balance.value_or(-1) << " statements " << c.statements;
+        << "concept '" << c.concept_code << "' balance " << c.balance.value_or(-1) << " statements "
+        << c.statements;
   }
 }
 
@@ -470,7 +500,8 @@ TEST_P(RunJournalTest, OutcomesCarryTheirStepAndReason) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, RunJournalTest, ::testing::ValuesIn(store::test_support::store_factories()),
+INSTANTIATE_TEST_SUITE_P(Backends, RunJournalTest,
+                         ::testing::ValuesIn(store::test_support::store_factories()),
                          [](const ::testing::TestParamInfo<StoreFactory>& info) { return info.param.name; });
 
 }  // namespace

@@ -30,8 +30,7 @@ constexpr std::size_t kLoans = 120;
 // The demo's sample store on one backend, with a folder for files a test writes.
 class DemoStore {
  public:
-  explicit DemoStore(const StoreFactory& factory)
-      : store_(factory.make()), connection_(store_->connect()) {
+  explicit DemoStore(const StoreFactory& factory) : store_(factory.make()), connection_(store_->connect()) {
     payroll::build_demo_store(*connection_, kLoans);
   }
 
@@ -40,8 +39,8 @@ class DemoStore {
   const std::filesystem::path& folder() const { return folder_.path(); }
 
   std::vector<std::string> run_args(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args{"run", "--db", db(), "--period", payroll::kDemoPeriod,
-                                  "--payroll-type", payroll::kDemoPayrollType};
+    std::vector<std::string> args{
+        "run", "--db", db(), "--period", payroll::kDemoPeriod, "--payroll-type", payroll::kDemoPayrollType};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
@@ -119,9 +118,8 @@ TEST_P(RunnerTest, JsonGroupsTheSameEntriesPerLoan) {
       std::ostringstream amount;
       amount.precision(17);
       amount << valor;
-      from_json.push_back(loan["empleado"].get<std::string>() + "," +
-                          loan["n_prestamo"].get<std::string>() + "," +
-                          entry["concepto"].get<std::string>() + "," + amount.str());
+      from_json.push_back(loan["empleado"].get<std::string>() + "," + loan["n_prestamo"].get<std::string>() +
+                          "," + entry["concepto"].get<std::string>() + "," + amount.str());
     }
   }
   std::vector<std::string> from_csv;
@@ -165,17 +163,26 @@ TEST_P(RunnerTest, ErrorsSayWhatIsWrongAndExitNonZero) {
   const std::string missing = (store.folder() / "no-such.db").string();
   const ErrorCase cases[] = {
       {"missing store", {"run", "--db", missing, "--period", "P", "--payroll-type", "T"}, 2, "no-such.db"},
-      {"store without schema", {"run", "--db", empty, "--period", "P", "--payroll-type", "T"}, 2,
+      {"store without schema",
+       {"run", "--db", empty, "--period", "P", "--payroll-type", "T"},
+       2,
        "has no zarvo schema"},
-      {"unknown period", {"run", "--db", "{db}", "--period", "1999-01", "--payroll-type", "QUIN"}, 2,
+      {"unknown period",
+       {"run", "--db", "{db}", "--period", "1999-01", "--payroll-type", "QUIN"},
+       2,
        "unknown period '1999-01'"},
-      {"unknown payroll type", {"run", "--db", "{db}", "--period", "2021-02-2", "--payroll-type", "XX"}, 2,
+      {"unknown payroll type",
+       {"run", "--db", "{db}", "--period", "2021-02-2", "--payroll-type", "XX"},
+       2,
        "unknown payroll type 'XX'"},
       {"unknown loan",
-       {"run", "--db", "{db}", "--period", "2021-02-2", "--payroll-type", "QUIN", "--loan", "NOPE"}, 2,
+       {"run", "--db", "{db}", "--period", "2021-02-2", "--payroll-type", "QUIN", "--loan", "NOPE"},
+       2,
        "unknown loan 'NOPE'"},
-      {"bad thread count", {"run", "--db", "{db}", "--period", "2021-02-2", "--payroll-type", "QUIN",
-                            "--threads", "0"}, 1, "threads"},
+      {"bad thread count",
+       {"run", "--db", "{db}", "--period", "2021-02-2", "--payroll-type", "QUIN", "--threads", "0"},
+       1,
+       "threads"},
       {"no command", {}, 1, ""},
   };
   for (const ErrorCase& c : cases) {
@@ -193,8 +200,8 @@ TEST_P(RunnerTest, ErrorsSayWhatIsWrongAndExitNonZero) {
 // means the value fits and its loan runs.
 struct BadValue {
   const char* loan;
-  const char* sql;   // "" for a ledger row
-  Row ledger_row;    // LIB row, when no statement
+  const char* sql;  // "" for a ledger row
+  Row ledger_row;   // LIB row, when no statement
   const char* reported;
   // A text in a typed column, which PostgreSQL's columns refuse at the door:
   // there the write must fail and the loan runs as before.
@@ -207,20 +214,33 @@ TEST_P(RunnerTest, ALoanWithValuesThatDoNotFitIsReportedAndTheOthersRun) {
   for (int i = 0; i < 20; ++i) wide += "\xc3\xb1";
   const std::string huge_rate = "field MSP.TASA value 1" + std::string(300, '0') + ": out of range";
   const BadValue cases[] = {
-      {"P00002", "UPDATE MSP SET EMPLEADO = '12345678901234567890123456789012345678901' WHERE N_PRESTAMO = 'P00002'",
-       {}, "field MSP.EMPLEADO value '12345678901234567890123456789012345678901': longer than 40 bytes"},
-      {"P00003", "UPDATE MSP SET F_INICIO = '2021-02-30' WHERE N_PRESTAMO = 'P00003'", {},
-       "field MSP.F_INICIO value '2021-02-30': not a date", true},
-      {"P00004", "UPDATE MSP SET PLAZO = 3000000000 WHERE N_PRESTAMO = 'P00004'", {},
+      {"P00002",
+       "UPDATE MSP SET EMPLEADO = '12345678901234567890123456789012345678901' WHERE N_PRESTAMO = 'P00002'",
+       {},
+       "field MSP.EMPLEADO value '12345678901234567890123456789012345678901': longer than 40 bytes"},
+      {"P00003",
+       "UPDATE MSP SET F_INICIO = '2021-02-30' WHERE N_PRESTAMO = 'P00003'",
+       {},
+       "field MSP.F_INICIO value '2021-02-30': not a date",
+       true},
+      {"P00004",
+       "UPDATE MSP SET PLAZO = 3000000000 WHERE N_PRESTAMO = 'P00004'",
+       {},
        "field MSP.PLAZO value 3000000000: out of range"},
-      {"P00005", "UPDATE MSP SET TASA = 'doce' WHERE N_PRESTAMO = 'P00005'", {},
-       "field MSP.TASA value 'doce': not a number", true},
-      {"P00006", "UPDATE MSP SET TIPO = 'NONE' WHERE N_PRESTAMO = 'P00006'", {},
+      {"P00005",
+       "UPDATE MSP SET TASA = 'doce' WHERE N_PRESTAMO = 'P00005'",
+       {},
+       "field MSP.TASA value 'doce': not a number",
+       true},
+      {"P00006",
+       "UPDATE MSP SET TIPO = 'NONE' WHERE N_PRESTAMO = 'P00006'",
+       {},
        "field MSP.TIPO value 'NONE': no such loan type"},
-      {"P00010", "UPDATE MSP SET F_ULT_INT = '1800-12-31' WHERE N_PRESTAMO = 'P00010'", {},
+      {"P00010",
+       "UPDATE MSP SET F_ULT_INT = '1800-12-31' WHERE N_PRESTAMO = 'P00010'",
+       {},
        "field MSP.F_ULT_INT value '1800-12-31': date outside the years 1801 to 9999"},
-      {"P00011", "UPDATE MSP SET TASA = 1e300 WHERE N_PRESTAMO = 'P00011'", {},
-       huge_rate.c_str()},
+      {"P00011", "UPDATE MSP SET TASA = 1e300 WHERE N_PRESTAMO = 'P00011'", {}, huge_rate.c_str()},
       // A ledger row whose reference is longer than its field keeps its loan from running too.
       {"P00007", "", Row{"E00004", "P00007", "2021-01-05", std::string(61, 'R'), 10.0, 0.0},
        "ledger row: field LIB.REFERENCIA"},
@@ -318,7 +338,8 @@ TEST_P(RunnerTest, ExplainAgreesWithTheEntriesRunPostsAndWritesNothing) {
   ASSERT_EQ(run.status, 0) << run.err;
   for (const auto& [loan, entries] : explained) {
     std::vector<std::string> posted;
-    for (const auto& row : csv_rows_of(run.out, loan)) posted.push_back(row.substr(row.find(',', row.find(',') + 1) + 1));
+    for (const auto& row : csv_rows_of(run.out, loan))
+      posted.push_back(row.substr(row.find(',', row.find(',') + 1) + 1));
     EXPECT_EQ(entries, posted) << loan;
   }
 }
@@ -357,8 +378,9 @@ TEST_P(RunnerTest, AFailingLedgerStatementEndsTheRunWithTheStoresText) {
        "invalid input syntax for type bigint: \"E00001\""},
   };
   DemoStore store(GetParam());
-  const auto breakage = std::find_if(std::begin(breakages), std::end(breakages),
-                                     [&](const Breakage& b) { return b.backend == store.connection().backend(); });
+  const auto breakage = std::find_if(std::begin(breakages), std::end(breakages), [&](const Breakage& b) {
+    return b.backend == store.connection().backend();
+  });
   ASSERT_NE(breakage, std::end(breakages)) << "no way to break " << store.connection().backend();
   store.must(breakage->sql);
 
@@ -390,8 +412,8 @@ TEST_P(RunnerTest, WritesAreMadeInLoanOrderWhateverTheNumberOfThreads) {
     const ProcessResult run = run_zarvo(store.run_args({"--threads", threads}));
     EXPECT_EQ(run.status, 0) << run.err;
     std::string rows;
-    for (const char* sql : {"SELECT TEXTO FROM RRU ORDER BY ID",
-                            "SELECT N_PRESTAMO, CUOTA FROM MSP ORDER BY N_PRESTAMO"}) {
+    for (const char* sql :
+         {"SELECT TEXTO FROM RRU ORDER BY ID", "SELECT N_PRESTAMO, CUOTA FROM MSP ORDER BY N_PRESTAMO"}) {
       auto result = store.connection().pass_through(sql);
       EXPECT_EQ(result->error_text(), "") << result->driver_error();
       while (result->next()) {
@@ -424,9 +446,17 @@ TEST_P(RunnerTest, RunKilledMidwayLeavesNoOutputAndRunningAgainGivesTheSameOutpu
   TempDir folder;
   const std::string output = folder.file("entries.csv");
   const auto args = [&](const std::string& db) {
-    return std::vector<std::string>{"run", "--db", db, "--period", payroll::kDemoPeriod,
-                                    "--payroll-type", payroll::kDemoPayrollType, "--threads", "4",
-                                    "--output", output};
+    return std::vector<std::string>{"run",
+                                    "--db",
+                                    db,
+                                    "--period",
+                                    payroll::kDemoPeriod,
+                                    "--payroll-type",
+                                    payroll::kDemoPayrollType,
+                                    "--threads",
+                                    "4",
+                                    "--output",
+                                    output};
   };
   auto whole = make();
   ASSERT_EQ(run_zarvo(args(whole->db())).status, 0);

@@ -37,8 +37,9 @@ class ScheduleStore {
     c_->insert(Table::CPR, Row{"2021-02-1", "2021-02-01", "2021-02-15"});
     c_->insert(Table::CPR, Row{"2021-02-2", "2021-02-16", "2021-02-28"});
     c_->insert(Table::CMP, Row{"T1", "CUO", "INT", 0.0, "PCT", 0.0});
-    c_->insert(Table::MSP, Row{"L1", "E1", "T1", "2021-01-01", 1200.0, std::int64_t{4}, std::int64_t{15}, "A", 24.0,
-                               std::int64_t{15}, std::int64_t{0}, "2021-01-31", "2021-01-31", 400.0, 1.0, ""});
+    c_->insert(Table::MSP,
+               Row{"L1", "E1", "T1", "2021-01-01", 1200.0, std::int64_t{4}, std::int64_t{15}, "A", 24.0,
+                   std::int64_t{15}, std::int64_t{0}, "2021-01-31", "2021-01-31", 400.0, 1.0, ""});
     c_->insert(Table::SALDO, Row{"L1", "CUO", 1000.0});
     c_->register_setting("MSP:TpCalcInt", "N", "interest method", "Afanumerica");
   }
@@ -94,7 +95,8 @@ std::vector<Line> csv_lines(const std::string& csv) {
       ADD_FAILURE() << "bad row: " << row;
       continue;
     }
-    lines.push_back({f[0], f[1], f[2], f[3], std::stod(f[4]), std::stod(f[5]), std::stod(f[6]), std::stod(f[7])});
+    lines.push_back(
+        {f[0], f[1], f[2], f[3], std::stod(f[4]), std::stod(f[5]), std::stod(f[6]), std::stod(f[7])});
   }
   return lines;
 }
@@ -168,8 +170,8 @@ TEST_P(ScheduleTest, FiguresFollowTheRunAndTheCloseUntilPaidOff) {
     ASSERT_TRUE(store.connection().change_setting("MSP:TpCalcInt", c.method));
     const std::string before = store.content();
     const std::string file_before = read_file(store.db());
-    std::vector<std::string> extra{"--loan", "L1", "--payroll-type", "QUIN", "--from", "2021-02-1", "--format",
-                                   "csv"};
+    std::vector<std::string> extra{"--loan", "L1",        "--payroll-type", "QUIN",
+                                   "--from", "2021-02-1", "--format",       "csv"};
     extra.insert(extra.end(), c.extra.begin(), c.extra.end());
     const ProcessResult r = run_zarvo(store.args(extra));
     ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
@@ -189,8 +191,8 @@ TEST_P(ScheduleTest, TableAndJsonSayHowTheScheduleEnded) {
   ASSERT_EQ(table.status, 0) << table.err;
   EXPECT_NE(table.out.find("paid off"), std::string::npos) << table.out;
   EXPECT_NE(table.out.find("generated from the calendar"), std::string::npos) << table.out;
-  const ProcessResult json =
-      run_zarvo(store.args({"--loan", "L1", "--payroll-type", "QUIN", "--from", "2021-02-1", "--format", "json"}));
+  const ProcessResult json = run_zarvo(
+      store.args({"--loan", "L1", "--payroll-type", "QUIN", "--from", "2021-02-1", "--format", "json"}));
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_NE(json.out.find("\"paid_off\":true"), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("{\"period\":null,\"from\":\"2021-03-01\",\"to\":\"2021-03-15\",\"generated\":true,"
@@ -216,9 +218,9 @@ TEST_P(ScheduleTest, APayrollTypeWithoutACalendarRuleStopsAtTheStoresLastPeriod)
 
 TEST_P(ScheduleTest, ExitStatusSaysWhatWentWrong) {
   ScheduleStore store(GetParam());
-  store.connection().insert(Table::MSP, Row{"BAD", "E1", "T1", "2021-01-01", 1200.0, std::int64_t{4},
-                                            std::int64_t{15}, "XX", 24.0, std::int64_t{15}, std::int64_t{0},
-                                            Value{}, Value{}, 400.0, 1.0, ""});
+  store.connection().insert(
+      Table::MSP, Row{"BAD", "E1", "T1", "2021-01-01", 1200.0, std::int64_t{4}, std::int64_t{15}, "XX", 24.0,
+                      std::int64_t{15}, std::int64_t{0}, Value{}, Value{}, 400.0, 1.0, ""});
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -271,8 +273,8 @@ TEST(ScheduleSvgTest, TheChartIsWrittenAsAFileBesideTheTable) {
   ScheduleStore store(store::test_support::sqlite_factory());
   store::test_support::TempDir dir;
   const std::string svg = dir.file("chart.svg");
-  const ProcessResult r = run_zarvo(
-      store.args({"--loan", "L1", "--payroll-type", "QUIN", "--from", "2021-02-1", "--svg", svg}));
+  const ProcessResult r =
+      run_zarvo(store.args({"--loan", "L1", "--payroll-type", "QUIN", "--from", "2021-02-1", "--svg", svg}));
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string chart = read_file(svg);
   EXPECT_EQ(chart.rfind("<?xml", 0), 0u) << chart.substr(0, 200);
@@ -282,7 +284,8 @@ TEST(ScheduleSvgTest, TheChartIsWrittenAsAFileBesideTheTable) {
   const ProcessResult refused = run_zarvo(
       store.args({"--loan", "L1", "--payroll-type", "QUIN", "--from", "2021-02-1", "--svg", store.db()}));
   EXPECT_EQ(refused.status, 1) << refused.err;
-  EXPECT_NE(refused.err.find("--svg " + store.db() + " is the store itself"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("--svg " + store.db() + " is the store itself"), std::string::npos)
+      << refused.err;
 }
 
 // The calendar of generated periods: each starts the day after the last.
@@ -293,10 +296,14 @@ TEST(GeneratedPeriodTest, FollowsThePayrollTypesLength) {
     std::vector<std::pair<const char*, const char*>> next;
   };
   const Case cases[] = {
-      {15, "2021-02-28", {{"2021-03-01", "2021-03-15"}, {"2021-03-16", "2021-03-31"}, {"2021-04-01", "2021-04-15"}}},
+      {15,
+       "2021-02-28",
+       {{"2021-03-01", "2021-03-15"}, {"2021-03-16", "2021-03-31"}, {"2021-04-01", "2021-04-15"}}},
       // Off the 1st and 16th, the first runs to the fortnight's end.
       {15, "2024-02-20", {{"2024-02-21", "2024-02-29"}, {"2024-03-01", "2024-03-15"}}},
-      {30, "2020-12-31", {{"2021-01-01", "2021-01-31"}, {"2021-02-01", "2021-02-28"}, {"2021-03-01", "2021-03-31"}}},
+      {30,
+       "2020-12-31",
+       {{"2021-01-01", "2021-01-31"}, {"2021-02-01", "2021-02-28"}, {"2021-03-01", "2021-03-31"}}},
       {30, "2024-01-31", {{"2024-02-01", "2024-02-29"}}},
       {7, "2021-02-26", {{"2021-02-27", "2021-03-05"}, {"2021-03-06", "2021-03-12"}}},
       {14, "2021-12-24", {{"2021-12-25", "2022-01-07"}, {"2022-01-08", "2022-01-21"}}},
@@ -307,7 +314,8 @@ TEST(GeneratedPeriodTest, FollowsThePayrollTypesLength) {
     ASSERT_FALSE(datalib::date_problem(std::string(c.last_end), end));
     for (const auto& [from, to] : c.next) {
       const CPR next = payroll::generated_period(day_number(end), c.days);
-      EXPECT_EQ(datalib::describe(datalib::date_value(next.F_Ini)), datalib::describe(Value(std::string(from))))
+      EXPECT_EQ(datalib::describe(datalib::date_value(next.F_Ini)),
+                datalib::describe(Value(std::string(from))))
           << c.days << " days after " << c.last_end;
       EXPECT_EQ(datalib::describe(datalib::date_value(next.F_Fin)), datalib::describe(Value(std::string(to))))
           << c.days << " days after " << c.last_end;

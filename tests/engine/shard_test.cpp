@@ -44,7 +44,10 @@ const HashCase kHashCases[] = {
     {"P00002", 0x9c4de46bdfd11077ULL, {1, 2, 2, 2}},
     {"A", 0xaf63fc4c860222ecULL, {1, 1, 1, 4}},
     {"  A", 0xc3b0b117ceb286c4ULL, {1, 1, 2, 2}},  // leading blanks do
-    {"\xc3\xb1" "and\xc3\xba", 0xeb0a747b87142ccbULL, {1, 2, 2, 3}},
+    {"\xc3\xb1"
+     "and\xc3\xba",
+     0xeb0a747b87142ccbULL,
+     {1, 2, 2, 3}},
     {"0123456789012345678901234567890123456789", 0x4b192fe5b66277f5ULL, {1, 2, 1, 6}},
     {"a b", 0xe63f991904833892ULL, {1, 1, 2, 3}},
 };
@@ -68,11 +71,26 @@ TEST(ShardHash, ShardTextsOnTheCommandLine) {
     std::optional<std::pair<std::uint32_t, std::uint32_t>> shard;
   };
   const Case cases[] = {
-      {"1/1", {{1, 1}}},   {"2/3", {{2, 3}}},   {"3/3", {{3, 3}}},      {"1024/1024", {{1024, 1024}}},
-      {"0/3", {}},         {"4/3", {}},         {"1/0", {}},            {"1/1025", {}},
-      {"1/", {}},          {"/3", {}},          {"3", {}},              {"", {}},
-      {"+1/3", {}},        {"1/3 ", {}},        {" 1/3", {}},           {"1/3/5", {}},
-      {"-1/3", {}},        {"1.0/3", {}},       {"99999999999/3", {}},  {"1/4294967297", {}},
+      {"1/1", {{1, 1}}},
+      {"2/3", {{2, 3}}},
+      {"3/3", {{3, 3}}},
+      {"1024/1024", {{1024, 1024}}},
+      {"0/3", {}},
+      {"4/3", {}},
+      {"1/0", {}},
+      {"1/1025", {}},
+      {"1/", {}},
+      {"/3", {}},
+      {"3", {}},
+      {"", {}},
+      {"+1/3", {}},
+      {"1/3 ", {}},
+      {" 1/3", {}},
+      {"1/3/5", {}},
+      {"-1/3", {}},
+      {"1.0/3", {}},
+      {"99999999999/3", {}},
+      {"1/4294967297", {}},
   };
   for (const Case& c : cases) {
     const auto got = payroll::parse_shard(c.text);
@@ -120,8 +138,15 @@ class ShardRunTest : public ::testing::TestWithParam<StoreFactory> {
   }
 
   std::vector<std::string> run_args(std::vector<std::string> extra) const {
-    std::vector<std::string> args{"run", "--db", store_->db(), "--period", payroll::kDemoPeriod,
-                                  "--payroll-type", payroll::kDemoPayrollType, "--threads", "3"};
+    std::vector<std::string> args{"run",
+                                  "--db",
+                                  store_->db(),
+                                  "--period",
+                                  payroll::kDemoPeriod,
+                                  "--payroll-type",
+                                  payroll::kDemoPayrollType,
+                                  "--threads",
+                                  "3"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
@@ -195,7 +220,8 @@ TEST_P(ShardRunTest, ThreeShardsMergedAreTheBytesOfOneWholeRun) {
 TEST_P(ShardRunTest, AShardWithNoLoanInTheFirstPagesFindsItsLoansAfterThem) {
   payroll::build_demo_store(*connection_, 1200);
   std::vector<std::string> keys;
-  connection_->scan(store::Table::MSP, [&](const store::Row& row) { keys.push_back(std::get<std::string>(row.at(0))); });
+  connection_->scan(store::Table::MSP,
+                    [&](const store::Row& row) { keys.push_back(std::get<std::string>(row.at(0))); });
   std::sort(keys.begin(), keys.end());
   ASSERT_EQ(keys.size(), 1200u);
   std::set<std::uint32_t> early;
@@ -210,16 +236,19 @@ TEST_P(ShardRunTest, AShardWithNoLoanInTheFirstPagesFindsItsLoansAfterThem) {
   ASSERT_FALSE(late.empty()) << "the store should have a loan of a shard no early loan is in";
   const ProcessResult run = run_zarvo(run_args({"--shard", std::to_string(shard) + "/1024"}));
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(contains(run.out, "," + late + ",")) << late << " of shard " << shard << ":\n" << run.out << run.err;
+  EXPECT_TRUE(contains(run.out, "," + late + ",")) << late << " of shard " << shard << ":\n"
+                                                   << run.out << run.err;
   EXPECT_TRUE(contains(run.err, "shard " + std::to_string(shard) + " of 1024")) << run.err;
 }
 
 TEST_P(ShardRunTest, BadShardsAndShardWithListedLoansAreRefusedBeforeAnyLoanRuns) {
   payroll::build_demo_store(*connection_, 10);
-  for (const std::vector<std::string>& extra :
-       {std::vector<std::string>{"--shard", "0/3"}, {"--shard", "4/3"}, {"--shard", "1/2000"},
-        {"--shard", "one/three"}, {"--shard", "1/3", "--loan", "P00001"},
-        {"--loan", "P00002", "--shard", "2/3"}}) {
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{"--shard", "0/3"},
+                                                {"--shard", "4/3"},
+                                                {"--shard", "1/2000"},
+                                                {"--shard", "one/three"},
+                                                {"--shard", "1/3", "--loan", "P00001"},
+                                                {"--loan", "P00002", "--shard", "2/3"}}) {
     const ProcessResult run = run_zarvo(run_args(extra));
     EXPECT_EQ(run.status, 1) << extra[1] << ": " << run.err;
     EXPECT_EQ(run.out, "") << extra[1];
@@ -270,15 +299,22 @@ TEST_F(MergeTest, ShardOutputsInterleaveByLoanKeepingEachLoansEntriesAndTexts) {
        {{"a.csv", kHeader + "E1,A,CUO,100.10\nE1,A,INT,0.0001\nE3,\"C,\"\"D\",CUO,100000\n"},
         {"b.csv", kHeader + "E2,B,PCT,-3\nE2,B ,CUO,2\n"}},
        kHeader + "E1,A,CUO,100.10\nE1,A,INT,0.0001\nE2,B,PCT,-3\nE2,B ,CUO,2\nE3,\"C,\"\"D\",CUO,100000\n"},
-      {"csv: a shard that posted nothing", "csv", {{"a.csv", kHeader}, {"b.csv", kHeader + "E2,B,CUO,2\n"}},
+      {"csv: a shard that posted nothing",
+       "csv",
+       {{"a.csv", kHeader}, {"b.csv", kHeader + "E2,B,CUO,2\n"}},
        kHeader + "E2,B,CUO,2\n"},
       {"csv: one input", "csv", {{"a.csv", kHeader + "E1,A,CUO,1\n"}}, kHeader + "E1,A,CUO,1\n"},
       {"json: loans interleave, lines copied as written",
        "json",
-       {{"a.json", "[\n{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":100.10}],\"n_prestamo\":\"A\"},\n"
-                   "{\"empleado\":\"E3\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":3}],\"n_prestamo\":\"C\"}\n]\n"},
-        {"b.json", "[\n{\"empleado\":\"E2\",\"entries\":[{\"concepto\":\"INT\",\"valor\":0.0001}],\"n_prestamo\":\"B\"}\n]\n"}},
-       "[\n{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":100.10}],\"n_prestamo\":\"A\"},\n"
+       {{"a.json",
+         "[\n{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":100.10}],\"n_prestamo\":\"A\"}"
+         ",\n"
+         "{\"empleado\":\"E3\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":3}],\"n_prestamo\":\"C\"}\n]\n"},
+        {"b.json",
+         "[\n{\"empleado\":\"E2\",\"entries\":[{\"concepto\":\"INT\",\"valor\":0.0001}],\"n_prestamo\":\"B\"}"
+         "\n]\n"}},
+       "[\n{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":100.10}],\"n_prestamo\":\"A\"},"
+       "\n"
        "{\"empleado\":\"E2\",\"entries\":[{\"concepto\":\"INT\",\"valor\":0.0001}],\"n_prestamo\":\"B\"},\n"
        "{\"empleado\":\"E3\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":3}],\"n_prestamo\":\"C\"}\n]\n"},
       {"json: every shard empty", "json", {{"a.json", "[]\n"}, {"b.json", "[]\n"}}, "[]\n"},
@@ -293,8 +329,10 @@ TEST_F(MergeTest, ShardOutputsInterleaveByLoanKeepingEachLoansEntriesAndTexts) {
 }
 
 TEST_F(MergeTest, InputsThatCannotBeOneRunsShardsAreRefusedNamingFileAndLine) {
-  const std::string loan_a = "{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":1}],\"n_prestamo\":\"A\"}";
-  const std::string loan_b = "{\"empleado\":\"E2\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":2}],\"n_prestamo\":\"B\"}";
+  const std::string loan_a =
+      "{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":1}],\"n_prestamo\":\"A\"}";
+  const std::string loan_b =
+      "{\"empleado\":\"E2\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":2}],\"n_prestamo\":\"B\"}";
   struct Case {
     const char* what;
     const char* format;
@@ -306,22 +344,36 @@ TEST_F(MergeTest, InputsThatCannotBeOneRunsShardsAreRefusedNamingFileAndLine) {
       {"csv: empty file", "csv", {{"a.csv", ""}}, "a.csv:1"},
       {"csv: JSON given as CSV", "csv", {{"a.json", "[\n" + loan_a + "\n]\n"}}, "a.json:1"},
       {"csv: rows out of order", "csv", {{"a.csv", kHeader + "E2,B,CUO,2\nE1,A,CUO,1\n"}}, "a.csv:3"},
-      {"csv: a loan split by another", "csv", {{"a.csv", kHeader + "E1,A,CUO,1\nE2,B,CUO,2\nE1,A,INT,1\n"}},
+      {"csv: a loan split by another",
+       "csv",
+       {{"a.csv", kHeader + "E1,A,CUO,1\nE2,B,CUO,2\nE1,A,INT,1\n"}},
        "a.csv:4"},
       {"csv: same loan in two inputs",
        "csv",
        {{"a.csv", kHeader + "E1,A,CUO,1\n"}, {"b.csv", kHeader + "E0,0,CUO,1\nE1,A,INT,2\n"}},
        "a.csv:2"},
-      {"csv: cut short in the last amount", "csv", {{"a.csv", kHeader + "E1,A,CUO,1\nE2,B,CUO,12"}}, "a.csv:3"},
+      {"csv: cut short in the last amount",
+       "csv",
+       {{"a.csv", kHeader + "E1,A,CUO,1\nE2,B,CUO,12"}},
+       "a.csv:3"},
       {"csv: cut short in the header", "csv", {{"a.csv", "empleado,n_prestamo,concepto,valor"}}, "a.csv:1"},
       {"csv: a row of three fields", "csv", {{"a.csv", kHeader + "E1,A,CUO\n"}}, "a.csv:2"},
       {"csv: an amount no run writes", "csv", {{"a.csv", kHeader + "E1,A,CUO,1e3\n"}}, "a.csv:2"},
-      {"csv: an amount beyond a stored real", "csv", {{"a.csv", kHeader + "E1,A,CUO,1000000000000000\n"}}, "a.csv:2"},
-      {"json: an amount with an exponent", "json",
-       {{"a.json", "[\n{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":1e5}],\"n_prestamo\":\"A\"}\n]\n"}},
+      {"csv: an amount beyond a stored real",
+       "csv",
+       {{"a.csv", kHeader + "E1,A,CUO,1000000000000000\n"}},
+       "a.csv:2"},
+      {"json: an amount with an exponent",
+       "json",
+       {{"a.json",
+         "[\n{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":1e5}],\"n_prestamo\":\"A\"}\n]"
+         "\n"}},
        "a.json:2"},
-      {"json: an amount beyond a stored real", "json",
-       {{"a.json", "[\n" + loan_b + ",\n{\"empleado\":\"E3\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":99999999999999999999}],\"n_prestamo\":\"C\"}\n]\n"}},
+      {"json: an amount beyond a stored real",
+       "json",
+       {{"a.json", "[\n" + loan_b +
+                       ",\n{\"empleado\":\"E3\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":"
+                       "99999999999999999999}],\"n_prestamo\":\"C\"}\n]\n"}},
        "a.json:3"},
       {"csv: broken quoting", "csv", {{"a.csv", kHeader + "E1,\"A,CUO,1\n"}}, "a.csv"},
       {"csv: no such file", "csv", {{"a.csv", kHeader}, {"missing/none.csv", ""}}, "none.csv"},
@@ -329,13 +381,21 @@ TEST_F(MergeTest, InputsThatCannotBeOneRunsShardsAreRefusedNamingFileAndLine) {
       {"json: CSV given as JSON", "json", {{"a.csv", kHeader + "E1,A,CUO,1\n"}}, "a.csv:1"},
       {"json: cut short", "json", {{"a.json", "[\n" + loan_a + ",\n" + loan_b}}, "a.json:4"},
       {"json: comma after the last loan", "json", {{"a.json", "[\n" + loan_a + ",\n]\n"}}, "a.json:3"},
-      {"json: no comma between loans", "json", {{"a.json", "[\n" + loan_a + "\n" + loan_b + "\n]\n"}}, "a.json:3"},
-      {"json: loans out of order", "json", {{"a.json", "[\n" + loan_b + ",\n" + loan_a + "\n]\n"}}, "a.json:3"},
+      {"json: no comma between loans",
+       "json",
+       {{"a.json", "[\n" + loan_a + "\n" + loan_b + "\n]\n"}},
+       "a.json:3"},
+      {"json: loans out of order",
+       "json",
+       {{"a.json", "[\n" + loan_b + ",\n" + loan_a + "\n]\n"}},
+       "a.json:3"},
       {"json: a loan twice", "json", {{"a.json", "[\n" + loan_a + ",\n" + loan_a + "\n]\n"}}, "a.json:3"},
       {"json: not a loan", "json", {{"a.json", "[\n{\"n_prestamo\":\"A\"}\n]\n"}}, "a.json:2"},
       {"json: text after the end", "json", {{"a.json", "[\n" + loan_a + "\n]\nmore\n"}}, "a.json:4"},
       {"json: the whole array on one line", "json", {{"a.json", "[" + loan_a + "]\n"}}, "a.json:1"},
-      {"json: same loan in two inputs", "json", {{"a.json", "[\n" + loan_a + "\n]\n"}, {"b.json", "[\n" + loan_a + "\n]\n"}},
+      {"json: same loan in two inputs",
+       "json",
+       {{"a.json", "[\n" + loan_a + "\n]\n"}, {"b.json", "[\n" + loan_a + "\n]\n"}},
        "a.json:2"},
   };
   for (const Case& c : cases) {
@@ -345,7 +405,8 @@ TEST_F(MergeTest, InputsThatCannotBeOneRunsShardsAreRefusedNamingFileAndLine) {
     if (std::string(c.what) == "csv: no such file") fs::remove(folder_.file("missing/none.csv"));
     const ProcessResult merged = run_zarvo(args);
     EXPECT_EQ(merged.status, 3) << c.what << ": " << merged.err;
-    EXPECT_TRUE(contains(merged.err, c.where)) << c.what << ": expected " << c.where << " in:\n" << merged.err;
+    EXPECT_TRUE(contains(merged.err, c.where)) << c.what << ": expected " << c.where << " in:\n"
+                                               << merged.err;
     EXPECT_FALSE(fs::exists(output)) << c.what;
     EXPECT_EQ(partial_files(), std::vector<std::string>{}) << c.what;
     for (const auto& entry : fs::directory_iterator(folder_.path())) fs::remove_all(entry.path());

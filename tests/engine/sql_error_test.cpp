@@ -42,8 +42,8 @@ std::string loan(int n) { return std::string("P").append(two_digits(n)); }
 std::string employee(int n) { return std::string("E").append(two_digits(n)); }
 
 std::string statement_of(int n) {
-  return "Select * from LIB  WHERE  LIB.EMPLEADO = '" + employee(n) + "' AND  LIB.N_PRESTAMO = '" +
-         loan(n) + "' ORDER BY LIB.FECHA";
+  return "Select * from LIB  WHERE  LIB.EMPLEADO = '" + employee(n) + "' AND  LIB.N_PRESTAMO = '" + loan(n) +
+         "' ORDER BY LIB.FECHA";
 }
 
 std::size_t occurrences(const std::string& text, std::string_view what) {
@@ -51,7 +51,6 @@ std::size_t occurrences(const std::string& text, std::string_view what) {
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
   return count;
 }
-
 
 // `loans` monthly loans with an installment of 300 on a monthly payroll, so
 // no due check: the odd ones with a balance of 1000, the even ones 200.
@@ -83,7 +82,7 @@ struct LedgerStore : TempStore {
   std::string output() const { return (folder() / "entries.csv").string(); }
 
   std::vector<std::string> run_args(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args{ZARVO_BIN, "run", "--db", path(), "--period", "2021-03",
+    std::vector<std::string> args{ZARVO_BIN,        "run",  "--db",     path(),  "--period", "2021-03",
                                   "--payroll-type", "MENS", "--output", output()};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
@@ -147,11 +146,13 @@ std::string ran_without_ledger(int n) {
 }
 
 void expect_counted_apart(const std::string& err, std::size_t loans, const std::string& what) {
-  EXPECT_EQ(occurrences(err, "zarvo: 0 loans run (0 with nothing to deduct), 0 not run, 0 failed, "), 1u) << what << "\n" << err;
-  EXPECT_EQ(occurrences(err, "zarvo: " + std::to_string(loans) +
-                                 " loans ran with a failed ledger statement"),
+  EXPECT_EQ(occurrences(err, "zarvo: 0 loans run (0 with nothing to deduct), 0 not run, 0 failed, "), 1u)
+      << what << "\n"
+      << err;
+  EXPECT_EQ(occurrences(err, "zarvo: " + std::to_string(loans) + " loans ran with a failed ledger statement"),
             1u)
-      << what << "\n" << err;
+      << what << "\n"
+      << err;
   for (int n = 1; n <= static_cast<int>(loans); ++n)
     EXPECT_EQ(occurrences(err, ran_without_ledger(n)), 1u) << what << ": loan " << n << "\n" << err;
 }
@@ -173,13 +174,13 @@ TEST(SqlErrorTest, ContinueReportsEachStatementAndCompletesTheOutput) {
     for (int n = 1; n <= kLoans; ++n) {
       const std::string message = "zarvo: loan " + loan(n) + ": " + kFailure + "\n";
       const std::string statement = "zarvo: loan " + loan(n) + " statement: " + statement_of(n) + "\n";
-      EXPECT_EQ(occurrences(run.err, message), 1u)
-          << "--threads " << threads << ": " << message << run.err;
+      EXPECT_EQ(occurrences(run.err, message), 1u) << "--threads " << threads << ": " << message << run.err;
       EXPECT_EQ(occurrences(run.err, statement), 1u)
           << "--threads " << threads << ": " << statement << run.err;
       if (threads == std::string("1")) {
         EXPECT_EQ(run.err.find(message) + message.size(), run.err.find(statement))
-            << "the statement follows its message\n" << run.err;
+            << "the statement follows its message\n"
+            << run.err;
       }
     }
   }
@@ -239,19 +240,23 @@ TEST(SqlErrorTest, AskOnATerminalDoesWhatTheUserAnswers) {
     const Outcome run = on_a_terminal(store.run_args({"--threads", "4"}), c.answers);
     EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.out << run.err;
     EXPECT_EQ(occurrences(run.out, "End the run, continue, or continue for all loans? [e/c/a]"), c.prompts)
-        << c.name << "\n" << run.out;
+        << c.name << "\n"
+        << run.out;
     // Ending also leaves one line on stderr saying why the run ended.
     const std::size_t ended = c.status == 4 ? 1 : 0;
     EXPECT_EQ(occurrences(run.out, "run ended by the user at loan "), ended) << c.name << "\n" << run.out;
     if (c.status == 3) {
       // Every loan's failure shows, asked about or not.
-      EXPECT_EQ(occurrences(run.out, kFailure), static_cast<std::size_t>(kLoans)) << c.name << "\n" << run.out;
+      EXPECT_EQ(occurrences(run.out, kFailure), static_cast<std::size_t>(kLoans)) << c.name << "\n"
+                                                                                  << run.out;
       EXPECT_EQ(read_file(store.output()), entries_capped_by_the_balance()) << c.name;
       expect_counted_apart(run.out, kLoans, c.name);
       for (int n = 1; n <= kLoans; ++n) {
-        EXPECT_EQ(occurrences(run.out, "zarvo: loan " + loan(n) + ": " + kFailure), 1u) << c.name << "\n" << run.out;
+        EXPECT_EQ(occurrences(run.out, "zarvo: loan " + loan(n) + ": " + kFailure), 1u) << c.name << "\n"
+                                                                                        << run.out;
         EXPECT_EQ(occurrences(run.out, "zarvo: loan " + loan(n) + " statement: " + statement_of(n)), 1u)
-            << c.name << "\n" << run.out;
+            << c.name << "\n"
+            << run.out;
       }
     } else {
       EXPECT_EQ(occurrences(run.out, kFailure), c.messages + ended) << c.name << "\n" << run.out;
@@ -267,8 +272,7 @@ TEST(SqlErrorTest, ReportsOnATerminalNeverRunOnAfterTheProgressBar) {
   if (!have_script()) GTEST_SKIP() << "needs `script` from util-linux to give zarvo a terminal";
   LedgerStore store(400);
   store.break_ledger();
-  const Outcome run =
-      on_a_terminal(store.run_args({"--on-sql-error", "continue", "--threads", "1"}));
+  const Outcome run = on_a_terminal(store.run_args({"--on-sql-error", "continue", "--threads", "1"}));
   ASSERT_EQ(run.status, 3) << run.out;
   ASSERT_NE(run.out.find(" loans "), std::string::npos) << "no progress bar drawn\n" << run.out;
   // Per loan: the message, the statement, and that it ran without its ledger.

@@ -72,8 +72,8 @@ class FailureStore {
   }
 
   std::vector<std::string> run_args(std::vector<std::string> extra) const {
-    std::vector<std::string> args{"run", "--db", db(), "--period", "2021-03", "--payroll-type", "MENS",
-                                  "--on-sql-error", "stop"};
+    std::vector<std::string> args{"run",  "--db",           db(),  "--period", "2021-03", "--payroll-type",
+                                  "MENS", "--on-sql-error", "stop"};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
@@ -252,7 +252,8 @@ TEST_P(StoreFailureTest, StoreFailingMidRunEndsItAndNamesTheLoansNotFinished) {
       EXPECT_LT(loans_read, static_cast<std::size_t>(kLoans)) << run.err;
       EXPECT_NE(run.err.find("nor any loan after " + read.back() + ": they were never read"),
                 std::string::npos)
-          << c.name << "\n" << run.err;
+          << c.name << "\n"
+          << run.err;
     }
   }
 }
@@ -268,8 +269,9 @@ TEST_P(StoreFailureTest, ARefusedWriteEndsTheRunWithItsLoansNotFinished) {
   FailureStore store(GetParam(), kLoans);
   const bool postgres = store.connection().backend() == "postgres";
   if (postgres)
-    store.must("CREATE FUNCTION zarvo_refuse() RETURNS trigger AS $$ BEGIN "
-               "RAISE EXCEPTION 'refused'; END $$ LANGUAGE plpgsql");
+    store.must(
+        "CREATE FUNCTION zarvo_refuse() RETURNS trigger AS $$ BEGIN "
+        "RAISE EXCEPTION 'refused'; END $$ LANGUAGE plpgsql");
   for (const int refused : {5, 250}) {
     if (postgres) {
       store.must("CREATE TRIGGER refuse BEFORE UPDATE ON MSP FOR EACH ROW WHEN (NEW.N_PRESTAMO = '" +
@@ -312,8 +314,9 @@ TEST_P(StoreFailureTest, EveryFailedLoanIsNamed) {
   FailureStore store(GetParam(), 3);
   if (store.connection().backend() != "sqlite") GTEST_SKIP() << "no way to make CMP unreadable here";
   store.must("PRAGMA writable_schema = ON");
-  store.must("UPDATE sqlite_master SET sql = replace(sql, 'CODIGO TEXT', 'CODIGO TEXT COLLATE zarvo_missing') "
-             "WHERE name = 'CMP'");
+  store.must(
+      "UPDATE sqlite_master SET sql = replace(sql, 'CODIGO TEXT', 'CODIGO TEXT COLLATE zarvo_missing') "
+      "WHERE name = 'CMP'");
   store.must("PRAGMA writable_schema = OFF");
   store.close();
   const ProcessResult run = run_zarvo(store.run_args({"--threads", "2", "--output", store.output()}));

@@ -33,15 +33,16 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 }
 
 std::vector<std::string> run_args(const std::string& db, std::vector<std::string> extra = {}) {
-  std::vector<std::string> args{"run", "--db", db, "--period", payroll::kDemoPeriod,
-                                "--payroll-type", payroll::kDemoPayrollType};
+  std::vector<std::string> args{
+      "run", "--db", db, "--period", payroll::kDemoPeriod, "--payroll-type", payroll::kDemoPayrollType};
   args.insert(args.end(), extra.begin(), extra.end());
   return args;
 }
 
 std::vector<std::string> explain_args(const std::string& db) {
-  return {"explain", "--db", db, "--period", payroll::kDemoPeriod, "--payroll-type",
-          payroll::kDemoPayrollType, "--loan", "P00001"};
+  return {
+      "explain", "--db",  db, "--period", payroll::kDemoPeriod, "--payroll-type", payroll::kDemoPayrollType,
+      "--loan",  "P00001"};
 }
 
 void must(store::Connection& db, const std::string& sql) {
@@ -203,8 +204,8 @@ TEST_P(StoreGuardOnEveryStore, AHugeTextIsRejectedWithACutValue) {
                       : "UPDATE MSP SET TIPO = printf('%.*c', 1048576, 'T') WHERE N_PRESTAMO = 'P00002'");
   const ProcessResult r = run_zarvo(run_args(store_->db()));
   EXPECT_EQ(r.status, 3) << r.err.substr(0, 2000);
-  const std::string report = "zarvo: loan P00002 not run: field MSP.TIPO value '" +
-                             std::string(41, 'T') + "': longer than 40 bytes\n";
+  const std::string report = "zarvo: loan P00002 not run: field MSP.TIPO value '" + std::string(41, 'T') +
+                             "': longer than 40 bytes\n";
   EXPECT_TRUE(contains(r.err, report)) << r.err.substr(0, 2000);
   EXPECT_LT(r.err.size(), 10000u) << "the whole text reached a message";
   EXPECT_TRUE(contains(r.out, ",P00001,")) << "the other loans run";
@@ -234,8 +235,9 @@ TEST(StoreGuard, KeysThatAreNoTextAreReportedOnceAndNotRun) {
     std::string report;  // how its loan is named
   };
   const Key keys[] = {
-      {"CAST('P00512' AS BLOB)", "P00512", "zarvo: loan x'503030353132' not run: field MSP.N_PRESTAMO "
-                                           "value x'503030353132': not a text (a BLOB)"},
+      {"CAST('P00512' AS BLOB)", "P00512",
+       "zarvo: loan x'503030353132' not run: field MSP.N_PRESTAMO "
+       "value x'503030353132': not a text (a BLOB)"},
       {"CAST('P00513' AS BLOB)", "P00513", "zarvo: loan x'503030353133' not run"},
       {"x'00'", "P01024", "zarvo: loan x'00' not run"},
       {"'P00001' || printf('%.*c', 60, 'x')", "P00001",

@@ -80,8 +80,7 @@ TEST_P(TemplatesTest, ImportIntoAFreshStoreAndRunAPeriod) {
   EXPECT_EQ(i, kExpected.size()) << r.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, TemplatesTest,
-                         ::testing::ValuesIn(store::test_support::store_factories()),
+INSTANTIATE_TEST_SUITE_P(Backends, TemplatesTest, ::testing::ValuesIn(store::test_support::store_factories()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

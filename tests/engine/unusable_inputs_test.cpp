@@ -108,12 +108,15 @@ TEST_P(UnusableInputsTest, APeriodOrPayrollTypeTheRunCannotUseStopsItNamingWhatI
   const Case cases[] = {
       {"NODATES", "QUIN", {"period 'NODATES' cannot be used", "field CPR.F_INI value NULL", "no date"}},
       {"NOEND", "QUIN", {"period 'NOEND' cannot be used", "field CPR.F_FIN value NULL", "no date"}},
-      {"BACKWARDS", "QUIN",
+      {"BACKWARDS",
+       "QUIN",
        {"period 'BACKWARDS' cannot be used", "field CPR.F_FIN value '2021-03-01'",
         "before the first day of the period, F_INI '2021-03-31'"}},
-      {"MARCH", "NULLS",
+      {"MARCH",
+       "NULLS",
        {"payroll type 'NULLS' cannot be used", "field TNM.DIAS_PERIODO value NULL", "missing"}},
-      {"MARCH", "NEGATIVE",
+      {"MARCH",
+       "NEGATIVE",
        {"payroll type 'NEGATIVE' cannot be used", "field TNM.DIAS_PERIODO value -15", "negative"}},
   };
   SmallStore store(GetParam());
@@ -128,9 +131,7 @@ TEST_P(UnusableInputsTest, APeriodOrPayrollTypeTheRunCannotUseStopsItNamingWhatI
 
 TEST_P(UnusableInputsTest, LoansThatCannotBeRunAreReportedAndNothingOfThemIsWrittenOrStored) {
   SmallStore store(GetParam());
-  const auto stored_cuota = [&] {
-    return store.connection().find(Table::MSP, "F-DERIVED")->at(kCuota);
-  };
+  const auto stored_cuota = [&] { return store.connection().find(Table::MSP, "F-DERIVED")->at(kCuota); };
   const Value cuota_before = stored_cuota();
   struct Expected {
     const char* key;
@@ -141,7 +142,8 @@ TEST_P(UnusableInputsTest, LoansThatCannotBeRunAreReportedAndNothingOfThemIsWrit
       {"B-NULL-EMP", {"zarvo: loan B-NULL-EMP not run: field MSP.EMPLEADO value NULL: blank"}},
       {"C-EMPTY-EMP", {"zarvo: loan C-EMPTY-EMP not run: field MSP.EMPLEADO value '': blank"}},
       {"D-BLANK-EMP", {"zarvo: loan D-BLANK-EMP not run: field MSP.EMPLEADO value '   ': blank"}},
-      {"E-SALDO", {"zarvo: loan E-SALDO failed: field SALDO.SALDO value 1" + std::string(300, '0') + ": out of range"}},
+      {"E-SALDO",
+       {"zarvo: loan E-SALDO failed: field SALDO.SALDO value 1" + std::string(300, '0') + ": out of range"}},
       {"F-DERIVED",
        {"zarvo: loan F-DERIVED failed: rewrite of MSP refused: field MSP.CUOTA value ", "nothing stored"}},
       {"G-RATE", {"zarvo: loan G-RATE failed: amount for concept INT is ", "in the interest step"}},
@@ -172,7 +174,8 @@ TEST_P(UnusableInputsTest, LoansThatCannotBeRunAreReportedAndNothingOfThemIsWrit
 TEST_P(UnusableInputsTest, ABalanceThatIsNotANumberFailsItsLoan) {
   if (GetParam().name != "postgres") GTEST_SKIP() << "only PostgreSQL stores a NaN";
   SmallStore store(GetParam());
-  auto changed = store.connection().pass_through("UPDATE SALDO SET SALDO = 'NaN' WHERE N_PRESTAMO = 'A-GOOD'");
+  auto changed =
+      store.connection().pass_through("UPDATE SALDO SET SALDO = 'NaN' WHERE N_PRESTAMO = 'A-GOOD'");
   ASSERT_EQ(changed->error_text(), "") << changed->driver_error();
   const ProcessResult r = run_zarvo(store.run_args("MARCH", "QUIN"));
   EXPECT_EQ(r.status, 3) << r.err;

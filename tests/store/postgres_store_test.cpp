@@ -32,8 +32,7 @@ bool contains(std::string_view text, std::string_view part) {
 }
 
 // `url` logging in as `user` with `password` (both URL-safe as given).
-std::string with_login(const std::string& url, const std::string& user,
-                       const std::string& password) {
+std::string with_login(const std::string& url, const std::string& user, const std::string& password) {
   const std::size_t authority = url.find("://") + 3;
   const std::size_t end = std::min(url.find_first_of("/?#", authority), url.size());
   const std::size_t at = url.rfind('@', end);
@@ -111,8 +110,7 @@ TEST_F(PostgresStore, ValuesComeBackByTheirColumnType) {
     ASSERT_EQ(result->error_text(), "") << c.expression << ": " << result->driver_error();
     ASSERT_TRUE(result->next()) << c.expression;
     const Value got = result->value(0);
-    EXPECT_EQ(got, c.expected) << c.expression << ": expected " << show(c.expected) << ", got "
-                               << show(got);
+    EXPECT_EQ(got, c.expected) << c.expression << ": expected " << show(c.expected) << ", got " << show(got);
   }
   for (const char* nan : {"'NaN'::float8", "'NaN'::numeric"}) {
     auto result = db_->pass_through(std::string("SELECT ") + nan);
@@ -169,8 +167,7 @@ TEST_F(PostgresStore, ATextWithAZeroByteIsRefusedNotCut) {
     db_->insert(Table::TNM, {std::string("A\0B", 3), 1.0, 1.0, 1.0});
     ADD_FAILURE() << "stored";
   } catch (const StoreError& error) {
-    EXPECT_TRUE(contains(error.what(), "inserting into TNM: a text holds a zero byte"))
-        << error.what();
+    EXPECT_TRUE(contains(error.what(), "inserting into TNM: a text holds a zero byte")) << error.what();
   }
   EXPECT_EQ(db_->find(Table::TNM, "A"), std::nullopt);
   auto refused = db_->pass_through(std::string("SELECT 1\0; DROP TABLE TNM", 25));
@@ -208,8 +205,7 @@ TEST_F(PostgresStore, FailingStatementGivesTheServersText) {
     db_->scan(Table::LIB, [](const Row&) {});
     ADD_FAILURE() << "scanned a table that is gone";
   } catch (const StoreError& error) {
-    EXPECT_TRUE(
-        contains(error.what(), ": reading LIB: relation \"lib\" does not exist (SQLSTATE 42P01)"))
+    EXPECT_TRUE(contains(error.what(), ": reading LIB: relation \"lib\" does not exist (SQLSTATE 42P01)"))
         << error.what();
   }
 }
@@ -273,8 +269,8 @@ TEST_F(PostgresStore, ReadAheadIsAnsweredFromThePipeline) {
   reader->prefetch({{{"P1 ", "CUO"}, {"P2", "CUO  "}, {"P4", "CUO"}}, {rows, "SELECT 'two'"}});
   must(*db_, "SELECT pg_terminate_backend(" + std::to_string(backend) + ")");
   for (;;) {  // until the server has ended it
-    auto left = db_->pass_through("SELECT count(*) FROM pg_stat_activity WHERE pid = " +
-                                  std::to_string(backend));
+    auto left =
+        db_->pass_through("SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(backend));
     if (left->next() && left->value(0) == Value(std::int64_t{0})) break;
   }
   EXPECT_EQ(reader->balance("P1", "CUO"), std::optional<double>(10.0));
@@ -293,7 +289,6 @@ TEST_F(PostgresStore, ReadAheadIsAnsweredFromThePipeline) {
   EXPECT_THROW(reader->balance("P3", "CUO"), StoreUnavailable) << "not read ahead";
 }
 
-
 // Every lookup of a run is one index search that sorts nothing, as on
 // SQLite. The test tables are tiny, where a scan would be cheapest, so
 // scans are priced out and what is left shows whether an index serves.
@@ -306,14 +301,17 @@ TEST_F(PostgresStore, LookupsSearchAnIndex) {
   };
   const Case cases[] = {
       {"balance", sql::balance(postgres_sql::kDialect).sql, "('L1', 'CAP')", "saldo_rtrim_key"},
-      {"concept setting", sql::concept_setting(postgres_sql::kDialect).sql, "('CAP', 'X')", "cptvar_rtrim_key"},
+      {"concept setting", sql::concept_setting(postgres_sql::kDialect).sql, "('CAP', 'X')",
+       "cptvar_rtrim_key"},
       {"setting", sql::setting(postgres_sql::kDialect).sql, "('X')", "vsv_rtrim_key"},
       {"find TNM", sql::find(postgres_sql::kDialect, Table::TNM).sql, "('Q1')", "tnm_rtrim_key"},
       {"find CPR", sql::find(postgres_sql::kDialect, Table::CPR).sql, "('P1')", "cpr_rtrim_key"},
       {"find CMP", sql::find(postgres_sql::kDialect, Table::CMP).sql, "('T1')", "cmp_rtrim_key"},
       {"find MSP", sql::find(postgres_sql::kDialect, Table::MSP).sql, "('L1')", "msp_rtrim_key"},
-      {"ledger", "Select * from LIB  WHERE  LIB.EMPLEADO = 'E1' AND  LIB.N_PRESTAMO = 'P1' "
-                 "ORDER BY LIB.FECHA", "", "lib_empleado_n_prestamo_fecha"},
+      {"ledger",
+       "Select * from LIB  WHERE  LIB.EMPLEADO = 'E1' AND  LIB.N_PRESTAMO = 'P1' "
+       "ORDER BY LIB.FECHA",
+       "", "lib_empleado_n_prestamo_fecha"},
   };
   must(*db_, "SET enable_seqscan = off");
   must(*db_, "SET enable_bitmapscan = off");
@@ -376,10 +374,7 @@ TEST_F(PostgresStore, NoPasswordInAnyMessage) {
   const Case cases[] = {
       {"wrong password", with_login(base, "zarvo_nobody", "Pw-wrong-41"), "", {"Pw-wrong-41"}},
       {"wrong PGPASSWORD", base, "Pw-env-83", {"Pw-env-83"}},
-      {"server refuses",
-       "postgresql://zarvo:Pw-refused-19@127.0.0.1:1/zarvo",
-       "",
-       {"Pw-refused-19"}},
+      {"server refuses", "postgresql://zarvo:Pw-refused-19@127.0.0.1:1/zarvo", "", {"Pw-refused-19"}},
       {"bad escape in the password",
        "postgresql://zarvo:Pw%zz-echo@127.0.0.1:1/zarvo",
        "",

@@ -72,12 +72,10 @@ TEST_F(SqliteStore, OpenNamesWhatItCannotUse) {
     std::string message_start;
   };
   const Case cases[] = {
-      {"a missing file", [](const TempDir& d) { return d.file("missing.db"); }, false,
-       "no store at "},
+      {"a missing file", [](const TempDir& d) { return d.file("missing.db"); }, false, "no store at "},
       {"a missing directory", [](const TempDir& d) { return d.file("no/such/dir.db"); }, true,
        "cannot open store "},
-      {"a directory", [](const TempDir& d) { return d.path().string(); }, false,
-       "cannot open store "},
+      {"a directory", [](const TempDir& d) { return d.path().string(); }, false, "cannot open store "},
       {"a file that is not a database",
        [](const TempDir& d) {
          std::ofstream(d.file("notes.txt")) << "this is no database, just some text\n";
@@ -122,15 +120,16 @@ TEST_F(SqliteStore, LedgerSuspectsByBytesAtEveryRowid) {
       {"9223372036854775807", "CAST(x'" + std::string(200, 'a') + "' AS TEXT)", true},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i)
-    query(*db_, "INSERT INTO LIB (rowid, EMPLEADO, N_PRESTAMO, FECHA, REFERENCIA, VALOR, ABONADO) "
-                "VALUES (" + cases[i].rowid + ", 'E1', 'L" + std::to_string(i) + "', '2021-01-05', " +
-                    cases[i].referencia + ", 1.0, 0.0)");
+    query(*db_,
+          "INSERT INTO LIB (rowid, EMPLEADO, N_PRESTAMO, FECHA, REFERENCIA, VALOR, ABONADO) "
+          "VALUES (" +
+              cases[i].rowid + ", 'E1', 'L" + std::to_string(i) + "', '2021-01-05', " + cases[i].referencia +
+              ", 1.0, 0.0)");
   for (std::size_t parts : {1, 2, 3, 7, 16}) {
     std::map<std::string, int> handed;
     for (std::size_t part = 0; part < parts; ++part)
-      db_->scan_ledger_suspects_part(part, parts, 60, 1e15, [&](const Row& row) {
-        ++handed[std::get<std::string>(row.at(1))];
-      });
+      db_->scan_ledger_suspects_part(part, parts, 60, 1e15,
+                                     [&](const Row& row) { ++handed[std::get<std::string>(row.at(1))]; });
     for (std::size_t i = 0; i < std::size(cases); ++i) {
       const std::string loan = std::string("L").append(std::to_string(i));
       if (cases[i].suspect)
@@ -197,8 +196,9 @@ TEST_F(SqliteStore, LookupsSearchAnIndex) {
       {"rows after", sql::rows_after(sqlite_sql::kDialect, Table::MSP).sql, "sqlite_autoindex_MSP_1"},
       {"rewrite loan", sql::rewrite_loan(sqlite_sql::kDialect).sql, "sqlite_autoindex_MSP_1"},
       // The ledger statement as the module words it.
-      {"ledger", "Select * from LIB  WHERE  LIB.EMPLEADO = 'E1' AND  LIB.N_PRESTAMO = 'P1' "
-                 "ORDER BY LIB.FECHA",
+      {"ledger",
+       "Select * from LIB  WHERE  LIB.EMPLEADO = 'E1' AND  LIB.N_PRESTAMO = 'P1' "
+       "ORDER BY LIB.FECHA",
        "LIB_EMPLEADO_N_PRESTAMO_FECHA"},
   };
   for (const Case& c : cases) {
@@ -209,8 +209,8 @@ TEST_F(SqliteStore, LookupsSearchAnIndex) {
       plan += detail + "\n";
       uses_index = uses_index || contains(detail, "INDEX " + c.index + " ");
       // A SELECT of parameters alone reads a "constant row", no table.
-      EXPECT_FALSE(detail.starts_with("SCAN ") && detail != "SCAN CONSTANT ROW")
-          << c.what << " scans:\n" << detail;
+      EXPECT_FALSE(detail.starts_with("SCAN ") && detail != "SCAN CONSTANT ROW") << c.what << " scans:\n"
+                                                                                 << detail;
       EXPECT_FALSE(contains(detail, "TEMP B-TREE")) << c.what << " sorts:\n" << detail;
     }
     EXPECT_TRUE(uses_index) << c.what << " does not search " << c.index << ":\n" << plan;
@@ -239,8 +239,9 @@ TEST_F(SqliteStore, InitAgainBringsAnEarlierStoresIndexesUpToDate) {
   std::vector<Row> expected;
   for (const std::string& table : tables) expected.push_back({table + "_RTRIM_KEY"});
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(query(*db_, "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE "
-                        "'%RTRIM%' ORDER BY name"),
+  EXPECT_EQ(query(*db_,
+                  "SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE "
+                  "'%RTRIM%' ORDER BY name"),
             expected);
 }
 
@@ -256,10 +257,9 @@ TEST_F(SqliteStore, FailingStatementCarriesSqlitesTexts) {
     std::string driver_error;
   };
   const Case cases[] = {
-      {"a table that is gone", "DROP TABLE LIB", "SELECT * FROM LIB",
-       "Statement failed (SQLITE_ERROR)", "no such table: LIB"},
-      {"a syntax error", "", "SELEC 1", "Statement failed (SQLITE_ERROR)",
-       "near \"SELEC\": syntax error"},
+      {"a table that is gone", "DROP TABLE LIB", "SELECT * FROM LIB", "Statement failed (SQLITE_ERROR)",
+       "no such table: LIB"},
+      {"a syntax error", "", "SELEC 1", "Statement failed (SQLITE_ERROR)", "near \"SELEC\": syntax error"},
       {"a key that is there", "", "INSERT INTO TNM (CODIGO) VALUES ('Q1')",
        "Statement failed (SQLITE_CONSTRAINT_PRIMARYKEY)", "UNIQUE constraint failed: TNM.CODIGO"},
       // Only the first statement would run, so none does.
@@ -270,8 +270,7 @@ TEST_F(SqliteStore, FailingStatementCarriesSqlitesTexts) {
     if (!c.setup.empty()) query(*db_, c.setup);
     auto result = db_->pass_through(c.sql);
     EXPECT_EQ(result->error_text(), c.error_text) << c.what;
-    EXPECT_TRUE(contains(result->driver_error(), c.driver_error))
-        << c.what << ": " << result->driver_error();
+    EXPECT_TRUE(contains(result->driver_error(), c.driver_error)) << c.what << ": " << result->driver_error();
     EXPECT_FALSE(result->next()) << c.what;
   }
   EXPECT_EQ(db_->find(Table::TNM, "Q2"), std::nullopt) << "the refused text did not run";
@@ -298,8 +297,7 @@ TEST_F(SqliteStore, FailureMidwayEndsTheRows) {
 TEST_F(SqliteStore, ResultsOfOneConnectionReadInTurn) {
   for (const char* key : {"A", "B", "C"}) db_->insert(Table::TNM, {key, 1.0, 2.0, 3.0});
   auto up = db_->pass_through("SELECT CODIGO, FACTOR FROM TNM ORDER BY CODIGO");
-  auto down =
-      db_->pass_through("SELECT CODIGO, 'x' || CODIGO AS tag FROM TNM ORDER BY CODIGO DESC");
+  auto down = db_->pass_through("SELECT CODIGO, 'x' || CODIGO AS tag FROM TNM ORDER BY CODIGO DESC");
   std::string order;
   while (true) {
     const bool a = up->next();
@@ -334,9 +332,8 @@ TEST_F(SqliteStore, WriteBehindAnUnfinishedReadFailsClearly) {
   }
   rows.reset();
   EXPECT_TRUE(db_->append_trace("cuatro"));
-  EXPECT_EQ(
-      query(*other, "SELECT group_concat(TEXTO, ' ') FROM (SELECT TEXTO FROM RRU ORDER BY ID)"),
-      std::vector<Row>{{"uno dos tres cuatro"}});
+  EXPECT_EQ(query(*other, "SELECT group_concat(TEXTO, ' ') FROM (SELECT TEXTO FROM RRU ORDER BY ID)"),
+            std::vector<Row>{{"uno dos tres cuatro"}});
 }
 
 // ---- values ------------------------------------------------------------------------------------
@@ -351,10 +348,9 @@ TEST_F(SqliteStore, BalanceFromAnyStoredValue) {
     double expected;
   };
   const Case cases[] = {
-      {"7", 7.0},           {"-2.5", -2.5},      {"'12.5'", 12.5},   {"'  -3 '", -3.0},
-      {"'+4.'", 4.0},       {"'.5'", 0.5},       {"NULL", 0.0},      {"''", 0.0},
-      {"'12abc'", 0.0},     {"'1e3'", 0.0},      {"'abc'", 0.0},     {"'.'", 0.0},
-      {"'--1'", 0.0},       {"'1.2.3'", 0.0},    {"x'3132'", 0.0},   {"' '", 0.0},
+      {"7", 7.0},     {"-2.5", -2.5},   {"'12.5'", 12.5}, {"'  -3 '", -3.0}, {"'+4.'", 4.0}, {"'.5'", 0.5},
+      {"NULL", 0.0},  {"''", 0.0},      {"'12abc'", 0.0}, {"'1e3'", 0.0},    {"'abc'", 0.0}, {"'.'", 0.0},
+      {"'--1'", 0.0}, {"'1.2.3'", 0.0}, {"x'3132'", 0.0}, {"' '", 0.0},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -386,7 +382,10 @@ TEST_F(SqliteStore, CallsTheInterfaceRulesOutAreRefused) {
       {"find in LIB", [](Connection& db) { db.find(Table::LIB, "E1"); }},
       {"find in SALDO", [](Connection& db) { db.find(Table::SALDO, "L1"); }},
       {"rows after in RRU", [](Connection& db) { db.rows_after(Table::RRU, "", 10); }},
-      {"a short row", [](Connection& db) { db.insert(Table::TNM, {"Q1", 1.0}); }},
+      {"a short row",
+       [](Connection& db) {
+         db.insert(Table::TNM, {"Q1", 1.0});
+       }},
   };
   for (const Case& c : cases) EXPECT_THROW(c.call(*db_), std::invalid_argument) << c.what;
   EXPECT_TRUE(query(*db_, "SELECT * FROM TNM").empty());

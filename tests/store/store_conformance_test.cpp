@@ -28,24 +28,40 @@ using test_support::TestStore;
 
 Row tnm_row(std::string key) { return {std::move(key), 30.0, 1.5, 360.0}; }
 Row cpr_row(std::string key) { return {std::move(key), "2024-01-01", "2024-01-31"}; }
-Row cmp_row(std::string key) {
-  return {std::move(key), "C001", "C002", 0.0, std::monostate{}, 12.5};
-}
+Row cmp_row(std::string key) { return {std::move(key), "C001", "C002", 0.0, std::monostate{}, 12.5}; }
 Row msp_row(std::string key, std::int64_t plazo = 12, double valor = 1500.75) {
   // N_PRESTAMO, EMPLEADO, TIPO, F_INICIO, VALOR, PLAZO, AMORTIZACION, MODALIDAD, TASA, PER_I,
   // PLAZO_REBAJA, F_ULT_DSCTO, F_ULT_INT, CUOTA, PORCENTAJE, BASE_DIAS
-  return {std::move(key),   "E-1",           "C7",         "2023-05-10", valor, plazo,
-          std::int64_t{1},  "M",             0.18,         std::int64_t{30},
-          std::int64_t{0},  std::monostate{}, "2024-01-15", 125.06,       0.0,   "J"};
+  return {std::move(key),
+          "E-1",
+          "C7",
+          "2023-05-10",
+          valor,
+          plazo,
+          std::int64_t{1},
+          "M",
+          0.18,
+          std::int64_t{30},
+          std::int64_t{0},
+          std::monostate{},
+          "2024-01-15",
+          125.06,
+          0.0,
+          "J"};
 }
 
 Row sample_row(Table table, std::string key) {
   switch (table) {
-    case Table::TNM: return tnm_row(std::move(key));
-    case Table::CPR: return cpr_row(std::move(key));
-    case Table::CMP: return cmp_row(std::move(key));
-    case Table::MSP: return msp_row(std::move(key));
-    default: break;
+    case Table::TNM:
+      return tnm_row(std::move(key));
+    case Table::CPR:
+      return cpr_row(std::move(key));
+    case Table::CMP:
+      return cmp_row(std::move(key));
+    case Table::MSP:
+      return msp_row(std::move(key));
+    default:
+      break;
   }
   ADD_FAILURE() << "no sample row for " << schema_of(table).name;
   return {};
@@ -112,8 +128,7 @@ TEST_P(StoreConformance, SchemaIsThereOnlyWithEveryTable) {
     auto other = other_store->connect();
     other->create_schema();
     auto drop = other->pass_through("DROP TABLE " + std::string(missing.name));
-    ASSERT_EQ(drop->error_text(), "")
-        << "dropping " << missing.name << ": " << drop->driver_error();
+    ASSERT_EQ(drop->error_text(), "") << "dropping " << missing.name << ": " << drop->driver_error();
     EXPECT_FALSE(other->has_schema()) << "without " << missing.name;
   }
 }
@@ -157,7 +172,8 @@ TEST_P(StoreConformance, SchemaProblemsNameWhatIsMissing) {
   EXPECT_EQ(empty_store->connect()->schema_problems().size(), kTables.size()) << "no table at all";
 }
 
-// ---- loading: find, rows_after, insert, scan// ---- loading: find, rows_after, insert, scan --------------------------------------
+// ---- loading: find, rows_after, insert, scan// ---- loading: find, rows_after, insert, scan
+// --------------------------------------
 
 TEST_P(StoreConformance, FindComparesKeysWithoutTrailingBlanks) {
   struct Case {
@@ -188,9 +204,9 @@ TEST_P(StoreConformance, FindComparesKeysWithoutTrailingBlanks) {
     db->insert(c.table, sample_row(c.table, "OTHER"));
     const auto got = db->find(c.table, c.looked_up);
     const std::optional<Row> expected = c.found ? std::optional<Row>(stored) : std::nullopt;
-    EXPECT_EQ(got, expected) << schema_of(c.table).name << ": stored '" << c.stored
-                             << "', looked up '" << c.looked_up << "'\n expected " << show(expected)
-                             << "\n got      " << show(got);
+    EXPECT_EQ(got, expected) << schema_of(c.table).name << ": stored '" << c.stored << "', looked up '"
+                             << c.looked_up << "'\n expected " << show(expected) << "\n got      "
+                             << show(got);
   }
 }
 
@@ -247,8 +263,8 @@ TEST_P(StoreConformance, RowsAfterPagesOnlyTextKeysAndTheOthersAreReported) {
   const std::string longest(40, 'K');
   const std::string too_long = std::string(41, 'K');
   const std::string huge(100000, 'H');
-  for (const std::string& key : {std::string(), std::string("A"), longest, too_long,
-                                 std::string("Z"), huge, std::string("\xc3\x81")})
+  for (const std::string& key :
+       {std::string(), std::string("A"), longest, too_long, std::string("Z"), huge, std::string("\xc3\x81")})
     db_->insert(Table::MSP, msp_row(key));
   db_->insert(Table::MSP, msp_row("7"));
   std::vector<std::string> unpageable = {"longer than 40 bytes (41)", "longer than 40 bytes (100000)"};
@@ -263,8 +279,10 @@ TEST_P(StoreConformance, RowsAfterPagesOnlyTextKeysAndTheOthersAreReported) {
     unpageable.push_back("not a text (a BLOB)");
   }
   std::vector<std::string> pageable = {"", "7", longest, "Z", "\xc3\x81"};
-  if (db_->backend() == "sqlite") pageable.push_back("2.5");
-  else pageable.push_back("A");
+  if (db_->backend() == "sqlite")
+    pageable.push_back("2.5");
+  else
+    pageable.push_back("A");
   std::sort(pageable.begin(), pageable.end());
 
   for (std::size_t limit : {1, 2, 3, 100}) {
@@ -343,8 +361,7 @@ TEST_P(StoreConformance, WriteFailuresThrowNamingTheTable) {
       c.write(*db_);
       ADD_FAILURE() << c.what << ": no StoreError";
     } catch (const StoreError& error) {
-      EXPECT_NE(std::string(error.what()).find(c.table), std::string::npos)
-          << c.what << ": " << error.what();
+      EXPECT_NE(std::string(error.what()).find(c.table), std::string::npos) << c.what << ": " << error.what();
     }
   }
   EXPECT_EQ(rows_by_key(*db_, Table::TNM).size(), 1u);
@@ -409,9 +426,9 @@ TEST_P(StoreConformance, FailedStatementInsideATransactionKeepsIt) {
 
 TEST_P(StoreConformance, SettingsAreRegisteredOnceByTrimmedName) {
   db_->register_setting("TASA", "1.5", "Tasa anual", "N");
-  db_->register_setting("TASA", "9.9", "otra", "S");      // kept: the first
+  db_->register_setting("TASA", "9.9", "otra", "S");  // kept: the first
   db_->register_setting("MONEDA   ", "USD", "Moneda", "S");
-  db_->register_setting("MONEDA", "EUR", "otra", "S");     // same name, trimmed
+  db_->register_setting("MONEDA", "EUR", "otra", "S");  // same name, trimmed
   db_->register_setting("VACIO", "", "", "");
 
   struct Case {
@@ -419,13 +436,13 @@ TEST_P(StoreConformance, SettingsAreRegisteredOnceByTrimmedName) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"TASA", "1.5"},   {"TASA  ", "1.5"},     {"MONEDA", "USD"}, {"VACIO", ""},
+      {"TASA", "1.5"},        {"TASA  ", "1.5"},       {"MONEDA", "USD"},       {"VACIO", ""},
       {"tasa", std::nullopt}, {"FALTA", std::nullopt}, {" TASA", std::nullopt},
   };
   for (const Case& c : cases) {
     const auto got = db_->setting(c.name);
-    EXPECT_EQ(got, c.expected) << "setting '" << c.name << "': expected " << show(c.expected)
-                               << ", got " << show(got);
+    EXPECT_EQ(got, c.expected) << "setting '" << c.name << "': expected " << show(c.expected) << ", got "
+                               << show(got);
   }
 
   auto rows = scan_all(*db_, Table::VSV);
@@ -450,14 +467,9 @@ TEST_P(StoreConformance, ConceptSettingNeedsBothParts) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"C1", "DIAS", "30"},
-      {"C1 ", "DIAS   ", "30"},
-      {"C1", "TOPE", "100"},
-      {"C2", "TOPE", "500"},
-      {"C3", "NADA", ""},  // a row with a NULL value is there, and empty
-      {"C2", "DIAS", std::nullopt},
-      {"C4", "TOPE", std::nullopt},
-      {"C1", "dias", std::nullopt},
+      {"C1", "DIAS", "30"},         {"C1 ", "DIAS   ", "30"},     {"C1", "TOPE", "100"},
+      {"C2", "TOPE", "500"},        {"C3", "NADA", ""},  // a row with a NULL value is there, and empty
+      {"C2", "DIAS", std::nullopt}, {"C4", "TOPE", std::nullopt}, {"C1", "dias", std::nullopt},
   };
   for (const Case& c : cases) {
     const auto got = db_->concept_setting(c.concept_code, c.name);
@@ -478,13 +490,9 @@ TEST_P(StoreConformance, BalanceOfLoanAndConcept) {
     std::optional<double> expected;
   };
   const Case cases[] = {
-      {"L1", "CAP", 1250.5},
-      {"L1 ", "INT", 7.0},  // stored as an integer
-      {"L2", "CAP", -3.25},
-      {"L3", "CAP", 0.0},  // NULL: nothing owed
-      {"L1", "MORA", std::nullopt},
-      {"L2", "INT", std::nullopt},
-      {"L4", "CAP", std::nullopt},
+      {"L1", "CAP", 1250.5},        {"L1 ", "INT", 7.0},  // stored as an integer
+      {"L2", "CAP", -3.25},         {"L3", "CAP", 0.0},   // NULL: nothing owed
+      {"L1", "MORA", std::nullopt}, {"L2", "INT", std::nullopt}, {"L4", "CAP", std::nullopt},
   };
   for (const Case& c : cases) {
     const auto got = db_->balance(c.loan, c.concept_code);
@@ -521,8 +529,7 @@ TEST_P(StoreConformance, RewriteLoanReplacesTheRowOfThatExactKey) {
   for (const Case& c : cases) {
     auto expected = rows_by_key(*db_, Table::MSP);
     if (c.written) expected[key_of(c.row)][kCuota] = c.row[kCuota];  // the installment only
-    EXPECT_EQ(db_->rewrite_loan(std::get<std::string>(c.row[0]), std::get<double>(c.row[kCuota])),
-              c.written)
+    EXPECT_EQ(db_->rewrite_loan(std::get<std::string>(c.row[0]), std::get<double>(c.row[kCuota])), c.written)
         << c.what;
     const auto got = rows_by_key(*db_, Table::MSP);
     EXPECT_EQ(got, expected) << c.what << ": the rows afterwards";
@@ -555,7 +562,8 @@ TEST_P(StoreConformance, RewriteLoanKeepsWhatAnotherProgramChangedMeanwhile) {
 
 TEST_P(StoreConformance, TracesKeepTheirOrder) {
   const std::vector<std::string> texts = {"uno", "", "dos  ", "tres'); DROP TABLE RRU; --",
-                                          "\xc3\xb1" "and\xc3\xba"};
+                                          "\xc3\xb1"
+                                          "and\xc3\xba"};
   for (const std::string& text : texts) EXPECT_TRUE(db_->append_trace(text)) << text;
   db_->insert(Table::RRU, {std::monostate{}, "por insert", std::monostate{}});  // a NULL ID numbers it too
   db_->insert(Table::RRU, {std::int64_t{1000}, "con ID", std::monostate{}});    // later appends come after it
@@ -571,8 +579,7 @@ TEST_P(StoreConformance, TracesKeepTheirOrder) {
 // ---- pass-through ---------------------------------------------------------------------
 
 TEST_P(StoreConformance, PassThroughGivesRowsInTheirOrder) {
-  std::vector<Row> loans = {msp_row("L2", 24, 900.0), msp_row("L3", 6, 10.25),
-                            msp_row("L1", 12, 1500.75)};
+  std::vector<Row> loans = {msp_row("L2", 24, 900.0), msp_row("L3", 6, 10.25), msp_row("L1", 12, 1500.75)};
   loans[1][column_index(Table::MSP, "F_ULT_DSCTO")] = "2024-03-01";
   for (const Row& row : loans) db_->insert(Table::MSP, row);
 
@@ -686,9 +693,9 @@ TEST_P(StoreConformance, ScanVisitsEveryRowOnceAndTheConnectionStaysUsable) {
   db_->insert(Table::TNM, tnm_row("Q1"));
   db_->begin();
   for (int i = 0; i < kRows; ++i)
-    db_->insert(Table::LIB, {std::string("E").append(std::to_string(i % 7)),
-                             std::string("L").append(std::to_string(i)), "2021-01-05",
-                             "R", static_cast<double>(i), 0.0});
+    db_->insert(Table::LIB,
+                {std::string("E").append(std::to_string(i % 7)), std::string("L").append(std::to_string(i)),
+                 "2021-01-05", "R", static_cast<double>(i), 0.0});
   db_->commit();
   std::vector<int> seen(kRows, 0);
   int lookups_failed = 0;
@@ -729,8 +736,8 @@ TEST_P(StoreConformance, LedgerSuspectsIncludeEveryRowThatDoesNotFit) {
       {"", 0.0, 0.0, false},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i)
-    db_->insert(Table::LIB, {"E1", "L" + std::to_string(i), "2021-01-05", cases[i].referencia,
-                             cases[i].valor, cases[i].abonado});
+    db_->insert(Table::LIB, {"E1", "L" + std::to_string(i), "2021-01-05", cases[i].referencia, cases[i].valor,
+                             cases[i].abonado});
   // The whole scan, and the same scan in pieces (as the runner runs it, one
   // piece per worker): together the pieces hand over the same rows.
   for (std::size_t parts : {0, 1, 2, 3, 16}) {
@@ -770,7 +777,9 @@ TEST_P(StoreConformance, LedgerStatementMatchesHostileValuesExactly) {
       "\\''",
       "E'\\x41'",
       "$$ $1 ?1 :x",
-      "Mu\xc3\xb1" "oz Pe\xc3\xb1" "a \xe2\x82\xac",
+      "Mu\xc3\xb1"
+      "oz Pe\xc3\xb1"
+      "a \xe2\x82\xac",
   };
   // Two rows a value, the later date first, so ORDER BY has work to do.
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -849,11 +858,8 @@ TEST_P(StoreConformance, ThreadsWritingAtOnceLoseNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, StoreConformance,
-                         ::testing::ValuesIn(test_support::store_factories()),
-                         [](const ::testing::TestParamInfo<StoreFactory>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Backends, StoreConformance, ::testing::ValuesIn(test_support::store_factories()),
+                         [](const ::testing::TestParamInfo<StoreFactory>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zarvo::store

@@ -32,8 +32,8 @@ class TempDir {
     std::random_device random;
     const auto base = std::filesystem::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-      path_ = base / ("zarvo-store-" + std::to_string(::getpid()) + "-" +
-                      std::to_string(counter++) + "-" + std::to_string(random()));
+      path_ = base / ("zarvo-store-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+                      std::to_string(random()));
       if (std::filesystem::create_directory(path_)) return;
     }
     throw std::runtime_error("cannot make a temporary directory under " + base.string());
@@ -107,8 +107,8 @@ class PostgresTestStore final : public TestStore {
     std::random_device random;
     schema_ = "zarvo_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" +
               std::to_string(random() % 1000000);
-    url_ = base_url_ + (base_url_.find('?') == std::string::npos ? "?" : "&") +
-           "options=-csearch_path%3D" + schema_;
+    url_ = base_url_ + (base_url_.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" +
+           schema_;
     administer("CREATE SCHEMA " + schema_);
   }
   ~PostgresTestStore() override {
@@ -140,20 +140,16 @@ inline std::string postgres_test_url() {
 }
 
 inline StoreFactory postgres_factory() {
-  return {"postgres",
-          [] {
-            return postgres_test_url().empty()
-                       ? std::string("ZARVO_TEST_PG_URL is not set: no PostgreSQL server to test on")
-                       : std::string();
-          },
-          [] {
-            return std::unique_ptr<TestStore>(
-                std::make_unique<PostgresTestStore>(postgres_test_url()));
-          }};
+  return {
+      "postgres",
+      [] {
+        return postgres_test_url().empty()
+                   ? std::string("ZARVO_TEST_PG_URL is not set: no PostgreSQL server to test on")
+                   : std::string();
+      },
+      [] { return std::unique_ptr<TestStore>(std::make_unique<PostgresTestStore>(postgres_test_url())); }};
 }
 
-inline std::vector<StoreFactory> store_factories() {
-  return {sqlite_factory(), postgres_factory()};
-}
+inline std::vector<StoreFactory> store_factories() { return {sqlite_factory(), postgres_factory()}; }
 
 }  // namespace zarvo::store::test_support

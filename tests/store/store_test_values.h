@@ -39,9 +39,12 @@ inline std::string show(const Row& row) {
 template <typename T>
 std::string show(const std::optional<T>& value) {
   if (!value) return "none";
-  if constexpr (std::is_same_v<T, std::string>) return "'" + *value + "'";
-  else if constexpr (std::is_same_v<T, Row>) return show(*value);
-  else return show(Value(*value));
+  if constexpr (std::is_same_v<T, std::string>)
+    return "'" + *value + "'";
+  else if constexpr (std::is_same_v<T, Row>)
+    return show(*value);
+  else
+    return show(Value(*value));
 }
 
 }  // namespace zarvo::store::test_support

@@ -34,15 +34,14 @@ void store_scenario(store::Connection& c, const LoanScenario& s) {
   const std::string employee(s.msp.Empleado.view());
   c.insert(Table::MSP, datalib::msp_row(s.msp, "T"));
   c.insert(Table::CMP, Row{"T", std::string(s.cmp.Cpt_Cuota.view()), std::string(s.cmp.Cpt_Interes.view()),
-                           s.cmp.Rebaja_Saldo, std::string(s.cmp.Cpt_Porcentaje.view()),
-                           s.cmp.Valor_Minimo});
-  for (const auto& [concept_code, balance] : s.balances) c.insert(Table::SALDO, Row{loan, concept_code, balance});
+                           s.cmp.Rebaja_Saldo, std::string(s.cmp.Cpt_Porcentaje.view()), s.cmp.Valor_Minimo});
+  for (const auto& [concept_code, balance] : s.balances)
+    c.insert(Table::SALDO, Row{loan, concept_code, balance});
   for (const auto& row : s.ledger)
     c.insert(Table::LIB, Row{employee, loan, row.fecha, row.referencia, row.valor, row.abonado});
   for (const auto& [key, value] : s.concept_settings)
     c.insert(Table::CPTVAR, Row{key.first, key.second, value});
-  if (s.interest_method)
-    c.insert(Table::VSV, Row{"MSP:TpCalcInt", *s.interest_method, "", ""});
+  if (s.interest_method) c.insert(Table::VSV, Row{"MSP:TpCalcInt", *s.interest_method, "", ""});
 }
 
 std::vector<std::string> trace_lines(store::Connection& c) {

@@ -37,7 +37,7 @@ class TempStore {
 };
 
 struct LedgerRow {
-  std::string fecha;       // 'YYYY-MM-DD'
+  std::string fecha;  // 'YYYY-MM-DD'
   std::string referencia;
   double valor = 0;
   double abonado = 0;
@@ -49,12 +49,12 @@ struct LoanScenario {
   MSP msp = default_msp();
   CMP cmp = default_cmp();
   CPR cpr{date(2021, 3, 1), date(2021, 3, 31)};
-  TNM tnm{30, 1000, 30};  // Divisor, Factor, Dias_Periodo
+  TNM tnm{30, 1000, 30};                   // Divisor, Factor, Dias_Periodo
   std::map<std::string, double> balances;  // concept -> balance of the loan
   std::vector<LedgerRow> ledger;           // LIB rows of the loan's employee and loan
   std::map<std::pair<std::string, std::string>, std::string> concept_settings;  // (concept, name)
   std::optional<std::string> interest_method;  // VSV "MSP:TpCalcInt"; missing when unset
-  bool continue_at_stop = true;  // the answer to a stop message
+  bool continue_at_stop = true;                // the answer to a stop message
 
   static MSP default_msp();  // loan "P1" of employee "E1", installment 100, interval 30
   static CMP default_cmp();  // concepts CUO / INT / PCT

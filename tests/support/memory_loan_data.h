@@ -42,8 +42,8 @@ class MemoryLoanData final : public store::LoanData {
 
   // What was written, in order.
   std::vector<std::pair<std::string, double>> rewritten;  // N_PRESTAMO and CUOTA of each rewrite
-  std::vector<std::string> trace;      // RRU.TEXTO of each line appended
-  std::vector<std::string> ran;        // every pass-through statement asked
+  std::vector<std::string> trace;                         // RRU.TEXTO of each line appended
+  std::vector<std::string> ran;                           // every pass-through statement asked
 
   // Calls (by name: "setting", "balance", ...) that throw
   // store::StoreError with the message given instead of answering.

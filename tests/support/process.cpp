@@ -31,8 +31,10 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
   env.erase("DISPLAY");
   env.erase("WAYLAND_DISPLAY");
   for (const auto& [name, value] : changes) {
-    if (value.empty()) env.erase(name);
-    else env[name] = value;
+    if (value.empty())
+      env.erase(name);
+    else
+      env[name] = value;
   }
   std::vector<std::string> out;
   for (const auto& [name, value] : env) out.push_back(name + "=" + value);
@@ -42,16 +44,17 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
 }  // namespace
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& environment,
-                          const std::string& input) {
+                          const std::map<std::string, std::string>& environment, const std::string& input) {
   int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
       (!input.empty() && ::pipe2(in_pipe, O_CLOEXEC) != 0))
     throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (input.empty()) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  else posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
+  if (input.empty())
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  else
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
   posix_spawnattr_t attributes;
@@ -96,8 +99,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   int open = 2;
   char buffer[65536];
   while (open > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ADD_FAILURE() << program << " still running after a minute; killed";
       ::kill(-pid, SIGKILL);

@@ -22,10 +22,10 @@ namespace zarvo::payroll {
 
 struct CheckOptions {
   std::string db;
-  std::string period;        // CPR.CODIGO
-  std::string payroll_type;  // TNM.CODIGO
-  std::vector<std::string> loans;  // only these N_PRESTAMO; every loan when empty
-  bool json = false;  // the problems as one JSON document instead of lines
+  std::string period;                             // CPR.CODIGO
+  std::string payroll_type;                       // TNM.CODIGO
+  std::vector<std::string> loans;                 // only these N_PRESTAMO; every loan when empty
+  bool json = false;                              // the problems as one JSON document instead of lines
   const std::atomic<int>* interrupted = nullptr;  // a signal's number once one came
 };
 
@@ -38,9 +38,9 @@ struct CheckProblem {
 };
 
 struct CheckSummary {
-  std::size_t loans = 0;                     // loans looked at
+  std::size_t loans = 0;                         // loans looked at
   std::map<std::string, std::size_t> per_field;  // problems by field
-  bool interrupted = false;                  // a signal came before every loan was checked
+  bool interrupted = false;                      // a signal came before every loan was checked
 };
 
 // A check that started and could not finish: the store failed while loans

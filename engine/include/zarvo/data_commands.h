@@ -16,14 +16,15 @@ inline constexpr int kExitFileRefused = 3;
 
 struct ImportOptions {
   std::string db;
-  std::string table;     // TNM, CPR, ... in any case
-  std::string file;      // "-" for standard input
-  bool replace = false;  // empty the table first
-  bool progress = false; // draw a progress bar on stderr
+  std::string table;      // TNM, CPR, ... in any case
+  std::string file;       // "-" for standard input
+  bool replace = false;   // empty the table first
+  bool progress = false;  // draw a progress bar on stderr
 };
 
 ZARVO_ENGINE_API int import_command(const ImportOptions& options);
 // `output` empty: standard output; else the file appears only once complete.
-ZARVO_ENGINE_API int export_command(const std::string& db, const std::string& table, const std::string& output);
+ZARVO_ENGINE_API int export_command(const std::string& db, const std::string& table,
+                                    const std::string& output);
 
 }  // namespace zarvo::payroll

@@ -13,6 +13,7 @@ namespace zarvo::payroll {
 // Explains `loan` in `period` on `payroll_type`, writing to `out`. Returns
 // the exit status (as zarvo run would for that loan).
 ZARVO_ENGINE_API int explain_command(const std::string& db, const std::string& period,
-                                     const std::string& payroll_type, const std::string& loan, std::FILE* out);
+                                     const std::string& payroll_type, const std::string& loan,
+                                     std::FILE* out);
 
 }  // namespace zarvo::payroll

@@ -20,18 +20,18 @@ enum class SqlErrorPolicy {
 };
 
 struct RunOptions {
-  std::string db;            // SQLite path or postgresql:// URL
-  std::string period;        // CPR.CODIGO
-  std::string payroll_type;  // TNM.CODIGO
-  std::size_t threads = 0;   // 0: one per core
+  std::string db;                  // SQLite path or postgresql:// URL
+  std::string period;              // CPR.CODIGO
+  std::string payroll_type;        // TNM.CODIGO
+  std::size_t threads = 0;         // 0: one per core
   std::vector<std::string> loans;  // only these N_PRESTAMO; empty: every loan
-  Shard shard;               // only the loans of this shard (of either source)
+  Shard shard;                     // only the loans of this shard (of either source)
   OutputFormat format = OutputFormat::Csv;
-  std::string output;        // file; empty: standard output
-  std::string report;        // --report file (JSON); empty: none
+  std::string output;  // file; empty: standard output
+  std::string report;  // --report file (JSON); empty: none
   SqlErrorPolicy on_sql_error = SqlErrorPolicy::Stop;
-  bool progress = false;     // progress bar on stderr
-  bool force = false;        // run a period that has a closed run again
+  bool progress = false;  // progress bar on stderr
+  bool force = false;     // run a period that has a closed run again
   // When set and it turns non-zero (a signal came), the run ends as the
   // user's "end" does: no further loan starts.
   const std::atomic<int>* interrupted = nullptr;

@@ -90,19 +90,16 @@ ZARVO_PLATFORM_API std::string FNSQLFMT(std::string_view value);
 // description, type and default, and the default is returned.
 ZARVO_PLATFORM_API std::string LEERVSV(std::string_view name, std::uint8_t option,
                                        std::string_view description, std::string_view type,
-                                       std::string_view default_value,
-                                       std::string_view extra1 = {},
+                                       std::string_view default_value, std::string_view extra1 = {},
                                        std::string_view extra2 = {});
 
 // The value of a setting of a concept; the empty text when it has none.
 ZARVO_PLATFORM_API std::string VARCPTGEN(std::string_view concept_code, std::string_view no1,
-                                         std::string_view no2, std::string_view name,
-                                         std::uint8_t option);
+                                         std::string_view no2, std::string_view name, std::uint8_t option);
 
 // The loan's outstanding balance for a concept; 0 when none is stored.
-ZARVO_PLATFORM_API double O_SLDMSP(std::string_view loan, std::string_view concept_code,
-                                   std::uint8_t option1, std::uint8_t option2,
-                                   std::uint8_t option3 = 0);
+ZARVO_PLATFORM_API double O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8_t option1,
+                                   std::uint8_t option2, std::uint8_t option3 = 0);
 
 // ---- runtime --------------------------------------------------------------
 
@@ -123,7 +120,8 @@ ZARVO_PLATFORM_API void report_run_failure(std::string_view what);
 // The same for a failure at a named step of the run ("rewrite of MSP",
 // "posting", "reading SALDO.SALDO"): `reason` is what went wrong at it and
 // `what` the whole message. A failure without a step is at "deduction run".
-ZARVO_PLATFORM_API void report_run_failure(std::string_view step, std::string_view reason, std::string_view what);
+ZARVO_PLATFORM_API void report_run_failure(std::string_view step, std::string_view reason,
+                                           std::string_view what);
 
 // True while the host explains the calling thread's run step by step; the
 // run then describes its values and decisions through explain().

@@ -32,9 +32,7 @@ struct ZText {
     bytes[n] = '\0';  // the value ends here; what follows is never read
   }
   static constexpr bool fits(std::string_view text) { return text.size() <= capacity; }
-  std::string_view view() const {
-    return {bytes.data(), ::strnlen(bytes.data(), capacity)};
-  }
+  std::string_view view() const { return {bytes.data(), ::strnlen(bytes.data(), capacity)}; }
   ZText& operator=(std::string_view text) {
     assign(text);
     return *this;
@@ -69,8 +67,7 @@ struct RecordDate {
   bool empty() const { return day == 0 && month == 0 && year_lo == 0 && year_hi == 0; }
   static RecordDate of(int day, int month, int year) {
     return RecordDate{static_cast<std::uint8_t>(day), static_cast<std::uint8_t>(month),
-                      static_cast<std::uint8_t>(year & 0xFF),
-                      static_cast<std::uint8_t>((year >> 8) & 0xFF)};
+                      static_cast<std::uint8_t>(year & 0xFF), static_cast<std::uint8_t>((year >> 8) & 0xFF)};
   }
   friend bool operator==(const RecordDate&, const RecordDate&) = default;
 };

@@ -65,9 +65,9 @@ struct TNM {
 
 // LIB: one ledger row, as the row fetch places it.
 struct LIB {
-  double Valor = 0;                     // amount of the entry
-  double Abonado = 0;                   // part already applied
-  ZText<kReferenciaBytes> Referencia;   // a row counts only when not blank
+  double Valor = 0;                    // amount of the entry
+  double Abonado = 0;                  // part already applied
+  ZText<kReferenciaBytes> Referencia;  // a row counts only when not blank
 };
 
 // RRU: one trace line.

@@ -63,8 +63,8 @@ class Admin {
 
   // ---- settings: names compare with trailing blanks removed.
   // Inserts the setting unless one of that name exists.
-  virtual void register_setting(std::string_view name, std::string_view value,
-                                std::string_view description, std::string_view type) = 0;
+  virtual void register_setting(std::string_view name, std::string_view value, std::string_view description,
+                                std::string_view type) = 0;
   // Sets VALOR of the setting whose name, trailing blanks removed, is
   // `name`; false when there is no such setting.
   virtual bool change_setting(std::string_view name, std::string_view value) = 0;

@@ -21,8 +21,7 @@ namespace zarvo::store {
 // "reading" + "VSV". Both parts are constants.
 struct Doing {
   Doing(const char* what_text) : what(what_text) {}  // implicit: most callers pass one text
-  Doing(std::string_view what_text, std::string_view table_name)
-      : what(what_text), table(table_name) {}
+  Doing(std::string_view what_text, std::string_view table_name) : what(what_text), table(table_name) {}
   std::string_view what;
   std::string_view table;  // may be empty
 };
@@ -91,9 +90,8 @@ inline void add_table_problems(const TableSchema& schema, const std::vector<Stor
   }
   for (std::size_t i = 0; i < schema.columns.size(); ++i) {
     const Column& column = schema.columns[i];
-    const auto found = std::find_if(stored.begin(), stored.end(), [&](const StoredColumn& s) {
-      return upper(s.name) == column.name;
-    });
+    const auto found = std::find_if(stored.begin(), stored.end(),
+                                    [&](const StoredColumn& s) { return upper(s.name) == column.name; });
     if (found == stored.end()) {
       problems.push_back("table " + table + " has no column " + std::string(column.name));
     } else if (i < schema.key_columns && column.type == ColumnType::Text && !found->text) {
@@ -108,8 +106,7 @@ inline void add_table_problems(const TableSchema& schema, const std::vector<Stor
 // as x'..', a text as it is, cut after kShownKeyBytes) and why it cannot
 // be paged: "value x'00FF': not a text (a BLOB)".
 inline std::pair<std::string, std::string> unpageable_key(std::string_view storage_class,
-                                                          std::string_view first_bytes,
-                                                          std::int64_t length,
+                                                          std::string_view first_bytes, std::int64_t length,
                                                           std::size_t max_bytes) {
   const bool cut = first_bytes.size() > kShownKeyBytes;
   first_bytes = first_bytes.substr(0, kShownKeyBytes);
@@ -128,8 +125,8 @@ inline std::pair<std::string, std::string> unpageable_key(std::string_view stora
   std::string shown(first_bytes);
   if (storage_class != "text") return {shown, "value " + shown + ": not a text (a number)"};
   return {shown + (cut ? "..." : ""), "value '" + shown + (cut ? "...'" : "'") + ": longer than " +
-                                          std::to_string(max_bytes) + " bytes (" +
-                                          std::to_string(length) + ")"};
+                                          std::to_string(max_bytes) + " bytes (" + std::to_string(length) +
+                                          ")"};
 }
 
 inline bool is_keyed(Table table) {

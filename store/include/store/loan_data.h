@@ -32,8 +32,8 @@ class LoanData {
   // ---- lookups compare keys with trailing blanks removed; throw StoreError.
   virtual std::optional<std::string> setting(std::string_view name) = 0;  // VSV.VALOR
   // Inserts the setting unless one of that name exists.
-  virtual void register_setting(std::string_view name, std::string_view value,
-                                std::string_view description, std::string_view type) = 0;
+  virtual void register_setting(std::string_view name, std::string_view value, std::string_view description,
+                                std::string_view type) = 0;
   virtual std::optional<std::string> concept_setting(std::string_view concept_code,
                                                      std::string_view name) = 0;  // CPTVAR.VALOR
   // SALDO.SALDO; inside a read snapshot, possibly as read ahead.

@@ -58,9 +58,8 @@ class RunData {
   // can run at once on as many connections; together they hand over what
   // the whole scan does, each piece in the whole scan's order. A backend
   // that cannot split hands everything to piece 0.
-  virtual void scan_ledger_suspects_part(std::size_t part, std::size_t parts,
-                                         std::size_t max_reference_bytes, double real_limit,
-                                         const std::function<void(const Row&)>& each) {
+  virtual void scan_ledger_suspects_part(std::size_t part, std::size_t parts, std::size_t max_reference_bytes,
+                                         double real_limit, const std::function<void(const Row&)>& each) {
     (void)parts;
     if (part == 0) scan_ledger_suspects(max_reference_bytes, real_limit, each);
   }

@@ -50,10 +50,14 @@ using enum ColumnType;
 // The kind of column that holds a record field of `kind`.
 constexpr ColumnType column_type(record_fields::Kind kind) {
   switch (kind) {
-    case record_fields::Kind::Text: return Text;
-    case record_fields::Kind::Real: return Real;
-    case record_fields::Kind::Long: return Integer;
-    case record_fields::Kind::Date: return Date;
+    case record_fields::Kind::Text:
+      return Text;
+    case record_fields::Kind::Real:
+      return Real;
+    case record_fields::Kind::Long:
+      return Integer;
+    case record_fields::Kind::Date:
+      return Date;
   }
   return Text;
 }
@@ -79,32 +83,32 @@ inline constexpr std::array<Column, 3> RRU{{{"ID", Integer}, {"TEXTO", Text}, {"
 inline constexpr std::array<Column, 4> VSV{
     {{"NOMBRE", Text}, {"VALOR", Text}, {"DESCRIPCION", Text}, {"TIPO", Text}}};
 inline constexpr std::array<Column, 3> CPTVAR{{{"CONCEPTO", Text}, {"NOMBRE", Text}, {"VALOR", Text}}};
-inline constexpr std::array<Column, 3> SALDO{
-    {{"N_PRESTAMO", Text}, {"CONCEPTO", Text}, {"SALDO", Real}}};
+inline constexpr std::array<Column, 3> SALDO{{{"N_PRESTAMO", Text}, {"CONCEPTO", Text}, {"SALDO", Real}}};
 // The run journal: one row per `zarvo run`, written as it starts and again
 // as it ends. Times are UTC text 'YYYY-MM-DDTHH:MM:SSZ'; TOTALS is a JSON
 // object {"CUO":{"entries":2,"total":150.5}}, amounts as plain decimals (one
 // text rather than a child table keeps the row whole: it is written in one
 // statement with the status).
-inline constexpr std::array<Column, 19> RUNS{{{"ID", Integer},
-                                              {"PERIOD", Text},
-                                              {"PAYROLL_TYPE", Text},
-                                              {"STARTED", Text},
-                                              {"ENDED", Text},
-                                              {"STATUS", Text},  // started, completed, failed, interrupted
-                                              {"PID", Integer},
-                                              {"HOST", Text},
-                                              {"LOANS_ASKED", Integer},  // loans named by --loan; 0: every loan
-                                              {"LOANS_RUN", Integer},
-                                              {"LOANS_NOTHING_TO_DEDUCT", Integer},
-                                              {"LOANS_REJECTED", Integer},
-                                              {"LOANS_FAILED", Integer},
-                                              {"LOANS_LEDGER_FAILED", Integer},
-                                              {"ENTRIES", Integer},
-                                              {"TOTALS", Text},
-                                              {"OUTPUT_SHA256", Text},  // of the output's bytes as written
-                                              {"VERSION", Text},
-                                              {"SHARD", Text}}};  // "K/N" of a --shard run; NULL: every loan
+inline constexpr std::array<Column, 19> RUNS{
+    {{"ID", Integer},
+     {"PERIOD", Text},
+     {"PAYROLL_TYPE", Text},
+     {"STARTED", Text},
+     {"ENDED", Text},
+     {"STATUS", Text},  // started, completed, failed, interrupted
+     {"PID", Integer},
+     {"HOST", Text},
+     {"LOANS_ASKED", Integer},  // loans named by --loan; 0: every loan
+     {"LOANS_RUN", Integer},
+     {"LOANS_NOTHING_TO_DEDUCT", Integer},
+     {"LOANS_REJECTED", Integer},
+     {"LOANS_FAILED", Integer},
+     {"LOANS_LEDGER_FAILED", Integer},
+     {"ENTRIES", Integer},
+     {"TOTALS", Text},
+     {"OUTPUT_SHA256", Text},  // of the output's bytes as written
+     {"VERSION", Text},
+     {"SHARD", Text}}};  // "K/N" of a --shard run; NULL: every loan
 // The close journal: one row per `zarvo close` of a run. CHANGES is a JSON
 // array of every field the close changed, with its value before and after
 // ([{"loan":"P1","field":"SALDO.SALDO","concept":"CUO","before":1000,
@@ -137,9 +141,7 @@ inline constexpr std::array<TableSchema, 11> kTables{{
     {Table::CLOSES, "CLOSES", columns::CLOSES, 1},
 }};
 
-constexpr const TableSchema& schema_of(Table table) {
-  return kTables[static_cast<std::size_t>(table)];
-}
+constexpr const TableSchema& schema_of(Table table) { return kTables[static_cast<std::size_t>(table)]; }
 
 // Index of a column in its table's list; columns are known at compile time.
 constexpr std::size_t column_index(Table table, std::string_view name) {

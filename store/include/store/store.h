@@ -42,8 +42,7 @@ class Connection : public LoanData, public RunData, public Admin {
 // its type information.
 class InsertLoad final : public BulkLoad {
  public:
-  InsertLoad(Connection& connection, Table table, bool replace)
-      : connection_(connection), table_(table) {
+  InsertLoad(Connection& connection, Table table, bool replace) : connection_(connection), table_(table) {
     connection_.begin();
     open_ = true;
     if (!replace) return;
@@ -51,8 +50,8 @@ class InsertLoad final : public BulkLoad {
     auto emptied = connection_.pass_through("DELETE FROM " + name);
     if (!emptied->error_text().empty()) {
       roll_back();
-      throw StoreError(connection_.display_name() + ": emptying " + name + ": " +
-                       emptied->error_text() + ": " + emptied->driver_error());
+      throw StoreError(connection_.display_name() + ": emptying " + name + ": " + emptied->error_text() +
+                       ": " + emptied->driver_error());
     }
   }
   ~InsertLoad() override {

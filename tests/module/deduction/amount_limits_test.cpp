@@ -52,8 +52,10 @@ TEST(AmountLimitsTest, ValuesBeyondTheRealLimitsFailTheRunAndAreNeitherStoredNor
   const LimitCase cases[] = {
       // Within the limits everything posts as usual.
       {"every amount fits", [](LoanScenario&) {}, {}, nullptr},
-      {"balance just below 1e15", [](LoanScenario& s) { s.balances["CUO"] = 999999999999999.875; },
-       {}, nullptr},
+      {"balance just below 1e15",
+       [](LoanScenario& s) { s.balances["CUO"] = 999999999999999.875; },
+       {},
+       nullptr},
 
       // A derived installment: 1,000,000 / ((1 - 0) / 2147483647) is about 2.1e15.
       {"derived installment beyond 1e15",
@@ -63,17 +65,26 @@ TEST(AmountLimitsTest, ValuesBeyondTheRealLimitsFailTheRunAndAreNeitherStoredNor
          s.msp.Plazo = 1;
          s.msp.Amortizacion = 2147483647;
        },
-       {"rewrite of MSP refused", "field MSP.CUOTA", "out of range", "nothing stored"}, nullptr},
+       {"rewrite of MSP refused", "field MSP.CUOTA", "out of range", "nothing stored"},
+       nullptr},
 
       // The balance of the installment concept, as every step reads it.
-      {"balance 1e300", [](LoanScenario& s) { s.balances["CUO"] = 1e300; },
-       {"field SALDO.SALDO value 1" + std::string(300, '0') + ":", "out of range", "concept CUO"}, "INT"},
-      {"balance -1e300", [](LoanScenario& s) { s.balances["CUO"] = -1e300; },
-       {"field SALDO.SALDO value -1" + std::string(300, '0') + ":", "out of range"}, "INT"},
-      {"balance exactly 1e15", [](LoanScenario& s) { s.balances["CUO"] = 1e15; },
-       {"field SALDO.SALDO value 1000000000000000:"}, "INT"},
-      {"infinite balance", [](LoanScenario& s) { s.balances["CUO"] = kInf; },
-       {"field SALDO.SALDO value inf"}, "INT"},
+      {"balance 1e300",
+       [](LoanScenario& s) { s.balances["CUO"] = 1e300; },
+       {"field SALDO.SALDO value 1" + std::string(300, '0') + ":", "out of range", "concept CUO"},
+       "INT"},
+      {"balance -1e300",
+       [](LoanScenario& s) { s.balances["CUO"] = -1e300; },
+       {"field SALDO.SALDO value -1" + std::string(300, '0') + ":", "out of range"},
+       "INT"},
+      {"balance exactly 1e15",
+       [](LoanScenario& s) { s.balances["CUO"] = 1e15; },
+       {"field SALDO.SALDO value 1000000000000000:"},
+       "INT"},
+      {"infinite balance",
+       [](LoanScenario& s) { s.balances["CUO"] = kInf; },
+       {"field SALDO.SALDO value inf"},
+       "INT"},
 
       // Inputs within their limits that multiply beyond them.
       {"Divisor 1e-300 makes the percentage charge about 9e303",
@@ -82,16 +93,20 @@ TEST(AmountLimitsTest, ValuesBeyondTheRealLimitsFailTheRunAndAreNeitherStoredNor
        "PCT"},
       {"Divisor 5e-324 makes the percentage charge infinite",
        [](LoanScenario& s) { s.tnm.Divisor = 5e-324; },
-       {"amount for concept PCT is inf in the percentage charge step"}, "PCT"},
+       {"amount for concept PCT is inf in the percentage charge step"},
+       "PCT"},
       {"Factor 1e14 at 100 % of 1e6",
        [](LoanScenario& s) {
          s.tnm.Factor = 1e14;
          s.msp.Porcentaje = 100;
          s.msp.Valor = 1e6;
        },
-       {"amount for concept PCT is ", "in the percentage charge step"}, "PCT"},
-      {"Tasa near 1e15, normal method", [](LoanScenario& s) { s.msp.Tasa = 9.99e14; },
-       {"amount for concept INT is ", "in the interest step"}, "INT"},
+       {"amount for concept PCT is ", "in the percentage charge step"},
+       "PCT"},
+      {"Tasa near 1e15, normal method",
+       [](LoanScenario& s) { s.msp.Tasa = 9.99e14; },
+       {"amount for concept INT is ", "in the interest step"},
+       "INT"},
       {"Tasa near 1e15, days method",
        [](LoanScenario& s) {
          s.interest_method = std::string("D");
@@ -99,7 +114,8 @@ TEST(AmountLimitsTest, ValuesBeyondTheRealLimitsFailTheRunAndAreNeitherStoredNor
          s.msp.Per_I = 30;
          s.msp.Tasa = 9.99e14;
        },
-       {"amount for concept INT is ", "in the interest step"}, "INT"},
+       {"amount for concept INT is ", "in the interest step"},
+       "INT"},
   };
   for (const LimitCase& c : cases) {
     TempStore store;

@@ -75,10 +75,16 @@ TEST(InstallmentCapTest, BalanceThenPendingAmountsCapTheInstallment) {
       {"all-blank reference skipped", 1000, 300, {{"2021-01-05", "   ", 900, 0}}, 300},
       {"zero Valor skipped", 1000, 300, {{"2021-01-05", "R1", 0, -900}}, 300},
       {"negative Valor skipped", 1000, 300, {{"2021-01-05", "R1", -100, -1000}}, 300},
-      {"skipped rows between counted ones", 1000, 300,
-       {{"2021-01-05", "R1", 500, 0}, {"2021-01-10", "", 900, 0}, {"2021-01-20", "R2", 300, 0}}, 200},
-      {"Abonado above Valor lowers the sum", 1000, 300,
-       {{"2021-01-05", "R1", 800, 0}, {"2021-01-20", "R2", 100, 130}}, 230},
+      {"skipped rows between counted ones",
+       1000,
+       300,
+       {{"2021-01-05", "R1", 500, 0}, {"2021-01-10", "", 900, 0}, {"2021-01-20", "R2", 300, 0}},
+       200},
+      {"Abonado above Valor lowers the sum",
+       1000,
+       300,
+       {{"2021-01-05", "R1", 800, 0}, {"2021-01-20", "R2", 100, 130}},
+       230},
   };
   for (const CapCase& c : cases) {
     TempStore store;
@@ -115,10 +121,8 @@ TEST(InstallmentCapTest, InterestSeesTheCappedCuotaEvenWhenNothingIsPosted) {
       // 10 - round(190 x 0.01); with Cuota left at 300 it would be 7
       {"capped by the pending rows", "CUO", 1000, 300, {{"2021-01-05", "R1", 800, 0}}, 200, 8},
       // Cuota 0 or below: the "V" step does not run; with 300 it would be 7
-      {"pending equal to the balance", "CUO", 1000, 300, {{"2021-01-05", "R1", 1000, 0}},
-       std::nullopt, 10},
-      {"pending above the balance", "CUO", 1000, 300, {{"2021-01-05", "R1", 1500, 0}},
-       std::nullopt, 10},
+      {"pending equal to the balance", "CUO", 1000, 300, {{"2021-01-05", "R1", 1000, 0}}, std::nullopt, 10},
+      {"pending above the balance", "CUO", 1000, 300, {{"2021-01-05", "R1", 1500, 0}}, std::nullopt, 10},
       // no statement, no posting, but Cuota still lowered to the balance
       {"empty installment concept", "", 10000, 20000, {}, std::nullopt, 1},
       {"all-blank installment concept", "   ", 10000, 20000, {}, std::nullopt, 1},
@@ -140,11 +144,10 @@ TEST(InstallmentCapTest, InterestSeesTheCappedCuotaEvenWhenNothingIsPosted) {
     const std::optional<double> interest = posted(r, "INT");
     EXPECT_EQ(r.entries.size(), (installment ? 1u : 0u) + (interest ? 1u : 0u))
         << c.name << ": " << describe(r.entries);
-    EXPECT_EQ(installment, c.installment)
-        << c.name << ": installment expected " << show(c.installment) << ", got " << show(installment)
-        << " " << describe(r.entries);
-    EXPECT_EQ(interest, c.interest) << c.name << ": interest expected " << show(c.interest)
-                                    << ", got " << show(interest) << " " << describe(r.entries);
+    EXPECT_EQ(installment, c.installment) << c.name << ": installment expected " << show(c.installment)
+                                          << ", got " << show(installment) << " " << describe(r.entries);
+    EXPECT_EQ(interest, c.interest) << c.name << ": interest expected " << show(c.interest) << ", got "
+                                    << show(interest) << " " << describe(r.entries);
     EXPECT_TRUE(r.stop_messages.empty()) << c.name << ": " << r.stop_messages.front();
     EXPECT_TRUE(r.failure.empty()) << c.name << ": " << r.failure;
   }
@@ -160,9 +163,7 @@ TEST(InstallmentCapTest, PendingRowsAreSummedInDateOrder) {
   auto dropped = store.connection().pass_through("DROP INDEX LIB_EMPLEADO_N_PRESTAMO_FECHA");
   ASSERT_TRUE(dropped->error_text().empty()) << dropped->driver_error();
   LoanScenario s = plain_loan(1, 1);
-  s.ledger = {{"2021-03-01", "R3", 0.1, 0},
-              {"2021-01-01", "R1", 0.2, 0},
-              {"2021-02-01", "R2", 0.3, 0}};
+  s.ledger = {{"2021-03-01", "R3", 0.1, 0}, {"2021-01-01", "R1", 0.2, 0}, {"2021-02-01", "R2", 0.3, 0}};
   const LoanRunResult r = run_loan(store, s);
   const std::optional<double> got = posted(r, "CUO");
   ASSERT_TRUE(got) << describe(r.entries);
@@ -262,8 +263,8 @@ TEST(LedgerStatementTest, NoValueCanChangeTheStatement) {
     s.ledger = {{"2021-01-05", "R1", 800, 0}};  // the loan's own row: 200 left
     for (const char* other_employee : {"E1", "E2", "x", ""})
       for (const char* other_loan : {"P1", "P2"})
-        store.connection().insert(
-            Table::LIB, Row{other_employee, other_loan, "2021-01-01", "OTHER", 5000.0, 0.0});
+        store.connection().insert(Table::LIB,
+                                  Row{other_employee, other_loan, "2021-01-01", "OTHER", 5000.0, 0.0});
     const std::int64_t rows_before = ledger_rows(store) + 1;  // with the loan's own
     const LoanRunResult r = run_loan(store, s);
     EXPECT_TRUE(r.stop_messages.empty()) << c.name << ": " << r.stop_messages.front();

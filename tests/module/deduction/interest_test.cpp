@@ -30,10 +30,8 @@ struct MethodCase {
 
 TEST(MethodChoiceTest, OnlyNClippedInAnyCaseSelectsTheNormalMethod) {
   const MethodCase cases[] = {
-      {"N", 93}, {"n", 93}, {"N ", 93},
-      {"", 90}, {"D", 90},
-      {"Normal", 90},  // held as "Norm"
-      {" N", 90},      // a leading blank stays
+      {"N", 93},  {"n", 93}, {"N ", 93}, {"", 90}, {"D", 90}, {"Normal", 90},  // held as "Norm"
+      {" N", 90},                                                              // a leading blank stays
   };
   for (const MethodCase& c : cases) {
     TempStore store;
@@ -78,11 +76,18 @@ TEST(NormalInterestTest, WorkedExamples) {
       {.name = "mode V: 100 - 900 x 0.01", .balance = 10000.40, .modalidad = "V", .interest = 91},
       // Factor 0.12 / 365 x 30: 98.63 -> 99; in mode V 99 - (901 x F = 8.89 -> 9).
       {.name = "basis J, common year", .balance = 10000.40, .base_dias = "J", .interest = 99},
-      {.name = "basis J, common year, mode V", .balance = 10000.40, .base_dias = "J",
-       .modalidad = "V", .interest = 90},
+      {.name = "basis J, common year, mode V",
+       .balance = 10000.40,
+       .base_dias = "J",
+       .modalidad = "V",
+       .interest = 90},
       // 10100 x 0.12 x 30: / 366 = 99.34, / 365 = 99.62, / 360 = 101.
-      {.name = "basis J in leap 2024 divides by 366", .from = date(2024, 3, 1),
-       .to = date(2024, 3, 31), .balance = 10100, .base_dias = "J", .interest = 99},
+      {.name = "basis J in leap 2024 divides by 366",
+       .from = date(2024, 3, 1),
+       .to = date(2024, 3, 31),
+       .balance = 10100,
+       .base_dias = "J",
+       .interest = 99},
       {.name = "basis J in 2021 divides by 365", .balance = 10100, .base_dias = "J", .interest = 100},
       {.name = "lower-case j is the 360-day year", .balance = 10100, .base_dias = "j", .interest = 101},
       // The installment lowers Cuota to the balance of 500; 5 - (495 x 0.01 -> 5) = 0.
@@ -99,29 +104,36 @@ TEST(NormalInterestTest, WorkedExamples) {
       {.name = "rate 0, mode A", .tasa = 0, .interest = std::nullopt},
       {.name = "rate 0, mode V", .tasa = 0, .modalidad = "V", .interest = std::nullopt},
       {.name = "balance 0", .balance = 0, .interest = std::nullopt},
-      {.name = "negative balance, mode V", .balance = -500, .modalidad = "V",
-       .interest = std::nullopt},
+      {.name = "negative balance, mode V", .balance = -500, .modalidad = "V", .interest = std::nullopt},
       {.name = "balance below the rebate", .balance = 400, .rebaja = 500, .interest = std::nullopt},
 
       // Factor 24 / 360 x 30 = 2: (100.4 - 0.9) = 99.5 -> 100 gives 200; rounding
       // first (100 - 0.9) would give 198, not rounding at all 199.
-      {.name = "rebate taken off before rounding", .balance = 100.4, .rebaja = 0.9, .tasa = 2400,
+      {.name = "rebate taken off before rounding",
+       .balance = 100.4,
+       .rebaja = 0.9,
+       .tasa = 2400,
        .interest = 200},
 
       // Mode V with no positive Cuota skips the reduction: running it would add
       // round(-100 x 0.01) = 1 or round(-200 x 0.01) = 2.
-      {.name = "mode V, Cuota derived as 0", .modalidad = "V", .cuota = 0, .valor = 0,
-       .interest = 100},
-      {.name = "mode V, Cuota derived as -100", .modalidad = "V", .cuota = 0, .valor = -1200,
+      {.name = "mode V, Cuota derived as 0", .modalidad = "V", .cuota = 0, .valor = 0, .interest = 100},
+      {.name = "mode V, Cuota derived as -100",
+       .modalidad = "V",
+       .cuota = 0,
+       .valor = -1200,
        .interest = 100},
 
       // Negative rate: interest -5 becomes 0, Cuota 1000 is lowered to 500 + 0,
       // and mode V takes off round(500 x -0.01) = -5. From the unlowered
       // Cuota it would be 10.
-      {.name = "mode V reduces on Cuota lowered to balance + interest", .balance = 1000,
-       .rebaja = 500, .tasa = -12, .modalidad = "V", .interest = 5},
-      {.name = "same loan in mode A", .balance = 1000, .rebaja = 500, .tasa = -12,
-       .interest = std::nullopt},
+      {.name = "mode V reduces on Cuota lowered to balance + interest",
+       .balance = 1000,
+       .rebaja = 500,
+       .tasa = -12,
+       .modalidad = "V",
+       .interest = 5},
+      {.name = "same loan in mode A", .balance = 1000, .rebaja = 500, .tasa = -12, .interest = std::nullopt},
   };
   for (const NormalCase& c : cases) {
     TempStore store;
@@ -199,50 +211,77 @@ TEST(DaysInterestTest, WorkedExamples) {
       {.name = "mode V, basis J", .base_dias = "J", .modalidad = "V", .interest = 83},
 
       // Due test with the end-of-February allowance.
-      {.name = "last interest 15 Feb: 17 Mar is after 2 Mar", .ult_int = date(2021, 2, 15),
+      {.name = "last interest 15 Feb: 17 Mar is after 2 Mar",
+       .ult_int = date(2021, 2, 15),
        .interest = std::nullopt},
-      {.name = "one day late: 1 Feb + 30 = 3 Mar", .ult_int = date(2021, 2, 1),
-       .interest = std::nullopt},
-      {.name = "period ending 27 Feb has no allowance", .to = date(2021, 2, 27),
-       .interest = std::nullopt},
+      {.name = "one day late: 1 Feb + 30 = 3 Mar", .ult_int = date(2021, 2, 1), .interest = std::nullopt},
+      {.name = "period ending 27 Feb has no allowance", .to = date(2021, 2, 27), .interest = std::nullopt},
       // 29 Feb 2024 + 1 = 1 Mar = 31 Jan + 30; 30/360 counts 30 - 2 = 28 days: 93.33.
-      {.name = "29 Feb 2024 allows one day", .ult_int = date(2024, 1, 31), .from = date(2024, 2, 1),
-       .to = date(2024, 2, 29), .interest = 93},
-      {.name = "29 Feb 2024, a day later is not due", .ult_int = date(2024, 2, 1),
-       .from = date(2024, 2, 1), .to = date(2024, 2, 29), .interest = std::nullopt},
-      {.name = "28 Feb 2024 allows two days", .ult_int = date(2024, 1, 31),
-       .from = date(2024, 2, 1), .to = date(2024, 2, 28), .interest = 90},
+      {.name = "29 Feb 2024 allows one day",
+       .ult_int = date(2024, 1, 31),
+       .from = date(2024, 2, 1),
+       .to = date(2024, 2, 29),
+       .interest = 93},
+      {.name = "29 Feb 2024, a day later is not due",
+       .ult_int = date(2024, 2, 1),
+       .from = date(2024, 2, 1),
+       .to = date(2024, 2, 29),
+       .interest = std::nullopt},
+      {.name = "28 Feb 2024 allows two days",
+       .ult_int = date(2024, 1, 31),
+       .from = date(2024, 2, 1),
+       .to = date(2024, 2, 28),
+       .interest = 90},
       {.name = "negative Per_I is always due", .per_i = -5, .interest = 90},
 
       // 1 to 31 March capped at 30 days cuts off on 30 March: from 28 Feb that
       // is 32 days in 30/360 (106.67) and 30 actual days (98.63); a cut-off on
       // 31 March would give 110 and 101.92.
-      {.name = "capped period cuts off on 30 March, 30/360", .ult_int = date(2021, 2, 28),
-       .from = date(2021, 3, 1), .to = date(2021, 3, 31), .interest = 107},
-      {.name = "capped period cuts off on 30 March, basis J", .ult_int = date(2021, 2, 28),
-       .from = date(2021, 3, 1), .to = date(2021, 3, 31), .base_dias = "J", .interest = 99},
-      {.name = "Dias_Periodo 31 cuts off on 31 March, basis J", .ult_int = date(2021, 2, 28),
-       .from = date(2021, 3, 1), .to = date(2021, 3, 31), .dias_periodo = 31, .base_dias = "J",
+      {.name = "capped period cuts off on 30 March, 30/360",
+       .ult_int = date(2021, 2, 28),
+       .from = date(2021, 3, 1),
+       .to = date(2021, 3, 31),
+       .interest = 107},
+      {.name = "capped period cuts off on 30 March, basis J",
+       .ult_int = date(2021, 2, 28),
+       .from = date(2021, 3, 1),
+       .to = date(2021, 3, 31),
+       .base_dias = "J",
+       .interest = 99},
+      {.name = "Dias_Periodo 31 cuts off on 31 March, basis J",
+       .ult_int = date(2021, 2, 28),
+       .from = date(2021, 3, 1),
+       .to = date(2021, 3, 31),
+       .dias_periodo = 31,
+       .base_dias = "J",
        .interest = 102},
 
       // Factor 24 / 360 x 27 = 1.8: 99.5 -> 100 gives 180; rounding first 178, not at all 179.
-      {.name = "rebate taken off before rounding", .balance = 100.4, .rebaja = 0.9, .tasa = 2400,
+      {.name = "rebate taken off before rounding",
+       .balance = 100.4,
+       .rebaja = 0.9,
+       .tasa = 2400,
        .interest = 180},
       {.name = "rate 0", .tasa = 0, .interest = std::nullopt},
       {.name = "balance 0", .balance = 0, .interest = std::nullopt},
-      {.name = "mode V, Cuota equal to the balance", .modalidad = "V", .cuota = 10000,
+      {.name = "mode V, Cuota equal to the balance",
+       .modalidad = "V",
+       .cuota = 10000,
        .interest = std::nullopt},
-      {.name = "mode V, Cuota above the rebated balance", .rebaja = 500, .modalidad = "V",
-       .cuota = 10000, .interest = std::nullopt},
+      {.name = "mode V, Cuota above the rebated balance",
+       .rebaja = 500,
+       .modalidad = "V",
+       .cuota = 10000,
+       .interest = std::nullopt},
   };
   for (const DaysCase& c : cases) {
     TempStore store;
     const LoanRunResult r = run_loan(store, days_loan(c));
     EXPECT_EQ(posted(r, "INT"), c.interest)
         << c.name << " (Per_I " << c.per_i << ", balance " << c.balance << ", rebate " << c.rebaja
-        << ", rate " << c.tasa << ", basis '" << c.base_dias << "', mode " << c.modalidad
-        << ", Cuota " << c.cuota << ", Dias_Periodo " << c.dias_periodo << "): expected "
-        << show(c.interest) << ", got " << show(posted(r, "INT"));
+        << ", rate " << c.tasa << ", basis '" << c.base_dias << "', mode " << c.modalidad << ", Cuota "
+        << c.cuota << ", Dias_Periodo " << c.dias_periodo << "): expected " << show(c.interest) << ", got "
+        << show(posted(r, "INT"));
   }
 }
 
@@ -273,10 +312,9 @@ TEST(DaysInterestTest, ModeVTakesOffOnlyAPositiveInstallment) {
     s.ledger = {{"2021-01-15", "NOM-01", c.pending, 0}};
     const LoanRunResult r = run_loan(store, s);
     EXPECT_EQ(posted(r, "CUO"), c.installment)
-        << c.name << ": installment expected " << show(c.installment) << ", got "
-        << show(posted(r, "CUO"));
-    EXPECT_EQ(posted(r, "INT"), c.interest) << c.name << ": interest expected " << show(c.interest)
-                                            << ", got " << show(posted(r, "INT"));
+        << c.name << ": installment expected " << show(c.installment) << ", got " << show(posted(r, "CUO"));
+    EXPECT_EQ(posted(r, "INT"), c.interest)
+        << c.name << ": interest expected " << show(c.interest) << ", got " << show(posted(r, "INT"));
   }
 }
 
@@ -318,8 +356,8 @@ TEST(DaysInterestTest, DayCountFromLastInterestToCutOff) {
       TempStore store;
       const LoanRunResult r = run_loan(store, days_loan(d));
       EXPECT_EQ(posted(r, "INT"), 100 * days)
-          << c.name << (basis_j ? ", basis J" : ", 30/360") << ": expected " << days
-          << " days (" << 100 * days << "), got " << show(posted(r, "INT"));
+          << c.name << (basis_j ? ", basis J" : ", 30/360") << ": expected " << days << " days ("
+          << 100 * days << "), got " << show(posted(r, "INT"));
     }
   }
 }
@@ -349,8 +387,7 @@ struct PerICase {
 TEST(DaysInterestTest, ZeroInterestPeriodBecomesThePeriodDayCount) {
   const PerICase cases[] = {
       {"0 in a 28-day February", 0, date(2021, 1, 31), date(2021, 2, 1), date(2021, 2, 28), 28},
-      {"0 in 31 March days capped at 30", 0, date(2021, 2, 28), date(2021, 3, 1), date(2021, 3, 31),
-       30},
+      {"0 in 31 March days capped at 30", 0, date(2021, 2, 28), date(2021, 3, 1), date(2021, 3, 31), 30},
       {"negative stays", -5, date(2021, 1, 31), date(2021, 2, 1), date(2021, 2, 28), -5},
       {"positive stays", 45, date(2021, 1, 31), date(2021, 2, 1), date(2021, 2, 28), 45},
   };
@@ -401,8 +438,8 @@ TEST(InterestRoundingTest, HalvesRoundUpInBalanceTermAndReduction) {
     s.msp.Modalidad = c.modalidad;
     s.msp.Cuota = c.cuota;
     const LoanRunResult r = run_loan(store, s);
-    EXPECT_EQ(posted(r, "INT"), c.interest) << c.name << ": expected " << c.interest << ", got "
-                                            << show(posted(r, "INT"));
+    EXPECT_EQ(posted(r, "INT"), c.interest)
+        << c.name << ": expected " << c.interest << ", got " << show(posted(r, "INT"));
   }
 }
 

@@ -72,9 +72,9 @@ std::set<std::string> defined_dynamic_symbols(const std::string& path) {
 class ScratchStore {
  public:
   ScratchStore()
-      : folder_(std::filesystem::temp_directory_path() /
-                ("zarvo-module-" +
-                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()))) {
+      : folder_(
+            std::filesystem::temp_directory_path() /
+            ("zarvo-module-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()))) {
     std::filesystem::create_directories(folder_);
     connection_ = store::open((folder_ / "store.db").string(), true);
     connection_->create_schema();
@@ -117,8 +117,7 @@ TEST_F(ModuleLoadTest, ZarvoIsTheOnlySymbolTheModuleDefines) {
   // The module's own operations and the value rules linked into it stay
   // inside; a lookup through the handle must not find them.
   for (const char* internal : {"_ZN5zarvo9deduction12GenerarCuotaERNS0_3RunE",
-                               "_ZN5zarvo9deduction13VerificarPagoERNS0_3RunE",
-                               "_ZN5zarvo11round_wholeEd"}) {
+                               "_ZN5zarvo9deduction13VerificarPagoERNS0_3RunE", "_ZN5zarvo11round_wholeEd"}) {
     EXPECT_EQ(dlsym(module_, internal), nullptr) << internal;
   }
 }

@@ -33,10 +33,14 @@ TEST(PercentageChargeTest, WorkedExamplesAndGates) {
   const ChargeCase cases[] = {
       // 0.015 x 20000 x 30 x 1000 / (30 x 1000).
       {.name = "worked example, 30 days of June", .charge = 300},
-      {.name = "31 days of July capped at 30", .from = date(2021, 7, 1), .to = date(2021, 7, 31),
+      {.name = "31 days of July capped at 30",
+       .from = date(2021, 7, 1),
+       .to = date(2021, 7, 31),
        .charge = 300},
-      {.name = "16 days with Dias_Periodo 15.5 count 15", .to = date(2021, 6, 16),
-       .dias_periodo = 15.5, .charge = 150},
+      {.name = "16 days with Dias_Periodo 15.5 count 15",
+       .to = date(2021, 6, 16),
+       .dias_periodo = 15.5,
+       .charge = 150},
       {.name = "the fraction is kept: 0.015 x 5000.5 x 30", .valor = 5000.5, .charge = 75.0075},
 
       // Only the sign of the installment concept's balance counts.
@@ -44,7 +48,8 @@ TEST(PercentageChargeTest, WorkedExamplesAndGates) {
       {.name = "balance 0", .balance = 0, .charge = std::nullopt},
       {.name = "negative balance", .balance = -8000, .charge = std::nullopt},
       {.name = "no balance stored", .balance_concept = nullptr, .charge = std::nullopt},
-      {.name = "a balance of the percentage concept does not count", .balance_concept = "PCT",
+      {.name = "a balance of the percentage concept does not count",
+       .balance_concept = "PCT",
        .charge = std::nullopt},
 
       // The loan must exceed the minimum.
@@ -53,12 +58,16 @@ TEST(PercentageChargeTest, WorkedExamplesAndGates) {
 
       // No days, or a divisor that gives no finite positive quotient.
       {.name = "Dias_Periodo 0", .dias_periodo = 0, .charge = std::nullopt},
-      {.name = "F_Fin before F_Ini", .from = date(2021, 6, 30), .to = date(2021, 6, 1),
+      {.name = "F_Fin before F_Ini",
+       .from = date(2021, 6, 30),
+       .to = date(2021, 6, 1),
        .charge = std::nullopt},
       {.name = "Divisor 0", .divisor = 0, .charge = std::nullopt},
       {.name = "negative Divisor", .divisor = -30, .charge = std::nullopt},
-      {.name = "Divisor so small that the quotient overflows", .divisor = 5e-324,
-       .charge = std::nullopt, .fails = true},
+      {.name = "Divisor so small that the quotient overflows",
+       .divisor = 5e-324,
+       .charge = std::nullopt,
+       .fails = true},
   };
   for (const ChargeCase& c : cases) {
     TempStore store;
@@ -72,10 +81,9 @@ TEST(PercentageChargeTest, WorkedExamplesAndGates) {
     const LoanRunResult r = run_loan(store, s);
     const std::optional<double> got = posted(r, "PCT");
     const std::string input = std::string(c.name) + " (Valor " + render_real(c.valor) + ", minimum " +
-                              render_real(c.minimo) + ", Factor " + render_real(c.factor) +
-                              ", Divisor " + render_real(c.divisor) + ", Dias_Periodo " +
-                              render_real(c.dias_periodo) + ", balance " + render_real(c.balance) +
-                              ")";
+                              render_real(c.minimo) + ", Factor " + render_real(c.factor) + ", Divisor " +
+                              render_real(c.divisor) + ", Dias_Periodo " + render_real(c.dias_periodo) +
+                              ", balance " + render_real(c.balance) + ")";
     ASSERT_EQ(got.has_value(), c.charge.has_value())
         << input << ": expected " << show(c.charge) << ", got " << show(got);
     if (got) {
@@ -111,9 +119,8 @@ TEST(PercentageChargeTest, IsPostedUnroundedInTheOrderOfTheFormula) {
     const LoanRunResult r = run_loan(store, s);
     const double numerator = c.porcentaje / 100 * c.valor * 15 * c.factor;
     const double expected = numerator / (c.divisor * 1000);
-    const std::string input = "Porcentaje " + render_real(c.porcentaje) + ", Valor " +
-                              render_real(c.valor) + ", Factor " + render_real(c.factor) +
-                              ", Divisor " + render_real(c.divisor);
+    const std::string input = "Porcentaje " + render_real(c.porcentaje) + ", Valor " + render_real(c.valor) +
+                              ", Factor " + render_real(c.factor) + ", Divisor " + render_real(c.divisor);
     ASSERT_TRUE(posted(r, "PCT")) << input;
     EXPECT_EQ(*posted(r, "PCT"), expected)
         << input << ": expected " << render_real(expected) << ", got " << show(posted(r, "PCT"));

@@ -39,17 +39,14 @@ struct TraceCase {
   std::vector<std::string> lines;  // as built, before the padding
 };
 
-std::string stored(const std::string& line) {
-  return line + std::string(kRruTextoChars - line.size(), ' ');
-}
+std::string stored(const std::string& line) { return line + std::string(kRruTextoChars - line.size(), ' '); }
 
-std::string clipped(const std::string& text) {
-  return text.substr(0, text.find_last_not_of(' ') + 1);
-}
+std::string clipped(const std::string& text) { return text.substr(0, text.find_last_not_of(' ') + 1); }
 
 TEST(TraceLogTest, StoredLinesMatchTheirPiecesExactly) {
   const TraceCase cases[] = {
-      {"days method, due: first line only", [](LoanScenario&) {},
+      {"days method, due: first line only",
+       [](LoanScenario&) {},
        {"Prestamo P1 empleado E1 MSP:F_Ult_Int 31.01.2021 + MSP:Per_I 30  CPR:F_Fin 28.02.2021 "
         "+  DiasExc# 2"}},
       {"days method, not due: first line, then second",
@@ -69,7 +66,8 @@ TEST(TraceLogTest, StoredLinesMatchTheirPiecesExactly) {
         "Msp:VerificaPag s",
         "Prestamo P1 empleado E1 MSP:F_Ult_Int 31.01.2021 + MSP:Per_I 30  CPR:F_Fin 28.02.2021 "
         "+  DiasExc# 2"}},
-      {"nothing due: three lines", nothing_due_in_march,
+      {"nothing due: three lines",
+       nothing_due_in_march,
        {"Prestamo P1 empleado E1 Cuota No Generada  MSP:F_Ult_Dscto 15.03.2021 + "
         "MSP:Amortizacion 28 Mayor que CPR:F_Fin 31.03.2021 +  DiasExc# 0 PAGAR# 0 "
         "Msp:VerificaPag ",
@@ -100,7 +98,8 @@ TEST(TraceLogTest, StoredLinesMatchTheirPiecesExactly) {
        },
        {"Prestamo P1 empleado E1 MSP:F_Ult_Int 05.01.2021 + MSP:Per_I 30  CPR:F_Fin 28.02.2021 "
         "+  DiasExc# 2"}},
-      {"Per_I 0 shows the period's day count", [](LoanScenario& s) { s.msp.Per_I = 0; },
+      {"Per_I 0 shows the period's day count",
+       [](LoanScenario& s) { s.msp.Per_I = 0; },
        {"Prestamo P1 empleado E1 MSP:F_Ult_Int 31.01.2021 + MSP:Per_I 28  CPR:F_Fin 28.02.2021 "
         "+  DiasExc# 2"}},
       // The empty F_Ult_Dscto shows the F_Inicio that stands in for it.
@@ -140,9 +139,9 @@ TEST(TraceLogTest, StoredLinesMatchTheirPiecesExactly) {
       const std::string expected = stored(c.lines[i]);
       std::size_t at = 0;
       while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
-      EXPECT_TRUE(got == expected) << c.name << ", line " << i + 1 << ", first difference at column "
-                               << at << "\n  expected '" << c.lines[i] << "'\n  got      '"
-                               << clipped(got) << "' (" << got.size() << " characters)";
+      EXPECT_TRUE(got == expected) << c.name << ", line " << i + 1 << ", first difference at column " << at
+                                   << "\n  expected '" << c.lines[i] << "'\n  got      '" << clipped(got)
+                                   << "' (" << got.size() << " characters)";
     }
   }
 }

@@ -156,8 +156,13 @@ struct OutcomeCase {
 TEST(DueCheckTest, DueButNothingPostedStillGoesOnToInterest) {
   const OutcomeCase cases[] = {
       {"due, zero balance", date(2021, 2, 1), 0, {}, 1, 2, false},
-      {"due, pending rows take the whole balance", date(2021, 2, 1), 1000,
-       {{"2021-01-05", "R1", 1000, 0}}, 1, 2, true},
+      {"due, pending rows take the whole balance",
+       date(2021, 2, 1),
+       1000,
+       {{"2021-01-05", "R1", 1000, 0}},
+       1,
+       2,
+       true},
       {"not due: early end", date(2021, 3, 15), 1000, {}, 0, 1, false},
   };
   for (const OutcomeCase& c : cases) {
@@ -242,8 +247,8 @@ TEST(DueCheckTraceTest, LineIsStoredExactlyAndPaddedTo1500) {
     const LoanRunResult r = run_loan(store, s);
     ASSERT_EQ(r.trace.size(), 1u) << c.name;
     const std::string expected = c.line + std::string(1500 - c.line.size(), ' ');
-    EXPECT_EQ(r.trace[0], expected)
-        << c.name << ": first difference " << first_difference(expected, r.trace[0]);
+    EXPECT_EQ(r.trace[0], expected) << c.name << ": first difference "
+                                    << first_difference(expected, r.trace[0]);
   }
 }
 

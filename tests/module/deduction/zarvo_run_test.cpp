@@ -52,15 +52,15 @@ TEST_P(DerivationTest, DerivesAndRewritesOnlyAMissingInstallment) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DerivationTest,
-    ::testing::Values(
-        DerivationCase{"twelve installments", 0, 1200, 360, 0, 30, 100, true},
-        DerivationCase{"negative amount derived the same", -5, 1200, 360, 0, 30, 100, true},
-        // 365 / 30 = 12.1666..., 1000 / 12.1666... = 82.19178082191781, neither rounded
-        DerivationCase{"fractional count", 0, 1000, 365, 0, 30, 1000.0 / (365.0 / 30.0), true},
-        DerivationCase{"no installments left gives one", 0, 1000, 90, 90, 30, 1000, true},
-        DerivationCase{"rebate beyond the term", 0, 1000, 30, 90, 30, 1000.0 / (-60.0 / 30.0), true},
-        DerivationCase{"zero interval counts one installment", 0, 1000, 360, 0, 0, 1000, true},
-        DerivationCase{"positive amount kept", 150, 1200, 360, 0, 30, 150, false}),
+    ::testing::Values(DerivationCase{"twelve installments", 0, 1200, 360, 0, 30, 100, true},
+                      DerivationCase{"negative amount derived the same", -5, 1200, 360, 0, 30, 100, true},
+                      // 365 / 30 = 12.1666..., 1000 / 12.1666... = 82.19178082191781, neither rounded
+                      DerivationCase{"fractional count", 0, 1000, 365, 0, 30, 1000.0 / (365.0 / 30.0), true},
+                      DerivationCase{"no installments left gives one", 0, 1000, 90, 90, 30, 1000, true},
+                      DerivationCase{"rebate beyond the term", 0, 1000, 30, 90, 30, 1000.0 / (-60.0 / 30.0),
+                                     true},
+                      DerivationCase{"zero interval counts one installment", 0, 1000, 360, 0, 0, 1000, true},
+                      DerivationCase{"positive amount kept", 150, 1200, 360, 0, 30, 150, false}),
     [](const auto& info) {
       std::string n = info.param.name;
       for (char& ch : n)
@@ -85,9 +85,8 @@ struct SwitchCase {
 };
 
 TEST(TraceSwitchTest, LowEightBitsOfTheSettingSwitchTheTrace) {
-  const SwitchCase cases[] = {{"1", true}, {"0", false}, {"256", false}, {"257", true},
-                              {"", false}, {"abc", false}, {" 3 ", true}, {"-1", true},
-                              {"1.9", true}, {"0.5", false}};
+  const SwitchCase cases[] = {{"1", true},    {"0", false},  {"256", false}, {"257", true}, {"", false},
+                              {"abc", false}, {" 3 ", true}, {"-1", true},   {"1.9", true}, {"0.5", false}};
   for (const SwitchCase& c : cases) {
     TempStore store;
     LoanScenario s;

@@ -31,22 +31,17 @@ TEST(RecordDateTest, HoldsDayMonthAndLittleEndianYear) {
   EXPECT_EQ(day_number(from_bytes(expected)), day_number_of(2, 28, 2021));
 }
 
-TEST(RecordDateTest, AllZeroBytesHoldNoDate) {
-  EXPECT_LE(day_number(from_bytes({0, 0, 0, 0})), 0);
-}
+TEST(RecordDateTest, AllZeroBytesHoldNoDate) { EXPECT_LE(day_number(from_bytes({0, 0, 0, 0})), 0); }
 
 TEST(RecordDateTest, ImpossibleDayOrMonthGivesNoDate) {
   struct Case {
     int day, month, year;
   };
   const Case cases[] = {
-      {31, 4, 2021},  // April has 30 days
-      {1, 13, 2021},
-      {0, 3, 2021},
-      {29, 2, 2023},  // not a leap year
-      {29, 2, 2100},  // century, not a leap year
-      {32, 1, 2021},
-      {1, 0, 2021},
+      {31, 4, 2021},                               // April has 30 days
+      {1, 13, 2021}, {0, 3, 2021}, {29, 2, 2023},  // not a leap year
+      {29, 2, 2100},                               // century, not a leap year
+      {32, 1, 2021}, {1, 0, 2021},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(day_number(RecordDate::of(c.day, c.month, c.year)), 0)
@@ -70,8 +65,8 @@ TEST(DayNumberTest, DaysInYear) {
     int year;
     std::int32_t days;
   };
-  for (const Case& c : {Case{2000, 366}, Case{2024, 366}, Case{2023, 365}, Case{2100, 365},
-                        Case{1900, 365}, Case{1804, 366}}) {
+  for (const Case& c : {Case{2000, 366}, Case{2024, 366}, Case{2023, 365}, Case{2100, 365}, Case{1900, 365},
+                        Case{1804, 366}}) {
     EXPECT_EQ(days_in_year(c.year), c.days) << "year " << c.year;
   }
 }
@@ -82,9 +77,9 @@ TEST(DayNumberTest, CopyThroughDayNumberKeepsDateOrNoDate) {
   EXPECT_TRUE(record_date(day_number(RecordDate::of(31, 4, 2021))).empty());
   EXPECT_TRUE(record_date(-5).empty());
 
-  for (const RecordDate d : {RecordDate::of(28, 2, 2021), RecordDate::of(29, 2, 2024),
-                             RecordDate::of(1, 1, 1801), RecordDate::of(31, 12, 9999),
-                             RecordDate::of(31, 12, 1999)}) {
+  for (const RecordDate d :
+       {RecordDate::of(28, 2, 2021), RecordDate::of(29, 2, 2024), RecordDate::of(1, 1, 1801),
+        RecordDate::of(31, 12, 9999), RecordDate::of(31, 12, 1999)}) {
     EXPECT_EQ(bytes_of(record_date(day_number(d))), bytes_of(d))
         << int{d.day} << "." << int{d.month} << "." << d.year();
   }
@@ -114,15 +109,14 @@ TEST(DayNumberTest, EveryDateFrom1801To9999) {
   EXPECT_EQ(previous.day, 1);
   for (DayNumber d = first + 1; d <= last; ++d) {
     const YearMonthDay ymd = ymd_of(d);
-    const bool next_day_same_month = ymd.year == previous.year && ymd.month == previous.month &&
-                                     ymd.day == previous.day + 1;
-    const bool first_of_next_month = ymd.day == 1 && ((ymd.year == previous.year &&
-                                                       ymd.month == previous.month + 1) ||
-                                                      (ymd.year == previous.year + 1 &&
-                                                       ymd.month == 1 && previous.month == 12));
+    const bool next_day_same_month =
+        ymd.year == previous.year && ymd.month == previous.month && ymd.day == previous.day + 1;
+    const bool first_of_next_month =
+        ymd.day == 1 && ((ymd.year == previous.year && ymd.month == previous.month + 1) ||
+                         (ymd.year == previous.year + 1 && ymd.month == 1 && previous.month == 12));
     if (!next_day_same_month && !first_of_next_month) {
-      FAIL() << "day " << d << " is " << ymd.day << "." << ymd.month << "." << ymd.year
-             << ", after " << previous.day << "." << previous.month << "." << previous.year;
+      FAIL() << "day " << d << " is " << ymd.day << "." << ymd.month << "." << ymd.year << ", after "
+             << previous.day << "." << previous.month << "." << previous.year;
     }
     if (day_number_of(ymd.month, ymd.day, ymd.year) != d) {
       FAIL() << "day " << d << " taken apart and rebuilt gives "

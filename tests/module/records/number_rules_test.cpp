@@ -58,32 +58,12 @@ TEST(TextToNumberTest, PlainDecimalNumbersOnly) {
     double expected;
   };
   const Case cases[] = {
-      {"12", 12},
-      {" 257 ", 257},
-      {"-3.5", -3.5},
-      {"+4", 4},
-      {".5", 0.5},
-      {"-.5", -0.5},
-      {"7.", 7},
-      {"0.1", 0.1},
-      {"", 0},
-      {"   ", 0},
-      {"abc", 0},
-      {"1e3", 0},
-      {"1 2", 0},
-      {"--1", 0},
-      {"+-1", 0},
-      {"0x10", 0},
-      {".", 0},
-      {"-", 0},
-      {"1.2.3", 0},
-      {"inf", 0},
-      {"nan", 0},
-      {"12abc", 0},
-      {"\t12", 0},  // only blanks are taken off
+      {"12", 12},   {" 257 ", 257}, {"-3.5", -3.5}, {"+4", 4},    {".5", 0.5}, {"-.5", -0.5},
+      {"7.", 7},    {"0.1", 0.1},   {"", 0},        {"   ", 0},   {"abc", 0},  {"1e3", 0},
+      {"1 2", 0},   {"--1", 0},     {"+-1", 0},     {"0x10", 0},  {".", 0},    {"-", 0},
+      {"1.2.3", 0}, {"inf", 0},     {"nan", 0},     {"12abc", 0}, {"\t12", 0},  // only blanks are taken off
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(text_to_number(c.text), c.expected) << "text '" << c.text << "'";
+  for (const Case& c : cases) EXPECT_EQ(text_to_number(c.text), c.expected) << "text '" << c.text << "'";
 }
 
 TEST(DecimalDivideTest, QuotientAsARealAndZeroForZeroDivisor) {
@@ -92,17 +72,11 @@ TEST(DecimalDivideTest, QuotientAsARealAndZeroForZeroDivisor) {
     double expected;
   };
   const Case cases[] = {
-      {365, 30, 365.0 / 30.0},
-      {360, 30, 12},
-      {12, 0, 0},
-      {0, 0, 0},
-      {-60, 30, -2},
-      {60, -30, -2},
-      {1, 3, 1.0 / 3.0},
+      {365, 30, 365.0 / 30.0}, {360, 30, 12}, {12, 0, 0},        {0, 0, 0},
+      {-60, 30, -2},           {60, -30, -2}, {1, 3, 1.0 / 3.0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(decimal_divide(c.dividend, c.divisor), c.expected)
-        << c.dividend << " / " << c.divisor;
+    EXPECT_EQ(decimal_divide(c.dividend, c.divisor), c.expected) << c.dividend << " / " << c.divisor;
   }
 }
 
@@ -197,11 +171,11 @@ TEST(RenderTest, RealsArePlainDecimalsNeverAnExponent) {
     double value;
     std::string expected;
   };
-  for (const Case& c : std::vector<Case>{Case{1e5, "100000"}, Case{2e6, "2000000"}, Case{1e-4, "0.0001"},
-                       Case{-1e-4, "-0.0001"}, Case{1.5e-7, "0.00000015"}, Case{1e15, "1000000000000000"},
-                       Case{123456789012.34, "123456789012.34"}, Case{1e21, "1000000000000000000000"},
-                       Case{1e300, "1" + std::string(300, '0')}, Case{-0.5, "-0.5"},
-                       Case{0, "0"}}) {
+  for (const Case& c :
+       std::vector<Case>{Case{1e5, "100000"}, Case{2e6, "2000000"}, Case{1e-4, "0.0001"},
+                         Case{-1e-4, "-0.0001"}, Case{1.5e-7, "0.00000015"}, Case{1e15, "1000000000000000"},
+                         Case{123456789012.34, "123456789012.34"}, Case{1e21, "1000000000000000000000"},
+                         Case{1e300, "1" + std::string(300, '0')}, Case{-0.5, "-0.5"}, Case{0, "0"}}) {
     EXPECT_EQ(render_real(c.value), c.expected) << exact(c.value);
   }
   for (const double v : {5e-324, 1e-300, 1.7976931348623157e308, 2.5e-12, 9.999999999999999e22}) {
@@ -236,10 +210,18 @@ TEST(FitsStoredRealTest, FiniteAndBelow1e15InMagnitude) {
     bool fits;
   };
   const Case cases[] = {
-      {0.0, true},    {-0.0, true},          {5e-324, true},
-      {1e14, true},   {999999999999999.875, true}, {-999999999999999.875, true},
-      {1e15, false},  {-1e15, false},        {2.1e15, false},
-      {1e300, false}, {kInf, false},         {-kInf, false},
+      {0.0, true},
+      {-0.0, true},
+      {5e-324, true},
+      {1e14, true},
+      {999999999999999.875, true},
+      {-999999999999999.875, true},
+      {1e15, false},
+      {-1e15, false},
+      {2.1e15, false},
+      {1e300, false},
+      {kInf, false},
+      {-kInf, false},
       {kNaN, false},
   };
   for (const Case& c : cases)

@@ -24,13 +24,13 @@ TEST(CompareTextTest, TrailingBlanksNeverMatterCaseAndLeadingBlanksDo) {
       {"A ", "A", 0},
       {"A", "A   ", 0},
       {"", "   ", 0},
-      {"a", "A", 1},   // lower case sorts after upper case
+      {"a", "A", 1},    // lower case sorts after upper case
       {" A", "A", -1},  // a leading blank stays
       {"A", "B", -1},
       {"B", "A", 1},
-      {"AB", "A", 1},     // B against the padding blank
+      {"AB", "A", 1},  // B against the padding blank
       {"A", "AB", -1},
-      {"A\t", "A", -1},   // a tab sorts below the padding blank
+      {"A\t", "A", -1},  // a tab sorts below the padding blank
       {"ABC ", "ABD", -1},
       // Bytes from 0x80 up are codes 128-255, above every ASCII letter.
       {"\xC3\xA9", "z", 1},
@@ -62,8 +62,7 @@ TEST(BlankTextTest, BlankAndGreaterThanEmpty) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(is_blank(c.text), c.blank) << "is_blank('" << c.text << "')";
-    EXPECT_EQ(greater_than_empty(c.text), c.greater_than_empty)
-        << "greater_than_empty('" << c.text << "')";
+    EXPECT_EQ(greater_than_empty(c.text), c.greater_than_empty) << "greater_than_empty('" << c.text << "')";
   }
 }
 
@@ -73,9 +72,8 @@ TEST(SettingIsTest, ClippedAndUpperCasedBeforeComparing) {
     bool expected;
   };
   const Case cases[] = {
-      {"S", true},  {"s", true},   {"S  ", true},  {"s ", true},
-      {"SI", false}, {" S", false}, {"", false},    {"N", false},
-      {"S\t", false},
+      {"S", true},   {"s", true}, {"S  ", true}, {"s ", true},   {"SI", false},
+      {" S", false}, {"", false}, {"N", false},  {"S\t", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(setting_is(c.value, "S"), c.expected) << "setting_is('" << c.value << "', 'S')";

@@ -55,10 +55,10 @@ Row msp_with(std::string_view column, Value value) {
 bool same(const MSP& a, const MSP& b) {
   return a.Empleado.view() == b.Empleado.view() && a.N_Prestamo.view() == b.N_Prestamo.view() &&
          a.F_Inicio == b.F_Inicio && a.Valor == b.Valor && a.Plazo == b.Plazo &&
-         a.Amortizacion == b.Amortizacion && a.Modalidad.view() == b.Modalidad.view() &&
-         a.Tasa == b.Tasa && a.Per_I == b.Per_I && a.Plazo_Rebaja == b.Plazo_Rebaja &&
-         a.F_Ult_Dscto == b.F_Ult_Dscto && a.F_Ult_Int == b.F_Ult_Int && a.Cuota == b.Cuota &&
-         a.Porcentaje == b.Porcentaje && a.Base_Dias.view() == b.Base_Dias.view();
+         a.Amortizacion == b.Amortizacion && a.Modalidad.view() == b.Modalidad.view() && a.Tasa == b.Tasa &&
+         a.Per_I == b.Per_I && a.Plazo_Rebaja == b.Plazo_Rebaja && a.F_Ult_Dscto == b.F_Ult_Dscto &&
+         a.F_Ult_Int == b.F_Ult_Int && a.Cuota == b.Cuota && a.Porcentaje == b.Porcentaje &&
+         a.Base_Dias.view() == b.Base_Dias.view();
 }
 
 TEST(LoadMspTest, ValueThatDoesNotFitIsReportedAndNothingLoaded) {
@@ -66,7 +66,7 @@ TEST(LoadMspTest, ValueThatDoesNotFitIsReportedAndNothingLoaded) {
     const char* column;
     Value value;
     const char* field;
-    std::string shown;          // the value as the report shows it
+    std::string shown;            // the value as the report shows it
     const char* reason_has = "";  // a word the reason must hold
   };
   const std::string s41(41, 'e');
@@ -135,8 +135,7 @@ TEST(LoadMspTest, FieldLimitsAndEmptyValues) {
        [](const MSP& m) { return m.N_Prestamo.view() == std::string(40, 'p'); }},
       {"VALOR", Value{}, "NULL real is 0", [](const MSP& m) { return m.Valor == 0; }},
       {"PLAZO", Value{}, "NULL long is 0", [](const MSP& m) { return m.Plazo == 0; }},
-      {"MODALIDAD", Value{}, "NULL text is empty",
-       [](const MSP& m) { return m.Modalidad.view().empty(); }},
+      {"MODALIDAD", Value{}, "NULL text is empty", [](const MSP& m) { return m.Modalidad.view().empty(); }},
       {"F_INICIO", Value{}, "NULL date is no date", [](const MSP& m) { return m.F_Inicio.empty(); }},
       {"F_INICIO", "", "'' date is no date", [](const MSP& m) { return m.F_Inicio.empty(); }},
       {"F_INICIO", "1801-01-01", "first year",
@@ -147,8 +146,7 @@ TEST(LoadMspTest, FieldLimitsAndEmptyValues) {
        [](const MSP& m) { return m.F_Inicio == RecordDate::of(29, 2, 2024); }},
       {"PLAZO", 360.0, "integral real in a long", [](const MSP& m) { return m.Plazo == 360; }},
       {"PLAZO", -2147483648.0, "lowest long", [](const MSP& m) { return m.Plazo == -2147483648; }},
-      {"PLAZO", std::int64_t{2147483647}, "highest long",
-       [](const MSP& m) { return m.Plazo == 2147483647; }},
+      {"PLAZO", std::int64_t{2147483647}, "highest long", [](const MSP& m) { return m.Plazo == 2147483647; }},
       {"VALOR", std::int64_t{5000}, "integer in a real", [](const MSP& m) { return m.Valor == 5000; }},
       {"VALOR", 999999999999999.9, "just below the limit",
        [](const MSP& m) { return m.Valor == 999999999999999.9; }},
@@ -184,7 +182,7 @@ TEST(LoadCprTest, APeriodNeedsBothDaysInOrder) {
   struct Case {
     const char* name;
     Value f_ini, f_fin;
-    const char* field;      // nullptr: the period loads
+    const char* field;  // nullptr: the period loads
     const char* reason_has;
   };
   const Case cases[] = {

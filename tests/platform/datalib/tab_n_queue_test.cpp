@@ -79,8 +79,7 @@ TEST_F(TabNQueueTest, ConcurrentPostingsArriveWholeNumberedAndInOrder) {
 TEST_F(TabNQueueTest, NonFiniteAmountIsReportedNotPosted) {
   load_loan("E1", "P1");
   runtime::take_run_failure();
-  for (const double bad : {std::numeric_limits<double>::quiet_NaN(),
-                           std::numeric_limits<double>::infinity(),
+  for (const double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                            -std::numeric_limits<double>::infinity()}) {
     glo_tab_n().post("INT", bad);
     EXPECT_TRUE(tab_n_queue().take_loan("P1").empty()) << bad;
@@ -105,8 +104,8 @@ TEST_F(TabNQueueTest, TakeLoanRemovesOnlyThatLoansEntriesInOrder) {
     double valor;
   };
   const Posting postings[] = {
-      {"P1", "CUO", 1}, {"P2", "CUO", 2}, {"P1", "INT", 3}, {"P10", "CUO", 4},
-      {"P1", "PCT", 5}, {"P2", "INT", 6},
+      {"P1", "CUO", 1},  {"P2", "CUO", 2}, {"P1", "INT", 3},
+      {"P10", "CUO", 4}, {"P1", "PCT", 5}, {"P2", "INT", 6},
   };
   for (const Posting& p : postings) {
     load_loan("E", p.loan);

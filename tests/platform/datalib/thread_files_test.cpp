@@ -48,7 +48,13 @@ TEST_F(ThreadFilesTest, TheMspRewriteReachesTheStoreOnlyWithARecordItCanLoadAgai
       {"stored", true, "", 80, true, {{"P1", 80}}, "", ""},
       {"not in the store", false, "", 80, false, {}, "Record not found (MSP)", ""},
       {"store fails", true, "disk gone", 80, false, {}, "disk gone", "rewrite of MSP failed: disk gone"},
-      {"beyond a stored real", true, "", 1e300, false, {}, "Record not changed (MSP)",
+      {"beyond a stored real",
+       true,
+       "",
+       1e300,
+       false,
+       {},
+       "Record not changed (MSP)",
        "rewrite of MSP refused: "},
   };
   for (const Case& c : cases) {
@@ -134,7 +140,10 @@ TEST_F(ThreadFilesTest, AFailedLedgerStatementLeavesBothErrorTextsAndNoRow) {
     const char* driver_error;
   };
   const Case cases[] = {
-      {"statement fails", {{}, {}, "File Access Error", "no such column: X"}, "", "File Access Error",
+      {"statement fails",
+       {{}, {}, "File Access Error", "no such column: X"},
+       "",
+       "File Access Error",
        "no such column: X"},
       {"store fails", {{}, {}, "", ""}, "server gone", "Statement could not be run", "server gone"},
   };

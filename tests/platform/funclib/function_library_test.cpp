@@ -57,10 +57,12 @@ TEST(FnsqlfmtTest, QuotesAroundEveryQuoteDoubled) {
       {"'; DROP TABLE LIB; --", "'''; DROP TABLE LIB; --'"},
       {"a\\b", "'a\\b'"},
       {"ends\\", "'ends\\'"},
-      {"N\xC3\xBA\xC3\xB1" "ez", "'N\xC3\xBA\xC3\xB1" "ez'"},
+      {"N\xC3\xBA\xC3\xB1"
+       "ez",
+       "'N\xC3\xBA\xC3\xB1"
+       "ez'"},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(FNSQLFMT(c.value), c.expected) << "FNSQLFMT(" << c.value << ")";
+  for (const Case& c : cases) EXPECT_EQ(FNSQLFMT(c.value), c.expected) << "FNSQLFMT(" << c.value << ")";
 }
 
 // Each hostile value, quoted, selects exactly its own row and leaves the
@@ -74,7 +76,8 @@ TEST_F(FunctionLibraryTest, HostileValuesCannotChangeTheStatement) {
       "ends\\",
       "\\'",
       "''",
-      "N\xC3\xBA\xC3\xB1" "ez",
+      "N\xC3\xBA\xC3\xB1"
+      "ez",
       "x'); DELETE FROM LIB; SELECT ('",
   };
   for (const std::string& v : values) db().insert(Table::LIB, Row{v, "P1", "2021-03-01", "R", 10.0, 0.0});
@@ -128,13 +131,10 @@ TEST_F(FunctionLibraryTest, VarcptgenFindsTheConceptsSettingTrailingBlanksAside)
     const char* expected;
   };
   const Case cases[] = {
-      {"CUO", "Msp:VerificaPag", "S"},
-      {"CUO ", "Msp:VerificaPag  ", "S"},
-      {"INT", "Msp:DEBUGzarvo", "1"},
-      {"CUO", "Msp:DEBUGzarvo", ""},    // the other concept's setting is not this one's
+      {"CUO", "Msp:VerificaPag", "S"}, {"CUO ", "Msp:VerificaPag  ", "S"}, {"INT", "Msp:DEBUGzarvo", "1"},
+      {"CUO", "Msp:DEBUGzarvo", ""},   // the other concept's setting is not this one's
       {"cuo", "Msp:VerificaPag", ""},  // codes are compared as held
-      {" CUO", "Msp:VerificaPag", ""},
-      {"XYZ", "Msp:VerificaPag", ""},
+      {" CUO", "Msp:VerificaPag", ""}, {"XYZ", "Msp:VerificaPag", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(VARCPTGEN(c.concept_code, "No", "No", c.name, 0), c.expected)
@@ -154,11 +154,9 @@ TEST_F(FunctionLibraryTest, OSldmspGivesTheStoredBalanceOrZero) {
     double expected;
   };
   const Case cases[] = {
-      {"P1", "CUO", 1500.25},
-      {"P1  ", "CUO ", 1500.25},
+      {"P1", "CUO", 1500.25}, {"P1  ", "CUO ", 1500.25},
       {"P2", "CUO", -40.0},  // a negative balance comes back as it is
-      {"P1", "INT", 7.0},
-      {"P3", "CUO", 0},
+      {"P1", "INT", 7.0},     {"P3", "CUO", 0},
       {"P1", "PCT", 0},
   };
   for (const Case& c : cases) {
@@ -297,25 +295,38 @@ TEST(FunctionLibraryUnboundTest, FailuresKeepTheStepTheyWereReportedAt) {
     const char* text;
   };
   const std::vector<Case> cases{
-      {"one failure", {{"rewrite of MSP", "disk I/O error", "rewrite of MSP failed: disk I/O error"}},
-       "rewrite of MSP", "disk I/O error", "rewrite of MSP failed: disk I/O error"},
-      {"no step named", {{nullptr, "", "the deduction run failed"}}, "deduction run", "the deduction run failed",
+      {"one failure",
+       {{"rewrite of MSP", "disk I/O error", "rewrite of MSP failed: disk I/O error"}},
+       "rewrite of MSP",
+       "disk I/O error",
+       "rewrite of MSP failed: disk I/O error"},
+      {"no step named",
+       {{nullptr, "", "the deduction run failed"}},
+       "deduction run",
+       "the deduction run failed",
        "the deduction run failed"},
       // The later failure's text names a step of its own: the first one's stands.
       {"posting, then a function",
-       {{"posting", "amount for concept CUO is nan; nothing posted", "amount for concept CUO is nan; nothing posted"},
+       {{"posting", "amount for concept CUO is nan; nothing posted",
+         "amount for concept CUO is nan; nothing posted"},
         {"O_SLDMSP", "store gone", "O_SLDMSP failed: store gone"}},
-       "posting", "amount for concept CUO is nan; nothing posted",
+       "posting",
+       "amount for concept CUO is nan; nothing posted",
        "amount for concept CUO is nan; nothing posted; O_SLDMSP failed: store gone"},
       {"reading, then a rewrite",
-       {{"reading SALDO.SALDO", "field SALDO.SALDO value 1e16: out of range", "field SALDO.SALDO value 1e16: out of range"},
+       {{"reading SALDO.SALDO", "field SALDO.SALDO value 1e16: out of range",
+         "field SALDO.SALDO value 1e16: out of range"},
         {"rewrite of MSP", "no table", "rewrite of MSP refused: no table"}},
-       "reading SALDO.SALDO", "field SALDO.SALDO value 1e16: out of range",
+       "reading SALDO.SALDO",
+       "field SALDO.SALDO value 1e16: out of range",
        "field SALDO.SALDO value 1e16: out of range; rewrite of MSP refused: no table"},
       // One fault met twice is told once.
       {"the same failure twice",
-       {{"append to RRU", "locked", "append to RRU failed: locked"}, {"append to RRU", "locked", "append to RRU failed: locked"}},
-       "append to RRU", "locked", "append to RRU failed: locked"},
+       {{"append to RRU", "locked", "append to RRU failed: locked"},
+        {"append to RRU", "locked", "append to RRU failed: locked"}},
+       "append to RRU",
+       "locked",
+       "append to RRU failed: locked"},
   };
   runtime::take_run_failures();
   for (const Case& c : cases) {
