@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libsqlite3-dev sqlite3 libpq-dev postgresql libssl-dev
   libcli11-dev libfmt-dev nlohmann-json3-dev libcsv-dev
-  libgtest-dev libgmock-dev libbenchmark-dev time help2man
+  libgtest-dev libgmock-dev libbenchmark-dev time help2man clang-format
 )
 missing=()
 for p in "${packages[@]}"; do
