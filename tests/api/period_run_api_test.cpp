@@ -28,12 +28,7 @@ using store::test_support::TestStore;
 
 constexpr auto kEmpleado = store::column_index(Table::MSP, "EMPLEADO");
 
-MSP loan(const char* key) {
-  MSP m = LoanScenario::default_msp();
-  m.N_Prestamo = key;
-  m.Amortizacion = 15;  // the payroll type's days: no due check
-  return m;
-}
+MSP loan(std::string_view key) { return LoanScenario::undue_msp(key); }
 
 // Two loans that run, one whose employee is missing (not run) and one whose
 // balance does not fit a stored real (failed), stored out of their order.

@@ -39,12 +39,7 @@ constexpr auto kEmpleado = store::column_index(Table::MSP, "EMPLEADO");
 constexpr auto kModalidad = store::column_index(Table::MSP, "MODALIDAD");
 constexpr auto kPlazo = store::column_index(Table::MSP, "PLAZO");
 
-MSP loan(const std::string& key) {
-  MSP m = LoanScenario::default_msp();
-  m.N_Prestamo = key;
-  m.Amortizacion = 15;  // the payroll type's days: no due check
-  return m;
-}
+MSP loan(std::string_view key) { return LoanScenario::undue_msp(key); }
 
 // A stored value with its kind, for comparing store contents.
 std::string shown(const Value& v) {

@@ -28,12 +28,7 @@ using store::test_support::TestStore;
 constexpr auto kEmpleado = store::column_index(Table::MSP, "EMPLEADO");
 constexpr auto kCuota = store::column_index(Table::MSP, "CUOTA");
 
-MSP loan(const char* key) {
-  MSP m = LoanScenario::default_msp();
-  m.N_Prestamo = key;
-  m.Amortizacion = 15;  // the payroll type's days: no due check
-  return m;
-}
+MSP loan(std::string_view key) { return LoanScenario::undue_msp(key); }
 
 // A small store: one loan type, usable and unusable periods and payroll
 // types, and one loan for each way a loan can be unusable.

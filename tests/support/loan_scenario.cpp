@@ -91,6 +91,13 @@ TempStore::~TempStore() {
   std::filesystem::remove_all(folder_, ignored);
 }
 
+MSP LoanScenario::undue_msp(std::string_view key) {
+  MSP m = default_msp();
+  m.N_Prestamo = key;
+  m.Amortizacion = 15;
+  return m;
+}
+
 MSP LoanScenario::default_msp() {
   MSP m;
   m.Empleado = "E1";

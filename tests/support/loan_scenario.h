@@ -57,6 +57,9 @@ struct LoanScenario {
   bool continue_at_stop = true;                // the answer to a stop message
 
   static MSP default_msp();  // loan "P1" of employee "E1", installment 100, interval 30
+  // default_msp() numbered `key`, with the interval of a 15-day payroll
+  // type, so that its installment goes through no due check.
+  static MSP undue_msp(std::string_view key);
   static CMP default_cmp();  // concepts CUO / INT / PCT
 };
 
