@@ -2,6 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -22,6 +26,91 @@ std::string literal(const std::string& value) {
 struct Loan {
   std::string n_prestamo;
   std::string empleado;
+};
+
+// The loans, paged on a thread of their own a few pages ahead of the
+// workers, as the runner pages them: the paging overlaps the work instead
+// of coming before it.
+class LoanPages {
+ public:
+  explicit LoanPages(store::Connection& connection) : pager_([this, &connection] { page_all(connection); }) {}
+  ~LoanPages() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    changed_.notify_all();
+    pager_.join();
+  }
+  LoanPages(const LoanPages&) = delete;
+  LoanPages& operator=(const LoanPages&) = delete;
+
+  // The next loan into `loan`; false when every loan has been handed out.
+  // Throws what the paging threw.
+  bool next(Loan& loan) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !pages_.empty() || done_; });
+    if (failed_) std::rethrow_exception(failed_);
+    if (pages_.empty()) return false;
+    std::vector<Loan>& page = pages_.front();
+    loan = std::move(page[taken_++]);
+    if (taken_ == page.size()) {
+      pages_.pop_front();
+      taken_ = 0;
+      changed_.notify_all();
+    }
+    return true;
+  }
+
+  // Every loan handed out so far and to come: known once paging ended.
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  static constexpr std::size_t kPage = 512;
+  static constexpr std::size_t kPagesAhead = 4;
+
+  void page_all(store::Connection& connection) {
+    try {
+      page_each(connection);
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      failed_ = std::current_exception();
+      done_ = true;
+      changed_.notify_all();
+    }
+  }
+
+  void page_each(store::Connection& connection) {
+    std::string after;
+    for (;;) {
+      std::vector<Loan> page;
+      for (const auto& row : connection.rows_after(store::Table::MSP, after, kPage))
+        page.push_back({std::get<std::string>(row[0]), std::get<std::string>(row[1])});
+      const bool last = page.size() < kPage;
+      if (!page.empty()) after = page.back().n_prestamo;
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return pages_.size() < kPagesAhead || stopped_; });
+      if (stopped_) return;
+      count_ += page.size();
+      if (!page.empty()) pages_.push_back(std::move(page));
+      if (last) done_ = true;
+      changed_.notify_all();
+      if (last) return;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<Loan>> pages_;
+  std::size_t taken_ = 0;  // of pages_.front()
+  std::size_t count_ = 0;
+  bool done_ = false;
+  bool stopped_ = false;
+  std::exception_ptr failed_;
+  std::thread pager_;  // last: starts once the rest is built
 };
 
 }  // namespace
@@ -49,34 +138,31 @@ std::size_t floor_statements(store::Connection& c, const std::string& n_prestamo
 FloorResult run_floor(const std::string& db, std::size_t threads, bool snapshot) {
   const auto started = std::chrono::steady_clock::now();
   auto main = store::open(db);
-  std::vector<Loan> loans;
-  std::string after;
-  for (;;) {
-    auto page = main->rows_after(store::Table::MSP, after, 512);
-    for (const auto& row : page)
-      loans.push_back({std::get<std::string>(row[0]), std::get<std::string>(row[1])});
-    if (page.size() < 512) break;
-    after = loans.back().n_prestamo;
-  }
-
   std::vector<std::unique_ptr<store::Connection>> connections;
   for (std::size_t i = 0; i < threads; ++i) {
     connections.push_back(store::open(db));
     if (snapshot) connections.back()->begin_snapshot();
   }
-  std::atomic<std::size_t> next{0};
+  LoanPages loans(*main);
   std::atomic<std::size_t> rows{0};
+  std::mutex failure_mutex;
+  std::exception_ptr failure;  // the first a worker met, thrown once all are joined
   auto work = [&](store::Connection& c) {
-    std::size_t my_rows = 0;
-    for (std::size_t i = next++; i < loans.size(); i = next++)
-      my_rows += floor_statements(c, loans[i].n_prestamo, loans[i].empleado);
-    rows += my_rows;
+    try {
+      std::size_t my_rows = 0;
+      for (Loan loan; loans.next(loan);) my_rows += floor_statements(c, loan.n_prestamo, loan.empleado);
+      rows += my_rows;
+    } catch (...) {
+      std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+    }
   };
   std::vector<std::thread> pool;
   for (auto& c : connections) pool.emplace_back(work, std::ref(*c));
   for (auto& t : pool) t.join();
+  if (failure) std::rethrow_exception(failure);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  return {loans.size(), rows.load(), seconds};
+  return {loans.count(), rows.load(), seconds};
 }
 
 }  // namespace zarvo::bench
