@@ -27,8 +27,15 @@ TEST(BackgroundJobTest, RunsOffTheOwnersThreadAndFreesWhatItCapturedThere) {
   {
     BackgroundJob job;
     auto witness = std::make_shared<Witness>(Witness{&freed_on});
-    job.start([&ran_on, witness] { ran_on = std::this_thread::get_id(); });
+    // The job holds off until the owner let go of its own share, so that
+    // the job's is the last one whenever the job runs.
+    std::atomic<bool> let_go{false};
+    job.start([&ran_on, &let_go, witness] {
+      while (!let_go.load()) std::this_thread::yield();
+      ran_on = std::this_thread::get_id();
+    });
     witness.reset();
+    let_go = true;
     EXPECT_TRUE(job.pending());
     job.wait();
     EXPECT_FALSE(job.pending());
