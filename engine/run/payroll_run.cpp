@@ -58,6 +58,9 @@ struct Slot {
   LoanOutcome outcome;
   std::vector<PendingWrite> writes;  // what the loan wrote, for the writer
 };
+// Slots go from thread to thread by pointer: a slot is large, and it is
+// allocated and freed on the paging's thread.
+using SlotPtr = std::unique_ptr<Slot>;
 
 // MSP rows in N_PRESTAMO order: the loans asked for, or every loan page by
 // page; of either, only the loans of `shard`.
@@ -98,10 +101,12 @@ class LoanSource {
   // As next_page(), but every loan paged comes as its key alone, for the
   // worker that runs it to read its row: the paging then reads only the
   // key's index. The loans asked for come with their rows.
-  std::vector<Slot> next_loans(std::size_t limit) {
-    std::vector<Slot> loans;
+  std::vector<SlotPtr> next_loans(std::size_t limit) {
+    std::vector<SlotPtr> loans;
+    loans.reserve(limit);
     if (listed_) {
-      for (store::Row& row : next_page(limit)) loans.push_back(Slot{key(row), std::move(row), {}, {}, {}});
+      for (store::Row& row : next_page(limit))
+        loans.push_back(std::make_unique<Slot>(Slot{key(row), std::move(row), {}, {}, {}}));
       return loans;
     }
     for (std::string& loan : page_through<std::string>(
@@ -110,7 +115,7 @@ class LoanSource {
                return connection_.keys_after(store::Table::MSP, after, n);
              },
              [](const std::string&key) { return &key; }))
-      loans.push_back(Slot{std::move(loan), {}, {}, {}, {}});
+      loans.push_back(std::make_unique<Slot>(Slot{std::move(loan), {}, {}, {}, {}}));
     return loans;
   }
 
@@ -351,7 +356,7 @@ class StoreFailure {
 class LoanWorker {
  public:
   LoanWorker(store::Connection& connection, bool snapshot, const RunContext& context,
-             std::atomic<bool>& ended, StoreFailure& failure, OrderedWindow<Slot>& window)
+             std::atomic<bool>& ended, StoreFailure& failure, OrderedWindow<SlotPtr>& window)
       : store_(connection),
         deferred_(connection, snapshot),
         runner_(deferred_, connection, context),
@@ -365,12 +370,12 @@ class LoanWorker {
 
   // Reads the rows of the loans just claimed, then has the store read
   // ahead for them, in one round trip.
-  void claimed(std::span<Slot* const> slots) {
+  void claimed(std::span<SlotPtr* const> slots) {
     read_rows(slots);
     if (!reads_ahead_ || ended_.load()) return;
     std::vector<const store::Row*> rows;
-    for (const Slot* slot : slots)
-      if (slot->row) rows.push_back(&*slot->row);
+    for (const SlotPtr* slot : slots)
+      if ((*slot)->row) rows.push_back(&*(*slot)->row);
     if (!runner_.read_ahead(rows)) {
       reads_ahead_ = false;
       claim_ = kClaim;
@@ -379,7 +384,8 @@ class LoanWorker {
 
   // Runs the slot's loan, or marks it ended once the run was ended. A
   // store that failed as a whole ends the run.
-  void run(Slot& slot) {
+  void run(SlotPtr& item) {
+    Slot& slot = *item;
     if (ended_.load()) {
       slot.outcome.status = LoanOutcome::Status::Ended;
       return;
@@ -421,10 +427,11 @@ class LoanWorker {
   // The MSP rows of the claimed loans that came as keys alone, in one read
   // of their key range in this worker's snapshot. When the read fails, each
   // such loan carries why.
-  void read_rows(std::span<Slot* const> slots) {
+  void read_rows(std::span<SlotPtr* const> slots) {
     std::vector<Slot*> keyed;
     std::vector<const std::string*> keys;
-    for (Slot* slot : slots) {
+    for (SlotPtr* item : slots) {
+      Slot* slot = item->get();
       if (slot->row) continue;
       keyed.push_back(slot);
       keys.push_back(&slot->key);
@@ -457,7 +464,7 @@ class LoanWorker {
   LoanRunner runner_;
   std::atomic<bool>& ended_;
   StoreFailure& failure_;
-  OrderedWindow<Slot>& window_;
+  OrderedWindow<SlotPtr>& window_;
   bool reads_ahead_;
   std::size_t claim_;
 };
@@ -498,7 +505,7 @@ class LoanPipeline {
       read_next_page();
       for (;;) {
         fill();
-        std::vector<Slot> finished = take_finished();
+        std::vector<SlotPtr> finished = take_finished();
         const bool last = finished.empty() && window_.size() == 0;
         // The batch before was committed meanwhile on the writer's thread:
         // it goes out first, or nothing more does.
@@ -520,10 +527,10 @@ class LoanPipeline {
       window_.stop_and_join();
       throw;
     }
-    const std::vector<Slot> left = window_.close();
+    const std::vector<SlotPtr> left = window_.close();
     if (failure_.failed()) {
       std::vector<std::string> unfinished = std::move(unfinished_);
-      for (const Slot& slot : left) unfinished.push_back(slot.key);
+      for (const SlotPtr& slot : left) unfinished.push_back(slot->key);
       failure_.raise(std::move(unfinished), last_written_);
     }
     summary.ended = ended_.load();
@@ -533,11 +540,13 @@ class LoanPipeline {
  private:
   // Starts reading the next page of loans on the reader's thread. The
   // loans delivered since the last page are freed there too: that thread
-  // allocated their rows, and freeing them here, on the one thread that
-  // delivers, would contend for the allocator's locks of the threads that
-  // allocated them.
+  // allocated their slots, and freeing them here, on the one thread that
+  // delivers, would contend for the allocator's locks of the thread that
+  // allocated them. (Shared only because a job must be copyable.)
   void read_next_page() {
-    reader_.start([this, delivered = std::move(delivered_)] { next_page_ = source_.next_loans(kPage); });
+    reader_.start([this, delivered = std::make_shared<std::vector<SlotPtr>>(std::move(delivered_))] {
+      next_page_ = source_.next_loans(kPage);
+    });
     delivered_.clear();
   }
 
@@ -545,6 +554,9 @@ class LoanPipeline {
   void fill() {
     while (!exhausted_ && !ended_.load() && window_.room() > 0) {
       if (page_at_ == page_.size()) {
+        // While the workers have enough to go on, the next page is taken
+        // once it is read: waiting for it would hold up the delivery.
+        if (reader_.running() && window_.size() >= kWindow / 2) return;
         try {
           reader_.wait();
         } catch (const store::StoreError& e) {
@@ -565,7 +577,7 @@ class LoanPipeline {
         read_next_page();
       }
       const std::size_t take = std::min(page_.size() - page_at_, window_.room());
-      std::vector<Slot> slots(
+      std::vector<SlotPtr> slots(
           std::make_move_iterator(page_.begin() + static_cast<std::ptrdiff_t>(page_at_)),
           std::make_move_iterator(page_.begin() + static_cast<std::ptrdiff_t>(page_at_ + take)));
       page_at_ += take;
@@ -575,11 +587,11 @@ class LoanPipeline {
   }
 
   // The loans finished in order at the window's front, a batch at a time.
-  std::vector<Slot> take_finished() {
+  std::vector<SlotPtr> take_finished() {
     if (options_.interrupted == nullptr) return window_.take_ready();
     for (;;) {
       // A signal handler cannot notify: look at the flag now and then.
-      std::vector<Slot> ready = window_.take_ready(std::chrono::milliseconds(50));
+      std::vector<SlotPtr> ready = window_.take_ready(std::chrono::milliseconds(50));
       if (options_.interrupted->load() != 0) ended_ = true;
       if (!ready.empty() || window_.size() == 0 || window_.stopped()) return ready;
     }
@@ -587,23 +599,23 @@ class LoanPipeline {
 
   // Keeps from `finished` the loans before the first one the run ended;
   // the rest did not finish.
-  void hold_back_from_first_ended(std::vector<Slot>& finished) {
-    const auto ended = std::find_if(finished.begin(), finished.end(), [](const Slot& slot) {
-      return slot.outcome.status == LoanOutcome::Status::Ended;
+  void hold_back_from_first_ended(std::vector<SlotPtr>& finished) {
+    const auto ended = std::find_if(finished.begin(), finished.end(), [](const SlotPtr& slot) {
+      return slot->outcome.status == LoanOutcome::Status::Ended;
     });
-    for (auto slot = ended; slot != finished.end(); ++slot) held_back_.push_back(slot->key);
+    for (auto slot = ended; slot != finished.end(); ++slot) held_back_.push_back((*slot)->key);
     finished.erase(ended, finished.end());
   }
 
   // Hands what `finished` wrote to the writer's thread, to be committed as
   // one transaction while this thread goes on; the loans wait in
   // committing_ until deliver_committed().
-  void commit_on_writer(std::vector<Slot> finished) {
+  void commit_on_writer(std::vector<SlotPtr> finished) {
     std::vector<std::string> loans;
     std::vector<std::vector<PendingWrite>> writes;
-    for (Slot& slot : finished) {
-      loans.push_back(slot.key);
-      writes.push_back(std::move(slot.writes));
+    for (SlotPtr& slot : finished) {
+      loans.push_back(slot->key);
+      writes.push_back(std::move(slot->writes));
     }
     committing_ = std::move(finished);
     writer_job_.start([this, loans = std::move(loans), writes = std::move(writes)] {
@@ -616,7 +628,7 @@ class LoanPipeline {
   // finished (then those of `next`, taken meanwhile), when the store
   // refused the batch.
   bool deliver_committed(RunSummary& summary, const OutcomeSink& sink, const ProgressSink& progress,
-                         const std::vector<Slot>& next) {
+                         const std::vector<SlotPtr>& next) {
     if (!writer_job_.pending()) return true;
     try {
       writer_job_.wait();
@@ -624,8 +636,8 @@ class LoanPipeline {
       failure_.note(e.what());
       ended_ = true;
       unfinished_.clear();
-      for (const Slot& slot : committing_) unfinished_.push_back(slot.key);
-      for (const Slot& slot : next) unfinished_.push_back(slot.key);
+      for (const SlotPtr& slot : committing_) unfinished_.push_back(slot->key);
+      for (const SlotPtr& slot : next) unfinished_.push_back(slot->key);
       unfinished_.insert(unfinished_.end(), held_back_.begin(), held_back_.end());
       held_back_.clear();
       committing_.clear();
@@ -641,8 +653,9 @@ class LoanPipeline {
     return true;
   }
 
-  void deliver(const std::vector<Slot>& finished, RunSummary& summary, const OutcomeSink& sink) {
-    for (const Slot& slot : finished) {
+  void deliver(const std::vector<SlotPtr>& finished, RunSummary& summary, const OutcomeSink& sink) {
+    for (const SlotPtr& item : finished) {
+      const Slot& slot = *item;
       count(summary, slot.outcome);
       if (slot.outcome.status == LoanOutcome::Status::Ended) continue;
       sink(slot.outcome);
@@ -664,17 +677,17 @@ class LoanPipeline {
   std::string last_written_;
   std::vector<std::string> held_back_;   // finished after the store failed: not handed out
   std::vector<std::string> unfinished_;  // in loan order, before those still in the window
-  std::vector<Slot> page_;               // the page being pushed into the window
+  std::vector<SlotPtr> page_;            // the page being pushed into the window
   std::size_t page_at_ = 0;              // its next loan
-  std::vector<Slot> next_page_;          // what the reader's job reads
-  std::vector<Slot> committing_;         // the batch on the writer, in loan order
+  std::vector<SlotPtr> next_page_;       // what the reader's job reads
+  std::vector<SlotPtr> committing_;      // the batch on the writer, in loan order
   // Delivered since the last page was read, to be freed on the reader:
   // at most a window's worth.
-  std::vector<Slot> delivered_;
+  std::vector<SlotPtr> delivered_;
   // The jobs are waited for before what they use goes.
-  BackgroundJob reader_;        // pages the loans on the main connection
-  BackgroundJob writer_job_;    // commits the batches on the writer connection
-  OrderedWindow<Slot> window_;  // last: its workers are joined before the rest goes
+  BackgroundJob reader_;           // pages the loans on the main connection
+  BackgroundJob writer_job_;       // commits the batches on the writer connection
+  OrderedWindow<SlotPtr> window_;  // last: its workers are joined before the rest goes
 };
 
 }  // namespace
