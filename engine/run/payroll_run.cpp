@@ -98,13 +98,14 @@ class LoanSource {
         [](const store::Row& row) { return std::get_if<std::string>(&row.at(0)); });
   }
 
-  // As next_page(), but every loan paged comes as its key alone, for the
-  // worker that runs it to read its row: the paging then reads only the
-  // key's index. The loans asked for come with their rows.
+  // As next_page(), but where the store reads rows best where they are
+  // used, every loan paged comes as its key alone, for the worker that runs
+  // it to read its row: the paging then reads only the key's index. The
+  // loans asked for come with their rows.
   std::vector<SlotPtr> next_loans(std::size_t limit) {
     std::vector<SlotPtr> loans;
     loans.reserve(limit);
-    if (listed_) {
+    if (listed_ || !connection_.reads_rows_where_used()) {
       for (store::Row& row : next_page(limit))
         loans.push_back(std::make_unique<Slot>(Slot{key(row), std::move(row), {}, {}, {}}));
       return loans;

@@ -319,6 +319,8 @@ class SqliteConnection final : public Connection {
     return rows;
   }
 
+  bool reads_rows_where_used() const override { return true; }
+
   std::vector<std::string> keys_after(Table table, std::optional<std::string_view> after,
                                       std::size_t limit) override {
     require_keyed(table, "keys_after()");

@@ -34,6 +34,11 @@ class RunData {
   // each page visits every such row once and ends.
   virtual std::vector<Row> rows_after(Table table, std::optional<std::string_view> after,
                                       std::size_t limit) = 0;
+  // Whether paging the keys alone and reading the rows by key range on the
+  // connections that use them beats paging whole rows on one: true where
+  // the store runs in the process, so reads on many connections run at
+  // once; false on a server, where each read is another round trip.
+  virtual bool reads_rows_where_used() const { return false; }
   // The keys alone of what rows_after() gives for the same arguments (each
   // a text), for a caller that reads the rows later with rows_between().
   virtual std::vector<std::string> keys_after(Table table, std::optional<std::string_view> after,
