@@ -37,7 +37,9 @@ class Pipeline {
   // Connects with the session the store sets up (encoding, dates, exact
   // reals, lock timeout), so that only the way of asking differs.
   explicit Pipeline(const std::string& url)
-      : secrets_(url), masked_(store::mask_secret(url)), connection_(store::postgres::connect(url, secrets_)) {
+      : secrets_(url),
+        masked_(store::mask_secret(url)),
+        connection_(store::postgres::connect(url, secrets_)) {
     if (PQenterPipelineMode(conn()) != 1) fail(nullptr, "entering pipeline mode");
   }
 
@@ -57,7 +59,8 @@ class Pipeline {
                              typed.parameter_types.data(), values.begin(), nullptr, nullptr, 0));
   }
   void prepared(const char* name, std::initializer_list<const char*> values) {
-    queued(PQsendQueryPrepared(conn(), name, static_cast<int>(values.size()), values.begin(), nullptr, nullptr, 0));
+    queued(PQsendQueryPrepared(conn(), name, static_cast<int>(values.size()), values.begin(), nullptr,
+                               nullptr, 0));
   }
 
   // Sends what is queued with one sync and reads every answer, in the order
@@ -167,16 +170,17 @@ class PipelinedReader final : public ClaimReader {
     }
     std::size_t rows = 0;
     if (!loans_.empty())
-      pipeline_.exchange("reading a claim's balances and ledgers", [&](std::size_t i, const PGresult* result) {
-        if (i % 2 == 0) {
-          if (PQntuples(result) > 0) seen_ += real_at(result, 0, 0);
-          return;
-        }
-        for (int row = 0; row < PQntuples(result); ++row, ++rows) {
-          seen_ += static_cast<double>(std::char_traits<char>::length(value_at(result, row, 3)));
-          seen_ += real_at(result, row, 4) + real_at(result, row, 5);
-        }
-      });
+      pipeline_.exchange(
+          "reading a claim's balances and ledgers", [&](std::size_t i, const PGresult* result) {
+            if (i % 2 == 0) {
+              if (PQntuples(result) > 0) seen_ += real_at(result, 0, 0);
+              return;
+            }
+            for (int row = 0; row < PQntuples(result); ++row, ++rows) {
+              seen_ += static_cast<double>(std::char_traits<char>::length(value_at(result, row, 3)));
+              seen_ += real_at(result, row, 4) + real_at(result, row, 5);
+            }
+          });
     if (rewrites)
       for (const ClaimLoan& loan : loans_)
         rewrites->push_back({loan.n_prestamo, floor_installment(loan.n_prestamo, loan.valor, loan.plazo)});
@@ -208,7 +212,8 @@ class PipelinedCommitter {
     const std::string* missing = nullptr;
     bool committed = false;
     pipeline_.exchange("committing a batch of rewrites", [&](std::size_t i, const PGresult* result) {
-      if (i == batch.size() + 1) committed = std::string_view(PQcmdStatus(const_cast<PGresult*>(result))) == "COMMIT";
+      if (i == batch.size() + 1)
+        committed = std::string_view(PQcmdStatus(const_cast<PGresult*>(result))) == "COMMIT";
       else if (i > 0 && !missing && std::string_view(PQcmdTuples(const_cast<PGresult*>(result))) != "1")
         missing = &batch[i - 1].n_prestamo;
     });
@@ -216,7 +221,8 @@ class PipelinedCommitter {
       throw store::StoreError(pipeline_.masked() + ": rewriting MSP.CUOTA of loan " + *missing +
                               ": no row has that N_PRESTAMO");
     // The server answers ROLLBACK to the COMMIT of a transaction it aborted.
-    if (!committed) throw store::StoreError(pipeline_.masked() + ": the server did not commit a batch of rewrites");
+    if (!committed)
+      throw store::StoreError(pipeline_.masked() + ": the server did not commit a batch of rewrites");
   }
 
  private:
