@@ -65,8 +65,10 @@ class Pipeline {
 
   // Sends what is queued with one sync and reads every answer, in the order
   // queued, handing each that succeeded to `answer` with its place from 0.
-  // Once all are read, throws what the first that failed said.
-  void exchange(const char* doing, const std::function<void(std::size_t, const PGresult*)>& answer) {
+  // Once all are read, throws what the first that failed said, after what
+  // `describe` (if given) says of its place.
+  void exchange(const char* doing, const std::function<void(std::size_t, const PGresult*)>& answer,
+                const std::function<std::string(std::size_t)>& describe = {}) {
     if (PQpipelineSync(conn()) != 1) fail(nullptr, doing);
     flush(doing);
     const std::size_t sent = queued_;
@@ -79,7 +81,8 @@ class Pipeline {
       if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
         answer(i, result.get());
       else if (failed.empty())
-        failed = secrets_.scrub(store::postgres::failure_text(result.get(), conn()));
+        failed = (describe ? describe(i) + ": " : std::string()) +
+                 secrets_.scrub(store::postgres::failure_text(result.get(), conn()));
       const ResultHandle end(PQgetResult(conn()));  // null after each statement's result
     }
     const ResultHandle sync(PQgetResult(conn()));
@@ -169,18 +172,22 @@ class PipelinedReader final : public ClaimReader {
       pipeline_.text(ledger_statement(loan.empleado, loan.n_prestamo));
     }
     std::size_t rows = 0;
-    if (!loans_.empty())
-      pipeline_.exchange(
-          "reading a claim's balances and ledgers", [&](std::size_t i, const PGresult* result) {
-            if (i % 2 == 0) {
-              if (PQntuples(result) > 0) seen_ += real_at(result, 0, 0);
-              return;
-            }
-            for (int row = 0; row < PQntuples(result); ++row, ++rows) {
-              seen_ += static_cast<double>(std::char_traits<char>::length(value_at(result, row, 3)));
-              seen_ += real_at(result, row, 4) + real_at(result, row, 5);
-            }
-          });
+    auto answer = [&](std::size_t i, const PGresult* result) {
+      if (i % 2 == 0) {
+        if (PQntuples(result) > 0) seen_ += real_at(result, 0, 0);
+        return;
+      }
+      for (int row = 0; row < PQntuples(result); ++row, ++rows) {
+        seen_ += static_cast<double>(std::char_traits<char>::length(value_at(result, row, 3)));
+        seen_ += real_at(result, row, 4) + real_at(result, row, 5);
+      }
+    };
+    auto describe = [this](std::size_t i) {
+      const ClaimLoan& loan = loans_[i / 2];
+      return i % 2 == 0 ? "the balance of loan " + loan.n_prestamo
+                        : ledger_statement(loan.empleado, loan.n_prestamo);
+    };
+    if (!loans_.empty()) pipeline_.exchange("reading a claim's balances and ledgers", answer, describe);
     if (rewrites)
       for (const ClaimLoan& loan : loans_)
         rewrites->push_back({loan.n_prestamo, floor_installment(loan.n_prestamo, loan.valor, loan.plazo)});
