@@ -80,7 +80,12 @@ std::map<std::string, std::string> found(const payroll::LedgerProblems& problems
   return out;
 }
 
-std::string field_of(const std::string& problem) { return problem.substr(0, problem.find(' ')); }
+// Of each loan's problem, the field it names.
+std::map<std::string, std::string> fields_of(const std::map<std::string, std::string>& problems) {
+  std::map<std::string, std::string> out;
+  for (const auto& [loan, problem] : problems) out[loan] = problem.substr(0, problem.find(' '));
+  return out;
+}
 
 // A store with the rows of `cases` in LIB, in their order, among sound ones,
 // and connections to it for the check.
@@ -146,9 +151,7 @@ TEST_P(LedgerCheckTest, FindsEveryKindOfBadRowWithTheIndexAndWithout) {
   ASSERT_TRUE(store.has_suspect_index());
 
   const std::map<std::string, std::string> with_index = found(store.check(1));
-  std::map<std::string, std::string> fields;
-  for (const auto& [loan, problem] : with_index) fields[loan] = field_of(problem);
-  EXPECT_EQ(fields, expected);
+  EXPECT_EQ(fields_of(with_index), expected);
 
   const auto same = [&](const std::map<std::string, std::string>& got, const std::string& how) {
     EXPECT_EQ(got, with_index) << how;
@@ -156,7 +159,8 @@ TEST_P(LedgerCheckTest, FindsEveryKindOfBadRowWithTheIndexAndWithout) {
   same(found(store.check(3)), "with the index, over 3 connections");
   store.must("DROP INDEX LIB_SUSPECT");
   ASSERT_FALSE(store.has_suspect_index());
-  for (std::size_t parts : {1, 3, 16}) same(found(store.check(parts)), "without it, " + std::to_string(parts));
+  for (std::size_t parts : {1, 3, 16})
+    same(found(store.check(parts)), "without it, " + std::to_string(parts));
 }
 
 // A store of an earlier zarvo has no index of suspects: it is no schema
@@ -181,7 +185,8 @@ TEST_P(LedgerCheckTest, InitAddsTheIndexAndLoadingLibKeepsIt) {
   const std::string csv = dir.file("lib.csv");
   std::ofstream(csv) << "EMPLEADO,N_PRESTAMO,FECHA,REFERENCIA,VALOR,ABONADO\n"
                      << "E1,P1,2021-01-31,CUOTA 2,500,500\nE1,P2,2021-02-15,CUOTA 3,500.5,0\n";
-  const ProcessResult imported = run_zarvo({"import", "--db", store.db(), "--table", "LIB", "--replace", csv});
+  const ProcessResult imported =
+      run_zarvo({"import", "--db", store.db(), "--table", "LIB", "--replace", csv});
   EXPECT_EQ(imported.status, 0) << imported.err;
   EXPECT_TRUE(store.has_suspect_index()) << "--replace keeps it";
   EXPECT_EQ(store.connection().count(Table::LIB), 2u);
@@ -193,12 +198,12 @@ TEST_P(LedgerCheckTest, InitAddsTheIndexAndLoadingLibKeepsIt) {
   EXPECT_EQ(read_file(out), read_file(csv));
 
   store.connection().insert(Table::LIB, Row{"E2", "P3", "2021-03-01", "R", 1e15, 0.0});
-  std::map<std::string, std::string> fields;
-  for (const auto& [loan, problem] : found(store.check(3))) fields[loan] = field_of(problem);
-  EXPECT_EQ(fields, (std::map<std::string, std::string>{{"E2/P3", "LIB.VALOR"}})) << "a row written after";
+  EXPECT_EQ(fields_of(found(store.check(3))), (std::map<std::string, std::string>{{"E2/P3", "LIB.VALOR"}}))
+      << "a row written after";
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, LedgerCheckTest, ::testing::ValuesIn(store::test_support::store_factories()),
+INSTANTIATE_TEST_SUITE_P(Backends, LedgerCheckTest,
+                         ::testing::ValuesIn(store::test_support::store_factories()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
