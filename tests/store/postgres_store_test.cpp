@@ -266,7 +266,8 @@ TEST_F(PostgresStore, ReadAheadIsAnsweredFromThePipeline) {
   EXPECT_EQ(after->error_text(), "") << after->driver_error();
   std::vector<Value> seen;
   while (after->next()) seen.push_back(after->value(0));
-  EXPECT_EQ(seen, std::vector<Value>{Value("Q1")}) << "the statement after a failed one reads in the snapshot";
+  EXPECT_EQ(seen, std::vector<Value>{Value("Q1")})
+      << "the statement after a failed one reads in the snapshot";
 
   db_->insert(Table::SALDO, {"P4", "CUO", 40.0});
   db_->insert(Table::TNM, {"Q2", 30.0, 1.0, 360.0});
