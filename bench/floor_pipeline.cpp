@@ -41,6 +41,9 @@ class Pipeline {
         masked_(store::mask_secret(url)),
         connection_(store::postgres::connect(url, secrets_)) {
     if (PQenterPipelineMode(conn()) != 1) fail(nullptr, "entering pipeline mode");
+    // Sending never blocks, so that a long pipeline cannot wait on a server
+    // that waits for its answers to be read; reading still waits for them.
+    if (PQsetnonblocking(conn(), 1) != 0) fail(nullptr, "entering pipeline mode");
   }
 
   void prepare(const char* name, const store::sql::Statement& statement) {
@@ -103,14 +106,13 @@ class Pipeline {
   // Pushes everything out, reading what comes back meanwhile, so that
   // neither side waits on a full buffer of the other.
   void flush(const char* doing) {
-    if (PQsetnonblocking(conn(), 1) != 0) fail(nullptr, doing);
     int pending;
     while ((pending = PQflush(conn())) == 1) {
       pollfd fd{PQsocket(conn()), POLLIN | POLLOUT, 0};
       if (poll(&fd, 1, -1) < 0) break;
       if ((fd.revents & POLLIN) != 0 && PQconsumeInput(conn()) == 0) break;
     }
-    if (PQsetnonblocking(conn(), 0) != 0 || pending != 0) fail(nullptr, doing);
+    if (pending != 0) fail(nullptr, doing);
   }
 
   [[noreturn]] void fail(const PGresult* result, const char* doing) const {
