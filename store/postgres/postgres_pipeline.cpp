@@ -17,7 +17,8 @@ bool flush_pipeline(PGconn* connection) {
 
 ResultHandle next_answer(PGconn* connection) {
   ResultHandle result(PQgetResult(connection));
-  if (result && PQresultStatus(result.get()) != PGRES_PIPELINE_SYNC) ResultHandle end(PQgetResult(connection));
+  if (result && PQresultStatus(result.get()) != PGRES_PIPELINE_SYNC)
+    ResultHandle end(PQgetResult(connection));
   return result;
 }
 

@@ -49,7 +49,8 @@ class WriteBatchError : public StoreError {
 // removed it during the run): the write would otherwise be lost without a
 // word. `store` is the connection's display name.
 inline std::string loan_row_gone_message(std::string_view store, std::string_view loan) {
-  return std::string(store) + ": loan " + std::string(loan) + ": its MSP row is gone; the installment was not written";
+  return std::string(store) + ": loan " + std::string(loan) +
+         ": its MSP row is gone; the installment was not written";
 }
 // The message of a trace line the store took without adding its row.
 inline std::string trace_not_added_message(std::string_view store) {
