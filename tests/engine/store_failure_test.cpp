@@ -279,7 +279,7 @@ TEST_P(StoreFailureTest, ARefusedWriteEndsTheRunWithItsLoansNotFinished) {
                  loan(refused) + "') EXECUTE FUNCTION zarvo_refuse()");
     } else {
       store.must("CREATE TRIGGER refuse BEFORE UPDATE ON MSP WHEN NEW.N_PRESTAMO = '" + loan(refused) +
-                 "' AND NEW.CUOTA > 0 BEGIN SELECT RAISE(ABORT, 'refused'); END");
+                 "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
     }
     for (const char* threads : {"1", "4"}) {
       const std::string what = loan(refused) + ", " + threads + " threads";
