@@ -10,7 +10,8 @@
 //
 // A failure inside begin()/commit() aborts the transaction on the server,
 // which refuses every later statement until commit() reports it and rolls
-// back: what was written in it is gone, never half kept.
+// back: what was written in it is gone, never half kept. write_batch()
+// sends a run's batch of writes with its BEGIN and COMMIT in one pipeline.
 #include "postgres/postgres_store.h"
 
 #include <libpq-fe.h>
