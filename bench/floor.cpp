@@ -28,9 +28,9 @@ struct Loan {
   std::string empleado;
 };
 
-// The loans, paged on a thread of their own a few pages ahead of the
-// workers, as the runner pages them: the paging overlaps the work instead
-// of coming before it.
+// The loans' keys, paged on a thread of their own a few pages ahead of the
+// workers and handed out a claim at a time, as the runner does: the paging
+// overlaps the work, and each worker reads its claim's rows itself.
 class LoanPages {
  public:
   explicit LoanPages(store::Connection& connection) : pager_([this, &connection] { page_all(connection); }) {}
@@ -45,15 +45,16 @@ class LoanPages {
   LoanPages(const LoanPages&) = delete;
   LoanPages& operator=(const LoanPages&) = delete;
 
-  // The next loan into `loan`; false when every loan has been handed out.
-  // Throws what the paging threw.
-  bool next(Loan& loan) {
+  // The next claim of keys, in key order, into `claim`; false when every
+  // loan has been handed out. Throws what the paging threw.
+  bool next(std::vector<std::string>& claim) {
+    claim.clear();
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !pages_.empty() || done_; });
     if (failed_) std::rethrow_exception(failed_);
     if (pages_.empty()) return false;
-    std::vector<Loan>& page = pages_.front();
-    loan = std::move(page[taken_++]);
+    std::vector<std::string>& page = pages_.front();
+    while (taken_ < page.size() && claim.size() < kClaim) claim.push_back(std::move(page[taken_++]));
     if (taken_ == page.size()) {
       pages_.pop_front();
       taken_ = 0;
@@ -71,6 +72,7 @@ class LoanPages {
  private:
   static constexpr std::size_t kPage = 512;
   static constexpr std::size_t kPagesAhead = 4;
+  static constexpr std::size_t kClaim = 16;
 
   void page_all(store::Connection& connection) {
     try {
@@ -86,11 +88,9 @@ class LoanPages {
   void page_each(store::Connection& connection) {
     std::string after;
     for (;;) {
-      std::vector<Loan> page;
-      for (const auto& row : connection.rows_after(store::Table::MSP, after, kPage))
-        page.push_back({std::get<std::string>(row[0]), std::get<std::string>(row[1])});
+      std::vector<std::string> page = connection.keys_after(store::Table::MSP, after, kPage);
       const bool last = page.size() < kPage;
-      if (!page.empty()) after = page.back().n_prestamo;
+      if (!page.empty()) after = page.back();
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return pages_.size() < kPagesAhead || stopped_; });
       if (stopped_) return;
@@ -104,7 +104,7 @@ class LoanPages {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::vector<Loan>> pages_;
+  std::deque<std::vector<std::string>> pages_;
   std::size_t taken_ = 0;  // of pages_.front()
   std::size_t count_ = 0;
   bool done_ = false;
@@ -112,6 +112,14 @@ class LoanPages {
   std::exception_ptr failed_;
   std::thread pager_;  // last: starts once the rest is built
 };
+
+// The loans of `claim`, read in one range read on `connection`.
+std::vector<Loan> read_claim(store::Connection& connection, const std::vector<std::string>& claim) {
+  std::vector<Loan> loans;
+  for (const auto& row : connection.rows_between(store::Table::MSP, claim.front(), claim.back()))
+    loans.push_back({std::get<std::string>(row[0]), std::get<std::string>(row[1])});
+  return loans;
+}
 
 }  // namespace
 
@@ -150,7 +158,9 @@ FloorResult run_floor(const std::string& db, std::size_t threads, bool snapshot)
   auto work = [&](store::Connection& c) {
     try {
       std::size_t my_rows = 0;
-      for (Loan loan; loans.next(loan);) my_rows += floor_statements(c, loan.n_prestamo, loan.empleado);
+      for (std::vector<std::string> claim; loans.next(claim);)
+        for (const Loan& loan : read_claim(c, claim))
+          my_rows += floor_statements(c, loan.n_prestamo, loan.empleado);
       rows += my_rows;
     } catch (...) {
       std::lock_guard lock(failure_mutex);

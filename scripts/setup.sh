@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libsqlite3-dev sqlite3 libpq-dev postgresql libssl-dev
-  libcli11-dev libfmt-dev nlohmann-json3-dev libcsv-dev
+  libcli11-dev libfmt-dev nlohmann-json3-dev libcsv-dev libjemalloc-dev
   libgtest-dev libgmock-dev libbenchmark-dev time help2man clang-format
 )
 missing=()

@@ -54,6 +54,12 @@ class BackgroundJob {
     return unwaited_;
   }
 
+  // Whether the job started last is still running: wait() would block.
+  bool running() const {
+    std::lock_guard lock(mutex_);
+    return running_;
+  }
+
   // Waits until the job started last has run (at once when none is
   // pending) and throws what it threw, once.
   void wait() {

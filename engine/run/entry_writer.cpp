@@ -29,38 +29,43 @@ void flush(std::FILE* out) {
     throw std::runtime_error(std::string("cannot write the output: ") + std::strerror(errno));
 }
 
-// A CSV field, quoted when it holds a comma, a quote or a line break.
-std::string csv_field(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
+// Appends `text` to `out` as a CSV field, quoted when it holds a comma, a
+// quote or a line break.
+void append_csv_field(std::string& out, std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += text;
+    return;
   }
-  return quoted + "\"";
+  out += '"';
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
 }
 
 class CsvWriter final : public EntryWriter {
  public:
   explicit CsvWriter(std::FILE* out) : out_(out) { write(out_, "empleado,n_prestamo,concepto,valor\n"); }
   void loan(const LoanOutcome& outcome) override {
-    std::string rows;
+    rows_.clear();
     for (const TabNEntry& e : outcome.entries) {
-      rows += csv_field(e.Empleado.view());
-      rows += ',';
-      rows += csv_field(e.N_Prestamo.view());
-      rows += ',';
-      rows += csv_field(e.Concepto.view());
-      rows += ',';
-      rows += render_real(e.Valor);
-      rows += '\n';
+      append_csv_field(rows_, e.Empleado.view());
+      rows_ += ',';
+      append_csv_field(rows_, e.N_Prestamo.view());
+      rows_ += ',';
+      append_csv_field(rows_, e.Concepto.view());
+      rows_ += ',';
+      rows_ += render_real(e.Valor);
+      rows_ += '\n';
     }
-    write(out_, rows);
+    write(out_, rows_);
   }
   void finish() override { flush(out_); }
 
  private:
   std::FILE* out_;
+  std::string rows_;  // a loan's rows; kept, so that its room is reused
 };
 
 // A JSON string of a stored text. JSON carries only Unicode text: a value
@@ -106,7 +111,11 @@ class JsonWriter final : public EntryWriter {
 
 }  // namespace
 
-std::string entry_csv_field(std::string_view text) { return csv_field(text); }
+std::string entry_csv_field(std::string_view text) {
+  std::string field;
+  append_csv_field(field, text);
+  return field;
+}
 
 std::unique_ptr<EntryWriter> make_entry_writer(OutputFormat format, std::FILE* out) {
   if (format == OutputFormat::Json) return std::make_unique<JsonWriter>(out);

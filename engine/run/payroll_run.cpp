@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "run/background_job.h"
+#include "run/claimed_rows.h"
 #include "datalib/record_codec.h"
 #include "run/deferred_writes.h"
 #include "run/loan_runner.h"
@@ -49,6 +50,18 @@ Record load_one(store::Connection& connection, store::Table table, const std::st
   return record;
 }
 
+// A loan of the run, from the paging to the output.
+struct Slot {
+  std::string key;                    // MSP.N_PRESTAMO as stored
+  std::optional<store::Row> row;      // its MSP row, once read
+  std::optional<std::string> unread;  // why the row could not be read
+  LoanOutcome outcome;
+  std::vector<PendingWrite> writes;  // what the loan wrote, for the writer
+};
+// Slots go from thread to thread by pointer: a slot is large, and it is
+// allocated and freed on the paging's thread.
+using SlotPtr = std::unique_ptr<Slot>;
+
 // MSP rows in N_PRESTAMO order: the loans asked for, or every loan page by
 // page; of either, only the loans of `shard`.
 class LoanSource {
@@ -71,6 +84,7 @@ class LoanSource {
 
   std::size_t known_total() const { return listed_ ? listed_rows_.size() : total_; }
 
+  // The next rows, up to `limit`; none once every loan was handed out.
   std::vector<store::Row> next_page(std::size_t limit) {
     if (listed_) {
       std::vector<store::Row> page;
@@ -78,28 +92,32 @@ class LoanSource {
         page.push_back(listed_rows_[next_listed_++]);
       return page;
     }
-    // Pages whose loans all belong to other shards are passed over: only
-    // the end of MSP gives an empty page.
-    std::vector<store::Row> fresh;
-    while (fresh.empty() && !done_) {
-      auto page = connection_.rows_after(
-          store::Table::MSP, started_ ? std::optional<std::string_view>(last_key_) : std::nullopt, limit);
-      if (page.size() < limit) done_ = true;
-      // Each loan handed out sorts after the one before, so the paging ends
-      // whatever the store answers.
-      bool progress = false;
-      for (auto& row : page) {
-        const auto* loan = std::get_if<std::string>(&row.at(0));
-        if (loan == nullptr || (started_ && *loan <= last_key_)) continue;
-        last_key_ = *loan;
-        started_ = progress = true;
-        if (in_shard(shard_, *loan)) fresh.push_back(std::move(row));
-      }
-      if (!progress && !done_)
-        throw store::StoreError("paging through MSP of " + connection_.display_name() +
-                                " made no progress after the loan '" + last_key_ + "'");
+    return page_through<store::Row>(
+        limit,
+        [this](auto after, std::size_t n) { return connection_.rows_after(store::Table::MSP, after, n); },
+        [](const store::Row& row) { return std::get_if<std::string>(&row.at(0)); });
+  }
+
+  // As next_page(), but where the store reads rows best where they are
+  // used, every loan paged comes as its key alone, for the worker that runs
+  // it to read its row: the paging then reads only the key's index. The
+  // loans asked for come with their rows.
+  std::vector<SlotPtr> next_loans(std::size_t limit) {
+    std::vector<SlotPtr> loans;
+    loans.reserve(limit);
+    if (listed_ || !connection_.reads_rows_where_used()) {
+      for (store::Row& row : next_page(limit))
+        loans.push_back(std::make_unique<Slot>(Slot{key(row), std::move(row), {}, {}, {}}));
+      return loans;
     }
-    return fresh;
+    for (std::string& loan : page_through<std::string>(
+             limit,
+             [this](auto after, std::size_t n) {
+               return connection_.keys_after(store::Table::MSP, after, n);
+             },
+             [](const std::string&key) { return &key; }))
+      loans.push_back(std::make_unique<Slot>(Slot{std::move(loan), {}, {}, {}, {}}));
+    return loans;
   }
 
   // The loans whose N_PRESTAMO the paging passes over (no text, or too
@@ -121,6 +139,33 @@ class LoanSource {
   }
 
  private:
+  // A page of what `fetch(after, limit)` reads after the last loan handed
+  // out, of this shard. Pages whose loans all belong to other shards are
+  // passed over: only the end of MSP gives an empty page.
+  template <typename Item, typename Fetch, typename KeyOf>
+  std::vector<Item> page_through(std::size_t limit, Fetch fetch, KeyOf key_of) {
+    std::vector<Item> fresh;
+    while (fresh.empty() && !done_) {
+      std::vector<Item> page =
+          fetch(started_ ? std::optional<std::string_view>(last_key_) : std::nullopt, limit);
+      if (page.size() < limit) done_ = true;
+      // Each loan handed out sorts after the one before, so the paging ends
+      // whatever the store answers.
+      bool progress = false;
+      for (Item& item : page) {
+        const std::string* loan = key_of(item);
+        if (loan == nullptr || (started_ && *loan <= last_key_)) continue;
+        last_key_ = *loan;
+        started_ = progress = true;
+        if (in_shard(shard_, *loan)) fresh.push_back(std::move(item));
+      }
+      if (!progress && !done_)
+        throw store::StoreError("paging through MSP of " + connection_.display_name() +
+                                " made no progress after the loan '" + last_key_ + "'");
+    }
+    return fresh;
+  }
+
   static std::string key(const store::Row& row) {
     const auto* s = std::get_if<std::string>(&row.at(0));
     return s ? *s : std::string();
@@ -135,18 +180,6 @@ class LoanSource {
   bool started_ = false;  // last_key_ is a loan handed out
   bool done_ = false;
   std::size_t total_ = 0;
-};
-
-// The N_PRESTAMO of an MSP row as stored, for messages.
-std::string loan_key(const store::Row& row) {
-  const auto* s = std::get_if<std::string>(&row.at(0));
-  return s ? *s : std::string();
-}
-
-struct Slot {
-  store::Row row;
-  LoanOutcome outcome;
-  std::vector<PendingWrite> writes;  // what the loan wrote, for the writer
 };
 
 // Ends the read snapshots of a run's connections however the run ends.
@@ -285,6 +318,12 @@ class StoreFailure {
     failed_ = true;
     unread_ = unread_ || loans_unread;
   }
+  // The row of the loan `from` could not be read, nor those after it.
+  void note_unread_from(const std::string& why, const std::string& from) {
+    note(why, true);
+    std::lock_guard lock(mutex_);
+    if (!unread_from_ || from < *unread_from_) unread_from_ = from;
+  }
   bool failed() const {
     std::lock_guard lock(mutex_);
     return failed_;
@@ -292,6 +331,11 @@ class StoreFailure {
   // The run's end, once the workers are joined: `unfinished` in loan order.
   [[noreturn]] void raise(std::vector<std::string> unfinished, const std::string& last_written) const {
     std::lock_guard lock(mutex_);
+    // The loans from the first one unread on were never read: they are
+    // said so, not named as unfinished.
+    if (unread_from_)
+      unfinished.erase(std::lower_bound(unfinished.begin(), unfinished.end(), *unread_from_),
+                       unfinished.end());
     throw RunInterrupted(why_, std::move(unfinished), last_written, unread_);
   }
 
@@ -299,6 +343,7 @@ class StoreFailure {
   mutable std::mutex mutex_;
   bool failed_ = false;
   bool unread_ = false;
+  std::optional<std::string> unread_from_;
   std::string why_;
 };
 
@@ -307,8 +352,9 @@ class StoreFailure {
 class LoanWorker {
  public:
   LoanWorker(store::Connection& connection, bool snapshot, const RunContext& context,
-             std::atomic<bool>& ended, StoreFailure& failure, OrderedWindow<Slot>& window)
-      : deferred_(connection, snapshot),
+             std::atomic<bool>& ended, StoreFailure& failure, OrderedWindow<SlotPtr>& window)
+      : store_(connection),
+        deferred_(connection, snapshot),
         runner_(deferred_, connection, context),
         ended_(ended),
         failure_(failure),
@@ -318,11 +364,14 @@ class LoanWorker {
 
   std::size_t claim_size() const { return claim_; }
 
-  // Has the store read ahead for the loans just claimed, in one round trip.
-  void claimed(std::span<Slot* const> slots) {
+  // Reads the rows of the loans just claimed, then has the store read
+  // ahead for them, in one round trip.
+  void claimed(std::span<SlotPtr* const> slots) {
+    read_rows(slots);
     if (!reads_ahead_ || ended_.load()) return;
     std::vector<const store::Row*> rows;
-    for (const Slot* slot : slots) rows.push_back(&slot->row);
+    for (const SlotPtr* slot : slots)
+      if ((*slot)->row) rows.push_back(&*(*slot)->row);
     if (!runner_.read_ahead(rows)) {
       reads_ahead_ = false;
       claim_ = kClaim;
@@ -331,25 +380,38 @@ class LoanWorker {
 
   // Runs the slot's loan, or marks it ended once the run was ended. A
   // store that failed as a whole ends the run.
-  void run(Slot& slot) {
+  void run(SlotPtr& item) {
+    Slot& slot = *item;
     if (ended_.load()) {
       slot.outcome.status = LoanOutcome::Status::Ended;
       return;
     }
+    if (slot.unread) {
+      slot.outcome.status = LoanOutcome::Status::Ended;
+      failure_.note_unread_from(*slot.unread, slot.key);
+      ended_ = true;
+      window_.stop();
+      return;
+    }
+    if (!slot.row) {
+      slot.outcome = row_gone(slot.key);
+      return;
+    }
     std::optional<std::string> store_failure;
     try {
-      slot.outcome = runner_.run(slot.row);
+      slot.outcome = runner_.run(*slot.row);
     } catch (const store::StoreUnavailable& e) {
       slot.outcome.status = LoanOutcome::Status::Ended;
       store_failure = e.what();
     } catch (const std::exception& e) {
       slot.outcome.status = LoanOutcome::Status::Failed;
-      slot.outcome.n_prestamo = loan_key(slot.row);
+      slot.outcome.n_prestamo = slot.key;
       slot.outcome.message = e.what();
       slot.outcome.step = "deduction run";
       slot.outcome.reason = e.what();
     }
     slot.writes = deferred_.take_writes();
+    slot.row.reset();  // freed on the thread that read it
     if (store_failure) {
       failure_.note(*store_failure);
       ended_ = true;
@@ -358,11 +420,47 @@ class LoanWorker {
   }
 
  private:
+  // The MSP rows of the claimed loans that came as keys alone, in one read
+  // of their key range in this worker's snapshot. When the read fails, each
+  // such loan carries why.
+  void read_rows(std::span<SlotPtr* const> slots) {
+    std::vector<Slot*> keyed;
+    std::vector<const std::string*> keys;
+    for (SlotPtr* item : slots) {
+      Slot* slot = item->get();
+      if (slot->row) continue;
+      keyed.push_back(slot);
+      keys.push_back(&slot->key);
+    }
+    if (keyed.empty() || ended_.load()) return;
+    try {
+      std::vector<store::Row> rows = store_.rows_between(store::Table::MSP, *keys.front(), *keys.back());
+      const std::vector<std::optional<std::size_t>> matched = match_rows(keys, rows);
+      for (std::size_t i = 0; i < keyed.size(); ++i)
+        if (matched[i]) keyed[i]->row = std::move(rows[*matched[i]]);
+    } catch (const store::StoreError& e) {
+      for (Slot* slot : keyed) slot->unread = e.what();
+    }
+  }
+
+  // A loan the paging saw and this worker's snapshot does not hold: another
+  // program removed it between the two snapshots' starts.
+  static LoanOutcome row_gone(const std::string& loan) {
+    LoanOutcome outcome;
+    outcome.status = LoanOutcome::Status::Failed;
+    outcome.n_prestamo = loan;
+    outcome.reason = "its MSP row is gone: another program removed it as the run started";
+    outcome.message = outcome.reason;
+    outcome.step = "reading MSP";
+    return outcome;
+  }
+
+  store::RunData& store_;
   DeferredWrites deferred_;
   LoanRunner runner_;
   std::atomic<bool>& ended_;
   StoreFailure& failure_;
-  OrderedWindow<Slot>& window_;
+  OrderedWindow<SlotPtr>& window_;
   bool reads_ahead_;
   std::size_t claim_;
 };
@@ -403,7 +501,7 @@ class LoanPipeline {
       read_next_page();
       for (;;) {
         fill();
-        std::vector<Slot> finished = take_finished();
+        std::vector<SlotPtr> finished = take_finished();
         const bool last = finished.empty() && window_.size() == 0;
         // The batch before was committed meanwhile on the writer's thread:
         // it goes out first, or nothing more does.
@@ -425,10 +523,10 @@ class LoanPipeline {
       window_.stop_and_join();
       throw;
     }
-    const std::vector<Slot> left = window_.close();
+    const std::vector<SlotPtr> left = window_.close();
     if (failure_.failed()) {
       std::vector<std::string> unfinished = std::move(unfinished_);
-      for (const Slot& slot : left) unfinished.push_back(loan_key(slot.row));
+      for (const SlotPtr& slot : left) unfinished.push_back(slot->key);
       failure_.raise(std::move(unfinished), last_written_);
     }
     summary.ended = ended_.load();
@@ -438,11 +536,13 @@ class LoanPipeline {
  private:
   // Starts reading the next page of loans on the reader's thread. The
   // loans delivered since the last page are freed there too: that thread
-  // allocated their rows, and freeing them here, on the one thread that
-  // delivers, would contend for the allocator's locks of the threads that
-  // allocated them.
+  // allocated their slots, and freeing them here, on the one thread that
+  // delivers, would contend for the allocator's locks of the thread that
+  // allocated them. (Shared only because a job must be copyable.)
   void read_next_page() {
-    reader_.start([this, delivered = std::move(delivered_)] { next_page_ = source_.next_page(kPage); });
+    reader_.start([this, delivered = std::make_shared<std::vector<SlotPtr>>(std::move(delivered_))] {
+      next_page_ = source_.next_loans(kPage);
+    });
     delivered_.clear();
   }
 
@@ -450,6 +550,9 @@ class LoanPipeline {
   void fill() {
     while (!exhausted_ && !ended_.load() && window_.room() > 0) {
       if (page_at_ == page_.size()) {
+        // While the workers have enough to go on, the next page is taken
+        // once it is read: waiting for it would hold up the delivery.
+        if (reader_.running() && window_.size() >= kWindow / 2) return;
         try {
           reader_.wait();
         } catch (const store::StoreError& e) {
@@ -470,9 +573,9 @@ class LoanPipeline {
         read_next_page();
       }
       const std::size_t take = std::min(page_.size() - page_at_, window_.room());
-      std::vector<Slot> slots;
-      slots.reserve(take);
-      for (std::size_t i = 0; i < take; ++i) slots.push_back(Slot{std::move(page_[page_at_ + i]), {}, {}});
+      std::vector<SlotPtr> slots(
+          std::make_move_iterator(page_.begin() + static_cast<std::ptrdiff_t>(page_at_)),
+          std::make_move_iterator(page_.begin() + static_cast<std::ptrdiff_t>(page_at_ + take)));
       page_at_ += take;
       pushed_ += slots.size();
       window_.push(std::move(slots));
@@ -480,11 +583,11 @@ class LoanPipeline {
   }
 
   // The loans finished in order at the window's front, a batch at a time.
-  std::vector<Slot> take_finished() {
+  std::vector<SlotPtr> take_finished() {
     if (options_.interrupted == nullptr) return window_.take_ready();
     for (;;) {
       // A signal handler cannot notify: look at the flag now and then.
-      std::vector<Slot> ready = window_.take_ready(std::chrono::milliseconds(50));
+      std::vector<SlotPtr> ready = window_.take_ready(std::chrono::milliseconds(50));
       if (options_.interrupted->load() != 0) ended_ = true;
       if (!ready.empty() || window_.size() == 0 || window_.stopped()) return ready;
     }
@@ -492,23 +595,23 @@ class LoanPipeline {
 
   // Keeps from `finished` the loans before the first one the run ended;
   // the rest did not finish.
-  void hold_back_from_first_ended(std::vector<Slot>& finished) {
-    const auto ended = std::find_if(finished.begin(), finished.end(), [](const Slot& slot) {
-      return slot.outcome.status == LoanOutcome::Status::Ended;
+  void hold_back_from_first_ended(std::vector<SlotPtr>& finished) {
+    const auto ended = std::find_if(finished.begin(), finished.end(), [](const SlotPtr& slot) {
+      return slot->outcome.status == LoanOutcome::Status::Ended;
     });
-    for (auto slot = ended; slot != finished.end(); ++slot) held_back_.push_back(loan_key(slot->row));
+    for (auto slot = ended; slot != finished.end(); ++slot) held_back_.push_back((*slot)->key);
     finished.erase(ended, finished.end());
   }
 
   // Hands what `finished` wrote to the writer's thread, to be committed as
   // one transaction while this thread goes on; the loans wait in
   // committing_ until deliver_committed().
-  void commit_on_writer(std::vector<Slot> finished) {
+  void commit_on_writer(std::vector<SlotPtr> finished) {
     std::vector<std::string> loans;
     std::vector<std::vector<PendingWrite>> writes;
-    for (Slot& slot : finished) {
-      loans.push_back(loan_key(slot.row));
-      writes.push_back(std::move(slot.writes));
+    for (SlotPtr& slot : finished) {
+      loans.push_back(slot->key);
+      writes.push_back(std::move(slot->writes));
     }
     committing_ = std::move(finished);
     writer_job_.start([this, loans = std::move(loans), writes = std::move(writes)] {
@@ -521,7 +624,7 @@ class LoanPipeline {
   // finished (then those of `next`, taken meanwhile), when the store
   // refused the batch.
   bool deliver_committed(RunSummary& summary, const OutcomeSink& sink, const ProgressSink& progress,
-                         const std::vector<Slot>& next) {
+                         const std::vector<SlotPtr>& next) {
     if (!writer_job_.pending()) return true;
     try {
       writer_job_.wait();
@@ -529,8 +632,8 @@ class LoanPipeline {
       failure_.note(e.what());
       ended_ = true;
       unfinished_.clear();
-      for (const Slot& slot : committing_) unfinished_.push_back(loan_key(slot.row));
-      for (const Slot& slot : next) unfinished_.push_back(loan_key(slot.row));
+      for (const SlotPtr& slot : committing_) unfinished_.push_back(slot->key);
+      for (const SlotPtr& slot : next) unfinished_.push_back(slot->key);
       unfinished_.insert(unfinished_.end(), held_back_.begin(), held_back_.end());
       held_back_.clear();
       committing_.clear();
@@ -546,8 +649,9 @@ class LoanPipeline {
     return true;
   }
 
-  void deliver(const std::vector<Slot>& finished, RunSummary& summary, const OutcomeSink& sink) {
-    for (const Slot& slot : finished) {
+  void deliver(const std::vector<SlotPtr>& finished, RunSummary& summary, const OutcomeSink& sink) {
+    for (const SlotPtr& item : finished) {
+      const Slot& slot = *item;
       count(summary, slot.outcome);
       if (slot.outcome.status == LoanOutcome::Status::Ended) continue;
       sink(slot.outcome);
@@ -569,17 +673,17 @@ class LoanPipeline {
   std::string last_written_;
   std::vector<std::string> held_back_;   // finished after the store failed: not handed out
   std::vector<std::string> unfinished_;  // in loan order, before those still in the window
-  std::vector<store::Row> page_;         // the page being pushed into the window
-  std::size_t page_at_ = 0;              // its next row
-  std::vector<store::Row> next_page_;    // what the reader's job reads
-  std::vector<Slot> committing_;         // the batch on the writer, in loan order
+  std::vector<SlotPtr> page_;            // the page being pushed into the window
+  std::size_t page_at_ = 0;              // its next loan
+  std::vector<SlotPtr> next_page_;       // what the reader's job reads
+  std::vector<SlotPtr> committing_;      // the batch on the writer, in loan order
   // Delivered since the last page was read, to be freed on the reader:
   // at most a window's worth.
-  std::vector<Slot> delivered_;
+  std::vector<SlotPtr> delivered_;
   // The jobs are waited for before what they use goes.
-  BackgroundJob reader_;        // pages the loans on the main connection
-  BackgroundJob writer_job_;    // commits the batches on the writer connection
-  OrderedWindow<Slot> window_;  // last: its workers are joined before the rest goes
+  BackgroundJob reader_;           // pages the loans on the main connection
+  BackgroundJob writer_job_;       // commits the batches on the writer connection
+  OrderedWindow<SlotPtr> window_;  // last: its workers are joined before the rest goes
 };
 
 }  // namespace

@@ -75,13 +75,18 @@ ReadAheadAnswers read_ahead(PGconn* connection, const char* balance_statement,
     }
     ok = ok && close_part(pipeline);
   }
-  if (literals_are_standard(connection)) {
+  // The statements go in one part: once one fails the rest of the part is
+  // skipped, and a statement not answered is run on its own when asked, so
+  // only the common case, where none fails, is made fast.
+  if (ok && literals_are_standard(connection) && !ahead.statements.empty()) {
+    ok = open_part(pipeline);
     for (const std::string& sql : ahead.statements) {
       if (!ok) break;
       if (has_zero_byte(sql)) continue;
       texts.push_back(&sql);
-      ok = open_part(pipeline) && pipeline.query(sql.c_str(), Sent::statement) && close_part(pipeline);
+      ok = pipeline.query(sql.c_str(), Sent::statement);
     }
+    ok = ok && close_part(pipeline);
   }
   // Every command sent is answered up to a sync, so the results can be read to the end.
   if (pipeline.order().empty() || pipeline.order().back() != Sent::sync) pipeline.sync(Sent::sync);

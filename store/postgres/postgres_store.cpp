@@ -88,6 +88,8 @@ class PostgresConnection final : public Connection {
       const std::size_t i = index_of(schema.table);
       find_[i].name = "zarvo_find_" + table;
       rows_after_[i].name = "zarvo_rows_after_" + table;
+      keys_after_[i].name = "zarvo_keys_after_" + table;
+      rows_between_[i].name = "zarvo_rows_between_" + table;
       insert_[i].name = "zarvo_insert_" + table;
       count_[i].name = "zarvo_count_" + table;
     }
@@ -235,19 +237,39 @@ class PostgresConnection final : public Connection {
   std::vector<Row> rows_after(Table table, std::optional<std::string_view> after,
                               std::size_t limit) override {
     require_keyed(table, "rows_after()");
-    constexpr auto kMaxLimit = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
-    Parameters params;
-    params.add_text(after.value_or(""));
-    params.add_integer(static_cast<std::int64_t>(std::min(limit, kMaxLimit)));
-    params.add_integer(after ? 0 : 1);
+    Parameters params = page_parameters(after, limit);
     const ResultHandle result = run(
         rows_after_[index_of(table)], [table] { return typed(sql::rows_after(kDialect, table)); }, params,
         Doing{"paging through", schema_of(table).name});
-    std::vector<Row> rows;
+    return rows_of(result.get());
+  }
+
+  std::vector<std::string> keys_after(Table table, std::optional<std::string_view> after,
+                                      std::size_t limit) override {
+    require_keyed(table, "keys_after()");
+    Parameters params = page_parameters(after, limit);
+    const ResultHandle result = run(
+        keys_after_[index_of(table)], [table] { return typed(sql::keys_after(kDialect, table)); }, params,
+        Doing{"paging through", schema_of(table).name});
+    std::vector<std::string> keys;
     const int count = PQntuples(result.get());
-    rows.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) rows.push_back(postgres::read_row(result.get(), i));
-    return rows;
+    keys.reserve(static_cast<std::size_t>(count));
+    // The paging's condition lets only texts through.
+    for (int i = 0; i < count; ++i)
+      keys.emplace_back(PQgetvalue(result.get(), i, 0),
+                        static_cast<std::size_t>(PQgetlength(result.get(), i, 0)));
+    return keys;
+  }
+
+  std::vector<Row> rows_between(Table table, std::string_view first, std::string_view last) override {
+    require_keyed(table, "rows_between()");
+    Parameters params;
+    params.add_text(first);
+    params.add_text(last);
+    const ResultHandle result = run(
+        rows_between_[index_of(table)], [table] { return typed(sql::rows_between(kDialect, table)); }, params,
+        Doing{"reading", schema_of(table).name});
+    return rows_of(result.get());
   }
 
   void scan(Table table, const std::function<void(const Row&)>& each) override {
@@ -440,6 +462,24 @@ class PostgresConnection final : public Connection {
   PGconn* conn() const { return connection_.get(); }
   bool idle() const { return PQtransactionStatus(conn()) == PQTRANS_IDLE; }
 
+  // The parameters of rows_after() and keys_after().
+  static Parameters page_parameters(std::optional<std::string_view> after, std::size_t limit) {
+    constexpr auto kMaxLimit = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
+    Parameters params;
+    params.add_text(after.value_or(""));
+    params.add_integer(static_cast<std::int64_t>(std::min(limit, kMaxLimit)));
+    params.add_integer(after ? 0 : 1);
+    return params;
+  }
+
+  static std::vector<Row> rows_of(const PGresult* result) {
+    std::vector<Row> rows;
+    const int count = PQntuples(result);
+    rows.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) rows.push_back(postgres::read_row(result, i));
+    return rows;
+  }
+
   // Every column of `row` as parameters of the types of `table`'s columns.
   static Parameters row_parameters(Table table, const Row& row) {
     const TableSchema& schema = schema_of(table);
@@ -631,6 +671,8 @@ class PostgresConnection final : public Connection {
   postgres::ReadAheadAnswers ahead_;       // what prefetch() read, until asked
   std::array<Kept, kTableCount> find_;
   std::array<Kept, kTableCount> rows_after_;
+  std::array<Kept, kTableCount> keys_after_;
+  std::array<Kept, kTableCount> rows_between_;
   std::array<Kept, kTableCount> insert_;
   std::array<Kept, kTableCount> count_;
 };

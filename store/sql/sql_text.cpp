@@ -120,6 +120,13 @@ std::string rows_after(const TableSchema& schema, char marker, std::string_view 
          "." + key + " LIMIT " + marker + "2";
 }
 
+std::string rows_between(const TableSchema& schema, char marker, std::string_view selected,
+                         std::string_view pageable) {
+  const std::string key(schema.columns[0].name);
+  return scan(schema, selected) + " WHERE " + std::string(pageable) + " AND " + key + " >= " + marker +
+         "1 AND " + key + " <= " + marker + "2 ORDER BY " + std::string(schema.name) + "." + key;
+}
+
 std::string insert(const TableSchema& schema, char marker) {
   std::string sql = "INSERT INTO ";
   sql += schema.name;

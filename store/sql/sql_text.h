@@ -68,6 +68,10 @@ inline std::string scan(const TableSchema& schema) { return scan(schema, all_col
 // with "> ''" a loan numbered "" would never be run nor reported.
 std::string rows_after(const TableSchema& schema, char marker, std::string_view selected,
                        std::string_view pageable);
+// `selected` of the rows whose key sorts from parameter 1 to parameter 2,
+// both included, in key order, among those whose key is `pageable`.
+std::string rows_between(const TableSchema& schema, char marker, std::string_view selected,
+                         std::string_view pageable);
 
 // INSERT of every column, one parameter each.
 std::string insert(const TableSchema& schema, char marker);

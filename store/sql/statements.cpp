@@ -114,6 +114,10 @@ Statement trimmed_lookup(const Dialect& dialect, Table table, std::string_view s
           std::vector<ColumnType>(key_count, ColumnType::Text)};
 }
 
+// The most bytes SQLite writes a number as: 20 for a 64-bit integer, 22
+// for a real's 15 digits with sign, point and exponent; kept with room.
+constexpr std::size_t kLongestNumberText = 24;
+
 // A column cut to its first `keep` bytes when it holds more. Where a column
 // may hold any type, an uncut value stays as it is (a number stays a
 // number) and a blob is read as the bytes it holds. Where every value has
@@ -126,8 +130,13 @@ std::string cut(const Dialect& dialect, const Column& column, std::size_t keep) 
   const std::string name(column.name);
   if (!dialect.any_type_in_any_column && column.type != ColumnType::Text) return name;
   const std::string otherwise = dialect.any_type_in_any_column ? name : as_bytes(dialect, name);
-  return "CASE WHEN " + byte_length(dialect, name) + " >= " + std::to_string(keep) + " THEN " +
-         first_bytes(dialect, name, keep) + " ELSE " + otherwise + " END";
+  std::string too_long = byte_length(dialect, name) + " >= " + std::to_string(keep);
+  // A number's bytes are its text, which no number is long enough to be
+  // cut at: asking only of texts and blobs spares writing out each number.
+  if (dialect.any_type_in_any_column && column.type != ColumnType::Text && keep > kLongestNumberText)
+    too_long = "typeof(" + name + ") IN ('text', 'blob') AND " + too_long;
+  return "CASE WHEN " + too_long + " THEN " + first_bytes(dialect, name, keep) + " ELSE " + otherwise +
+         " END";
 }
 
 std::string read_columns(const Dialect& dialect, Table table) {
@@ -247,6 +256,20 @@ Statement rows_after(const Dialect& dialect, Table table) {
   return {sql_text::rows_after(schema, dialect.marker, read_columns(dialect, table),
                                pageable_key(dialect, schema)),
           {schema.columns[0].type, ColumnType::Integer, ColumnType::Integer}};
+}
+
+// A pageable key is within its limit: it is read as it is.
+Statement keys_after(const Dialect& dialect, Table table) {
+  const TableSchema& schema = schema_of(table);
+  return {sql_text::rows_after(schema, dialect.marker, schema.columns[0].name, pageable_key(dialect, schema)),
+          {schema.columns[0].type, ColumnType::Integer, ColumnType::Integer}};
+}
+
+Statement rows_between(const Dialect& dialect, Table table) {
+  const TableSchema& schema = schema_of(table);
+  return {sql_text::rows_between(schema, dialect.marker, read_columns(dialect, table),
+                                 pageable_key(dialect, schema)),
+          {schema.columns[0].type, schema.columns[0].type}};
 }
 
 std::string scan(const Dialect& dialect, Table table) {

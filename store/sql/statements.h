@@ -64,6 +64,11 @@ Statement find(const Dialect& dialect, Table table);
 // As find(); only keys that are texts within their limit; 1 = the key to
 // start after (raw), 2 = the row limit, 3 = 1 to start at the first row.
 Statement rows_after(const Dialect& dialect, Table table);
+// The keys alone of what rows_after() gives, with its parameters.
+Statement keys_after(const Dialect& dialect, Table table);
+// As rows_after(), the rows whose key sorts from 1 to 2 (raw, both
+// included), however many.
+Statement rows_between(const Dialect& dialect, Table table);
 // All columns of every row, cut as find() cuts them.
 std::string scan(const Dialect& dialect, Table table);
 // Of each row whose key rows_after() passes over: the key's storage class

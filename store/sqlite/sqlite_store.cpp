@@ -295,6 +295,14 @@ class SqliteConnection final : public Connection {
     return stmt.row();
   }
 
+  // The parameters of rows_after() and keys_after().
+  static void bind_page(Statement& stmt, std::optional<std::string_view> after, std::size_t limit) {
+    stmt.bind_text(1, after.value_or(""));
+    stmt.bind_int64(3, after ? 0 : 1);
+    constexpr auto kMaxLimit = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
+    stmt.bind_int64(2, static_cast<std::int64_t>(std::min(limit, kMaxLimit)));
+  }
+
   std::vector<Row> rows_after(Table table, std::optional<std::string_view> after,
                               std::size_t limit) override {
     require_keyed(table, "rows_after()");
@@ -302,12 +310,46 @@ class SqliteConnection final : public Connection {
     Statement& stmt = kept(
         rows_after_[index_of(table)], [table] { return sql::rows_after(kDialect, table).sql; }, doing);
     InUse use(stmt);
-    stmt.bind_text(1, after.value_or(""));
-    stmt.bind_int64(3, after ? 0 : 1);
-    constexpr auto kMaxLimit = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
-    stmt.bind_int64(2, static_cast<std::int64_t>(std::min(limit, kMaxLimit)));
+    bind_page(stmt, after, limit);
     std::vector<Row> rows;
     rows.reserve(std::min<std::size_t>(limit, 1024));
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW) rows.push_back(stmt.row());
+    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
+    return rows;
+  }
+
+  bool reads_rows_where_used() const override { return true; }
+
+  std::vector<std::string> keys_after(Table table, std::optional<std::string_view> after,
+                                      std::size_t limit) override {
+    require_keyed(table, "keys_after()");
+    const Doing doing{"paging through", schema_of(table).name};
+    Statement& stmt = kept(
+        keys_after_[index_of(table)], [table] { return sql::keys_after(kDialect, table).sql; }, doing);
+    InUse use(stmt);
+    bind_page(stmt, after, limit);
+    std::vector<std::string> keys;
+    keys.reserve(std::min<std::size_t>(limit, 1024));
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW) {
+      // The paging's condition lets only texts through.
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+      keys.emplace_back(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)));
+    }
+    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
+    return keys;
+  }
+
+  std::vector<Row> rows_between(Table table, std::string_view first, std::string_view last) override {
+    require_keyed(table, "rows_between()");
+    const Doing doing{"reading", schema_of(table).name};
+    Statement& stmt = kept(
+        rows_between_[index_of(table)], [table] { return sql::rows_between(kDialect, table).sql; }, doing);
+    InUse use(stmt);
+    stmt.bind_text(1, first);
+    stmt.bind_text(2, last);
+    std::vector<Row> rows;
     int rc;
     while ((rc = stmt.step()) == SQLITE_ROW) rows.push_back(stmt.row());
     if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
@@ -519,6 +561,8 @@ class SqliteConnection final : public Connection {
   Statement commit_;
   std::array<Statement, kTableCount> find_;
   std::array<Statement, kTableCount> rows_after_;
+  std::array<Statement, kTableCount> keys_after_;
+  std::array<Statement, kTableCount> rows_between_;
   std::array<Statement, kTableCount> insert_;
 };
 

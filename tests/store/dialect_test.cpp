@@ -232,7 +232,8 @@ TEST(Dialect, ThePiecesThatDifferAreEachBackendsOwn) {
        "CASE WHEN length(CAST(EMPLEADO AS BLOB)) >= 41 THEN substr(CAST(EMPLEADO AS BLOB), 1, 41) ELSE "
        "EMPLEADO END",
        "CASE WHEN octet_length(EMPLEADO::text) >= 41 THEN left(EMPLEADO::text, 41) ELSE EMPLEADO::text END"},
-      {"a number column", find_msp, "CASE WHEN length(CAST(VALOR AS BLOB)) >= 41", ", VALOR, "},
+      {"a number column", find_msp,
+       "CASE WHEN typeof(VALOR) IN ('text', 'blob') AND length(CAST(VALOR AS BLOB)) >= 41", ", VALOR, "},
       {"the paging's keys", [](const Dialect& d) { return sql::rows_after(d, Table::MSP).sql; },
        "WHERE (typeof(N_PRESTAMO) = 'text' AND length(CAST(N_PRESTAMO AS BLOB)) <= 40) AND N_PRESTAMO >= ?1 "
        "AND (N_PRESTAMO > ?1 OR ?3 = 1) ORDER BY MSP.N_PRESTAMO LIMIT ?2",

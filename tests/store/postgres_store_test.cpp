@@ -376,11 +376,15 @@ TEST_F(PostgresStore, ReadAheadIsAnsweredFromThePipeline) {
   const auto backend = std::get<std::int64_t>(pid->value(0));
   ASSERT_TRUE(reader->begin_snapshot());
   reader->prefetch({{}, {broken, rows}});
+  db_->insert(Table::TNM, {"Q9", 30.0, 1.0, 360.0});
   auto failed = reader->pass_through(broken);
   EXPECT_EQ(failed->error_text(), reference->error_text());
   EXPECT_EQ(failed->driver_error(), reference->driver_error());
   auto after = reader->pass_through(rows);
   EXPECT_EQ(after->error_text(), "") << after->driver_error();
+  std::vector<Value> seen;
+  while (after->next()) seen.push_back(after->value(0));
+  EXPECT_EQ(seen, std::vector<Value>{Value("Q1")}) << "the statement after a failed one reads in the snapshot";
 
   db_->insert(Table::SALDO, {"P4", "CUO", 40.0});
   db_->insert(Table::TNM, {"Q2", 30.0, 1.0, 360.0});

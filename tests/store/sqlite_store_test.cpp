@@ -183,6 +183,7 @@ TEST_F(SqliteStore, LookupsSearchAnIndex) {
     std::string what;
     std::string sql;
     std::string index;
+    bool covering = false;  // the index alone answers: no table row is read
   };
   const Case cases[] = {
       {"balance", sql::balance(sqlite_sql::kDialect).sql, "SALDO_RTRIM_KEY"},
@@ -194,6 +195,8 @@ TEST_F(SqliteStore, LookupsSearchAnIndex) {
       {"find CMP", sql::find(sqlite_sql::kDialect, Table::CMP).sql, "CMP_RTRIM_KEY"},
       {"find MSP", sql::find(sqlite_sql::kDialect, Table::MSP).sql, "MSP_RTRIM_KEY"},
       {"rows after", sql::rows_after(sqlite_sql::kDialect, Table::MSP).sql, "sqlite_autoindex_MSP_1"},
+      {"keys after", sql::keys_after(sqlite_sql::kDialect, Table::MSP).sql, "sqlite_autoindex_MSP_1", true},
+      {"rows between", sql::rows_between(sqlite_sql::kDialect, Table::MSP).sql, "sqlite_autoindex_MSP_1"},
       {"rewrite loan", sql::rewrite_loan(sqlite_sql::kDialect).sql, "sqlite_autoindex_MSP_1"},
       // The ledger statement as the module words it.
       {"ledger",
@@ -207,7 +210,8 @@ TEST_F(SqliteStore, LookupsSearchAnIndex) {
     for (const Row& step : query(*db_, "EXPLAIN QUERY PLAN " + c.sql)) {
       const std::string detail = std::get<std::string>(step.at(3));
       plan += detail + "\n";
-      uses_index = uses_index || contains(detail, "INDEX " + c.index + " ");
+      uses_index =
+          uses_index || contains(detail, (c.covering ? "COVERING INDEX " : "INDEX ") + c.index + " ");
       // A SELECT of parameters alone reads a "constant row", no table.
       EXPECT_FALSE(detail.starts_with("SCAN ") && detail != "SCAN CONSTANT ROW") << c.what << " scans:\n"
                                                                                  << detail;
@@ -359,6 +363,38 @@ TEST_F(SqliteStore, BalanceFromAnyStoredValue) {
     const auto got = db_->balance(loan, "CAP");
     EXPECT_EQ(got, std::optional<double>(c.expected))
         << "stored " << c.stored << ": expected " << c.expected << ", got " << show(got);
+  }
+}
+
+// A number column may hold any type: a text or a blob longer than the
+// column's limit is read cut one byte past it, and a number, however many
+// digits it takes to write, is read as the number it is.
+TEST_F(SqliteStore, ANumberColumnHoldingAnyTypeIsReadAsStored) {
+  struct Case {
+    std::string column;
+    std::string stored;  // an SQL literal
+    Value expected;
+  };
+  const Case cases[] = {
+      {"VALOR", "-2.2250738585072014e-308", -2.2250738585072014e-308},
+      {"VALOR", "-1.7976931348623157e308", -1.7976931348623157e308},
+      {"PLAZO", "-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"VALOR", "'" + std::string(100, 'T') + "'", std::string(41, 'T')},
+      {"PLAZO", "x'" + std::string(200, '4') + "'", std::string(41, 'D')},
+      {"VALOR", "'" + std::string(40, 'T') + "'", std::string(40, 'T')},
+      {"PLAZO", "x'44'", std::string("D")},
+      {"VALOR", "NULL", std::monostate{}},
+  };
+  query(*db_, "INSERT INTO MSP (N_PRESTAMO) VALUES ('L1')");
+  for (const Case& c : cases) {
+    query(*db_, "UPDATE MSP SET " + c.column + " = " + c.stored + " WHERE N_PRESTAMO = 'L1'");
+    const std::size_t at = column_index(Table::MSP, c.column);
+    const std::optional<Row> found = db_->find(Table::MSP, "L1");
+    ASSERT_TRUE(found) << c.stored;
+    EXPECT_EQ(found->at(at), c.expected) << c.column << " = " << c.stored << ": got " << show(found->at(at));
+    const std::vector<Row> ranged = db_->rows_between(Table::MSP, "L1", "L1");
+    ASSERT_EQ(ranged.size(), 1u) << c.stored;
+    EXPECT_EQ(ranged[0].at(at), c.expected) << c.column << " = " << c.stored << " by range";
   }
 }
 

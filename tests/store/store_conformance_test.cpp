@@ -290,18 +290,31 @@ TEST_P(StoreConformance, RowsAfterPagesOnlyTextKeysAndTheOthersAreReported) {
     std::optional<std::string> after;
     for (std::size_t pages = 0; pages <= pageable.size() + 1; ++pages) {
       const auto page = db_->rows_after(Table::MSP, after, limit);
+      std::vector<std::string> keys;
       for (const Row& row : page) {
         ASSERT_TRUE(std::holds_alternative<std::string>(row.at(0))) << show(row.at(0));
         const std::string& key = std::get<std::string>(row.at(0));
         EXPECT_LE(key.size(), 40u) << "limit " << limit;
         EXPECT_TRUE(!after || key > *after) << "a page goes on after its start, limit " << limit;
         walked.push_back(key);
+        keys.push_back(key);
       }
+      EXPECT_EQ(db_->keys_after(Table::MSP, after, limit), keys) << "the keys alone, limit " << limit;
       if (page.size() < limit) break;
       after = walked.back();
     }
     EXPECT_EQ(walked, pageable) << "limit " << limit;
   }
+  // Read back by key range, as a worker reads the loans it claimed: the
+  // same rows as the paging's, ends included, and only pageable keys.
+  const std::vector<Row> all = db_->rows_after(Table::MSP, std::nullopt, 100);
+  EXPECT_EQ(db_->rows_between(Table::MSP, pageable.front(), pageable.back()), all);
+  std::vector<Row> middle;
+  for (const Row& row : all)
+    if (std::get<std::string>(row.at(0)) >= "7" && std::get<std::string>(row.at(0)) <= "Z")
+      middle.push_back(row);
+  EXPECT_EQ(db_->rows_between(Table::MSP, "7", "Z"), middle);
+  EXPECT_EQ(db_->rows_between(Table::MSP, "Z", "7"), std::vector<Row>{}) << "an empty range";
 
   std::vector<std::string> reported;
   db_->scan_unpageable_keys(Table::MSP, [&](const std::string& key, const std::string& why) {
@@ -330,6 +343,7 @@ TEST_P(StoreConformance, ReadsCutTextsOneBytePastTheirLimit) {
   expected[column_index(Table::MSP, "MODALIDAD")] = "MM";
   EXPECT_EQ(db_->find(Table::MSP, "L1"), std::optional<Row>(expected)) << "find";
   EXPECT_EQ(db_->rows_after(Table::MSP, std::nullopt, 10), std::vector<Row>{expected}) << "rows_after";
+  EXPECT_EQ(db_->rows_between(Table::MSP, "L1", "L1"), std::vector<Row>{expected}) << "rows_between";
   EXPECT_EQ(scan_all(*db_, Table::MSP), std::vector<Row>{expected}) << "scan";
 
   std::vector<Row> suspects;

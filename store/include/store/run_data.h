@@ -34,6 +34,18 @@ class RunData {
   // each page visits every such row once and ends.
   virtual std::vector<Row> rows_after(Table table, std::optional<std::string_view> after,
                                       std::size_t limit) = 0;
+  // Whether paging the keys alone and reading the rows by key range on the
+  // connections that use them beats paging whole rows on one: true where
+  // the store runs in the process, so reads on many connections run at
+  // once; false on a server, where each read is another round trip.
+  virtual bool reads_rows_where_used() const { return false; }
+  // The keys alone of what rows_after() gives for the same arguments (each
+  // a text), for a caller that reads the rows later with rows_between().
+  virtual std::vector<std::string> keys_after(Table table, std::optional<std::string_view> after,
+                                              std::size_t limit) = 0;
+  // The rows of a keyed table whose key is one rows_after() pages and sorts
+  // from `first` to `last` (byte order, both included), in key order.
+  virtual std::vector<Row> rows_between(Table table, std::string_view first, std::string_view last) = 0;
   // Every row of `table`, in no particular order.
   virtual void scan(Table table, const std::function<void(const Row&)>& each) = 0;
   // The rows of a keyed table that rows_after() passes over because their
