@@ -320,6 +320,25 @@ TEST_F(PostgresStore, AWriteBatchFailingAtItsCommitOrUnsentKeepsNothing) {
   EXPECT_EQ(cuotas_and_traces(*other), (std::vector<Value>{"L1", 7.5, "L2", 0.0, "uno"}));
 }
 
+// A batch whose writes and answers are far more than the connection's
+// buffers hold is sent and answered whole: neither side is left waiting
+// for the other to read.
+TEST_F(PostgresStore, AWriteBatchLargerThanTheConnectionsBuffersIsMadeWhole) {
+  db_->insert(Table::MSP, loan_row("L1"));
+  constexpr int kLines = 4000;
+  std::vector<RunWrite> writes;
+  for (int i = 0; i < kLines; ++i) {
+    writes.push_back(RewriteLoan{"L1", static_cast<double>(i)});
+    writes.push_back(AppendTrace{std::to_string(i) + std::string(2000, 'x')});
+  }
+  db_->write_batch(writes);
+  EXPECT_EQ(db_->count(Table::RRU), static_cast<std::size_t>(kLines));
+  EXPECT_EQ(db_->find(Table::MSP, "L1")->at(column_index(Table::MSP, "CUOTA")), Value(kLines - 1.0));
+  auto last = db_->pass_through("SELECT TEXTO FROM RRU ORDER BY ID DESC LIMIT 1");
+  ASSERT_TRUE(last->next());
+  EXPECT_EQ(last->value(0), Value(std::to_string(kLines - 1) + std::string(2000, 'x')));
+}
+
 // The server drops the connection while it makes a write in the middle of
 // a batch: the failure names that write with the server's text, the
 // connection is known to be gone, and nothing of the batch is kept.
@@ -384,7 +403,8 @@ TEST_F(PostgresStore, ReadAheadIsAnsweredFromThePipeline) {
   EXPECT_EQ(after->error_text(), "") << after->driver_error();
   std::vector<Value> seen;
   while (after->next()) seen.push_back(after->value(0));
-  EXPECT_EQ(seen, std::vector<Value>{Value("Q1")}) << "the statement after a failed one reads in the snapshot";
+  EXPECT_EQ(seen, std::vector<Value>{Value("Q1")})
+      << "the statement after a failed one reads in the snapshot";
 
   db_->insert(Table::SALDO, {"P4", "CUO", 40.0});
   db_->insert(Table::TNM, {"Q2", 30.0, 1.0, 360.0});
