@@ -1,5 +1,7 @@
 #include "run/loan_runner.h"
 
+#include <algorithm>
+
 #include "datalib/tab_n_queue.h"
 #include "datalib/thread_binding.h"
 #include "module/ledger_statement.h"
@@ -28,9 +30,14 @@ std::string describe_problem(const datalib::FieldProblem& problem) {
 LedgerProblems check_ledger(const std::vector<store::RunData*>& stores) {
   constexpr auto kEmpleado = store::column_index(store::Table::LIB, "EMPLEADO");
   constexpr auto kPrestamo = store::column_index(store::Table::LIB, "N_PRESTAMO");
-  const std::size_t parts = stores.size();
+  // The store keeps its index of suspects for the limits the LIB record holds.
+  static_assert(store::kLedgerLimits == store::LedgerLimits{kReferenciaBytes - 1, datalib::kRealLimit});
   LedgerProblems problems;
-  if (parts == 0) return problems;
+  if (stores.empty()) return problems;
+  // One connection answers for all, so that every piece splits alike.
+  const std::size_t parts = std::clamp<std::size_t>(
+      stores[0]->ledger_suspect_parts(stores.size(), kReferenciaBytes - 1, datalib::kRealLimit), 1,
+      stores.size());
   struct Piece {
     std::size_t part = 0;
     LedgerProblems found;

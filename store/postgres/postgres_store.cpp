@@ -109,6 +109,10 @@ class PostgresConnection final : public Connection {
       execute(sql::add_trace_run_column(kDialect), "upgrading RRU");
       execute(sql::add_run_shard_column(kDialect), "upgrading RUNS");
       execute(sql::trace_run_index(), "creating the schema");
+      // A LIB made by hand may lack a column the index names: then
+      // schema_problems() says so, rather than this failing.
+      if (has_columns(stored_columns(schema_of(Table::LIB)), {"REFERENCIA", "VALOR", "ABONADO"}))
+        execute(sql::create_ledger_suspect_index(kDialect), "creating the schema");
       if (own_transaction) execute("COMMIT", "creating the schema");
     } catch (...) {
       if (own_transaction && !idle()) roll_back();
@@ -127,17 +131,7 @@ class PostgresConnection final : public Connection {
   // has_schema() counts them.
   std::vector<std::string> schema_problems() override {
     std::vector<std::string> problems;
-    for (const TableSchema& schema : kTables) {
-      Parameters params;
-      params.add_text(postgres_sql::folded(schema.name));
-      const ResultHandle result =
-          run(schema_columns_, postgres_sql::schema_columns, params, "reading the schema");
-      std::vector<StoredColumn> stored;
-      for (int i = 0; i < PQntuples(result.get()); ++i)
-        stored.push_back(
-            {PQgetvalue(result.get(), i, 0), std::strcmp(PQgetvalue(result.get(), i, 1), "t") == 0});
-      add_table_problems(schema, stored, problems);
-    }
+    for (const TableSchema& schema : kTables) add_table_problems(schema, stored_columns(schema), problems);
     return problems;
   }
 
@@ -293,9 +287,17 @@ class PostgresConnection final : public Connection {
                });
   }
 
-  // The check runs on the server, so sound rows never travel.
+  // The check runs on the server, so sound rows never travel. At the
+  // limits of the index of suspects the server reads only its rows where
+  // it is there (a bitmap scan reads them in the table's order, as the
+  // whole scan does), and the whole table where it is not.
   void scan_ledger_suspects(std::size_t max_reference_bytes, double real_limit,
                             const std::function<void(const Row&)>& each) override {
+    if (LedgerLimits{max_reference_bytes, real_limit} == kLedgerLimits) {
+      Parameters none;
+      scan_query({sql::indexed_ledger_suspects(kDialect), {}}, none, Doing{"reading", "LIB"}, each);
+      return;
+    }
     constexpr auto kMaxBytes = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
     Parameters params;
     params.add_integer(static_cast<std::int64_t>(std::min(max_reference_bytes, kMaxBytes)));
@@ -461,6 +463,20 @@ class PostgresConnection final : public Connection {
 
   PGconn* conn() const { return connection_.get(); }
   bool idle() const { return PQtransactionStatus(conn()) == PQTRANS_IDLE; }
+
+  // The columns `schema`'s table has, in the schema that unqualified names
+  // resolve to first; none when there is no such table.
+  std::vector<StoredColumn> stored_columns(const TableSchema& schema) {
+    Parameters params;
+    params.add_text(postgres_sql::folded(schema.name));
+    const ResultHandle result =
+        run(schema_columns_, postgres_sql::schema_columns, params, "reading the schema");
+    std::vector<StoredColumn> stored;
+    for (int i = 0; i < PQntuples(result.get()); ++i)
+      stored.push_back(
+          {PQgetvalue(result.get(), i, 0), std::strcmp(PQgetvalue(result.get(), i, 1), "t") == 0});
+    return stored;
+  }
 
   // The parameters of rows_after() and keys_after().
   static Parameters page_parameters(std::optional<std::string_view> after, std::size_t limit) {

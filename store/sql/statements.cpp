@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "records/number_rules.h"
 #include "sql/sql_text.h"
 
 namespace zarvo::store::sql {
@@ -291,13 +292,14 @@ Statement unpageable_keys(const Dialect& dialect, Table table) {
           {}};
 }
 
+namespace {
+
 // Lengths in bytes, as the field holds them (a character count would let
 // a longer text through). Where a text may hold a zero byte, a count that
 // stops at it can hide both the byte and the bytes after it: looked for
-// apart.
-std::string ledger_suspect(const Dialect& dialect) {
-  const std::string most_bytes = parameter(dialect, 1);
-  const std::string limit = parameter(dialect, 2);
+// apart. `most_bytes` and `limit` are SQL: parameters or literals.
+std::string ledger_suspect_beyond(const Dialect& dialect, const std::string& most_bytes,
+                                  const std::string& limit) {
   std::string condition = byte_length(dialect, "REFERENCIA") + " > " + most_bytes;
   if (dialect.any_type_in_any_column)
     condition += " OR instr(" + as_bytes(dialect, "REFERENCIA") + ", x'00') > 0";
@@ -306,9 +308,37 @@ std::string ledger_suspect(const Dialect& dialect) {
   return condition;
 }
 
+// A real as an SQL literal of a real: its shortest plain decimal, with a
+// fraction, so that no backend reads it as an integer.
+std::string real_literal(double value) {
+  std::string text = render_real(value);
+  if (text.find('.') == std::string::npos) text += ".0";
+  return text;
+}
+
+// ledger_suspect() at kLedgerLimits, the limits written out.
+std::string indexed_ledger_suspect(const Dialect& dialect) {
+  return ledger_suspect_beyond(dialect, std::to_string(kLedgerLimits.max_reference_bytes),
+                               real_literal(kLedgerLimits.real_limit));
+}
+
+}  // namespace
+
+std::string ledger_suspect(const Dialect& dialect) {
+  return ledger_suspect_beyond(dialect, parameter(dialect, 1), parameter(dialect, 2));
+}
+
 Statement ledger_suspects(const Dialect& dialect) {
   return {scan(dialect, Table::LIB) + " WHERE " + ledger_suspect(dialect),
           {ColumnType::Integer, ColumnType::Real}};
+}
+
+std::string create_ledger_suspect_index(const Dialect& dialect) {
+  return "CREATE INDEX IF NOT EXISTS LIB_SUSPECT ON LIB ((0)) WHERE " + indexed_ledger_suspect(dialect);
+}
+
+std::string indexed_ledger_suspects(const Dialect& dialect) {
+  return scan(dialect, Table::LIB) + " WHERE " + indexed_ledger_suspect(dialect);
 }
 
 Statement count(const Dialect&, Table table) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sql/dialect.h"
+#include "store/run_data.h"
 #include "store/schema.h"
 
 namespace zarvo::store::sql {
@@ -82,6 +83,14 @@ Statement unpageable_keys(const Dialect& dialect, Table table);
 std::string ledger_suspect(const Dialect& dialect);
 // All columns of the LIB rows ledger_suspect() picks; parameters as there.
 Statement ledger_suspects(const Dialect& dialect);
+// The partial index LIB_SUSPECT of the LIB rows ledger_suspect() picks at
+// kLedgerLimits, its condition written with those limits as literals. It
+// keeps a constant for a key, so that an entry stays small whatever its
+// row holds: it serves to list its rows, in the table's order.
+std::string create_ledger_suspect_index(const Dialect& dialect);
+// As ledger_suspects() at kLedgerLimits, with no parameters: the condition
+// is the index's, word for word, so that a planner reads only its rows.
+std::string indexed_ledger_suspects(const Dialect& dialect);
 // One row, count(*).
 Statement count(const Dialect& dialect, Table table);
 // 1..n = every column in schema order.

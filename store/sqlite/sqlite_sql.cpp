@@ -1,5 +1,6 @@
 #include "sqlite/sqlite_sql.h"
 
+#include "sql/statements.h"
 #include "store/schema.h"
 
 namespace zarvo::store::sqlite_sql {
@@ -16,6 +17,19 @@ std::string count_tables() {
   }
   sql += ')';
   return sql;
+}
+
+std::string indexed_ledger_suspects() { return sql::indexed_ledger_suspects(kDialect) + " ORDER BY +rowid"; }
+
+std::string count_ledger_suspect_index() {
+  return "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql = ?1";
+}
+
+std::string stored_ledger_suspect_index() {
+  const std::string created = sql::create_ledger_suspect_index(kDialect);
+  const std::string guard = "IF NOT EXISTS ";
+  const std::size_t at = created.find(guard);
+  return at == std::string::npos ? created : created.substr(0, at) + created.substr(at + guard.size());
 }
 
 }  // namespace zarvo::store::sqlite_sql

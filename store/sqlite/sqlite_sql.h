@@ -37,4 +37,16 @@ inline constexpr sql::Dialect kDialect{
 // One row, count(*), counting the schema's tables that exist.
 std::string count_tables();
 
+// The ledger check's suspect rows read from their index
+// (sql::indexed_ledger_suspects()), in rowid order as the whole scan gives
+// them. "+rowid" keeps the planner from taking the table's own order for
+// that order, which would walk the whole table to save sorting a few rows.
+std::string indexed_ledger_suspects();
+// ?1 = the index's definition as SQLite keeps it
+// (stored_ledger_suspect_index()) -> one row, count(*) of such indexes.
+std::string count_ledger_suspect_index();
+// sql::create_ledger_suspect_index() as sqlite_master keeps it: SQLite
+// drops the IF NOT EXISTS and keeps the rest as written.
+std::string stored_ledger_suspect_index();
+
 }  // namespace zarvo::store::sqlite_sql

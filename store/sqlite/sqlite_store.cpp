@@ -144,6 +144,10 @@ class SqliteConnection final : public Connection {
       if (!has_column("RRU", "RUN_ID")) execute(sql::add_trace_run_column(kDialect), "upgrading RRU");
       if (!has_column("RUNS", "SHARD")) execute(sql::add_run_shard_column(kDialect), "upgrading RUNS");
       execute(sql::trace_run_index(), "creating the schema");
+      // A LIB made by hand may lack a column the index names: then
+      // schema_problems() says so, rather than this failing.
+      if (has_column("LIB", "REFERENCIA") && has_column("LIB", "VALOR") && has_column("LIB", "ABONADO"))
+        execute(sql::create_ledger_suspect_index(kDialect), "creating the schema");
       if (own_transaction) execute("COMMIT", "creating the schema");
     } catch (...) {
       if (own_transaction && sqlite3_get_autocommit(db_.get()) == 0)
@@ -390,9 +394,14 @@ class SqliteConnection final : public Connection {
     if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
   }
 
-  // The check runs inside SQLite, so sound rows never become Values.
+  // The check runs inside SQLite, so sound rows never become Values; with
+  // the index of suspects, only its rows are read.
   void scan_ledger_suspects(std::size_t max_reference_bytes, double real_limit,
                             const std::function<void(const Row&)>& each) override {
+    if (indexed(max_reference_bytes, real_limit)) {
+      indexed_ledger_suspects(each);
+      return;
+    }
     ledger_suspects_between(std::numeric_limits<std::int64_t>::min(),
                             std::numeric_limits<std::int64_t>::max(), max_reference_bytes, real_limit, each);
   }
@@ -416,6 +425,12 @@ class SqliteConnection final : public Connection {
     const RowidRange range = rowid_piece(low, high, part, parts);
     if (range.empty) return;
     ledger_suspects_between(range.first, range.last, max_reference_bytes, real_limit, each);
+  }
+
+  // Reading the index costs what its rows cost: splitting it saves nothing.
+  std::size_t ledger_suspect_parts(std::size_t most, std::size_t max_reference_bytes,
+                                   double real_limit) override {
+    return indexed(max_reference_bytes, real_limit) ? 1 : most;
   }
 
   std::size_t count(Table table) override {
@@ -486,6 +501,32 @@ class SqliteConnection final : public Connection {
     sqlite3_bind_double(stmt.get(), 2, real_limit);
     sqlite3_bind_int64(stmt.get(), 3, first);
     sqlite3_bind_int64(stmt.get(), 4, last);
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW) each(stmt.row());
+    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
+  }
+
+  // True when the index of ledger suspects holds the rows of these limits:
+  // it is there as create_schema() makes it.
+  bool indexed(std::size_t max_reference_bytes, double real_limit) {
+    if (LedgerLimits{max_reference_bytes, real_limit} != kLedgerLimits) return false;
+    const Doing doing = "reading the schema";
+    Statement stmt;
+    if (int rc = Statement::prepare(db_.get(), sqlite_sql::count_ledger_suspect_index(), stmt);
+        rc != SQLITE_OK)
+      fail(rc, sqlite3_errmsg(db_.get()), doing);
+    const std::string definition = sqlite_sql::stored_ledger_suspect_index();
+    stmt.bind_text(1, definition);
+    if (int rc = stmt.step(); rc != SQLITE_ROW) fail(rc, stmt.error_message(), doing);
+    return sqlite3_column_int64(stmt.get(), 0) > 0;
+  }
+
+  // The LIB rows the index of ledger suspects holds, in rowid order.
+  void indexed_ledger_suspects(const std::function<void(const Row&)>& each) {
+    const Doing doing{"reading", "LIB"};
+    Statement stmt;
+    if (int rc = Statement::prepare(db_.get(), sqlite_sql::indexed_ledger_suspects(), stmt); rc != SQLITE_OK)
+      fail(rc, sqlite3_errmsg(db_.get()), doing);
     int rc;
     while ((rc = stmt.step()) == SQLITE_ROW) each(stmt.row());
     if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);

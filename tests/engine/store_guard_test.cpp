@@ -167,16 +167,20 @@ TEST_P(StoreGuardOnEveryStore, AMissingColumnIsNamedByInitAndByRun) {
   struct Case {
     std::string sql;
     std::string named;
+    std::string first = "";  // run before sql, when not empty
   };
   const Case cases[] = {
       {"ALTER TABLE MSP DROP COLUMN TIPO", "table MSP has no column TIPO"},
-      {"ALTER TABLE LIB DROP COLUMN REFERENCIA", "table LIB has no column REFERENCIA"},
+      // SQLite drops no column that an index names: the index goes first.
+      {"ALTER TABLE LIB DROP COLUMN REFERENCIA", "table LIB has no column REFERENCIA",
+       "DROP INDEX LIB_SUSPECT"},
       {"DROP TABLE CPTVAR", "no table CPTVAR"},
   };
   for (const Case& c : cases) {
     auto store = GetParam().make();
     auto db = store->connect();
     payroll::build_demo_store(*db, 3);
+    if (!c.first.empty()) must(*db, c.first);
     must(*db, c.sql);
     db.reset();
     const ProcessResult run = run_zarvo(run_args(store->db()));

@@ -50,6 +50,10 @@ std::vector<Named> every_statement() {
       {"insert run", sql::insert_run},
       {"rewrite run", sql::rewrite_run},
       {"ledger suspects", sql::ledger_suspects},
+      {"ledger suspect index",
+       [](const Dialect& d) { return text_only(sql::create_ledger_suspect_index(d)); }},
+      {"indexed ledger suspects",
+       [](const Dialect& d) { return text_only(sql::indexed_ledger_suspects(d)); }},
   };
   for (const TableSchema& schema : kTables) {
     const Table table = schema.table;
@@ -251,6 +255,14 @@ TEST(Dialect, ThePiecesThatDifferAreEachBackendsOwn) {
        "NOT NULL AND NOT (VALOR + 0.0 = VALOR AND abs(VALOR) < ?2)) OR (ABONADO IS NOT NULL AND NOT "
        "(ABONADO + 0.0 = ABONADO AND abs(ABONADO) < ?2))",
        "octet_length(REFERENCIA::text) > $1 OR NOT abs(VALOR) < $2 OR NOT abs(ABONADO) < $2"},
+      {"the index of those rows, at the record's limits",
+       [](const Dialect& d) { return sql::create_ledger_suspect_index(d); },
+       "CREATE INDEX IF NOT EXISTS LIB_SUSPECT ON LIB ((0)) WHERE length(CAST(REFERENCIA AS BLOB)) > 60 OR "
+       "instr(CAST(REFERENCIA AS BLOB), x'00') > 0 OR (VALOR IS NOT NULL AND NOT (VALOR + 0.0 = VALOR AND "
+       "abs(VALOR) < 1000000000000000.0)) OR (ABONADO IS NOT NULL AND NOT (ABONADO + 0.0 = ABONADO AND "
+       "abs(ABONADO) < 1000000000000000.0))",
+       "CREATE INDEX IF NOT EXISTS LIB_SUSPECT ON LIB ((0)) WHERE octet_length(REFERENCIA::text) > 60 OR NOT "
+       "abs(VALOR) < 1000000000000000.0 OR NOT abs(ABONADO) < 1000000000000000.0"},
   };
   for (const Case& c : cases) {
     const std::string lite = c.build(kSqlite);
@@ -259,6 +271,25 @@ TEST(Dialect, ThePiecesThatDifferAreEachBackendsOwn) {
         << c.what << ": expected " << c.sqlite << "\n  got " << lite;
     EXPECT_NE(pg.find(c.postgres), std::string::npos)
         << c.what << ": expected " << c.postgres << "\n  got " << pg;
+  }
+}
+
+// A planner reads a partial index only for a condition it can tell implies
+// the index's: the query at the index's limits has its condition word for
+// word, and the ledger check's own at those limits.
+TEST(Dialect, TheIndexedLedgerQueryHasTheConditionOfItsIndex) {
+  for (const Dialect* d : {&kSqlite, &kPostgres}) {
+    const std::string index = sql::create_ledger_suspect_index(*d);
+    const std::string query = sql::indexed_ledger_suspects(*d);
+    const std::string condition = index.substr(index.find(" WHERE ") + 7);
+    EXPECT_EQ(query, sql::scan(*d, Table::LIB) + " WHERE " + condition);
+    std::string at_limits = sql::ledger_suspect(*d);
+    for (const auto& [marker, literal] : {std::pair<std::string, std::string>{sql::parameter(*d, 1), "60"},
+                                          {sql::parameter(*d, 2), "1000000000000000.0"}})
+      for (auto at = at_limits.find(marker); at != std::string::npos; at = at_limits.find(marker))
+        at_limits.replace(at, marker.size(), literal);
+    EXPECT_EQ(condition, at_limits) << index;
+    EXPECT_EQ(store::kLedgerLimits, (store::LedgerLimits{60, 1e15}));
   }
 }
 

@@ -474,6 +474,26 @@ TEST_F(PostgresStore, LookupsSearchAnIndex) {
   }
 }
 
+// The ledger check at the run's limits reads the index of suspect rows: a
+// bitmap of its entries, then only the table's pages they point to, in
+// the table's order. Nothing is priced out: on a ledger of some size the
+// server's planner takes the index by itself, analyzed or not.
+TEST_F(PostgresStore, TheLedgerCheckReadsOnlyTheIndexOfSuspects) {
+  must(*db_,
+       "INSERT INTO LIB SELECT 'E' || i, 'P' || i, DATE '2021-01-05', 'NOM', 10, 0 "
+       "FROM generate_series(1, 20000) i");
+  db_->insert(Table::LIB, {"E1", "P1", "2021-01-05", std::string(61, 'R'), 1.0, 0.0});
+  for (const char* when : {"before ANALYZE", "after ANALYZE"}) {
+    auto result = db_->pass_through("EXPLAIN " + sql::indexed_ledger_suspects(postgres_sql::kDialect));
+    ASSERT_EQ(result->error_text(), "") << result->driver_error();
+    std::string plan;
+    while (result->next()) plan += std::get<std::string>(result->value(0)) + "\n";
+    EXPECT_TRUE(contains(plan, "Bitmap Index Scan on lib_suspect ")) << when << ":\n" << plan;
+    EXPECT_FALSE(contains(plan, "Seq Scan")) << when << " scans:\n" << plan;
+    must(*db_, "ANALYZE LIB");
+  }
+}
+
 // ---- quoted texts mean what they say --------------------------------------------------------
 
 // A session that starts with standard_conforming_strings off is switched

@@ -221,6 +221,43 @@ TEST_F(SqliteStore, LookupsSearchAnIndex) {
   }
 }
 
+// The ledger check at the run's limits reads the index of suspect rows
+// alone, sorting only what it holds into rowid order, and so runs as one
+// piece; without that index, or at other limits, it scans the table in
+// pieces as before.
+TEST_F(SqliteStore, TheLedgerCheckReadsOnlyTheIndexOfSuspects) {
+  bool uses_index = false;
+  std::string plan;
+  for (const Row& step : query(*db_, "EXPLAIN QUERY PLAN " + sqlite_sql::indexed_ledger_suspects())) {
+    const std::string detail = std::get<std::string>(step.at(3));
+    plan += detail + "\n";
+    uses_index = uses_index || detail == "SCAN LIB USING INDEX LIB_SUSPECT";
+    EXPECT_FALSE(detail.starts_with("SCAN ") && detail != "SCAN LIB USING INDEX LIB_SUSPECT") << "scans:\n"
+                                                                                              << detail;
+    EXPECT_FALSE(contains(detail, "TEMP B-TREE") && detail != "USE TEMP B-TREE FOR ORDER BY") << detail;
+  }
+  EXPECT_TRUE(uses_index) << "does not read LIB_SUSPECT:\n" << plan;
+
+  struct Case {
+    std::string what;
+    std::size_t max_reference_bytes;
+    double real_limit;
+    std::size_t parts;
+  };
+  const Case cases[] = {
+      {"the run's limits", 60, 1e15, 1},
+      {"a longer reference", 61, 1e15, 8},
+      {"a lower limit", 60, 1e14, 8},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(db_->ledger_suspect_parts(8, c.max_reference_bytes, c.real_limit), c.parts) << c.what;
+  query(*db_, "DROP INDEX LIB_SUSPECT");
+  EXPECT_EQ(db_->ledger_suspect_parts(8, 60, 1e15), 8u) << "without the index";
+  // An index of that name on other rows is not the one the check reads.
+  query(*db_, "CREATE INDEX LIB_SUSPECT ON LIB ((0)) WHERE VALOR > 0");
+  EXPECT_EQ(db_->ledger_suspect_parts(8, 60, 1e15), 8u) << "with another index of its name";
+}
+
 // A store that an earlier init made has the index of the clipped key
 // alone: lookups still answer the same there, and init again replaces it
 // with the index that sorts nothing.

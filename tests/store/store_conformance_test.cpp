@@ -145,7 +145,9 @@ TEST_P(StoreConformance, SchemaProblemsNameWhatIsMissing) {
   const Case cases[] = {
       {"a column dropped", {"ALTER TABLE MSP DROP COLUMN TIPO"}, {"table MSP has no column TIPO"}},
       {"two columns dropped",
-       {"ALTER TABLE LIB DROP COLUMN REFERENCIA", "ALTER TABLE CMP DROP COLUMN VALOR_MINIMO"},
+       // SQLite drops no column that an index names: the index goes first.
+       {"DROP INDEX LIB_SUSPECT", "ALTER TABLE LIB DROP COLUMN REFERENCIA",
+        "ALTER TABLE CMP DROP COLUMN VALOR_MINIMO"},
        {"table CMP has no column VALOR_MINIMO", "table LIB has no column REFERENCIA"}},
       {"a table dropped", {"DROP TABLE SALDO"}, {"no table SALDO"}},
       {"a key typed as a number",

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -98,6 +99,15 @@ inline void add_table_problems(const TableSchema& schema, const std::vector<Stor
       problems.push_back(table + "." + std::string(column.name) + " is not declared as a text");
     }
   }
+}
+
+// True when `stored` has every column of `names` (any letter case).
+inline bool has_columns(const std::vector<StoredColumn>& stored,
+                        std::initializer_list<std::string_view> names) {
+  return std::all_of(names.begin(), names.end(), [&](std::string_view name) {
+    return std::any_of(stored.begin(), stored.end(),
+                       [&](const StoredColumn& s) { return upper(s.name) == name; });
+  });
 }
 
 // A key rows_after() passes over, for a message: `storage_class` as SQLite's

@@ -13,10 +13,23 @@
 #include <utility>
 #include <vector>
 
+#include "records/number_rules.h"
 #include "store/schema.h"
 #include "store/value.h"
 
 namespace zarvo::store {
+
+// The limits the LIB record holds a ledger row to: the most bytes
+// REFERENCIA may hold and the magnitude VALOR and ABONADO must stay below.
+// A store keeps an index of the rows beyond them (see
+// RunData::ledger_suspect_parts()).
+struct LedgerLimits {
+  std::size_t max_reference_bytes;
+  double real_limit;
+  bool operator==(const LedgerLimits&) const = default;
+};
+inline constexpr LedgerLimits kLedgerLimits{
+    schema_of(Table::LIB).columns[column_index(Table::LIB, "REFERENCIA")].max_bytes, kRealLimit};
 
 class RunData {
  public:
@@ -74,6 +87,17 @@ class RunData {
                                          double real_limit, const std::function<void(const Row&)>& each) {
     (void)parts;
     if (part == 0) scan_ledger_suspects(max_reference_bytes, real_limit, each);
+  }
+  // How many pieces scan_ledger_suspects_part() is worth running in, at
+  // most `most`: 1 where the store reads the suspect rows alone for these
+  // limits (an index holds them), so that the whole check costs what they
+  // cost; else `most`. Whatever it answers, every split hands over the
+  // same rows.
+  virtual std::size_t ledger_suspect_parts(std::size_t most, std::size_t max_reference_bytes,
+                                           double real_limit) {
+    (void)max_reference_bytes;
+    (void)real_limit;
+    return most;
   }
   // The number of rows of `table`.
   virtual std::size_t count(Table table) = 0;
