@@ -10,7 +10,8 @@
 #
 # Then the same for a rewriting store of 100,000 loans: no loan has an
 # installment stored, so every loan derives its own and the run rewrites
-# it (a fresh copy of the store for each run; SQLite only).
+# it (a fresh copy of the store for each run; on PostgreSQL the store is
+# made anew before each run).
 #
 #   bench/run.sh [--db-url postgresql://...]   (default: SQLite in a temporary folder)
 set -euo pipefail
@@ -64,19 +65,26 @@ for loans in 10000 100000; do
   done
 done
 
-[ -z "$url" ] || exit 0
 loans=100000
-template="$work/rewriting-template.db"
-"$bench" store --db "$template" --loans "$loans" --ledger-rows 5 --rewriting
+if [ -n "$url" ]; then
+  db=$url
+  # Made anew before each run, since the run rewrites it; the floors only read.
+  fresh_rewriting() { "$bench" store --db "$db" --loans "$loans" --ledger-rows 5 --rewriting --replace; }
+  fresh_for_floors() { :; }
+else
+  template="$work/rewriting-template.db"
+  "$bench" store --db "$template" --loans "$loans" --ledger-rows 5 --rewriting
+  db="$work/rewriting.db"
+  fresh_rewriting() { rm -f "$db" "$db-wal" "$db-shm"; cp "$template" "$db"; }
+  fresh_for_floors() { fresh_rewriting; }
+fi
 echo "== $loans loans rewriting their installment, $(( loans * 5 )) ledger rows, $cores cores"
 header
 base=""
 for t in $thread_counts; do
-  db="$work/rewriting.db"
-  cp "$template" "$db"
+  fresh_rewriting
   read -r rs peak < <(measure "$zarvo" run --db "$db" --period BENCH --payroll-type MENS --threads "$t" --on-sql-error stop)
-  rm -f "$db" "$db-wal" "$db-shm"
-  cp "$template" "$db"
+  fresh_for_floors
   fs=$(floor_seconds "$db" "$t")
   ss=$(floor_seconds "$db" "$t" --snapshot)
   [ -n "$base" ] || base=$rs

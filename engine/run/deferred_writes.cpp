@@ -3,34 +3,6 @@
 #include "store/backend_rules.h"
 
 namespace zarvo::payroll {
-namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-
-}  // namespace
-
-void apply_writes(store::LoanData& writer, const std::vector<PendingWrite>& writes) {
-  for (const PendingWrite& write : writes) {
-    std::visit(Overloaded{
-                   [&](const RewriteLoan& w) {
-                     if (!writer.rewrite_loan(w.loan, w.cuota))
-                       throw store::StoreError(writer.display_name() + ": loan " + w.loan +
-                                               ": its MSP row is gone; the installment was not written");
-                   },
-                   [&](const AppendTrace& w) {
-                     if (!writer.append_trace(w.texto))
-                       throw store::StoreError(writer.display_name() + ": a trace line was not added to RRU");
-                   },
-                   [&](const RegisterSetting& w) {
-                     writer.register_setting(w.name, w.value, w.description, w.type);
-                   },
-               },
-               write);
-  }
-}
 
 std::optional<std::string> DeferredWrites::setting(std::string_view name) {
   const std::string_view key = store::trim_trailing_blanks(name);

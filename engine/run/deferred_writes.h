@@ -10,31 +10,18 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "store/forwarding_loan_data.h"
+#include "store/run_writes.h"
 
 namespace zarvo::payroll {
 
-// One write a loan made, as the store interface takes it.
-struct RewriteLoan {
-  std::string loan;  // MSP.N_PRESTAMO, exact
-  double cuota;      // MSP.CUOTA to write
-};
-struct AppendTrace {
-  std::string texto;
-};
-struct RegisterSetting {
-  std::string name, value, description, type;
-};
-using PendingWrite = std::variant<RewriteLoan, AppendTrace, RegisterSetting>;
-
-// Makes `writes` on `writer`, in order, inside the caller's transaction.
-// Throws store::StoreError when one fails, or when a loan's MSP row is no
-// longer there to take its installment (another program removed it during
-// the run): that write would otherwise be lost without a word.
-void apply_writes(store::LoanData& writer, const std::vector<PendingWrite>& writes);
+// One write a loan made, as the store makes a batch of them.
+using store::AppendTrace;
+using store::RegisterSetting;
+using store::RewriteLoan;
+using PendingWrite = store::RunWrite;
 
 class DeferredWrites final : public store::ForwardingLoanData {
  public:

@@ -215,25 +215,20 @@ class Snapshots {
 // loan with writes), as a store failure while a loan runs does.
 void commit_writes(store::Connection& writer, const std::vector<std::string>& loans,
                    const std::vector<std::vector<PendingWrite>>& batch) {
-  const auto first = std::find_if(batch.begin(), batch.end(), [](const auto& w) { return !w.empty(); });
-  if (first == batch.end()) return;
-  std::string loan = loans[static_cast<std::size_t>(first - batch.begin())];
+  std::vector<PendingWrite> writes;
+  std::vector<std::size_t> made_by;  // the index in `loans` of each write's loan
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    writes.insert(writes.end(), batch[i].begin(), batch[i].end());
+    made_by.resize(writes.size(), i);
+  }
+  if (writes.empty()) return;
   try {
-    writer.begin();
-    try {
-      for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (batch[i].empty()) continue;
-        loan = loans[i];
-        apply_writes(writer, batch[i]);
-      }
-      loan = loans[static_cast<std::size_t>(first - batch.begin())];
-      writer.commit();
-    } catch (...) {
-      writer.pass_through("ROLLBACK");
-      throw;
-    }
+    writer.write_batch(writes);
+  } catch (const store::WriteBatchError& e) {
+    const std::size_t failed = e.failed_write().value_or(0);
+    throw store::StoreError("loan " + loans[made_by[failed < made_by.size() ? failed : 0]] + ": " + e.what());
   } catch (const store::StoreError& e) {
-    throw store::StoreError("loan " + loan + ": " + e.what());
+    throw store::StoreError("loan " + loans[made_by[0]] + ": " + e.what());
   }
 }
 

@@ -1,10 +1,9 @@
 #include "postgres/postgres_read_ahead.h"
 
-#include <poll.h>
-
 #include <vector>
 
 #include "store/backend_rules.h"
+#include "postgres/postgres_pipeline.h"
 #include "postgres/postgres_session.h"
 
 namespace zarvo::store::postgres {
@@ -21,47 +20,13 @@ enum class Sent { balance, statement, command, sync };
 // follows it up to the next sync: each part sits between a savepoint, a
 // sync and the savepoint's rollback, so that what follows runs on as if
 // nothing had failed. A read-only transaction loses nothing by the rollback.
-class Pipeline {
- public:
-  explicit Pipeline(PGconn* connection) : connection_(connection) {}
+using ReadPipeline = Pipeline<Sent>;
 
-  bool command(const char* sql) {
-    return sent(PQsendQueryParams(connection_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0), Sent::command);
-  }
-  bool query(const char* sql, Sent what) {
-    return sent(PQsendQueryParams(connection_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0), what);
-  }
-  bool prepared(const char* name, const char* const* values, int count, Sent what) {
-    return sent(PQsendQueryPrepared(connection_, name, count, values, nullptr, nullptr, 0), what);
-  }
-  bool sync() { return sent(PQpipelineSync(connection_), Sent::sync); }
-  bool open_part() { return command(kSavepoint); }
-  bool close_part() { return sync() && command(kRollBack) && command(kRelease); }
-
-  // Pushes everything out, reading what comes back meanwhile, so that
-  // neither side waits on a full buffer of the other.
-  bool flush() {
-    if (PQsetnonblocking(connection_, 1) != 0) return false;
-    int pending;
-    while ((pending = PQflush(connection_)) == 1) {
-      pollfd fd{PQsocket(connection_), POLLIN | POLLOUT, 0};
-      if (poll(&fd, 1, -1) < 0) break;
-      if ((fd.revents & POLLIN) != 0 && PQconsumeInput(connection_) == 0) break;
-    }
-    return PQsetnonblocking(connection_, 0) == 0 && pending == 0;
-  }
-
-  const std::vector<Sent>& order() const { return order_; }
-
- private:
-  bool sent(int ok, Sent what) {
-    if (ok != 1) return false;
-    order_.push_back(what);
-    return true;
-  }
-  PGconn* connection_;
-  std::vector<Sent> order_;
-};
+bool open_part(ReadPipeline& pipeline) { return pipeline.query(kSavepoint, Sent::command); }
+bool close_part(ReadPipeline& pipeline) {
+  return pipeline.sync(Sent::sync) && pipeline.query(kRollBack, Sent::command) &&
+         pipeline.query(kRelease, Sent::command);
+}
 
 bool has_zero_byte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
@@ -97,10 +62,10 @@ ReadAheadAnswers read_ahead(PGconn* connection, const char* balance_statement,
 
   std::vector<std::pair<std::string, std::string>> keys;
   std::vector<const std::string*> texts;
-  Pipeline pipeline(connection);
+  ReadPipeline pipeline(connection);
   bool ok = true;
   if (!ahead.balances.empty()) {
-    ok = pipeline.open_part();
+    ok = open_part(pipeline);
     for (const auto& [loan, concept_code] : ahead.balances) {
       if (!ok) break;
       if (has_zero_byte(loan) || has_zero_byte(concept_code)) continue;
@@ -108,29 +73,29 @@ ReadAheadAnswers read_ahead(PGconn* connection, const char* balance_statement,
       const char* values[] = {keys.back().first.c_str(), keys.back().second.c_str()};
       ok = pipeline.prepared(balance_statement, values, 2, Sent::balance);
     }
-    ok = ok && pipeline.close_part();
+    ok = ok && close_part(pipeline);
   }
   // The statements go in one part: once one fails the rest of the part is
   // skipped, and a statement not answered is run on its own when asked, so
   // only the common case, where none fails, is made fast.
   if (ok && literals_are_standard(connection) && !ahead.statements.empty()) {
-    ok = pipeline.open_part();
+    ok = open_part(pipeline);
     for (const std::string& sql : ahead.statements) {
       if (!ok) break;
       if (has_zero_byte(sql)) continue;
       texts.push_back(&sql);
       ok = pipeline.query(sql.c_str(), Sent::statement);
     }
-    ok = ok && pipeline.close_part();
+    ok = ok && close_part(pipeline);
   }
   // Every command sent is answered up to a sync, so the results can be read to the end.
-  if (pipeline.order().empty() || pipeline.order().back() != Sent::sync) pipeline.sync();
+  if (pipeline.order().empty() || pipeline.order().back() != Sent::sync) pipeline.sync(Sent::sync);
   const bool flushed = pipeline.flush();
 
   std::size_t balance = 0, statement = 0;
   for (Sent what : pipeline.order()) {
     if (!flushed) break;
-    ResultHandle result(PQgetResult(connection));
+    ResultHandle result = next_answer(connection);
     if (!result) break;  // the connection is gone: the calls will say so
     if (what == Sent::sync) continue;
     const bool kept = PQresultStatus(result.get()) == PGRES_TUPLES_OK;
@@ -140,15 +105,9 @@ ReadAheadAnswers read_ahead(PGconn* connection, const char* balance_statement,
                                        kept ? std::optional(std::move(result)) : std::nullopt);
     if (what == Sent::balance) ++balance;
     if (what == Sent::statement) ++statement;
-    ResultHandle end(PQgetResult(connection));  // NULL after each command's result
   }
-  if (PQexitPipelineMode(connection) != 1) {
-    // Results are left unread (the connection failed midway): none can be trusted.
-    answers.clear();
-    while (ResultHandle rest{PQgetResult(connection)}) {
-    }
-    PQexitPipelineMode(connection);
-  }
+  // Results left unread (the connection failed midway): none can be trusted.
+  if (!leave_pipeline(connection)) answers.clear();
   return answers;
 }
 

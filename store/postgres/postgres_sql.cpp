@@ -68,4 +68,12 @@ Statement insert_trace_with_id() {
       {kInt8, kText, kInt8}};
 }
 
+// The ELSE holds the count, so the server cannot fold the failing cast at
+// planning time: it is made only for a count other than 1.
+Statement changing_one_row(const Statement& write) {
+  return {"WITH changed AS (" + write.sql + " RETURNING 1) SELECT CASE count(*) WHEN 1 THEN 1 ELSE ('" +
+              std::string(kNotOneRow) + "' || count(*))::integer END FROM changed",
+          write.parameter_types};
+}
+
 }  // namespace zarvo::store::postgres_sql

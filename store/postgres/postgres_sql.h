@@ -84,4 +84,12 @@ Statement schema_columns();
 // later appends still come after this row.
 Statement insert_trace_with_id();
 
+// `write` (an INSERT or an UPDATE meant to change one row) made to fail on
+// the server unless it changes exactly one row: a batch sent whole with its
+// COMMIT must stop at such a write rather than commit the rest without it.
+// Its failure is the cast of a text holding kNotOneRow to an integer
+// (SQLSTATE 22P02); it answers 1 when the row was changed.
+Statement changing_one_row(const Statement& write);
+inline constexpr std::string_view kNotOneRow = "zarvo: rows changed: ";
+
 }  // namespace zarvo::store::postgres_sql

@@ -10,7 +10,8 @@
 //
 // A failure inside begin()/commit() aborts the transaction on the server,
 // which refuses every later statement until commit() reports it and rolls
-// back: what was written in it is gone, never half kept.
+// back: what was written in it is gone, never half kept. write_batch()
+// sends a run's batch of writes with its BEGIN and COMMIT in one pipeline.
 #include "postgres/postgres_store.h"
 
 #include <libpq-fe.h>
@@ -31,6 +32,7 @@
 #include "postgres/postgres_session.h"
 #include "postgres/postgres_sql.h"
 #include "postgres/postgres_values.h"
+#include "postgres/postgres_write_batch.h"
 #include "sql/statements.h"
 
 namespace zarvo::store {
@@ -68,6 +70,8 @@ bool ran(const PGresult* result) {
 
 // lock_timeout ran out: every later statement on the locked rows waits as long.
 constexpr const char* kLockNotAvailable = "55P03";
+// A text that does not read as the type it is cast to (see changing_one_row()).
+constexpr const char* kInvalidText = "22P02";
 
 bool one_row_changed(const ResultHandle& result) { return std::strcmp(PQcmdTuples(result.get()), "1") == 0; }
 
@@ -146,9 +150,7 @@ class PostgresConnection final : public Connection {
 
   void register_setting(std::string_view name, std::string_view value, std::string_view description,
                         std::string_view type) override {
-    Parameters params;
-    for (std::string_view text : {name, value, description, type}) params.add_text(text);
-    params.add_text(trim_trailing_blanks(name));
+    Parameters params = setting_parameters(name, value, description, type);
     run(register_setting_, shared<sql::register_setting>, params, "registering in VSV");
   }
 
@@ -186,17 +188,13 @@ class PostgresConnection final : public Connection {
 
   // False when no row was written; StoreError when the statement fails.
   bool rewrite_loan(std::string_view loan, double cuota) override {
-    Parameters params;
-    params.add_text(loan);
-    params.add(cuota, postgres_sql::kFloat8);
+    Parameters params = rewrite_parameters(loan, cuota);
     return one_row_changed(run(rewrite_loan_, shared<sql::rewrite_loan>, params, "rewriting MSP"));
   }
 
   // True once the row is in; StoreError when the statement fails.
   bool append_trace(std::string_view texto) override {
-    Parameters params;
-    params.add_text(texto);
-    params.add(trace_run_ ? Value(*trace_run_) : Value(), postgres_sql::kInt8);
+    Parameters params = trace_parameters(texto);
     return one_row_changed(run(append_trace_, shared<sql::append_trace>, params, "appending to RRU"));
   }
 
@@ -415,6 +413,41 @@ class PostgresConnection final : public Connection {
     return true;
   }
 
+  // BEGIN, every write and COMMIT in one pipeline with one sync
+  // (store/postgres/postgres_write_batch.h). The rewrite and the trace line
+  // fail on the server when they change no row, so that the COMMIT sent
+  // with them is skipped then. A write holding a zero byte cannot be sent:
+  // those before it are sent with a ROLLBACK instead, so that a failure
+  // among them is still the one reported, as one by one.
+  void write_batch(const std::vector<RunWrite>& writes) override {
+    if (writes.empty()) return;
+    if (!idle())
+      fail_batch(std::nullopt, failure_with("a transaction is open already", "beginning a transaction"));
+    std::vector<postgres::BatchStatement> statements;
+    statements.reserve(writes.size());
+    for (const RunWrite& write : writes) {
+      postgres::BatchStatement statement = batch_statement(write, statements.size());
+      if (statement.parameters.has_zero_byte()) break;
+      statements.push_back(std::move(statement));
+    }
+    const bool whole = statements.size() == writes.size();
+    postgres::BatchAnswers answers = postgres::run_batch(conn(), statements, whole ? "COMMIT" : "ROLLBACK");
+    if (!idle()) roll_back();
+    if (!ran(answers.begin.get()))
+      fail_batch(std::nullopt, failure_of(answers.begin.get(), "beginning a transaction"));
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      const PGresult* answer = answers.statements[i].get();
+      if (!ran(answer)) fail_batch(i, write_failure(writes[i], answer));
+    }
+    if (!whole)
+      fail_batch(statements.size(), failure_with("a text holds a zero byte, which a PostgreSQL text cannot",
+                                                 doing_of(writes[statements.size()])));
+    if (!ran(answers.end.get())) fail_batch(std::nullopt, failure_of(answers.end.get(), "committing"));
+    // The server answers ROLLBACK for a transaction it had to abort.
+    if (std::strcmp(PQcmdStatus(answers.end.get()), "COMMIT") != 0)
+      fail_batch(std::nullopt, failure_with("the server rolled the transaction back", "committing"));
+  }
+
   // With COPY FROM STDIN (store/postgres/postgres_copy.h).
   std::unique_ptr<BulkLoad> bulk_load(Table table, bool replace) override {
     if (!idle()) fail_with("a transaction is open already", "beginning a load");
@@ -472,18 +505,96 @@ class PostgresConnection final : public Connection {
     return params;
   }
 
+  static Parameters rewrite_parameters(std::string_view loan, double cuota) {
+    Parameters params;
+    params.add_text(loan);
+    params.add(cuota, postgres_sql::kFloat8);
+    return params;
+  }
+  Parameters trace_parameters(std::string_view texto) const {
+    Parameters params;
+    params.add_text(texto);
+    params.add(trace_run_ ? Value(*trace_run_) : Value(), postgres_sql::kInt8);
+    return params;
+  }
+  static Parameters setting_parameters(std::string_view name, std::string_view value,
+                                       std::string_view description, std::string_view type) {
+    Parameters params;
+    for (std::string_view text : {name, value, description, type}) params.add_text(text);
+    params.add_text(trim_trailing_blanks(name));
+    return params;
+  }
+
+  // What a write of a batch is doing, as the single call would say it.
+  static Doing doing_of(const RunWrite& write) {
+    if (std::holds_alternative<RewriteLoan>(write)) return "rewriting MSP";
+    if (std::holds_alternative<AppendTrace>(write)) return "appending to RRU";
+    return "registering in VSV";
+  }
+
+  // The statement that makes `write`, the `at`-th of its batch, prepared
+  // now if it is not yet (before the batch's transaction begins).
+  postgres::BatchStatement batch_statement(const RunWrite& write, std::size_t at) {
+    const Doing doing = doing_of(write);
+    try {
+      if (const auto* rewrite = std::get_if<RewriteLoan>(&write)) {
+        prepare(
+            batch_rewrite_loan_, [] { return postgres_sql::changing_one_row(shared<sql::rewrite_loan>()); },
+            doing);
+        return {batch_rewrite_loan_.name.c_str(), rewrite_parameters(rewrite->loan, rewrite->cuota)};
+      }
+      if (const auto* trace = std::get_if<AppendTrace>(&write)) {
+        prepare(
+            batch_append_trace_, [] { return postgres_sql::changing_one_row(shared<sql::append_trace>()); },
+            doing);
+        return {batch_append_trace_.name.c_str(), trace_parameters(trace->texto)};
+      }
+      const auto& setting = std::get<RegisterSetting>(write);
+      prepare(register_setting_, shared<sql::register_setting>, doing);
+      return {register_setting_.name.c_str(),
+              setting_parameters(setting.name, setting.value, setting.description, setting.type)};
+    } catch (const StoreError& e) {
+      throw WriteBatchError(e.what(), at);
+    }
+  }
+
+  // The failure of `write` in a batch, whose answer did not say it ran: a
+  // rewrite or trace line that changed no row says so as the single call's
+  // caller would.
+  std::string write_failure(const RunWrite& write, const PGresult* answer) const {
+    const bool not_one_row =
+        postgres::sqlstate_of(answer) == kInvalidText &&
+        postgres::failure_text(answer, conn()).find(postgres_sql::kNotOneRow) != std::string::npos;
+    if (not_one_row) {
+      if (const auto* rewrite = std::get_if<RewriteLoan>(&write))
+        return loan_row_gone_message(masked_, rewrite->loan);
+      if (std::holds_alternative<AppendTrace>(write)) return trace_not_added_message(masked_);
+    }
+    return failure_of(answer, doing_of(write));
+  }
+
+  // Throws `message` as the failure of a batch at `at` (none: its transaction).
+  [[noreturn]] static void fail_batch(std::optional<std::size_t> at, const std::string& message) {
+    throw WriteBatchError(message, at);
+  }
+
+  // Prepares the statement of `slot` from `build()` when it is not yet.
+  template <typename Build>
+  void prepare(Kept& slot, Build build, Doing doing) {
+    if (slot.ready) return;
+    const postgres_sql::Statement statement = build();
+    const ResultHandle prepared(PQprepare(conn(), slot.name.c_str(), statement.sql.c_str(),
+                                          static_cast<int>(statement.parameter_types.size()),
+                                          statement.parameter_types.data()));
+    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) fail(prepared.get(), doing);
+    slot.ready = true;
+  }
+
   // Runs the statement of `slot`, prepared from `build()` when it is not yet.
   template <typename Build>
   ResultHandle run(Kept& slot, Build build, Parameters& params, Doing doing) {
     if (params.has_zero_byte()) fail_with("a text holds a zero byte, which a PostgreSQL text cannot", doing);
-    if (!slot.ready) {
-      const postgres_sql::Statement statement = build();
-      const ResultHandle prepared(PQprepare(conn(), slot.name.c_str(), statement.sql.c_str(),
-                                            static_cast<int>(statement.parameter_types.size()),
-                                            statement.parameter_types.data()));
-      if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) fail(prepared.get(), doing);
-      slot.ready = true;
-    }
+    prepare(slot, build, doing);
     ResultHandle result(
         PQexecPrepared(conn(), slot.name.c_str(), params.size(), params.values(), nullptr, nullptr, 0));
     if (!ran(result.get())) fail(result.get(), doing);
@@ -546,6 +657,12 @@ class PostgresConnection final : public Connection {
                        static_cast<std::size_t>(PQgetlength(result.get(), 0, 0)));
   }
 
+  // The message of a failed statement (fail()) or of a failure of this
+  // store's own (fail_with()), without throwing it.
+  std::string failure_of(const PGresult* result, Doing doing) const;
+  std::string failure_with(std::string_view message, Doing doing) const {
+    return failure_message(masked_, doing, message);
+  }
   [[noreturn]] void fail(const PGresult* result, Doing doing) const;
   [[noreturn]] void fail_with(std::string_view message, Doing doing) const;
 
@@ -559,6 +676,8 @@ class PostgresConnection final : public Connection {
   Kept concept_setting_{"zarvo_concept_setting"};
   Kept balance_{"zarvo_balance"};
   Kept rewrite_loan_{"zarvo_rewrite_loan"};
+  Kept batch_rewrite_loan_{"zarvo_batch_rewrite_loan"};  // changing_one_row(), for write_batch()
+  Kept batch_append_trace_{"zarvo_batch_append_trace"};
   Kept schema_columns_{"zarvo_schema_columns"};
   Kept append_trace_{"zarvo_append_trace"};
   Kept insert_trace_with_id_{"zarvo_insert_trace_with_id"};
@@ -575,22 +694,26 @@ class PostgresConnection final : public Connection {
 };
 
 // "URL: DOING: the server's text: its detail (SQLSTATE xxxxx)".
-void PostgresConnection::fail(const PGresult* result, Doing doing) const {
+std::string PostgresConnection::failure_of(const PGresult* result, Doing doing) const {
   std::string message = postgres::failure_text(result, conn());
   if (const char* detail = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL) : nullptr)
     message += std::string(": ") + detail;
   const std::string state = postgres::sqlstate_of(result);
   if (!state.empty()) message += " (SQLSTATE " + state + ")";
-  if (state == kLockNotAvailable) {
-    message += " (another connection held it locked for more than 30 s)";
-    throw StoreUnavailable(failure_message(masked_, doing, secrets_.scrub(message)));
-  }
-  fail_with(secrets_.scrub(message), doing);
+  if (state == kLockNotAvailable) message += " (another connection held it locked for more than 30 s)";
+  return failure_with(secrets_.scrub(message), doing);
+}
+
+void PostgresConnection::fail(const PGresult* result, Doing doing) const {
+  const std::string what = failure_of(result, doing);
+  if (postgres::sqlstate_of(result) == kLockNotAvailable) throw StoreUnavailable(what);
+  // A lost server connection fails every later statement too.
+  if (PQstatus(conn()) == CONNECTION_BAD) throw StoreUnavailable(what);
+  throw StoreError(what);
 }
 
 void PostgresConnection::fail_with(std::string_view message, Doing doing) const {
-  const std::string what = failure_message(masked_, doing, message);
-  // A lost server connection fails every later statement too.
+  const std::string what = failure_with(message, doing);
   if (PQstatus(conn()) == CONNECTION_BAD) throw StoreUnavailable(what);
   throw StoreError(what);
 }

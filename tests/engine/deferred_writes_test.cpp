@@ -78,9 +78,7 @@ TEST_F(DeferredWritesTest, WritesAreKeptInOrderAndMadeOnlyByTheWriter) {
   const std::vector<PendingWrite> writes = deferred.take_writes();
   ASSERT_EQ(writes.size(), 4u);
   EXPECT_TRUE(deferred.take_writes().empty());
-  writer_->begin();
-  apply_writes(*writer_, writes);
-  writer_->commit();
+  writer_->write_batch(writes);
   EXPECT_EQ(column("SELECT TEXTO FROM RRU ORDER BY ID"), (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(column("SELECT CUOTA FROM MSP"), std::vector<std::string>{std::to_string(12.5)});
   EXPECT_EQ(column("SELECT VALOR FROM VSV WHERE NOMBRE = 'NEW  '"), std::vector<std::string>{"N"});
@@ -131,9 +129,7 @@ TEST_F(DeferredWritesTest, SettingsAreReadOncePerSnapshot) {
 // A loan's row that another program removed during the run cannot take
 // its installment: the writer says so instead of losing the write.
 TEST_F(DeferredWritesTest, ARewriteOfALoanThatIsGoneFails) {
-  writer_->begin();
-  EXPECT_THROW(apply_writes(*writer_, {RewriteLoan{"GONE", 1.0}}), store::StoreError);
-  writer_->pass_through("ROLLBACK");
+  EXPECT_THROW(writer_->write_batch({RewriteLoan{"GONE", 1.0}}), store::StoreError);
 }
 
 }  // namespace

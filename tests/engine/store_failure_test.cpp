@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -303,6 +304,100 @@ TEST_P(StoreFailureTest, ARefusedWriteEndsTheRunWithItsLoansNotFinished) {
   const ProcessResult again = run_zarvo(store.run_args({"--threads", "4"}));
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(loans_in_output(again.out).size(), static_cast<std::size_t>(kLoans));
+}
+
+// The installment (MSP.CUOTA) of every loan, and how many trace lines name it.
+struct LoanWrites {
+  double cuota = 0;
+  int trace_lines = 0;
+};
+std::map<std::string, LoanWrites> loan_writes(store::Connection& connection) {
+  std::map<std::string, LoanWrites> out;
+  connection.scan(Table::MSP, [&](const Row& row) {
+    out[std::get<std::string>(row.at(0))].cuota = std::get<double>(row.at(13));
+  });
+  connection.scan(Table::RRU, [&](const Row& row) {
+    const std::string& line = std::get<std::string>(row.at(1));
+    constexpr std::string_view kPrefix = "Prestamo ";
+    if (line.rfind(kPrefix, 0) == 0)
+      ++out[line.substr(kPrefix.size(), line.find(' ', kPrefix.size()) - kPrefix.size())].trace_lines;
+  });
+  return out;
+}
+
+// One loan's installment fails in the middle of a batch while every loan
+// rewrites its installment and writes trace lines: the store refuses it (a
+// CHECK constraint on PostgreSQL, a trigger on SQLite), or writes no row
+// for it, as when another program removed the row (a trigger skips it).
+// The run ends naming that loan, with the store's text, and nothing of its
+// batch is kept: every loan not finished has neither its installment nor a
+// trace line in the store; every loan written has both.
+TEST_P(StoreFailureTest, AWriteFailingInTheMiddleOfABatchKeepsNoneOfIt) {
+  constexpr int kLoans = 40;
+  const std::string failing = loan(20);
+  FailureStore store(GetParam(), kLoans);
+  const bool postgres = store.connection().backend() == "postgres";
+  // Each loan charges interest by days, and traces them.
+  store.must("UPDATE CMP SET CPT_INTERES = 'INT'");
+  store.must("UPDATE MSP SET MODALIDAD = 'A'");
+  ASSERT_TRUE(store.connection().change_setting("MSP:TpCalcInt", "D"));
+  store.connection().insert(Table::CPTVAR, Row{"CUO", "Msp:DEBUGzarvo", "1"});
+  if (postgres)
+    store.must(
+        "CREATE FUNCTION zarvo_skip() RETURNS trigger AS $$ BEGIN RETURN NULL; END $$ LANGUAGE plpgsql");
+
+  struct Case {
+    std::string what;
+    std::string sqlite, postgres;  // make the store fail the write
+    std::string undo_sqlite, undo_postgres;
+    std::string message;  // after "loan P0020: STORE: "
+  };
+  const std::string loan_is = "N_PRESTAMO = '" + failing + "'";
+  const Case cases[] = {
+      {"refused",
+       "CREATE TRIGGER failing BEFORE UPDATE ON MSP WHEN NEW." + loan_is +
+           " AND NEW.CUOTA > 0 BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       "ALTER TABLE MSP ADD CONSTRAINT refused CHECK (NOT (" + loan_is + ") OR CUOTA <= 0)",
+       "DROP TRIGGER failing", "ALTER TABLE MSP DROP CONSTRAINT refused", "rewriting MSP: "},
+      {"no row written",
+       "CREATE TRIGGER failing BEFORE UPDATE ON MSP WHEN NEW." + loan_is +
+           " AND NEW.CUOTA > 0 BEGIN SELECT RAISE(IGNORE); END",
+       "CREATE TRIGGER failing BEFORE UPDATE ON MSP FOR EACH ROW WHEN (NEW." + loan_is +
+           " AND NEW.CUOTA > 0) EXECUTE FUNCTION zarvo_skip()",
+       "DROP TRIGGER failing", "DROP TRIGGER failing ON MSP",
+       "loan " + failing + ": its MSP row is gone; the installment was not written"},
+  };
+  for (const Case& c : cases) {
+    store.must(postgres ? c.postgres : c.sqlite);
+    for (const char* threads : {"1", "4"}) {
+      const std::string what = c.what + ", " + threads + " threads";
+      const ProcessResult run = run_zarvo(store.run_args({"--threads", threads}));
+      EXPECT_EQ(run.status, 4) << what << "\n" << run.err;
+      EXPECT_NE(run.err.find("loan " + failing + ": " + store.db() + ": " + c.message), std::string::npos)
+          << what << "\n"
+          << run.err;
+      const std::vector<std::string> written = loans_in_output(run.out);
+      const std::vector<std::string> unfinished = unfinished_loans(run.err);
+      ASSERT_EQ(written.size() + unfinished.size(), static_cast<std::size_t>(kLoans)) << what << "\n"
+                                                                                      << run.err;
+      EXPECT_NE(std::find(unfinished.begin(), unfinished.end(), failing), unfinished.end()) << run.err;
+      const std::map<std::string, LoanWrites> stored = loan_writes(store.connection());
+      for (const std::string& n : written) {
+        EXPECT_GT(stored.at(n).cuota, 0.0) << what << ": " << n << " was written: its installment is kept";
+        EXPECT_GT(stored.at(n).trace_lines, 0)
+            << what << ": " << n << " was written: its trace lines are kept";
+      }
+      for (const std::string& n : unfinished) {
+        EXPECT_EQ(stored.at(n).cuota, 0.0)
+            << what << ": " << n << " did not finish: nothing of its batch is kept";
+        EXPECT_EQ(stored.at(n).trace_lines, 0)
+            << what << ": " << n << " did not finish: nothing of its batch is kept";
+      }
+      store.must("UPDATE MSP SET CUOTA = 0");
+      store.must("DELETE FROM RRU");
+    }
+    store.must(postgres ? c.undo_postgres : c.undo_sqlite);
+  }
 }
 
 // A loan type that cannot be read fails every loan of that type: one by

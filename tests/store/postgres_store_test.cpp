@@ -228,6 +228,143 @@ TEST_F(PostgresStore, CommitReportsATransactionThatFailed) {
   EXPECT_EQ(db_->count(Table::TNM), 1u);
 }
 
+// ---- batches of a run's writes -----------------------------------------------------------
+
+// The CUOTA of every MSP row and the texts of RRU, as another connection sees them.
+std::vector<Value> cuotas_and_traces(Connection& db) {
+  std::vector<Value> out;
+  auto rows = db.pass_through("SELECT N_PRESTAMO, CUOTA FROM MSP ORDER BY N_PRESTAMO");
+  while (rows->next()) {
+    out.push_back(rows->value(0));
+    out.push_back(rows->value(1));
+  }
+  auto lines = db.pass_through("SELECT TEXTO FROM RRU ORDER BY ID");
+  while (lines->next()) out.push_back(lines->value(0));
+  return out;
+}
+
+Row loan_row(const std::string& key) {
+  return {key,
+          "E1",
+          "T1",
+          "2021-01-01",
+          100.0,
+          std::int64_t{10},
+          std::int64_t{1},
+          "A",
+          1.0,
+          std::int64_t{30},
+          std::int64_t{0},
+          "",
+          "",
+          0.0,
+          0.0,
+          ""};
+}
+
+// The batch goes out whole with its COMMIT, so what makes it fail at the
+// end or before it is sent is caught too: a constraint checked only at
+// COMMIT fails the transaction, naming no write; a text with a zero byte
+// (which a PostgreSQL text cannot hold) fails its write, unless a write
+// before it fails first, as one by one. Nothing is kept, and the
+// connection makes the next batch.
+TEST_F(PostgresStore, AWriteBatchFailingAtItsCommitOrUnsentKeepsNothing) {
+  db_->insert(Table::MSP, loan_row("L1"));
+  db_->insert(Table::MSP, loan_row("L2"));
+  must(*db_,
+       "CREATE FUNCTION zarvo_refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused at commit'; END "
+       "$$ "
+       "LANGUAGE plpgsql");
+  must(*db_,
+       "CREATE CONSTRAINT TRIGGER refuse_at_commit AFTER UPDATE ON MSP DEFERRABLE INITIALLY DEFERRED "
+       "FOR EACH ROW WHEN (NEW.N_PRESTAMO = 'L2') EXECUTE FUNCTION zarvo_refuse()");
+  const std::string store = db_->display_name();
+  const std::string zero("a\0b", 3);
+  struct Case {
+    std::string what;
+    std::vector<RunWrite> writes;
+    std::optional<std::size_t> failed;
+    std::string message;  // what() holds it
+  };
+  const Case cases[] = {
+      {"refused at COMMIT",
+       {AppendTrace{"uno"}, RewriteLoan{"L1", 7.5}, RewriteLoan{"L2", 8.5}, AppendTrace{"dos"}},
+       std::nullopt,
+       store + ": committing: refused at commit"},
+      {"a zero byte in a trace line",
+       {AppendTrace{"uno"}, RewriteLoan{"L1", 7.5}, AppendTrace{zero}, AppendTrace{"dos"}},
+       2,
+       store + ": appending to RRU: a text holds a zero byte"},
+      {"a zero byte in a setting",
+       {RewriteLoan{"L1", 7.5}, RegisterSetting{"S", zero, "", ""}},
+       1,
+       store + ": registering in VSV: a text holds a zero byte"},
+      {"a failure before the zero byte",
+       {AppendTrace{"uno"}, RewriteLoan{"GONE", 7.5}, AppendTrace{zero}},
+       1,
+       loan_row_gone_message(store, "GONE")},
+  };
+  auto other = store_->connect();
+  const std::vector<Value> before = cuotas_and_traces(*other);
+  for (const Case& c : cases) {
+    try {
+      db_->write_batch(c.writes);
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const WriteBatchError& error) {
+      EXPECT_EQ(error.failed_write(), c.failed) << c.what << ": " << error.what();
+      EXPECT_TRUE(contains(error.what(), c.message)) << c.what << ": " << error.what();
+    }
+    EXPECT_EQ(cuotas_and_traces(*other), before) << c.what << ": something was kept";
+  }
+  db_->write_batch({AppendTrace{"uno"}, RewriteLoan{"L1", 7.5}});
+  EXPECT_EQ(cuotas_and_traces(*other), (std::vector<Value>{"L1", 7.5, "L2", 0.0, "uno"}));
+}
+
+// A batch whose writes and answers are far more than the connection's
+// buffers hold is sent and answered whole: neither side is left waiting
+// for the other to read.
+TEST_F(PostgresStore, AWriteBatchLargerThanTheConnectionsBuffersIsMadeWhole) {
+  db_->insert(Table::MSP, loan_row("L1"));
+  constexpr int kLines = 4000;
+  std::vector<RunWrite> writes;
+  for (int i = 0; i < kLines; ++i) {
+    writes.push_back(RewriteLoan{"L1", static_cast<double>(i)});
+    writes.push_back(AppendTrace{std::to_string(i) + std::string(2000, 'x')});
+  }
+  db_->write_batch(writes);
+  EXPECT_EQ(db_->count(Table::RRU), static_cast<std::size_t>(kLines));
+  EXPECT_EQ(db_->find(Table::MSP, "L1")->at(column_index(Table::MSP, "CUOTA")), Value(kLines - 1.0));
+  auto last = db_->pass_through("SELECT TEXTO FROM RRU ORDER BY ID DESC LIMIT 1");
+  ASSERT_TRUE(last->next());
+  EXPECT_EQ(last->value(0), Value(std::to_string(kLines - 1) + std::string(2000, 'x')));
+}
+
+// The server drops the connection while it makes a write in the middle of
+// a batch: the failure names that write with the server's text, the
+// connection is known to be gone, and nothing of the batch is kept.
+TEST_F(PostgresStore, AWriteBatchWhoseConnectionDropsKeepsNothing) {
+  for (const char* key : {"L1", "L2", "L3"}) db_->insert(Table::MSP, loan_row(key));
+  must(*db_,
+       "CREATE FUNCTION zarvo_drop_connection() RETURNS trigger AS $$ BEGIN "
+       "PERFORM pg_terminate_backend(pg_backend_pid()); RETURN NEW; END $$ LANGUAGE plpgsql");
+  must(*db_,
+       "CREATE TRIGGER drop_connection BEFORE UPDATE ON MSP FOR EACH ROW WHEN (NEW.N_PRESTAMO = 'L2') "
+       "EXECUTE FUNCTION zarvo_drop_connection()");
+  auto other = store_->connect();
+  const std::vector<Value> before = cuotas_and_traces(*other);
+  auto writer = store_->connect();
+  try {
+    writer->write_batch({AppendTrace{"uno"}, RewriteLoan{"L1", 7.5}, RewriteLoan{"L2", 8.5},
+                         AppendTrace{"dos"}, RewriteLoan{"L3", 9.5}});
+    ADD_FAILURE() << "no failure";
+  } catch (const WriteBatchError& error) {
+    EXPECT_EQ(error.failed_write(), std::optional<std::size_t>(2)) << error.what();
+    EXPECT_TRUE(contains(error.what(), writer->display_name() + ": rewriting MSP: ")) << error.what();
+  }
+  EXPECT_THROW(writer->count(Table::MSP), StoreUnavailable);
+  EXPECT_EQ(cuotas_and_traces(*other), before);
+}
+
 // ---- query plans -------------------------------------------------------------------------
 
 // Inside a snapshot, what prefetch() read comes back without a round trip:

@@ -592,6 +592,141 @@ TEST_P(StoreConformance, TracesKeepTheirOrder) {
   EXPECT_EQ(traces(*db_), expected);
 }
 
+// ---- a run's writes, a batch at a time -------------------------------------------------
+
+// What a batch of a run's writes may change: MSP and VSV by key, and RRU's
+// texts and RUN_IDs in ID order (an ID that a rolled-back write took from
+// a sequence is not handed out again, so IDs themselves are not compared).
+struct RunWritten {
+  std::map<std::string, Row> msp, vsv;
+  std::vector<std::pair<std::string, Value>> rru;
+  bool operator==(const RunWritten&) const = default;
+};
+
+RunWritten run_written(Connection& db) {
+  RunWritten out{rows_by_key(db, Table::MSP), {}, {}};
+  for (Row& row : scan_all(db, Table::VSV)) out.vsv.emplace(key_of(row), std::move(row));
+  std::vector<std::pair<std::int64_t, std::pair<std::string, Value>>> rru;
+  for (const Row& row : scan_all(db, Table::RRU))
+    rru.push_back({std::get<std::int64_t>(row.at(0)), {std::get<std::string>(row.at(1)), row.at(2)}});
+  std::sort(rru.begin(), rru.end());
+  for (auto& [id, line] : rru) out.rru.push_back(std::move(line));
+  return out;
+}
+
+// The store refuses the installment of L2 (a trigger raising an error) and
+// drops the trace line "dropped" without a word (a trigger skipping its row).
+void refuse_l2_and_drop_a_trace(Connection& db) {
+  const std::vector<std::string> statements =
+      db.backend() == "postgres"
+          ? std::vector<std::string>{
+                "CREATE FUNCTION zarvo_refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$ "
+                "LANGUAGE plpgsql",
+                "CREATE TRIGGER refuse BEFORE UPDATE ON MSP FOR EACH ROW WHEN (NEW.N_PRESTAMO = 'L2') "
+                "EXECUTE FUNCTION zarvo_refuse()",
+                "CREATE FUNCTION zarvo_skip() RETURNS trigger AS $$ BEGIN RETURN NULL; END $$ LANGUAGE plpgsql",
+                "CREATE TRIGGER drop_trace BEFORE INSERT ON RRU FOR EACH ROW WHEN (NEW.TEXTO = 'dropped') "
+                "EXECUTE FUNCTION zarvo_skip()"}
+          : std::vector<std::string>{
+                "CREATE TRIGGER refuse BEFORE UPDATE ON MSP WHEN NEW.N_PRESTAMO = 'L2' "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                "CREATE TRIGGER drop_trace BEFORE INSERT ON RRU WHEN NEW.TEXTO = 'dropped' "
+                "BEGIN SELECT RAISE(IGNORE); END"};
+  for (const std::string& sql : statements) {
+    auto result = db.pass_through(sql);
+    ASSERT_EQ(result->error_text(), "") << sql << ": " << result->driver_error();
+  }
+}
+
+// A batch is made in order as one transaction. When one of its writes
+// fails - the store refuses it, the loan's row is gone, the store drops a
+// trace line without a word - nothing of the batch is kept, the failure
+// names that write with the text the single write's failure has, and the
+// connection goes on to make the next batch whole.
+TEST_P(StoreConformance, WriteBatchKeepsAllOrNothingAndNamesTheWriteThatFailed) {
+  db_->insert(Table::MSP, msp_row("L1"));
+  db_->insert(Table::MSP, msp_row("L2"));
+  db_->insert(Table::VSV, {"KEPT", "1", "kept", "N"});
+  refuse_l2_and_drop_a_trace(*db_);
+  if (HasFatalFailure()) return;
+  db_->set_trace_run(std::int64_t{41});
+  const std::string store = db_->display_name();
+  const RegisterSetting setting{"NEW ", "N", "method", "S"};
+
+  struct Case {
+    std::string what;
+    std::vector<RunWrite> writes;
+    std::size_t failed;
+    std::string message;    // what() begins with it
+    std::string also = "";  // and holds it
+  };
+  const Case cases[] = {
+      {"a loan whose row is gone",
+       {AppendTrace{"uno"}, RewriteLoan{"L1", 77.25}, setting, RewriteLoan{"GONE", 1.0}, AppendTrace{"dos"}},
+       3,
+       loan_row_gone_message(store, "GONE")},
+      {"a key with a trailing blank",
+       {RewriteLoan{"L1", 77.25}, RewriteLoan{"L1 ", 1.0}},
+       1,
+       loan_row_gone_message(store, "L1 ")},
+      {"a write the store refuses",
+       {AppendTrace{"uno"}, setting, RewriteLoan{"L1", 77.25}, RewriteLoan{"L2", 5.0}, AppendTrace{"dos"}},
+       3,
+       store + ": rewriting MSP: ",
+       "refused"},
+      {"a trace line the store drops",
+       {RewriteLoan{"L1", 77.25}, AppendTrace{"dropped"}, AppendTrace{"dos"}, setting},
+       1,
+       trace_not_added_message(store)},
+      {"the first write",
+       {RewriteLoan{"L2", 5.0}, AppendTrace{"uno"}},
+       0,
+       store + ": rewriting MSP: ",
+       "refused"},
+  };
+  const RunWritten before = run_written(*db_);
+  for (const Case& c : cases) {
+    try {
+      db_->write_batch(c.writes);
+      ADD_FAILURE() << c.what << ": no failure";
+    } catch (const WriteBatchError& error) {
+      EXPECT_EQ(error.failed_write(), std::optional<std::size_t>(c.failed)) << c.what << ": " << error.what();
+      EXPECT_EQ(std::string(error.what()).substr(0, c.message.size()), c.message) << c.what;
+      EXPECT_NE(std::string(error.what()).find(c.also), std::string::npos) << c.what << ": " << error.what();
+    }
+    EXPECT_TRUE(run_written(*db_) == before) << c.what << ": something of the batch was kept";
+  }
+
+  db_->write_batch({});  // nothing to make: no transaction either
+  db_->write_batch({AppendTrace{"uno"}, RewriteLoan{"L1", 77.25}, setting,
+                    RegisterSetting{"NEW", "X", "other", "N"}, AppendTrace{"dos"}, RewriteLoan{"L1", 78.5}});
+  RunWritten expected = before;
+  expected.msp["L1"][column_index(Table::MSP, "CUOTA")] = 78.5;
+  expected.vsv["NEW "] = Row{"NEW ", "N", "method", "S"};
+  expected.rru = {{"uno", Value(std::int64_t{41})}, {"dos", Value(std::int64_t{41})}};
+  const RunWritten got = run_written(*db_);
+  EXPECT_EQ(got.msp, expected.msp);
+  EXPECT_EQ(got.vsv, expected.vsv);
+  EXPECT_EQ(got.rru, expected.rru);
+}
+
+// A batch is a transaction of its own: with the caller's open it fails
+// before writing anything, naming no write, and leaves the caller's as it was.
+TEST_P(StoreConformance, WriteBatchNeedsNoTransactionOpen) {
+  db_->insert(Table::MSP, msp_row("L1"));
+  db_->begin();
+  db_->insert(Table::TNM, tnm_row("Q1"));
+  try {
+    db_->write_batch({RewriteLoan{"L1", 77.25}});
+    ADD_FAILURE() << "no failure";
+  } catch (const WriteBatchError& error) {
+    EXPECT_EQ(error.failed_write(), std::nullopt) << error.what();
+  }
+  db_->commit();
+  EXPECT_EQ(rows_by_key(*db_, Table::TNM).size(), 1u) << "the caller's transaction";
+  EXPECT_EQ(db_->find(Table::MSP, "L1")->at(column_index(Table::MSP, "CUOTA")), Value(125.06));
+}
+
 // ---- pass-through ---------------------------------------------------------------------
 
 TEST_P(StoreConformance, PassThroughGivesRowsInTheirOrder) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/run_writes.h"
 #include "store/schema.h"
 #include "store/value.h"
 
@@ -60,6 +61,13 @@ class Admin {
   // may be open. By default (Connection) row by row (InsertLoad); a
   // backend with a faster path replaces it.
   virtual std::unique_ptr<BulkLoad> bulk_load(Table table, bool replace) = 0;
+  // Makes `writes`, in order, as one transaction of their own, as the loan
+  // role's writes would (a rewrite that finds no row fails, and so does a
+  // trace line that was not added). No transaction of the caller's may be
+  // open. Nothing of them is kept when one fails: WriteBatchError then
+  // tells which. Nothing is done for no writes. By default (Connection)
+  // one after another; a backend with a faster path replaces it.
+  virtual void write_batch(const std::vector<RunWrite>& writes) = 0;
 
   // ---- settings: names compare with trailing blanks removed.
   // Inserts the setting unless one of that name exists.

@@ -8,14 +8,19 @@
 // from the --db text.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "store/admin.h"
 #include "store/loan_data.h"
 #include "store/result.h"
 #include "store/run_data.h"
+#include "store/run_writes.h"
 #include "store/schema.h"
 #include "store/value.h"
 
@@ -33,6 +38,13 @@ class Connection : public LoanData, public RunData, public Admin {
 
   // Row by row by default (InsertLoad).
   std::unique_ptr<BulkLoad> bulk_load(Table table, bool replace) override;
+  // One write after another between begin() and commit() by default.
+  void write_batch(const std::vector<RunWrite>& writes) override;
+
+ protected:
+  // Makes one write of a batch inside the open transaction. Throws
+  // StoreError when it fails or changed no row.
+  void make_write(const RunWrite& write);
 };
 
 // The bulk load by default: the connection's own begin(), insert() and
@@ -87,6 +99,39 @@ class InsertLoad final : public BulkLoad {
 
 inline std::unique_ptr<BulkLoad> Connection::bulk_load(Table table, bool replace) {
   return std::make_unique<InsertLoad>(*this, table, replace);
+}
+
+inline void Connection::make_write(const RunWrite& write) {
+  if (const auto* rewrite = std::get_if<RewriteLoan>(&write)) {
+    if (!rewrite_loan(rewrite->loan, rewrite->cuota))
+      throw StoreError(loan_row_gone_message(display_name(), rewrite->loan));
+  } else if (const auto* trace = std::get_if<AppendTrace>(&write)) {
+    if (!append_trace(trace->texto)) throw StoreError(trace_not_added_message(display_name()));
+  } else if (const auto* setting = std::get_if<RegisterSetting>(&write)) {
+    register_setting(setting->name, setting->value, setting->description, setting->type);
+  }
+}
+
+// A failed write or COMMIT may leave the transaction open; ROLLBACK ends
+// it, and where there is none it fails harmlessly.
+inline void Connection::write_batch(const std::vector<RunWrite>& writes) {
+  if (writes.empty()) return;
+  try {
+    begin();
+  } catch (const StoreError& e) {
+    throw WriteBatchError(e.what(), std::nullopt);
+  }
+  std::size_t made = 0;
+  try {
+    for (; made < writes.size(); ++made) make_write(writes[made]);
+    commit();
+  } catch (const StoreError& e) {
+    pass_through("ROLLBACK");
+    throw WriteBatchError(e.what(), made < writes.size() ? std::optional(made) : std::nullopt);
+  } catch (...) {
+    pass_through("ROLLBACK");
+    throw;
+  }
 }
 
 // How open() may use a store.
