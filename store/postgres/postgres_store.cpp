@@ -137,7 +137,9 @@ class PostgresConnection final : public Connection {
 
   std::unique_ptr<Result> pass_through(std::string_view sql) override {
     // Refused as it would be when run now: the session's literals may have changed since.
-    if (postgres::literals_are_standard(conn()))
+    // (The raw connection: its session's settings are known here, and the
+    // answers still to come must not be waited for first.)
+    if (postgres::literals_are_standard(connection_.get()))
       if (auto rows = ahead_.take_statement(sql)) return postgres::pass_through_rows(std::move(*rows));
     return postgres::run_pass_through(conn(), sql, secrets_);
   }
@@ -409,7 +411,7 @@ class PostgresConnection final : public Connection {
       if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) return true;
       balance_.ready = true;
     }
-    ahead_ = postgres::read_ahead(conn(), balance_.name.c_str(), ahead);
+    ahead_.start(conn(), balance_.name.c_str(), ahead);
     return true;
   }
 
@@ -461,7 +463,12 @@ class PostgresConnection final : public Connection {
  private:
   static std::size_t index_of(Table table) { return static_cast<std::size_t>(table); }
 
-  PGconn* conn() const { return connection_.get(); }
+  // The connection, free for any command: answers still to come of a read
+  // ahead are read first.
+  PGconn* conn() const {
+    ahead_.settle();
+    return connection_.get();
+  }
   bool idle() const { return PQtransactionStatus(conn()) == PQTRANS_IDLE; }
 
   // The columns `schema`'s table has, in the schema that unqualified names
@@ -683,8 +690,8 @@ class PostgresConnection final : public Connection {
   Kept insert_trace_with_id_{"zarvo_insert_trace_with_id"};
   Kept insert_run_{"zarvo_insert_run"};
   Kept rewrite_run_{"zarvo_rewrite_run"};
-  std::optional<std::int64_t> trace_run_;  // RUN_ID of the lines this connection appends
-  postgres::ReadAheadAnswers ahead_;       // what prefetch() read, until asked
+  std::optional<std::int64_t> trace_run_;     // RUN_ID of the lines this connection appends
+  mutable postgres::ReadAheadAnswers ahead_;  // what prefetch() read, until asked
   std::array<Kept, kTableCount> find_;
   std::array<Kept, kTableCount> rows_after_;
   std::array<Kept, kTableCount> keys_after_;

@@ -431,6 +431,50 @@ TEST_F(PostgresStore, ReadAheadIsAnsweredFromThePipeline) {
   EXPECT_THROW(reader->balance("P3", "CUO"), StoreUnavailable) << "not read ahead";
 }
 
+// The answers read ahead come a part at a time, as they are asked for:
+// whatever else is asked meanwhile has the rest read first, a statement
+// that fails leaves those after it to run on their own, and every answer
+// is the snapshot's.
+TEST_F(PostgresStore, ReadAheadInPartsAnswersWhateverIsAskedMeanwhile) {
+  constexpr int kLoans = 40;  // several parts
+  constexpr int kBroken = 3;
+  const std::string broken = "SELECT NO_SUCH_COLUMN FROM TNM";
+  const auto loan = [](int i) { return "P" + std::to_string(i); };
+  const auto statement = [&](int i) { return i == kBroken ? broken : "SELECT " + std::to_string(i); };
+  db_->insert(Table::TNM, {"Q1", 30.0, 1.0, 360.0});
+  for (int i = 0; i < kLoans; ++i) db_->insert(Table::SALDO, {loan(i), "CUO", double(i)});
+  const std::string reference = db_->pass_through(broken)->error_text();
+  ASSERT_NE(reference, "");
+
+  for (const bool asked_between : {false, true}) {
+    auto reader = store_->connect();
+    ASSERT_TRUE(reader->begin_snapshot());
+    RunData::ReadAhead ahead;
+    for (int i = 0; i < kLoans; ++i) {
+      ahead.balances.emplace_back(loan(i), "CUO");
+      ahead.statements.push_back(statement(i));
+    }
+    reader->prefetch(ahead);
+    must(*db_, "UPDATE SALDO SET SALDO = -1");
+    if (asked_between) {
+      EXPECT_TRUE(reader->find(Table::TNM, "Q1")) << "asked while answers are to come";
+    }
+    for (int i = 0; i < kLoans; ++i) {
+      EXPECT_EQ(reader->balance(loan(i), "CUO"), std::optional<double>(i)) << loan(i);
+      auto rows = reader->pass_through(statement(i));
+      if (i == kBroken) {
+        EXPECT_EQ(rows->error_text(), reference);
+        continue;
+      }
+      ASSERT_EQ(rows->error_text(), "") << statement(i) << ": " << rows->driver_error();
+      ASSERT_TRUE(rows->next()) << statement(i);
+      EXPECT_EQ(rows->value(0), Value(std::int64_t{i})) << statement(i);
+    }
+    EXPECT_EQ(reader->count(Table::TNM), 1u) << "the connection is free again";
+    must(*db_, "UPDATE SALDO SET SALDO = CAST(substr(N_PRESTAMO, 2) AS float8)");
+  }
+}
+
 // Every lookup of a run is one index search that sorts nothing, as on
 // SQLite. The test tables are tiny, where a scan would be cheapest, so
 // scans are priced out and what is left shows whether an index serves.
