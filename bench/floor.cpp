@@ -2,17 +2,30 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
+#include <cmath>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
-#include "store/store.h"
+#include "bench/floor_pages.h"
+#ifdef ZARVO_WITH_POSTGRES
+#include "bench/floor_pipeline.h"
+#endif
 
 namespace zarvo::bench {
 namespace {
+
+// Loans a worker claims at a time: the runner's claim, and on a pipeline
+// the runner's read-ahead, which one pipeline answers.
+constexpr std::size_t kClaim = 16;
+constexpr std::size_t kPipelinedClaim = 64;
+
+constexpr std::size_t kValor = store::column_index(store::Table::MSP, "VALOR");
+constexpr std::size_t kPlazo = store::column_index(store::Table::MSP, "PLAZO");
 
 std::string literal(const std::string& value) {
   std::string text = "'";
@@ -23,113 +36,93 @@ std::string literal(const std::string& value) {
   return text + "'";
 }
 
-struct Loan {
-  std::string n_prestamo;
-  std::string empleado;
-};
+std::string text_of(const store::Value& value) {
+  const auto* text = std::get_if<std::string>(&value);
+  return text ? *text : std::string();
+}
 
-// The loans' keys, paged on a thread of their own a few pages ahead of the
-// workers and handed out a claim at a time, as the runner does: the paging
-// overlaps the work, and each worker reads its claim's rows itself.
-class LoanPages {
+double number_of(const store::Value& value) {
+  if (const auto* real = std::get_if<double>(&value)) return *real;
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) return static_cast<double>(*integer);
+  return NAN;
+}
+
+[[noreturn]] void no_row_rewritten(const store::Connection& connection, const std::string& n_prestamo) {
+  throw store::StoreError(connection.display_name() + ": rewriting MSP.CUOTA of loan " + n_prestamo +
+                          ": no row has that N_PRESTAMO");
+}
+
+// Reads through the store's own calls, one round trip a statement. With
+// `rewrite_at_once`, each loan writes its installment on this connection
+// right after its reads (each rewrite a transaction of its own); else the
+// rewrites are handed on for the writer.
+class StoreClaimReader final : public ClaimReader {
  public:
-  explicit LoanPages(store::Connection& connection) : pager_([this, &connection] { page_all(connection); }) {}
-  ~LoanPages() {
-    {
-      std::lock_guard lock(mutex_);
-      stopped_ = true;
-    }
-    changed_.notify_all();
-    pager_.join();
-  }
-  LoanPages(const LoanPages&) = delete;
-  LoanPages& operator=(const LoanPages&) = delete;
+  StoreClaimReader(std::unique_ptr<store::Connection> connection, bool rewrite_at_once)
+      : connection_(std::move(connection)), rewrite_at_once_(rewrite_at_once) {}
 
-  // The next claim of keys, in key order, into `claim`; false when every
-  // loan has been handed out. Throws what the paging threw.
-  bool next(std::vector<std::string>& claim) {
-    claim.clear();
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !pages_.empty() || done_; });
-    if (failed_) std::rethrow_exception(failed_);
-    if (pages_.empty()) return false;
-    std::vector<std::string>& page = pages_.front();
-    while (taken_ < page.size() && claim.size() < kClaim) claim.push_back(std::move(page[taken_++]));
-    if (taken_ == page.size()) {
-      pages_.pop_front();
-      taken_ = 0;
-      changed_.notify_all();
+  std::size_t read(const std::vector<std::string>& keys, std::vector<Rewrite>* rewrites) override {
+    std::size_t rows = 0;
+    store::Connection& c = *connection_;
+    for (const store::Row& row : c.rows_between(store::Table::MSP, keys.front(), keys.back())) {
+      const std::string n_prestamo = text_of(row[0]);
+      rows += floor_statements(c, n_prestamo, text_of(row[1]));
+      if (!rewrites) continue;
+      const double cuota = floor_installment(n_prestamo, number_of(row[kValor]), number_of(row[kPlazo]));
+      if (!rewrite_at_once_) {
+        rewrites->push_back({n_prestamo, cuota});
+        continue;
+      }
+      if (!c.rewrite_loan(n_prestamo, cuota)) no_row_rewritten(c, n_prestamo);
+      ++rewritten_;
     }
-    return true;
+    return rows;
   }
 
-  // Every loan handed out so far and to come: known once paging ended.
-  std::size_t count() {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
+  std::size_t rewritten() const { return rewritten_; }
 
  private:
-  static constexpr std::size_t kPage = 512;
-  static constexpr std::size_t kPagesAhead = 4;
-  static constexpr std::size_t kClaim = 16;
-
-  void page_all(store::Connection& connection) {
-    try {
-      page_each(connection);
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      failed_ = std::current_exception();
-      done_ = true;
-      changed_.notify_all();
-    }
-  }
-
-  void page_each(store::Connection& connection) {
-    std::string after;
-    for (;;) {
-      std::vector<std::string> page = connection.keys_after(store::Table::MSP, after, kPage);
-      const bool last = page.size() < kPage;
-      if (!page.empty()) after = page.back();
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return pages_.size() < kPagesAhead || stopped_; });
-      if (stopped_) return;
-      count_ += page.size();
-      if (!page.empty()) pages_.push_back(std::move(page));
-      if (last) done_ = true;
-      changed_.notify_all();
-      if (last) return;
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::vector<std::string>> pages_;
-  std::size_t taken_ = 0;  // of pages_.front()
-  std::size_t count_ = 0;
-  bool done_ = false;
-  bool stopped_ = false;
-  std::exception_ptr failed_;
-  std::thread pager_;  // last: starts once the rest is built
+  std::unique_ptr<store::Connection> connection_;
+  bool rewrite_at_once_;
+  std::size_t rewritten_ = 0;
 };
 
-// The loans of `claim`, read in one range read on `connection`.
-std::vector<Loan> read_claim(store::Connection& connection, const std::vector<std::string>& claim) {
-  std::vector<Loan> loans;
-  for (const auto& row : connection.rows_between(store::Table::MSP, claim.front(), claim.back()))
-    loans.push_back({std::get<std::string>(row[0]), std::get<std::string>(row[1])});
-  return loans;
+// A batch in one transaction of `connection`, as the runner's writer
+// commits it (store::open() gives it the runner's journal mode and syncing).
+void commit_through(store::Connection& connection, const std::vector<Rewrite>& batch) {
+  connection.begin();
+  try {
+    for (const Rewrite& rewrite : batch)
+      if (!connection.rewrite_loan(rewrite.n_prestamo, rewrite.cuota))
+        no_row_rewritten(connection, rewrite.n_prestamo);
+    connection.commit();
+  } catch (...) {
+    connection.pass_through("ROLLBACK");
+    throw;
+  }
 }
 
 }  // namespace
+
+std::string ledger_statement(const std::string& empleado, const std::string& n_prestamo) {
+  return "Select * from LIB  WHERE  LIB.EMPLEADO = " + literal(empleado) +
+         " AND  LIB.N_PRESTAMO = " + literal(n_prestamo) + " ORDER BY LIB.FECHA";
+}
+
+double floor_installment(const std::string& n_prestamo, double valor, double plazo) {
+  const double cuota = valor / plazo;
+  if (!std::isfinite(cuota) || cuota <= 0)
+    throw store::StoreError("loan " + n_prestamo + ": VALOR over PLAZO is not a positive amount");
+  return cuota;
+}
 
 std::size_t floor_statements(store::Connection& c, const std::string& n_prestamo,
                              const std::string& empleado) {
   c.concept_setting("CUO", "Msp:DEBUGzarvo");
   c.concept_setting("CUO", "Msp:VerificaPag");
   c.balance(n_prestamo, "CUO");
-  auto result = c.pass_through("Select * from LIB  WHERE  LIB.EMPLEADO = " + literal(empleado) +
-                               " AND  LIB.N_PRESTAMO = " + literal(n_prestamo) + " ORDER BY LIB.FECHA");
+  const std::string sql = ledger_statement(empleado, n_prestamo);
+  auto result = c.pass_through(sql);
   std::size_t rows = 0;
   while (result->next()) {
     result->value(3);
@@ -137,42 +130,87 @@ std::size_t floor_statements(store::Connection& c, const std::string& n_prestamo
     result->value(5);
     ++rows;
   }
+  // A floor that read no ledger would measure nothing.
+  if (!result->error_text().empty())
+    throw store::StoreError(c.display_name() + ": " + sql + ": " + result->error_text() + ": " +
+                            result->driver_error());
   c.setting("MSP:TpCalcInt");
   c.balance(n_prestamo, "CUO");
   c.balance(n_prestamo, "CUO");
   return rows;
 }
 
-FloorResult run_floor(const std::string& db, std::size_t threads, bool snapshot) {
+FloorResult run_floor(const std::string& db, const FloorOptions& options) {
   const auto started = std::chrono::steady_clock::now();
   auto main = store::open(db);
-  std::vector<std::unique_ptr<store::Connection>> connections;
-  for (std::size_t i = 0; i < threads; ++i) {
-    connections.push_back(store::open(db));
-    if (snapshot) connections.back()->begin_snapshot();
+  const bool pipelined = options.snapshot && main->backend() == "postgres";
+#ifndef ZARVO_WITH_POSTGRES
+  if (pipelined) throw store::StoreError("this build has no PostgreSQL store: " + main->display_name());
+#endif
+  std::vector<std::unique_ptr<ClaimReader>> readers;
+  std::vector<StoreClaimReader*> rewriting_at_once;
+  for (std::size_t i = 0; i < options.threads; ++i) {
+#ifdef ZARVO_WITH_POSTGRES
+    if (pipelined) {
+      readers.push_back(pipelined_reader(db));
+      continue;
+    }
+#endif
+    auto connection = store::open(db);
+    if (options.snapshot) connection->begin_snapshot();
+    auto reader = std::make_unique<StoreClaimReader>(std::move(connection), !options.snapshot);
+    rewriting_at_once.push_back(reader.get());
+    readers.push_back(std::move(reader));
   }
-  LoanPages loans(*main);
+
+  std::unique_ptr<store::Connection> writer_connection;
+  std::optional<BatchWriter> writer;
+  if (options.writes && options.snapshot) {
+    CommitBatch commit;
+#ifdef ZARVO_WITH_POSTGRES
+    if (pipelined) commit = pipelined_writer(db);
+#endif
+    if (!commit) {
+      writer_connection = store::open(db);
+      commit = [&connection = *writer_connection](const std::vector<Rewrite>& batch) {
+        commit_through(connection, batch);
+      };
+    }
+    writer.emplace(std::move(commit));
+  }
+
+  LoanPages loans(*main, pipelined ? kPipelinedClaim : kClaim);
   std::atomic<std::size_t> rows{0};
+  std::atomic<bool> stop{false};
   std::mutex failure_mutex;
-  std::exception_ptr failure;  // the first a worker met, thrown once all are joined
-  auto work = [&](store::Connection& c) {
+  std::exception_ptr failure;  // the first a thread met, thrown once all are joined
+  auto work = [&](ClaimReader& reader) {
     try {
       std::size_t my_rows = 0;
-      for (std::vector<std::string> claim; loans.next(claim);)
-        for (const Loan& loan : read_claim(c, claim))
-          my_rows += floor_statements(c, loan.n_prestamo, loan.empleado);
+      std::vector<Rewrite> rewrites;
+      for (std::vector<std::string> claim; !stop && loans.next(claim);) {
+        my_rows += reader.read(claim, options.writes ? &rewrites : nullptr);
+        if (writer) writer->hand(rewrites);
+      }
       rows += my_rows;
     } catch (...) {
+      stop = true;
       std::lock_guard lock(failure_mutex);
       if (!failure) failure = std::current_exception();
     }
   };
   std::vector<std::thread> pool;
-  for (auto& c : connections) pool.emplace_back(work, std::ref(*c));
+  for (auto& reader : readers) pool.emplace_back(work, std::ref(*reader));
   for (auto& t : pool) t.join();
   if (failure) std::rethrow_exception(failure);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  return {loans.count(), rows.load(), seconds};
+
+  FloorResult result{loans.count(), rows.load(), 0, 0};
+  // The floor ends with the last commit, as a run does.
+  if (writer) result.rewritten = writer->finish();
+  for (const StoreClaimReader* reader : rewriting_at_once)
+    if (options.writes && !options.snapshot) result.rewritten += reader->rewritten();
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return result;
 }
 
 }  // namespace zarvo::bench

@@ -1,28 +1,62 @@
 // The floor of a payroll run: exactly the statements the run needs for each
 // loan (its two concept settings, the interest-method setting, the
-// balances, the ledger statement and its rows) and nothing else, on the
-// same number of threads with one connection each. The runner's cost per
-// loan is measured against it.
+// balances, the ledger statement and its rows, and with writes the
+// rewritten installment) and nothing else, on the same number of threads
+// with one connection each. The runner's cost per loan is measured against
+// it.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
+#include "bench/floor_writer.h"
 #include "store/store.h"
 
 namespace zarvo::bench {
 
+struct FloorOptions {
+  std::size_t threads = 1;
+  // Each connection reads inside one read snapshot, as the runner's
+  // workers do (on PostgreSQL in pipeline mode, see bench/floor_pipeline.h);
+  // else each statement is a transaction of its own.
+  bool snapshot = false;
+  // Each loan also rewrites its MSP.CUOTA: with `snapshot` through one
+  // writer connection, kWriteBatch loans a transaction; else each rewrite
+  // in a transaction of its own on the worker's connection.
+  bool writes = false;
+};
+
 struct FloorResult {
   std::size_t loans = 0;
   std::size_t ledger_rows = 0;
+  std::size_t rewritten = 0;  // loans whose MSP.CUOTA was written and committed
   double seconds = 0;
 };
 
-// `snapshot`: each connection reads inside one read snapshot
-// (Connection::begin_snapshot()), as the runner's workers do.
-FloorResult run_floor(const std::string& db, std::size_t threads, bool snapshot = false);
+// Runs the floor on `db`; throws the first failure any thread met (a
+// failed statement, a rewrite that found no row) once all have stopped.
+FloorResult run_floor(const std::string& db, const FloorOptions& options);
+
+// One worker's reading of a claim of loans on its own connection.
+class ClaimReader {
+ public:
+  virtual ~ClaimReader() = default;
+  // Reads the MSP rows of `keys` (in key order) and every statement of
+  // each of those loans; returns the ledger rows read. With `rewrites`,
+  // each loan's new installment is appended there, for the writer.
+  virtual std::size_t read(const std::vector<std::string>& keys, std::vector<Rewrite>* rewrites) = 0;
+};
+
+// The loan's ledger statement, worded as the module words it.
+std::string ledger_statement(const std::string& empleado, const std::string& n_prestamo);
+
+// Any positive installment serves the floor: the loan's amount over its
+// term. Throws naming the loan when that is not a finite positive amount.
+double floor_installment(const std::string& n_prestamo, double valor, double plazo);
 
 // The statements of one loan of the benchmark's store; the ledger rows read.
+// Throws when the ledger statement fails.
 std::size_t floor_statements(store::Connection& connection, const std::string& n_prestamo,
                              const std::string& empleado);
 

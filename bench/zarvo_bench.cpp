@@ -36,19 +36,24 @@ int main(int argc, char** argv) {
   CLI::App app{"zarvo benchmark tools"};
   app.require_subcommand(1);
   std::string db;
-  std::size_t loans = 100000, ledger_rows = 5, threads = 1;
+  std::size_t loans = 100000, ledger_rows = 5;
   auto* make = app.add_subcommand("store", "Make the benchmark's store");
   make->add_option("--db", db)->required();
   make->add_option("--loans", loans)->capture_default_str();
   make->add_option("--ledger-rows", ledger_rows)->capture_default_str();
-  bool replace = false, rewriting = false, snapshot = false;
+  bool replace = false, rewriting = false;
+  zarvo::bench::FloorOptions floor_options;
   make->add_flag("--replace", replace, "Drop what the store holds first (tables, or the file)");
   make->add_flag("--rewriting", rewriting,
                  "Store no installment, so that every loan derives and rewrites its own");
   auto* floor = app.add_subcommand("floor", "Issue only the statements a run needs");
   floor->add_option("--db", db)->required();
-  floor->add_option("--threads", threads)->capture_default_str();
-  floor->add_flag("--snapshot", snapshot, "Each connection reads inside one read snapshot");
+  floor->add_option("--threads", floor_options.threads)->capture_default_str()->check(CLI::PositiveNumber);
+  floor->add_flag("--snapshot", floor_options.snapshot,
+                  "Each connection reads inside one read snapshot (on PostgreSQL, in pipeline mode)");
+  floor->add_flag("--writes", floor_options.writes,
+                  "Each loan also rewrites its MSP.CUOTA: with --snapshot through one writer, 64 loans a "
+                  "transaction; else a transaction each");
   CLI11_PARSE(app, argc, argv);
 
   try {
@@ -58,9 +63,11 @@ int main(int argc, char** argv) {
       zarvo::bench::build_bench_store(*connection, loans, ledger_rows, rewriting);
       return 0;
     }
-    const auto result = zarvo::bench::run_floor(db, threads, snapshot);
-    std::printf("%zu loans %zu ledger rows %.3f s %.0f loans/s\n", result.loans, result.ledger_rows,
+    const auto result = zarvo::bench::run_floor(db, floor_options);
+    std::printf("%zu loans %zu ledger rows %.3f s %.0f loans/s", result.loans, result.ledger_rows,
                 result.seconds, static_cast<double>(result.loans) / result.seconds);
+    if (floor_options.writes) std::printf(" %zu installments rewritten", result.rewritten);
+    if (std::printf("\n") < 0 || std::fflush(stdout) != 0) return 5;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "zarvo_bench: %s\n", e.what());
     return 2;
