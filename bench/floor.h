@@ -22,7 +22,7 @@ struct FloorOptions {
   // else each statement is a transaction of its own.
   bool snapshot = false;
   // Each loan also rewrites its MSP.CUOTA: with `snapshot` through one
-  // writer connection, kWriteBatch loans a transaction; else each rewrite
+  // writer connection, what is ready a transaction (see BatchWriter); else each rewrite
   // in a transaction of its own on the worker's connection.
   bool writes = false;
 };

@@ -7,7 +7,7 @@ namespace {
 
 // Rewrites queued before the workers wait for the writer: enough to keep it
 // busy, few enough that memory does not grow with the loans.
-constexpr std::size_t kMostQueued = 16 * kWriteBatch;
+constexpr std::size_t kMostQueued = kMostBatch;
 
 }  // namespace
 
@@ -59,7 +59,7 @@ void BatchWriter::write_each() {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return queued_.size() >= kWriteBatch || finishing_ || stopped_; });
       if (stopped_ || (finishing_ && queued_.empty())) return;
-      while (!queued_.empty() && batch.size() < kWriteBatch) {
+      while (!queued_.empty() && batch.size() < kMostBatch) {
         batch.push_back(std::move(queued_.front()));
         queued_.pop_front();
       }

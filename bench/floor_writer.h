@@ -21,8 +21,12 @@ struct Rewrite {
   double cuota = 0;
 };
 
-// Loans a write transaction holds, as the runner's writer batches them.
+// As the runner's writer batches: woken once this many loans are ready,
+// it commits everything queued by then, up to kMostBatch loans, in one
+// transaction, so that a writer that lags behind commits fewer, larger
+// batches.
 inline constexpr std::size_t kWriteBatch = 64;
+inline constexpr std::size_t kMostBatch = 4096;  // the runner's window of loans
 
 // Writes `batch` in one transaction and returns once it is committed;
 // throws when a rewrite finds no row or the commit fails.

@@ -1,92 +1,147 @@
 #!/usr/bin/env bash
-# The runner's benchmark. Makes stores of 10,000 and 100,000 loans (about 5
-# ledger rows each), then reports, for 1, 2, 4, 8 threads and all cores:
-# loans per second of `zarvo run` and of the floor program (the statements a
-# run must issue and nothing else), the runner's time over the snapshot
-# floor's (ratio), the speed-up over 1 thread, and the runner's peak
-# memory. The floor reads one statement at a time, each in a transaction of
-# its own; the snapshot floor reads inside one read snapshot per
-# connection, as the runner's workers do.
+# The runner's benchmark. For each store size it makes a read-only store
+# (every loan has its installment stored) and a rewriting store (none has:
+# every loan derives its own and the run rewrites MSP.CUOTA), 5 ledger rows
+# a loan, and reports for each thread count:
+#   runner/s      loans per second of `zarvo run`
+#   floor/s       the floor program (`zarvo_bench floor`: the statements a
+#                 run must issue and nothing else), each statement in a
+#                 transaction of its own, as the runner once read
+#   best/s        the same floor following the best practice: one read
+#                 snapshot per connection, the writes batched on one writer
+#                 connection, on PostgreSQL every statement of 64 loans in
+#                 one pipeline
+#   runner/best   the runner's time over the best floor's
+#   speed-up      the runner's speed over its own at the fewest threads
+#   base-s        with --baseline REV: the seconds of REV's runner, built in
+#                 a worktree of its own, on the same store
+#   gain          base-s over the runner's seconds
+#   peak-MB       the runner's peak memory
+# A rewriting store is put back as it was made before every command.
 #
-# Then the same for a rewriting store of 100,000 loans: no loan has an
-# installment stored, so every loan derives its own and the run rewrites
-# it (a fresh copy of the store for each run; on PostgreSQL the store is
-# made anew before each run).
-#
-#   bench/run.sh [--db-url postgresql://...]   (default: SQLite in a temporary folder)
+#   bench/run.sh [--db-url postgresql://...] [--baseline REV] [--loans "N ..."] [--threads "N ..."]
+# Defaults: SQLite in a temporary folder, 100,000 and 1,000,000 loans, 1, 2,
+# 4, 8 threads and all cores; on PostgreSQL (its zarvo tables are remade)
+# 100,000 loans at 1 and 8 threads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 build=${BUILD_DIR:-build}
 [ -x "$build/bin/zarvo" ] && [ -x "$build/bin/zarvo_bench" ] || scripts/build.sh
-zarvo="$build/bin/zarvo"
-bench="$build/bin/zarvo_bench"
-url=""
-[ "${1:-}" = "--db-url" ] && url=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+zarvo="$root/$build/bin/zarvo"
+bench="$root/$build/bin/zarvo_bench"
+url="" baseline="" sizes="" threads=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --db-url) url=$2; shift 2 ;;
+    --baseline) baseline=$2; shift 2 ;;
+    --loans) sizes=$2; shift 2 ;;
+    --threads) threads=$2; shift 2 ;;
+    *) echo "usage: bench/run.sh [--db-url URL] [--baseline REV] [--loans \"N ...\"] [--threads \"N ...\"]" >&2
+       exit 1 ;;
+  esac
+done
 cores=$(nproc)
-thread_counts=$(printf '%s\n' 1 2 4 8 "$cores" | awk -v c="$cores" '$1 <= c' | sort -n | uniq)
+if [ -n "$url" ]; then
+  sizes=${sizes:-100000}
+  threads=${threads:-1 8}
+else
+  sizes=${sizes:-100000 1000000}
+  threads=${threads:-$(printf '%s\n' 1 2 4 8 "$cores" | awk -v c="$cores" '$1 <= c' | sort -n | uniq)}
+fi
+work=$(mktemp -d)
+cleanup() {
+  [ -z "$baseline" ] || git worktree remove --force "$work/baseline" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
-measure() {  # prints "seconds peak_kb" of a command
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
-  cat "$work/time"
+base_zarvo=""
+if [ -n "$baseline" ]; then
+  git worktree add --detach -q "$work/baseline" "$baseline"
+  echo "building the baseline $(git -C "$work/baseline" log -1 --format='%h %s' | cut -c1-70)" >&2
+  BUILD_DIR=build "$work/baseline/scripts/build.sh" -DZARVO_BUILD_TESTS=OFF -DZARVO_BUILD_BENCH=OFF >/dev/null
+  base_zarvo="$work/baseline/build/bin/zarvo"
+fi
+
+measure() {  # prints "seconds peak_kb" of a command (seconds to the millisecond)
+  local start end
+  start=$(date +%s%N)
+  /usr/bin/time -f "%M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
+  end=$(date +%s%N)
+  echo "$(( (end - start) / 1000000 ))" "$(cat "$work/time")" | awk '{printf "%.3f %s\n", $1 / 1000, $2}'
 }
 
 header() {
-  printf '%8s %14s %14s %14s %8s %10s %10s\n' threads runner/s floor/s snap-floor/s ratio speed-up peak-MB
+  printf '%8s %11s %11s %11s %12s %9s %7s %7s %8s\n' \
+    threads runner/s floor/s best/s runner/best speed-up base-s gain peak-MB
 }
 
-row() {  # threads loans runner_s floor_s snapshot_floor_s base_s peak_kb
-  awk -v t="$1" -v n="$2" -v rs="$3" -v fs="$4" -v ss="$5" -v b="$6" -v p="$7" 'BEGIN{
-    printf "%8d %14.0f %14.0f %14.0f %8.2f %10.2f %10.1f\n", t, n/rs, n/fs, n/ss, rs/ss, b/rs, p/1024 }'
+row() {  # threads loans runner_s floor_s best_s first_runner_s base_s peak_kb
+  awk -v t="$1" -v n="$2" -v rs="$3" -v fs="$4" -v bs="$5" -v first="$6" -v b="$7" -v p="$8" 'BEGIN{
+    base = b == "" ? "-" : sprintf("%.2f", b); gain = b == "" ? "-" : sprintf("%.2f", b / rs)
+    printf "%8d %11.0f %11.0f %11.0f %12.2f %9.2f %7s %7s %8.1f\n",
+      t, n/rs, n/fs, n/bs, rs/bs, first/rs, base, gain, p/1024 }'
 }
 
-floor_seconds() {  # db threads [--snapshot]
-  "$bench" floor --db "$1" --threads "$2" ${3:-} | awk '{print $6}'
+floor_seconds() {  # floor options...
+  "$bench" floor "$@" | awk '{print $6}'
 }
 
-for loans in 10000 100000; do
+# The store for `loans` and whether it rewrites: made once; `reset` puts it
+# back as made before each command.
+make_store() {  # loans rewriting(0|1)
+  local flag=""
+  [ "$2" = 1 ] && flag=--rewriting
   if [ -n "$url" ]; then
     db=$url
-    "$bench" store --db "$db" --loans "$loans" --ledger-rows 5 --replace
+    "$bench" store --db "$db" --loans "$1" --ledger-rows 5 $flag --replace
+    [ "$2" = 1 ] && "$zarvo" export --db "$db" --table MSP --output "$work/msp.csv"
   else
-    db="$work/bench-$loans.db"
-    "$bench" store --db "$db" --loans "$loans" --ledger-rows 5
+    db="$work/bench-$1-$2.db"
+    "$bench" store --db "$db" --loans "$1" --ledger-rows 5 $flag
+    [ "$2" = 1 ] && cp "$db" "$work/template.db"
   fi
-  echo "== $loans loans, $(( loans * 5 )) ledger rows, $cores cores"
-  header
-  base=""
-  for t in $thread_counts; do
-    read -r rs peak < <(measure "$zarvo" run --db "$db" --period BENCH --payroll-type MENS --threads "$t" --on-sql-error stop)
-    fs=$(floor_seconds "$db" "$t")
-    ss=$(floor_seconds "$db" "$t" --snapshot)
-    [ -n "$base" ] || base=$rs
-    row "$t" "$loans" "$rs" "$fs" "$ss" "$base" "$peak"
-  done
-done
+  rewriting=$2
+}
+reset() {
+  [ "$rewriting" = 1 ] || return 0
+  if [ -n "$url" ]; then
+    "$zarvo" import --db "$db" --table MSP --replace "$work/msp.csv" >/dev/null
+  else
+    rm -f "$db-wal" "$db-shm"
+    cp "$work/template.db" "$db"
+  fi
+}
 
-loans=100000
-if [ -n "$url" ]; then
-  db=$url
-  # Made anew before each run, since the run rewrites it; the floors only read.
-  fresh_rewriting() { "$bench" store --db "$db" --loans "$loans" --ledger-rows 5 --rewriting --replace; }
-  fresh_for_floors() { :; }
-else
-  template="$work/rewriting-template.db"
-  "$bench" store --db "$template" --loans "$loans" --ledger-rows 5 --rewriting
-  db="$work/rewriting.db"
-  fresh_rewriting() { rm -f "$db" "$db-wal" "$db-shm"; cp "$template" "$db"; }
-  fresh_for_floors() { fresh_rewriting; }
-fi
-echo "== $loans loans rewriting their installment, $(( loans * 5 )) ledger rows, $cores cores"
-header
-base=""
-for t in $thread_counts; do
-  fresh_rewriting
-  read -r rs peak < <(measure "$zarvo" run --db "$db" --period BENCH --payroll-type MENS --threads "$t" --on-sql-error stop)
-  fresh_for_floors
-  fs=$(floor_seconds "$db" "$t")
-  ss=$(floor_seconds "$db" "$t" --snapshot)
-  [ -n "$base" ] || base=$rs
-  row "$t" "$loans" "$rs" "$fs" "$ss" "$base" "$peak"
+run_args() { echo run --db "$db" --period BENCH --payroll-type MENS --threads "$1" --on-sql-error stop; }
+
+for loans in $sizes; do
+  for rewrites in 0 1; do
+    make_store "$loans" "$rewrites"
+    writes=""
+    [ "$rewrites" = 1 ] && writes=--writes
+    what="read-only"
+    [ "$rewrites" = 1 ] && what="rewriting their installment"
+    echo "== $loans loans, $what, $(( loans * 5 )) ledger rows, $cores cores"
+    header
+    first=""
+    for t in $threads; do
+      reset
+      # shellcheck disable=SC2046
+      read -r rs peak < <(measure "$zarvo" $(run_args "$t"))
+      reset
+      fs=$(floor_seconds --db "$db" --threads "$t" $writes)
+      reset
+      bs=$(floor_seconds --db "$db" --threads "$t" --snapshot $writes)
+      b=""
+      if [ -n "$base_zarvo" ]; then
+        reset
+        # shellcheck disable=SC2046
+        read -r b _ < <(measure "$base_zarvo" $(run_args "$t"))
+      fi
+      [ -n "$first" ] || first=$rs
+      row "$t" "$loans" "$rs" "$fs" "$bs" "$first" "$b" "$peak"
+    done
+  done
 done

@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
   floor->add_flag("--snapshot", floor_options.snapshot,
                   "Each connection reads inside one read snapshot (on PostgreSQL, in pipeline mode)");
   floor->add_flag("--writes", floor_options.writes,
-                  "Each loan also rewrites its MSP.CUOTA: with --snapshot through one writer, 64 loans a "
-                  "transaction; else a transaction each");
+                  "Each loan also rewrites its MSP.CUOTA: with --snapshot through one writer, what is "
+                  "ready (64 loans or more) a transaction; else a transaction each");
   CLI11_PARSE(app, argc, argv);
 
   try {
