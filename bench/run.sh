@@ -4,6 +4,7 @@
 # every loan derives its own and the run rewrites MSP.CUOTA), 5 ledger rows
 # a loan, and reports for each thread count:
 #   runner/s      loans per second of `zarvo run`
+# Every figure is a whole process's (start to exit).
 #   floor/s       the floor program (`zarvo_bench floor`: the statements a
 #                 run must issue and nothing else), each statement in a
 #                 transaction of its own, as the runner once read
@@ -84,8 +85,10 @@ row() {  # threads loans runner_s floor_s best_s first_runner_s base_s peak_kb
       t, n/rs, n/fs, n/bs, rs/bs, first/rs, base, gain, p/1024 }'
 }
 
-floor_seconds() {  # floor options...
-  "$bench" floor "$@" | awk '{print $6}'
+floor_seconds() {  # floor options...: the whole process, timed as the runner is
+  local seconds _
+  read -r seconds _ < <(measure "$bench" floor "$@")
+  echo "$seconds"
 }
 
 # The store for `loans` and whether it rewrites: made once; `reset` puts it
