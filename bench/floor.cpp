@@ -52,21 +52,26 @@ double number_of(const store::Value& value) {
                           ": no row has that N_PRESTAMO");
 }
 
-// Reads through the store's own calls, one round trip a statement. With
-// `rewrite_at_once`, each loan writes its installment on this connection
-// right after its reads (each rewrite a transaction of its own); else the
-// rewrites are handed on for the writer.
+// Reads through the store's own calls, one round trip a statement. In a
+// snapshot (`in_snapshot`, which also hands the rewrites on for the
+// writer) the settings are read once and a loan's balance once, since the
+// snapshot fixes them; else each loan reads everything as the runner once
+// asked it and writes its installment on this connection right after its
+// reads (each rewrite a transaction of its own).
 class StoreClaimReader final : public ClaimReader {
  public:
-  StoreClaimReader(std::unique_ptr<store::Connection> connection, bool rewrite_at_once)
-      : connection_(std::move(connection)), rewrite_at_once_(rewrite_at_once) {}
+  StoreClaimReader(std::unique_ptr<store::Connection> connection, bool in_snapshot)
+      : connection_(std::move(connection)), rewrite_at_once_(!in_snapshot) {
+    if (in_snapshot) floor_settings(*connection_);
+  }
 
   std::size_t read(const std::vector<std::string>& keys, std::vector<Rewrite>* rewrites) override {
     std::size_t rows = 0;
     store::Connection& c = *connection_;
     for (const store::Row& row : c.rows_between(store::Table::MSP, keys.front(), keys.back())) {
       const std::string n_prestamo = text_of(row[0]);
-      rows += floor_statements(c, n_prestamo, text_of(row[1]));
+      rows += rewrite_at_once_ ? floor_statements(c, n_prestamo, text_of(row[1]))
+                               : floor_snapshot_statements(c, n_prestamo, text_of(row[1]));
       if (!rewrites) continue;
       const double cuota = floor_installment(n_prestamo, number_of(row[kValor]), number_of(row[kPlazo]));
       if (!rewrite_at_once_) {
@@ -116,11 +121,31 @@ double floor_installment(const std::string& n_prestamo, double valor, double pla
   return cuota;
 }
 
+void floor_settings(store::Connection& c) {
+  c.concept_setting("CUO", "Msp:DEBUGzarvo");
+  c.concept_setting("CUO", "Msp:VerificaPag");
+  c.setting("MSP:TpCalcInt");
+}
+
 std::size_t floor_statements(store::Connection& c, const std::string& n_prestamo,
                              const std::string& empleado) {
   c.concept_setting("CUO", "Msp:DEBUGzarvo");
   c.concept_setting("CUO", "Msp:VerificaPag");
   c.balance(n_prestamo, "CUO");
+  const std::size_t rows = ledger_rows(c, n_prestamo, empleado);
+  c.setting("MSP:TpCalcInt");
+  c.balance(n_prestamo, "CUO");
+  c.balance(n_prestamo, "CUO");
+  return rows;
+}
+
+std::size_t floor_snapshot_statements(store::Connection& c, const std::string& n_prestamo,
+                                      const std::string& empleado) {
+  c.balance(n_prestamo, "CUO");
+  return ledger_rows(c, n_prestamo, empleado);
+}
+
+std::size_t ledger_rows(store::Connection& c, const std::string& n_prestamo, const std::string& empleado) {
   const std::string sql = ledger_statement(empleado, n_prestamo);
   auto result = c.pass_through(sql);
   std::size_t rows = 0;
@@ -134,9 +159,6 @@ std::size_t floor_statements(store::Connection& c, const std::string& n_prestamo
   if (!result->error_text().empty())
     throw store::StoreError(c.display_name() + ": " + sql + ": " + result->error_text() + ": " +
                             result->driver_error());
-  c.setting("MSP:TpCalcInt");
-  c.balance(n_prestamo, "CUO");
-  c.balance(n_prestamo, "CUO");
   return rows;
 }
 
@@ -158,7 +180,7 @@ FloorResult run_floor(const std::string& db, const FloorOptions& options) {
 #endif
     auto connection = store::open(db);
     if (options.snapshot) connection->begin_snapshot();
-    auto reader = std::make_unique<StoreClaimReader>(std::move(connection), !options.snapshot);
+    auto reader = std::make_unique<StoreClaimReader>(std::move(connection), options.snapshot);
     rewriting_at_once.push_back(reader.get());
     readers.push_back(std::move(reader));
   }

@@ -55,9 +55,20 @@ std::string ledger_statement(const std::string& empleado, const std::string& n_p
 // term. Throws naming the loan when that is not a finite positive amount.
 double floor_installment(const std::string& n_prestamo, double valor, double plazo);
 
-// The statements of one loan of the benchmark's store; the ledger rows read.
-// Throws when the ledger statement fails.
+// The statements of one loan of the benchmark's store, as the runner asked
+// them before it read in a snapshot: its settings, its balance three times
+// and its ledger statement; the ledger rows read. Throws when the ledger
+// statement fails.
 std::size_t floor_statements(store::Connection& connection, const std::string& n_prestamo,
                              const std::string& empleado);
+// Inside a snapshot, which fixes them: the settings every loan reads, once
+// per connection; then per loan its balance once and its ledger statement.
+void floor_settings(store::Connection& connection);
+std::size_t floor_snapshot_statements(store::Connection& connection, const std::string& n_prestamo,
+                                      const std::string& empleado);
+// The ledger statement of one loan and its rows; the rows read. Throws when
+// it fails.
+std::size_t ledger_rows(store::Connection& connection, const std::string& n_prestamo,
+                        const std::string& empleado);
 
 }  // namespace zarvo::bench

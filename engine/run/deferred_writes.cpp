@@ -41,4 +41,16 @@ std::optional<std::string> DeferredWrites::concept_setting(std::string_view conc
   return found->second;
 }
 
+std::optional<double> DeferredWrites::balance(std::string_view loan, std::string_view concept_code) {
+  if (!cache_settings_) return store_.balance(loan, concept_code);
+  loan = store::trim_trailing_blanks(loan);
+  concept_code = store::trim_trailing_blanks(concept_code);
+  if (!last_balance_ || last_balance_->loan != loan || last_balance_->concept_code != concept_code) {
+    // Read before it is kept: a failed read leaves nothing behind.
+    std::optional<double> value = store_.balance(loan, concept_code);
+    last_balance_ = LastBalance{std::string(loan), std::string(concept_code), value};
+  }
+  return last_balance_->value;
+}
+
 }  // namespace zarvo::payroll

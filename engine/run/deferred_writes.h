@@ -37,6 +37,11 @@ class DeferredWrites final : public store::ForwardingLoanData {
   void register_setting(std::string_view name, std::string_view value, std::string_view description,
                         std::string_view type) override;
   std::optional<std::string> concept_setting(std::string_view concept_code, std::string_view name) override;
+  // With a snapshot held, a loan's balance read again (the installment, the
+  // interest and the percentage each ask it) is answered from the last one
+  // read: the snapshot fixes it and a run never writes SALDO. Only the last
+  // is kept, so memory does not grow with the loans.
+  std::optional<double> balance(std::string_view loan, std::string_view concept_code) override;
   // The loan was just read from the store, so its row is there: true.
   bool rewrite_loan(std::string_view loan, double cuota) override {
     writes_.push_back(RewriteLoan{std::string(loan), cuota});
@@ -55,6 +60,11 @@ class DeferredWrites final : public store::ForwardingLoanData {
   std::map<std::string, std::string, std::less<>> registered_;
   std::map<std::string, std::optional<std::string>, std::less<>> settings_;  // when cached
   std::map<std::pair<std::string, std::string>, std::optional<std::string>> concept_settings_;
+  struct LastBalance {
+    std::string loan, concept_code;  // trailing blanks removed
+    std::optional<double> value;
+  };
+  std::optional<LastBalance> last_balance_;  // when cached
 };
 
 }  // namespace zarvo::payroll

@@ -11,6 +11,7 @@
 
 #include "store/store.h"
 #include "tests/store/store_factories.h"
+#include "tests/support/memory_loan_data.h"
 
 namespace zarvo::payroll {
 namespace {
@@ -123,6 +124,34 @@ TEST_F(DeferredWritesTest, SettingsAreReadOncePerSnapshot) {
     EXPECT_EQ(deferred.concept_setting("CUO ", "Msp:VerificaPag"), c.concept_setting)
         << "snapshot " << c.snapshot;
     reader_->end_snapshot();
+  }
+}
+
+// A balance asked again for the same loan and concept (trailing blanks
+// aside) is answered from the last read while a snapshot fixes it; another
+// key is read, and a failed read keeps nothing. Without a snapshot every
+// call reads.
+TEST_F(DeferredWritesTest, ABalanceAskedAgainIsReadOncePerSnapshot) {
+  struct Case {
+    bool snapshot;
+    std::optional<double> asked_again;
+  };
+  for (const Case& c : {Case{true, 10.0}, Case{false, 20.0}}) {
+    testing::MemoryLoanData store;
+    store.balances[{"L1", "CUO"}] = 10.0;
+    store.balances[{"L2", "CUO"}] = 30.0;
+    DeferredWrites deferred(store, c.snapshot);
+    EXPECT_EQ(deferred.balance("L1", "CUO"), std::optional<double>(10.0));
+    store.balances[{"L1", "CUO"}] = 20.0;
+    EXPECT_EQ(deferred.balance("L1 ", "CUO  "), c.asked_again) << "snapshot " << c.snapshot;
+    EXPECT_EQ(deferred.balance("L2", "CUO"), std::optional<double>(30.0)) << "another loan is read";
+    EXPECT_EQ(deferred.balance("L1", "CUO"), std::optional<double>(20.0)) << "only the last is kept";
+    EXPECT_EQ(deferred.balance("L1", "INT"), std::nullopt) << "another concept is read";
+    store.failing["balance"] = "the store went away";
+    EXPECT_THROW(deferred.balance("L2", "CUO"), store::StoreError);
+    store.failing.clear();
+    store.balances[{"L2", "CUO"}] = 40.0;
+    EXPECT_EQ(deferred.balance("L2", "CUO"), std::optional<double>(40.0)) << "a failed read keeps nothing";
   }
 }
 
