@@ -503,18 +503,24 @@ class LoanPipeline {
         fill();
         std::vector<SlotPtr> finished = take_finished();
         const bool last = finished.empty() && window_.size() == 0;
-        // The batch before was committed meanwhile on the writer's thread:
-        // it goes out first, or nothing more does.
-        if (!deliver_committed(summary, sink, progress, finished)) break;
-        if (last) break;
+        // The batch before was committed meanwhile on the writer's thread,
+        // or nothing more goes out.
+        if (!wait_committed(finished)) break;
         // Once the store failed, the loans that finished before the first
         // one that did not still go out; nothing after it does.
         const bool stop = failure_.failed();
-        if (stop) hold_back_from_first_ended(finished);
-        // A loan reaches the output only once what it wrote is committed.
-        commit_on_writer(std::move(finished));
+        std::vector<std::string> held;
+        if (stop) held = hold_back_from_first_ended(finished);
+        // A loan reaches the output only once what it wrote is committed:
+        // the batch before goes out while this one commits.
+        std::vector<SlotPtr> committed = std::move(committing_);
+        committing_.clear();
+        if (!last) commit_on_writer(std::move(finished));
+        deliver_batch(std::move(committed), summary, sink, progress);
+        held_back_ = std::move(held);
+        if (last) break;
         if (stop) {
-          deliver_committed(summary, sink, progress, {});
+          if (wait_committed({})) deliver_batch(std::exchange(committing_, {}), summary, sink, progress);
           break;
         }
       }
@@ -594,18 +600,20 @@ class LoanPipeline {
   }
 
   // Keeps from `finished` the loans before the first one the run ended;
-  // the rest did not finish.
-  void hold_back_from_first_ended(std::vector<SlotPtr>& finished) {
+  // the rest did not finish: their keys, in loan order.
+  static std::vector<std::string> hold_back_from_first_ended(std::vector<SlotPtr>& finished) {
     const auto ended = std::find_if(finished.begin(), finished.end(), [](const SlotPtr& slot) {
       return slot->outcome.status == LoanOutcome::Status::Ended;
     });
-    for (auto slot = ended; slot != finished.end(); ++slot) held_back_.push_back((*slot)->key);
+    std::vector<std::string> held;
+    for (auto slot = ended; slot != finished.end(); ++slot) held.push_back((*slot)->key);
     finished.erase(ended, finished.end());
+    return held;
   }
 
   // Hands what `finished` wrote to the writer's thread, to be committed as
   // one transaction while this thread goes on; the loans wait in
-  // committing_ until deliver_committed().
+  // committing_ until wait_committed() and deliver_batch().
   void commit_on_writer(std::vector<SlotPtr> finished) {
     std::vector<std::string> loans;
     std::vector<std::vector<PendingWrite>> writes;
@@ -619,12 +627,10 @@ class LoanPipeline {
     });
   }
 
-  // Waits for the batch on the writer, if any, and hands its loans to the
-  // sink. False, with the failure noted and the loans listed as not
-  // finished (then those of `next`, taken meanwhile), when the store
-  // refused the batch.
-  bool deliver_committed(RunSummary& summary, const OutcomeSink& sink, const ProgressSink& progress,
-                         const std::vector<SlotPtr>& next) {
+  // Waits for the batch on the writer, if any. False, with the failure
+  // noted and the loans listed as not finished (then those of `next`, taken
+  // meanwhile, and those held back), when the store refused the batch.
+  bool wait_committed(const std::vector<SlotPtr>& next) {
     if (!writer_job_.pending()) return true;
     try {
       writer_job_.wait();
@@ -639,14 +645,19 @@ class LoanPipeline {
       committing_.clear();
       return false;
     }
-    deliver(committing_, summary, sink);
+    return true;
+  }
+
+  // Hands a committed batch's loans to the sink.
+  void deliver_batch(std::vector<SlotPtr> committed, RunSummary& summary, const OutcomeSink& sink,
+                     const ProgressSink& progress) {
+    if (committed.empty()) return;
+    deliver(committed, summary, sink);
     if (progress) progress(written_, source_.known_total());
     // The progress callback may have asked to stop: no more loans are paged in then.
     if (options_.interrupted != nullptr && options_.interrupted->load() != 0) ended_ = true;
-    delivered_.insert(delivered_.end(), std::make_move_iterator(committing_.begin()),
-                      std::make_move_iterator(committing_.end()));
-    committing_.clear();
-    return true;
+    delivered_.insert(delivered_.end(), std::make_move_iterator(committed.begin()),
+                      std::make_move_iterator(committed.end()));
   }
 
   void deliver(const std::vector<SlotPtr>& finished, RunSummary& summary, const OutcomeSink& sink) {
