@@ -114,6 +114,9 @@ reset() {
   else
     rm -f "$db-wal" "$db-shm"
     cp "$work/template.db" "$db"
+    # On disk before the timing starts: the copy's writing back would
+    # otherwise fall on the command's first sync.
+    sync "$db"
   fi
 }
 
