@@ -439,8 +439,10 @@ TEST_F(PostgresStore, ReadAheadInPartsAnswersWhateverIsAskedMeanwhile) {
   constexpr int kLoans = 40;  // several parts
   constexpr int kBroken = 3;
   const std::string broken = "SELECT NO_SUCH_COLUMN FROM TNM";
-  const auto loan = [](int i) { return "P" + std::to_string(i); };
-  const auto statement = [&](int i) { return i == kBroken ? broken : "SELECT " + std::to_string(i); };
+  // Texts built by appends: GCC 12 warns on `"P" + std::to_string(i)` in a Release build.
+  const auto text = [](std::string head, int i) { return head.append(std::to_string(i)); };
+  const auto loan = [&](int i) { return text("P", i); };
+  const auto statement = [&](int i) { return i == kBroken ? broken : text("SELECT ", i); };
   db_->insert(Table::TNM, {"Q1", 30.0, 1.0, 360.0});
   for (int i = 0; i < kLoans; ++i) db_->insert(Table::SALDO, {loan(i), "CUO", double(i)});
   const std::string reference = db_->pass_through(broken)->error_text();
