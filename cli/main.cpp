@@ -202,6 +202,9 @@ int main(int argc, char** argv) {
   std::string init_db;
   auto* init = app.add_subcommand("init", "Create the zarvo schema in a store");
   init->add_option("--db", init_db, "SQLite file or postgresql:// URL")->required();
+  bool init_force = false;
+  init->add_flag("--force", init_force,
+                 "Add the schema to a SQLite file that holds tables of another application");
 
   RunOptions options;
   std::string format = "csv", on_sql_error;
@@ -362,7 +365,7 @@ int main(int argc, char** argv) {
   const bool stdout_closed = reopen_if_closed(STDOUT_FILENO);
   reopen_if_closed(STDERR_FILENO);
   catch_interruptions();
-  if (*init) return close_stdout(init_command(init_db));
+  if (*init) return close_stdout(init_command(init_db, init_force));
   if (*closer) {
     if (close_options.run == 0 && close_options.undo == 0) {
       tell("zarvo: close needs --run ID --entries FILE, or --undo ID\n");

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 #include <fmt/core.h>
 
 #include "run/demo_store.h"
@@ -91,9 +93,33 @@ void remove_demo_store(const std::string& db) {
 
 }  // namespace
 
-int init_command(const std::string& db) {
+namespace {
+
+// "'a', 'b' and 3 more": the first few names of a list that may be long.
+std::string some_names(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 10;
+  std::string list;
+  const std::size_t shown = std::min(names.size(), kShown);
+  for (std::size_t i = 0; i < shown; ++i)
+    list += (i == 0 ? "" : i + 1 == shown && shown == names.size() ? " and " : ", ") + shown_value(names[i]);
+  if (names.size() > shown) list += " and " + std::to_string(names.size() - shown) + " more";
+  return list;
+}
+
+}  // namespace
+
+int init_command(const std::string& db, bool force) {
   try {
     auto connection = store::open(db, true);
+    // Another application's database would get zarvo's tables beside its own.
+    if (const auto unrelated = connection->unrelated_tables(); !unrelated.empty() && !force) {
+      tell(
+          "zarvo: {} is not a zarvo store: it holds {} {} that zarvo does not make; nothing was added "
+          "(init --force adds the zarvo tables beside them)\n",
+          printable(connection->display_name()), unrelated.size() == 1 ? "the table" : "the tables",
+          some_names(unrelated));
+      return kExitCannotStart;
+    }
     connection->create_schema();
     // A table made by hand may lack what create_schema() cannot add to it.
     require_schema(*connection);

@@ -124,10 +124,6 @@ std::unique_ptr<EntryWriter> make_entry_writer(OutputFormat format, std::FILE* o
 
 namespace {
 
-bool names_a_server(const std::string& db) {
-  return db.starts_with("postgresql://") || db.starts_with("postgres://");
-}
-
 std::string why_not(const std::string& path) {
   return "cannot write " + shown_value(path) + ": " + std::strerror(errno);
 }
@@ -136,7 +132,7 @@ std::string why_not(const std::string& path) {
 // it: by device and inode when both exist (another name, a link), by
 // resolved name when the companion is not there yet.
 bool is_the_store(const std::string& path, const std::string& db) {
-  if (db.empty() || names_a_server(db)) return false;
+  if (db.empty() || store::is_server_url(db)) return false;
   std::error_code ignored;
   const auto target = std::filesystem::weakly_canonical(path, ignored);
   struct stat out {};

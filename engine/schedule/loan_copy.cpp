@@ -53,7 +53,7 @@ std::vector<store::Row> ledger_rows(store::LoanData& source, const store::Row& m
 LoanCopy::LoanCopy(store::LoanData& source, const store::Row& msp_row,
                    const std::optional<store::Row>& cmp_row, const store::Row& tnm_row,
                    const std::vector<store::Row>& cpr_rows)
-    : copy_(store::open(":memory:", store::Access::create)), loan_(msp_row.at(0)) {
+    : copy_(store::open_in_memory()), loan_(msp_row.at(0)) {
   copy_->create_schema();
   copy_->begin();
   copy_row(Table::MSP, msp_row);

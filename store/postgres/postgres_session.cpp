@@ -13,16 +13,10 @@
 namespace zarvo::store::postgres {
 namespace {
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  return true;
-}
-
-// The password texts of `url` as written: "user:PASSWORD@host" and every
-// "password=VALUE" among the query parameters. Found the way mask_secret()
-// finds them, so that what it masks in the URL is also masked in messages.
+// The secret texts of `url` as written: "user:PASSWORD@host" and the value
+// of every secret query parameter (password=, sslpassword=, ...). Found the
+// way mask_secret() finds them, so that what it masks in the URL is also
+// masked in messages.
 std::vector<std::string> url_passwords(std::string_view url) {
   std::vector<std::string> out;
   const std::size_t scheme_end = url.find("://");
@@ -34,13 +28,11 @@ std::vector<std::string> url_passwords(std::string_view url) {
     const std::size_t colon = url.find(':', authority);
     if (colon < at) out.emplace_back(url.substr(colon + 1, at - colon - 1));
   }
-  for (std::size_t param = url.find('?'); param != std::string_view::npos && param < url.size();
-       param = url.find('&', param + 1)) {
-    const std::string_view rest = url.substr(param + 1);
-    constexpr std::string_view kKey = "password=";
-    if (!starts_with_ignoring_case(rest, kKey)) continue;
-    const std::string_view value = rest.substr(kKey.size());
-    out.emplace_back(value.substr(0, std::min(value.find_first_of("&#"), value.size())));
+  for (const ValueSpan& span : secret_values(url)) {
+    const std::string_view value = url.substr(span.start, span.end - span.start);
+    // libpq's messages may quote the value up to a '#' as well.
+    out.emplace_back(value.substr(0, std::min(value.find('#'), value.size())));
+    out.emplace_back(value);
   }
   return out;
 }
@@ -57,13 +49,12 @@ void ignore_notice(void*, const char*) {}
 
 Secrets::Secrets(std::string_view url) : url_(url), masked_url_(mask_secret(url)) {
   std::vector<std::string> found = url_passwords(url);
-  // libpq's own reading of the URL, when it can read it: the password it
-  // would send, whichever way the URL spells it.
+  // libpq's own reading of the URL, when it can read it: every secret it
+  // would use, whichever way the URL spells it.
   char* error = nullptr;
   if (PQconninfoOption* options = PQconninfoParse(url_.c_str(), &error)) {
     for (PQconninfoOption* option = options; option->keyword != nullptr; ++option)
-      if (std::strcmp(option->keyword, "password") == 0 && option->val != nullptr)
-        found.emplace_back(option->val);
+      if (option->val != nullptr && is_secret_parameter(option->keyword)) found.emplace_back(option->val);
     PQconninfoFree(options);
   }
   PQfreemem(error);

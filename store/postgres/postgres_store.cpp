@@ -129,6 +129,9 @@ class PostgresConnection final : public Connection {
 
   // Tables only, in the schema unqualified names resolve to first, as
   // has_schema() counts them.
+  // A server schema holds other applications' tables as a matter of course.
+  std::vector<std::string> unrelated_tables() override { return {}; }
+
   std::vector<std::string> schema_problems() override {
     std::vector<std::string> problems;
     for (const TableSchema& schema : kTables) add_table_problems(schema, stored_columns(schema), problems);

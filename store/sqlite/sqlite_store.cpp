@@ -11,12 +11,15 @@
 #include "sqlite/sqlite_store.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -189,6 +192,28 @@ class SqliteConnection final : public Connection {
       add_table_problems(schema, stored, problems);
     }
     return problems;
+  }
+
+  // SQLite's own tables (sqlite_sequence, sqlite_stat1, ...) are not counted.
+  std::vector<std::string> unrelated_tables() override {
+    Statement stmt;
+    const char* sql =
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+        "ORDER BY name";
+    if (int rc = Statement::prepare(db_.get(), sql, stmt); rc != SQLITE_OK)
+      fail(rc, sqlite3_errmsg(db_.get()), "reading the schema");
+    std::vector<std::string> unrelated;
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW) {
+      const Row row = stmt.row();
+      const auto* name = std::get_if<std::string>(&row.at(0));
+      if (name == nullptr) continue;
+      const bool ours = std::any_of(kTables.begin(), kTables.end(),
+                                    [&](const TableSchema& schema) { return upper(*name) == schema.name; });
+      if (!ours) unrelated.push_back(*name);
+    }
+    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), "reading the schema");
+    return unrelated;
   }
 
   std::unique_ptr<Result> pass_through(std::string_view sql) override {
@@ -648,6 +673,42 @@ void run_pragma(sqlite3* db, const std::string& path, const char* pragma) {
   if (sqlite3_exec(db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) fail_open(path, sqlite3_errmsg(db));
 }
 
+// Whether `path` is a database in WAL mode that SQLite cannot open because
+// it would have to make the -shm file beside it in a folder that cannot be
+// written (a read-only filesystem, say). Bytes 18 and 19 of the header are
+// the file format versions, 2 in WAL mode.
+bool wal_needs_a_writable_folder(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  unsigned char header[20] = {};
+  const bool read = std::fread(header, 1, sizeof header, file) == sizeof header;
+  std::fclose(file);
+  if (!read || header[18] != 2 || header[19] != 2) return false;
+  std::error_code ignored;
+  if (std::filesystem::exists(path + "-shm", ignored)) return false;
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  return ::access(folder.c_str(), W_OK) != 0;
+}
+
+// `text` as one word for a POSIX shell.
+std::string shell_word(const std::string& text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '_' || c == '.' || c == '/' || c == '-' || c == '+' || c == ':';
+  });
+  if (plain) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+[[noreturn]] void fail_wal_on_unwritable_folder(const std::string& path) {
+  fail_open(path, "the store is in WAL mode, which needs to make " + path +
+                      "-shm beside it, and its folder cannot be written (a read-only filesystem?); "
+                      "switch it back once, where it can be written: sqlite3 " +
+                      shell_word(path) + " 'PRAGMA journal_mode=DELETE'");
+}
+
 // The one text a statement answers (PRAGMA journal_mode, page_count).
 std::string single_answer(sqlite3* db, const std::string& path, const char* sql) {
   Statement stmt;
@@ -664,6 +725,8 @@ std::string single_answer(sqlite3* db, const std::string& path, const char* sql)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (step == SQLITE_NOTADB) fail_open(path, "not a zarvo store (not a SQLite database)");
+  if ((step & 0xff) == SQLITE_CANTOPEN && wal_needs_a_writable_folder(path))
+    fail_wal_on_unwritable_folder(path);
   if (rc != SQLITE_OK) fail_open(path, sqlite3_errmsg(db));
   if (step != SQLITE_ROW) fail_open(path, stmt.error_message());
   const unsigned char* text = sqlite3_column_text(stmt.get(), 0);

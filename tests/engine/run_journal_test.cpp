@@ -311,6 +311,31 @@ TEST_P(RunJournalTest, TheReportListsEveryLoanThatDidNotDeductAndWhy) {
   }
 }
 
+// A server URL as a user may type it - the scheme in capitals after a blank,
+// a secret in sslpassword - reaches the server, and no secret of it shows
+// in the report, in the journal listing or on stderr.
+TEST_P(RunJournalTest, TheReportShowsNoSecretOfTheServerUrl) {
+  if (GetParam().name != std::string("postgres")) GTEST_SKIP() << "only a server URL has secrets";
+  JournalStore store(GetParam());
+  const std::string secret = "Pw-report-ssl-1";
+  const std::string typed =
+      " POSTGRESQL" + store.db().substr(store.db().find("://")) + "&sslpassword=" + secret;
+  const std::string report = store.file("report.json");
+  std::vector<std::string> args = store.run_args({"--output", store.file("entries.csv"), "--report", report});
+  args.at(2) = typed;
+  const ProcessResult r = run_zarvo(args);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_FALSE(contains(r.err, secret)) << r.err;
+  const std::string text = read_file(report);
+  EXPECT_FALSE(contains(text, secret)) << text;
+  ASSERT_FALSE(text.empty());
+  EXPECT_TRUE(contains(nlohmann::json::parse(text)["store"].get<std::string>(), "sslpassword=***")) << text;
+  const ProcessResult listed = run_zarvo({"runs", "--db", typed});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_FALSE(contains(listed.out + listed.err, secret)) << listed.out << listed.err;
+  EXPECT_EQ(store.runs().size(), 1u);
+}
+
 // A run that fails still leaves its report, saying how it failed.
 TEST_P(RunJournalTest, TheReportIsWrittenWhenTheRunFails) {
   JournalStore store(GetParam());

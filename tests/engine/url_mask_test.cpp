@@ -69,6 +69,36 @@ const MaskCase kCases[] = {
      "postgresql://zarvo:P@w/x?y-11@127.0.0.1:1/zarvo",
      {"P@w", "x?y-11"},
      "postgresql://zarvo:***@127.0.0.1:1/zarvo"},
+    // Every other secret libpq reads.
+    {"sslpassword parameter",
+     "postgresql://zarvo@127.0.0.1:1/zarvo?sslmode=require&sslpassword=Pw-ssl-12",
+     {"Pw-ssl-12"},
+     "postgresql://zarvo@127.0.0.1:1/zarvo?sslmode=require&sslpassword=***"},
+    {"sslpassword with an encoded name in capitals",
+     "postgresql://zarvo@127.0.0.1:1/zarvo?SSL%70ASSWORD=Pw-ssl-13&sslmode=disable",
+     {"Pw-ssl-13"},
+     "postgresql://zarvo@127.0.0.1:1/zarvo?SSL%70ASSWORD=***&sslmode=disable"},
+    {"password and sslpassword",
+     "postgresql://zarvo:Pw-both-14@127.0.0.1:1/zarvo?sslpassword=Pw-ssl-14",
+     {"Pw-both-14", "Pw-ssl-14"},
+     "postgresql://zarvo:***@127.0.0.1:1/zarvo?sslpassword=***"},
+    // The scheme as a user may type it: a server URL all the same.
+    {"scheme in capitals",
+     "POSTGRESQL://zarvo:Pw-scheme-15@127.0.0.1:1/zarvo",
+     {"Pw-scheme-15"},
+     "POSTGRESQL://zarvo:***@127.0.0.1:1/zarvo"},
+    {"short scheme in mixed case",
+     "Postgres://zarvo@127.0.0.1:1/zarvo?password=Pw-scheme-16",
+     {"Pw-scheme-16"},
+     "Postgres://zarvo@127.0.0.1:1/zarvo?password=***"},
+    {"blank before the scheme",
+     " postgresql://zarvo:Pw-blank-17@127.0.0.1:1/zarvo",
+     {"Pw-blank-17"},
+     " postgresql://zarvo:***@127.0.0.1:1/zarvo"},
+    {"tab before a scheme in capitals",
+     "\tPOSTGRES://zarvo@127.0.0.1:1/zarvo?sslpassword=Pw-blank-18",
+     {"Pw-blank-18"},
+     "\tPOSTGRES://zarvo@127.0.0.1:1/zarvo?sslpassword=***"},
     // Nothing to mask: an '@' in a query value is no user part.
     {"'@' in a parameter",
      "postgresql://127.0.0.1:1/zarvo?user=zarvo@example&sslmode=disable",
@@ -92,7 +122,8 @@ TEST(UrlMaskTest, MaskSecretHidesEveryPasswordSpelling) {
   EXPECT_EQ(store::mask_secret("/srv/payroll/store.db"), "/srv/payroll/store.db");
 }
 
-// The program's own messages, and libpq's that it passes on.
+// The program's own messages, and libpq's that it passes on. Every URL is
+// taken for a server's, never for a SQLite path.
 TEST(UrlMaskTest, NoMessageOfTheProgramShowsThePassword) {
   for (const MaskCase& c : kCases) {
     for (const std::vector<std::string>& args :
@@ -101,6 +132,7 @@ TEST(UrlMaskTest, NoMessageOfTheProgramShowsThePassword) {
       const ProcessResult run = run_zarvo(args, {{"PGCONNECT_TIMEOUT", "5"}});
       EXPECT_EQ(run.status, 2) << c.what << ": " << args[0] << "\n" << run.err;
       EXPECT_NE(run.err.find("zarvo: "), std::string::npos) << c.what << ": " << run.err;
+      EXPECT_EQ(run.err.find("no store at"), std::string::npos) << c.what << ": " << run.err;
       for (const std::string& secret : c.secrets)
         EXPECT_EQ(run.err.find(secret), std::string::npos) << c.what << ": " << args[0] << "\n" << run.err;
     }

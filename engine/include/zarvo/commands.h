@@ -18,7 +18,9 @@ enum ExitStatus : int {
   kExitOutput = 5,       // the output could not be written
 };
 
-ZARVO_ENGINE_API int init_command(const std::string& db);
+// Creates the schema in `db` (what it lacks of it). A SQLite file that holds
+// tables of another application is refused, naming them, unless `force`.
+ZARVO_ENGINE_API int init_command(const std::string& db, bool force = false);
 // Runs a period; journals it in RUNS and, with options.report, writes the
 // run's report whatever its end.
 ZARVO_ENGINE_API int run_command(const RunOptions& options);

@@ -51,6 +51,11 @@ class Admin {
   // names compare without regard to letter case.
   virtual std::vector<std::string> schema_problems() = 0;
 
+  // The tables of a SQLite file that are not of the zarvo schema, by name,
+  // sorted: a file holding any is another application's database (or was
+  // added to by one). Empty on a server: a server schema is shared with
+  // other applications by design, so no table of theirs is counted there.
+  virtual std::vector<std::string> unrelated_tables() = 0;
   // Appends a row (all columns, schema order; for RRU an ID of NULL numbers it).
   virtual void insert(Table table, const Row& row) = 0;
   // Groups writes: many inserts between begin() and commit() are one transaction.

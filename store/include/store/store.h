@@ -153,14 +153,27 @@ enum class Access {
   read_only,
 };
 
-// Opens `db`: a postgresql:// or postgres:// URL, or else a SQLite file
-// path. A missing file is an error unless `access` is create. Throws
-// StoreError with a message a user can act on.
+// Opens `db`: a server URL (is_server_url()), or else a SQLite file
+// path. A missing file is an error unless `access` is create. A SQLite
+// "file:" URI and ":memory:" are refused: a URI's parameters can turn off
+// the locking, syncing or saving the store relies on, and an in-memory
+// database keeps nothing. Throws StoreError with a message a user can act
+// on.
 std::unique_ptr<Connection> open(std::string_view db, Access access);
 // open(db, create ? Access::create : Access::read_write).
 std::unique_ptr<Connection> open(std::string_view db, bool create = false);
 
-// `db` with any password replaced by "***", for messages.
+// A private, empty SQLite database in memory, gone when the connection
+// closes: a scratch store for the engine's own use. Throws StoreError.
+std::unique_ptr<Connection> open_in_memory();
+
+// Whether `db` names a PostgreSQL server: a postgresql:// or postgres://
+// URL, its scheme in any letter case, blanks before it passed over (open()
+// hands libpq the URL from its scheme on, the scheme in lower case).
+bool is_server_url(std::string_view db);
+
+// `db` with every secret libpq would read from it (the password of the
+// user part, password=, sslpassword=, ...) replaced by "***", for messages.
 std::string mask_secret(std::string_view db);
 
 }  // namespace zarvo::store

@@ -2,8 +2,10 @@
 // read a URL the same way (masking its password, taking it out of messages).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zarvo::store {
 
@@ -29,5 +31,21 @@ inline std::string percent_decoded(std::string_view text) {
   }
   return out;
 }
+
+// Whether libpq reads the connection parameter `name` (percent-decoded) as
+// a secret: password, sslpassword and any other that libpq shows masked.
+// Matched in any letter case, so that a spelling libpq refuses is masked
+// too. Thread-safe.
+bool is_secret_parameter(std::string_view name);
+
+// Where one value stands in a URL: [start, end).
+struct ValueSpan {
+  std::size_t start;
+  std::size_t end;
+};
+
+// The value of every query parameter of `url` that is_secret_parameter(),
+// in order.
+std::vector<ValueSpan> secret_values(std::string_view url);
 
 }  // namespace zarvo::store
