@@ -9,12 +9,15 @@
 #include <csignal>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string_view>
 
 #include "zarvo/check_command.h"
 #include "zarvo/close_command.h"
+#include "zarvo/command_line_number.h"
 #include "zarvo/commands.h"
 #include "zarvo/data_commands.h"
 #include "zarvo/explain_command.h"
@@ -176,6 +179,39 @@ std::optional<std::string_view> unknown_command(int argc, char** argv) {
   return std::string_view(argv[1]);
 }
 
+// A whole-number option from `low` to `high`, read in decimal only. The
+// value goes on to CLI11 as plain digits without leading zeros: CLI11 on
+// its own reads "010" as octal and holds a number beyond range to its end.
+CLI::Validator decimal_in(std::uint64_t low, std::uint64_t high) {
+  return CLI::Validator(
+      [low, high](std::string& value) {
+        std::string problem;
+        const auto number = zarvo::payroll::read_command_line_number(value, low, high, problem);
+        if (!number) return problem;
+        value = std::to_string(*number);
+        return std::string();
+      },
+      "DECIMAL in [" + std::to_string(low) + " - " + std::to_string(high) + "]", "decimal");
+}
+
+// --shard K/N: each of K and N read as decimal_in() reads a number, then
+// K <= N; handed on as "K/N" in plain digits.
+std::string shard_problem(std::string& value) {
+  using zarvo::payroll::kMaxShards;
+  const std::string shape = std::string("needs K/N with 1 <= K <= N <= ") + std::to_string(kMaxShards);
+  const std::size_t slash = value.find('/');
+  if (slash == std::string::npos) return shape;
+  std::string problem;
+  const auto index = zarvo::payroll::read_command_line_number(value.substr(0, slash), 1, kMaxShards, problem);
+  if (!index) return "K: " + problem;
+  const auto count =
+      zarvo::payroll::read_command_line_number(value.substr(slash + 1), 1, kMaxShards, problem);
+  if (!count) return "N: " + problem;
+  if (*index > *count) return shape;
+  value = std::to_string(*index) + "/" + std::to_string(*count);
+  return std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,18 +249,12 @@ int main(int argc, char** argv) {
   run->add_option("--period", options.period, "Period to pay (CPR.CODIGO)")->required();
   run->add_option("--payroll-type", options.payroll_type, "Payroll type (TNM.CODIGO)")->required();
   run->add_option("--threads", options.threads, "Worker threads (default: one per core)")
-      ->check(CLI::Range(1, 1024));
+      ->transform(decimal_in(1, 1024));
   auto* run_loans = run->add_option("--loan", options.loans, "Run only this loan (N_PRESTAMO); repeatable");
   // A listed loan of another shard would silently not run: the two are refused together.
   std::string shard;
   run->add_option("--shard", shard, "Run only the loans of shard K of N (FNV-1a 64 of N_PRESTAMO mod N)")
-      ->check(CLI::Validator(
-          [](std::string& value) {
-            return parse_shard(value)
-                       ? std::string()
-                       : std::string("needs K/N with 1 <= K <= N <= ") + std::to_string(kMaxShards);
-          },
-          "K/N", "shard"))
+      ->transform(CLI::Validator(shard_problem, "K/N", "shard"))
       ->excludes(run_loans);
   run->add_option("--format", format, "Output format")->check(CLI::IsMember({"csv", "json"}));
   run->add_option("--output", options.output, "Output file (default: standard output)")->check(not_empty);
@@ -264,9 +294,9 @@ int main(int argc, char** argv) {
   demo->add_option("--db", demo_db, "SQLite file to create")->capture_default_str();
   demo->add_option("--loans", demo_loans, "Loans in the sample store")
       ->capture_default_str()
-      ->check(CLI::Range(1, 10000000));
+      ->transform(decimal_in(1, 10000000));
   demo->add_option("--threads", demo_threads, "Worker threads (default: one per core)")
-      ->check(CLI::Range(1, 1024));
+      ->transform(decimal_in(1, 1024));
 
   std::string explain_db, explain_period, explain_type, explain_loan;
   auto* explain = app.add_subcommand("explain", "Show step by step how one loan's deductions come out");
@@ -287,7 +317,7 @@ int main(int argc, char** argv) {
   schedule->add_option("--from", schedule_options.from, "First period (CPR.CODIGO)")->required();
   schedule->add_option("--periods", schedule_options.periods, "Most periods shown")
       ->capture_default_str()
-      ->check(CLI::Range(std::size_t{1}, kMaxSchedulePeriods));
+      ->transform(decimal_in(1, kMaxSchedulePeriods));
   schedule->add_option("--format", schedule_format, "Output format")
       ->capture_default_str()
       ->check(CLI::IsMember({"table", "csv", "json"}));
@@ -305,13 +335,14 @@ int main(int argc, char** argv) {
                   "(its SHA-256 is checked against the journal).\n\n")
           .append(kCloseExitStatusHelp));
   closer->add_option("--db", close_options.db, "SQLite file or postgresql:// URL")->required();
+  constexpr auto kMaxId = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   auto* close_run = closer->add_option("--run", close_options.run, "The run to close (RUNS.ID)")
-                        ->check(CLI::PositiveNumber);
+                        ->transform(decimal_in(1, kMaxId));
   auto* close_entries =
       closer->add_option("--entries", close_options.entries, "The run's output file (CSV or JSON)")
           ->check(not_empty);
   auto* close_undo = closer->add_option("--undo", close_options.undo, "Undo this close (CLOSES.ID) instead")
-                         ->check(CLI::PositiveNumber);
+                         ->transform(decimal_in(1, kMaxId));
   closer->add_flag("--force", close_options.force,
                    "Close although the period is closed already or a loan's dates moved since the run");
   close_run->needs(close_entries);
