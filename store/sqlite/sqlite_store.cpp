@@ -725,7 +725,10 @@ std::string single_answer(sqlite3* db, const std::string& path, const char* sql)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (step == SQLITE_NOTADB) fail_open(path, "not a zarvo store (not a SQLite database)");
-  if ((step & 0xff) == SQLITE_CANTOPEN && wal_needs_a_writable_folder(path))
+  // SQLite says "unable to open database file" (or, when the file itself
+  // can be written, "attempt to write a readonly database").
+  if (step != SQLITE_ROW && ((step & 0xff) == SQLITE_CANTOPEN || (step & 0xff) == SQLITE_READONLY) &&
+      wal_needs_a_writable_folder(path))
     fail_wal_on_unwritable_folder(path);
   if (rc != SQLITE_OK) fail_open(path, sqlite3_errmsg(db));
   if (step != SQLITE_ROW) fail_open(path, stmt.error_message());

@@ -33,9 +33,10 @@ enum class Access {
 class ZARVO_ENGINE_API Store {
  public:
   // Opens the store at `location` (a SQLite file path or a postgresql://
-  // URL), never making one, and checks that it holds every table and
-  // column a run uses. Throws Error(CannotStart) naming what is wrong; a
-  // password in the URL is never part of the message.
+  // URL, its scheme in any case), never making one, and checks that it
+  // holds every table and column a run uses. A SQLite "file:" URI and
+  // ":memory:" are refused. Throws Error(CannotStart) naming what is wrong;
+  // no password or other secret of the URL is ever part of the message.
   static Store open(const std::string& location, Access access = Access::ReadOnly);
 
   Store(Store&&) noexcept;
