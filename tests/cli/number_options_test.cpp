@@ -3,7 +3,9 @@
 // decimal number or lie beyond their range, the value shown cut.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
