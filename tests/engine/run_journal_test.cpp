@@ -434,8 +434,63 @@ TEST_P(RunJournalTest, AReportTextThatIsNotUtf8IsNeverAltered) {
       run_zarvo(store.run_args({"--output", store.file("entries.csv"), "--report", report}));
   EXPECT_EQ(r.status, 5) << r.err;
   EXPECT_TRUE(contains(r.err, "is not valid UTF-8")) << r.err;
+  // The value is named in its own quotes, once.
+  EXPECT_TRUE(contains(r.err, "value of loan P5 'E\\xFF")) << r.err;
+  EXPECT_FALSE(contains(r.err, "''")) << r.err;
   EXPECT_FALSE(fs::exists(report));
   EXPECT_EQ(store.runs().at(0).status, "failed");
+}
+
+// A text too long for its field is read cut at the limit plus one byte (a
+// key too long to page by at its first 80 bytes); where the cut lands
+// inside a character of a valid text, the report carries the cut value
+// with its bytes escaped, as check --format json does, and the run is the
+// completed run it is without --report.
+TEST_P(RunJournalTest, AValueCutInsideACharacterGoesEscapedIntoTheReport) {
+  struct Case {
+    std::string name;
+    std::string sql;    // makes the stored text
+    std::string loan;   // the report's n_prestamo of the loan not run
+    std::string field;  // and its field
+    std::string value;  // and its value, as JSON carries it
+    // The value where the server cuts a text by characters, not bytes; "": the same.
+    std::string server_value;
+  };
+  const std::string e40(40, 'e'), e39(39, 'e'), k79(79, 'k');
+  const std::vector<Case> cases = {
+      {"two-byte character", "UPDATE MSP SET EMPLEADO = '" + e40 + "\xC3\xA9x' WHERE N_PRESTAMO = 'P5'", "P5",
+       "MSP.EMPLEADO", "'" + e40 + "\\xC3'", "'" + e40 + "\xC3\xA9'"},
+      {"three-byte character", "UPDATE MSP SET EMPLEADO = '" + e39 + "\xE2\x82\xAC' WHERE N_PRESTAMO = 'P5'",
+       "P5", "MSP.EMPLEADO", "'" + e39 + "\\xE2\\x82'", "'" + e39 + "\xE2\x82\xAC'"},
+      {"four-byte character",
+       "UPDATE MSP SET EMPLEADO = '" + e40 + "\xF0\x9F\x98\x80' WHERE N_PRESTAMO = 'P5'", "P5",
+       "MSP.EMPLEADO", "'" + e40 + "\\xF0'", "'" + e40 + "\xF0\x9F\x98\x80'"},
+      {"key too long to page by",
+       "UPDATE MSP SET N_PRESTAMO = '" + k79 + "\xC3\xA9zz' WHERE N_PRESTAMO = 'P5'", k79 + "\\xC3...",
+       "MSP.N_PRESTAMO", k79 + "\\xC3...", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JournalStore store(GetParam());
+    store.must(c.sql);
+    const std::string report = store.file("report.json");
+    const ProcessResult r =
+        run_zarvo(store.run_args({"--output", store.file("entries.csv"), "--report", report}));
+    EXPECT_EQ(r.status, 3) << r.err;
+    ASSERT_TRUE(fs::exists(report)) << r.err;
+    const auto j = nlohmann::json::parse(read_file(report));
+    std::string got_field, got_value;
+    for (const auto& rejected : j.at("rejected"))
+      if (rejected.at("n_prestamo") == c.loan) {
+        got_field = rejected.at("field");
+        got_value = rejected.at("value");
+      }
+    EXPECT_EQ(got_field, c.field) << "report: " << j.at("rejected").dump();
+    const bool by_characters = store.connection().backend() == "postgres" && !c.server_value.empty();
+    EXPECT_EQ(got_value, by_characters ? c.server_value : c.value) << "report: " << j.at("rejected").dump();
+    EXPECT_EQ(j.at("status"), "completed");
+    EXPECT_EQ(store.runs().at(0).status, "completed");
+  }
 }
 
 // Why a loan that ran posted nothing, from the balance it read and whether
