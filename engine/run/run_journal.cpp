@@ -105,6 +105,8 @@ std::string_view status_text(RunStatus status) {
       return "failed";
     case RunStatus::Interrupted:
       return "interrupted";
+    case RunStatus::PeriodClosed:
+      return "period-closed";
   }
   return "started";
 }
@@ -174,7 +176,16 @@ RunJournal::RunJournal(store::Admin& store, const RunOptions& options) {
   record_.id = store.write_run(row_of(record_));
 }
 
-void RunJournal::finish(store::Admin& store, RunStatus status, const RunSummary& summary,
+bool RunJournal::still_in(store::RunData& store) const {
+  for (const RunRecord& r : read_runs(store))
+    if (r.id == record_.id)
+      return r.status == record_.status && r.period == record_.period &&
+             r.payroll_type == record_.payroll_type && r.started == record_.started && r.pid == record_.pid &&
+             r.host == record_.host;
+  return false;
+}
+
+bool RunJournal::finish(store::Admin& store, RunStatus status, const RunSummary& summary,
                         const std::string& output_sha256) {
   RunRecord done = record_;
   done.ended = utc_now();
@@ -191,8 +202,9 @@ void RunJournal::finish(store::Admin& store, RunStatus status, const RunSummary&
     done.totals.clear();  // a concept JSON cannot carry: NULL rather than an altered code
   }
   done.output_sha256 = output_sha256;
-  store.write_run(row_of(done));
+  if (store.write_run(row_of(done)) == 0) return false;
   record_ = std::move(done);
+  return true;
 }
 
 }  // namespace zarvo::payroll

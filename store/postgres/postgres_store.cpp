@@ -212,6 +212,7 @@ class PostgresConnection final : public Connection {
       params.add(row[i], postgres_sql::type_oid(columns[i].type));
     const ResultHandle result = fresh ? run(insert_run_, shared<sql::insert_run>, params, doing)
                                       : run(rewrite_run_, shared<sql::rewrite_run>, params, doing);
+    if (PQntuples(result.get()) == 0 && !fresh) return 0;  // no longer the run that started it
     if (PQntuples(result.get()) != 1) fail_with("no such run", doing);
     const Value id = postgres::read_value(result.get(), 0, 0);
     const auto* number = std::get_if<std::int64_t>(&id);

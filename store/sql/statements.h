@@ -54,7 +54,9 @@ Statement rewrite_loan(const Dialect& dialect);
 Statement append_trace(const Dialect& dialect);
 // 1..n-1 = the RUNS columns after ID; answers the new ID.
 Statement insert_run(const Dialect& dialect);
-// 1 = ID, 2..n = the RUNS columns after it; answers the ID when written.
+// 1 = ID, 2..n = the RUNS columns after it; answers the ID when written,
+// which is only while the row is still "started" with the same period,
+// payroll type, start time, process id and host.
 Statement rewrite_run(const Dialect& dialect);
 
 // Every column, each text (any value, where a column may hold any type) cut

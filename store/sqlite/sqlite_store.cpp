@@ -279,6 +279,7 @@ class SqliteConnection final : public Connection {
     for (std::size_t i = fresh ? 1 : 0; i < row.size(); ++i)
       stmt.bind(static_cast<int>(fresh ? i : i + 1), row[i]);
     const int rc = stmt.step();
+    if (rc == SQLITE_DONE && !fresh) return 0;  // no longer the run that started it
     if (rc == SQLITE_DONE) fail(SQLITE_NOTFOUND, "no such run", doing);
     if (rc != SQLITE_ROW) fail(rc, stmt.error_message(), doing);
     const std::int64_t id = sqlite3_column_int64(stmt.get(), 0);

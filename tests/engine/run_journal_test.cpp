@@ -85,6 +85,19 @@ class JournalStore {
 
   std::vector<payroll::RunRecord> runs() { return payroll::read_runs(*connection_); }
 
+  // Has `sql` run in the store whenever a trace line is added, that is
+  // while a run goes (each loan that runs writes one): another program's
+  // change, made between the run's start and its end.
+  void while_running(const std::string& sql) {
+    if (connection_->backend() == "postgres") {
+      must("CREATE FUNCTION meanwhile() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " + sql +
+           "; RETURN NULL; END $$");
+      must("CREATE TRIGGER meanwhile AFTER INSERT ON RRU FOR EACH ROW EXECUTE FUNCTION meanwhile()");
+    } else {
+      must("CREATE TRIGGER meanwhile AFTER INSERT ON RRU BEGIN " + sql + "; END");
+    }
+  }
+
   // RRU.TEXTO of the lines of run `id`, in ID order.
   std::vector<std::string> trace_of(std::int64_t id) {
     std::vector<std::pair<std::int64_t, std::string>> lines;
@@ -393,6 +406,96 @@ TEST_P(RunJournalTest, RunsListsTheJournal) {
   EXPECT_TRUE(header.starts_with("id\tstatus\tperiod\tpayroll_type\t")) << header;
   EXPECT_TRUE(first.starts_with("1\tcompleted\t2021-03\tMENS\t")) << first;
   EXPECT_TRUE(second.starts_with("2\tstarted (process gone)\t2021-03\tMENS\t")) << second;
+}
+
+// The run finishes its journal row only while the row is still the one
+// it started: after another program rewrote it, or a backup was put in
+// place of the store meanwhile, the row there is another run's, and it is
+// left as it is, said on stderr, exit 5.
+TEST_P(RunJournalTest, TheJournalRowIsFinishedOnlyWhileItIsStillThisRuns) {
+  struct Case {
+    std::string name;
+    std::string meanwhile;  // done to RUNS while the run goes
+    int status;
+    std::string row_status;  // of row 1 once the run ended; "" for no row
+    std::string row_period;
+  };
+  const std::vector<Case> cases = {
+      {"untouched", "UPDATE RUNS SET HOST = HOST WHERE ID = 0", 0, "completed", "2021-03"},
+      {"a closed run of another period in its place",
+       "UPDATE RUNS SET PERIOD = '2021-02', STATUS = 'completed', STARTED = '2021-02-28T10:00:00Z', "
+       "ENDED = '2021-02-28T10:01:00Z'",
+       5, "completed", "2021-02"},
+      {"another run's row, still started", "UPDATE RUNS SET STARTED = '2021-02-28T10:00:00Z', PID = 1", 5,
+       "started", "2021-03"},
+      {"finished by another process", "UPDATE RUNS SET STATUS = 'failed'", 5, "failed", "2021-03"},
+      {"no such row", "DELETE FROM RUNS", 5, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JournalStore store(GetParam());
+    store.while_running(c.meanwhile);
+    const ProcessResult r = run_zarvo(store.run_args({"--loan", "P1", "--output", store.file("a.csv")}));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const auto runs = store.runs();
+    if (c.row_status.empty()) {
+      EXPECT_TRUE(runs.empty());
+    } else {
+      ASSERT_EQ(runs.size(), 1u);
+      EXPECT_EQ(runs[0].status, c.row_status);
+      EXPECT_EQ(runs[0].period, c.row_period);
+    }
+    EXPECT_EQ(contains(r.err, "no longer this run's"), c.status == 5) << r.err;
+  }
+}
+
+// A close of the run's period that comes while the run goes takes
+// deductions the run's entries repeat: the run says so, exits 3 and is
+// journaled as period-closed, which no close takes. A close in force as
+// the run started (run with --force), or of another period, is no news.
+TEST_P(RunJournalTest, APeriodClosedWhileItsRunGoesIsSaidAndTheRunIsNotClosable) {
+  struct Case {
+    std::string name;
+    std::string close_period;  // of the close the store holds; "" for none
+    bool before_the_run;       // the close is there as the run starts
+    int status;
+    std::string row_status;
+  };
+  const std::vector<Case> cases = {
+      {"no close", "", false, 0, "completed"},
+      {"closed while it ran", "2021-03", false, 3, "period-closed"},
+      {"closed as it started, run with --force", "2021-03", true, 0, "completed"},
+      {"another period closed while it ran", "2021-02", false, 0, "completed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JournalStore store(GetParam());
+    const std::string close =
+        "INSERT INTO CLOSES (ID, RUN_ID, PERIOD, PAYROLL_TYPE, CLOSED_AT, CLOSED_BY, FORCED, STATUS, "
+        "CHANGES) SELECT 7, 99, '" +
+        c.close_period + "', 'MENS', '2021-03-31T00:00:00Z', 'payroll', 0, 'closed', '[]' WHERE NOT EXISTS " +
+        "(SELECT 1 FROM CLOSES)";
+    if (c.before_the_run) {
+      store.must(close);
+    } else if (!c.close_period.empty()) {
+      store.while_running(close);
+    }
+    std::vector<std::string> args{"--loan", "P1", "--output", store.file("a.csv")};
+    if (c.before_the_run) args.push_back("--force");
+    const ProcessResult r = run_zarvo(store.run_args(args));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(contains(r.err, "was closed while the run went (run 99, close 7"), c.status == 3) << r.err;
+    const auto runs = store.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].status, c.row_status);
+    if (c.row_status == "period-closed") {
+      const ProcessResult closed =
+          run_zarvo({"close", "--db", store.db(), "--run", std::to_string(runs[0].id), "--entries",
+                     store.file("a.csv"), "--force"});
+      EXPECT_EQ(closed.status, 3) << closed.err;
+      EXPECT_TRUE(contains(closed.err, "not completed")) << closed.err;
+    }
+  }
 }
 
 // A store of an earlier zarvo (no RUNS, no RRU.RUN_ID) is refused by run
