@@ -265,6 +265,43 @@ TEST(SqlErrorTest, AskOnATerminalDoesWhatTheUserAnswers) {
   }
 }
 
+// Ctrl-C at the prompt ends the run as interrupted (130, no output), as
+// it does anywhere else in the run: the prompt takes no answer after it, so
+// what is typed next is not read as one. The keys come a while apart, as
+// a user types them, so that each meets the prompt it is meant for.
+TEST(SqlErrorTest, CtrlCAtThePromptEndsTheRunAsInterrupted) {
+  if (!have_script()) GTEST_SKIP() << "needs `script` from util-linux to give zarvo a terminal";
+  struct Case {
+    const char* name;
+    std::vector<std::string> keys;  // typed one after another, a second apart
+    std::size_t prompts;            // seen before the run ended
+    std::size_t continued;          // loans that went on without their ledger
+  };
+  const Case cases[] = {
+      {"at the first prompt", {"\003", "c\n", "c\n"}, 1, 0},
+      {"after one continue", {"c\n", "\003", "c\n", "c\n"}, 2, 1},
+  };
+  for (const Case& c : cases) {
+    LedgerStore store;
+    store.break_ledger();
+    std::string command = "exec";
+    for (const std::string& arg : store.run_args({"--threads", "1"}))
+      command.append(" ").append(shell_quoted(arg));
+    std::string typing = "(";
+    for (const std::string& key : c.keys) typing += "sleep 1; printf " + shell_quoted(key) + "; ";
+    typing += "sleep 1) | script --quiet --return --command " + shell_quoted(command) + " /dev/null";
+    const Outcome run = launch({"sh", "-c", typing});
+    EXPECT_EQ(run.status, 130) << c.name << "\n" << run.out << run.err;
+    EXPECT_EQ(occurrences(run.out, "End the run, continue, or continue for all loans? [e/c/a]"), c.prompts)
+        << c.name << "\n"
+        << run.out;
+    EXPECT_EQ(occurrences(run.out, " statement: Select "), c.continued) << c.name << "\n" << run.out;
+    EXPECT_EQ(occurrences(run.out, "the run was interrupted (SIGINT)"), 1u) << c.name << "\n" << run.out;
+    EXPECT_EQ(occurrences(run.out, "run ended by the user"), 0u) << c.name << "\n" << run.out;
+    expect_no_output(store, c.name);
+  }
+}
+
 // On a terminal the progress bar stays on its line without a newline; a
 // report written then must start a line of its own, not run on after it.
 // Enough loans fail that the bar is drawn while reports still come.
