@@ -242,12 +242,12 @@ int run_entries(const RunOptions& options, RunRecording& rec, RunReport* report)
           }
         },
         [&](std::size_t done, std::size_t total) { bar.update(done, total); },
-        [&](store::Connection& connection) -> std::optional<std::int64_t> {
+        [&](store::Connection& connection, const CPR& cpr, const TNM& tnm) -> std::optional<std::int64_t> {
           refuse_if_closed(connection, options);
           for (const CloseRecord& close : period_closes(connection, options))
             rec.closes_at_start.push_back(close.id);
           warn_if_run_before(connection, options);
-          rec.journal = std::make_unique<RunJournal>(connection, options);
+          rec.journal = std::make_unique<RunJournal>(connection, options, cpr, tnm);
           return rec.journal->id();
         });
     bar.finish();

@@ -49,6 +49,10 @@ struct RunRecord {
   std::string output_sha256;  // "" when the output was not written whole
   std::string version;
   std::string shard;  // "K/N" of a --shard run; "" for every loan of the period
+  // The period's dates and the payroll type's DIAS_PERIODO the run used;
+  // none in a row journaled before they were kept.
+  std::optional<CPR> cpr;
+  std::optional<double> dias_periodo;
 };
 
 // Whether two runs' loans can meet: a whole run meets every run, shards of
@@ -72,9 +76,10 @@ std::string utc_now();
 // close puts the file back in its journal mode). Not safe across threads.
 class RunJournal {
  public:
-  // Appends the row as "started" for `options` to `store`. Throws
+  // Appends the row as "started" for `options` to `store`, with the period
+  // `cpr` and the payroll type `tnm` the run reads. Throws
   // store::StoreError.
-  RunJournal(store::Admin& store, const RunOptions& options);
+  RunJournal(store::Admin& store, const RunOptions& options, const CPR& cpr, const TNM& tnm);
   std::int64_t id() const { return record_.id; }
   const RunRecord& record() const { return record_; }
   // Rewrites the row in `store` with its final `status`, the counts

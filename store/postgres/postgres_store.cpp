@@ -107,7 +107,8 @@ class PostgresConnection final : public Connection {
       for (const std::string& statement : sql::create_schema(kDialect))
         execute(statement, "creating the schema");
       execute(sql::add_trace_run_column(kDialect), "upgrading RRU");
-      execute(sql::add_run_shard_column(kDialect), "upgrading RUNS");
+      for (const std::string_view column : sql::kAddedRunColumns)
+        execute(sql::add_run_column(kDialect, column), "upgrading RUNS");
       execute(sql::trace_run_index(), "creating the schema");
       // A LIB made by hand may lack a column the index names: then
       // schema_problems() says so, rather than this failing.

@@ -183,7 +183,11 @@ std::vector<std::string> create_schema(const Dialect& dialect) {
 
 std::string add_trace_run_column(const Dialect& dialect) { return add_column(dialect, Table::RRU, "RUN_ID"); }
 
-std::string add_run_shard_column(const Dialect& dialect) { return add_column(dialect, Table::RUNS, "SHARD"); }
+std::string add_run_shard_column(const Dialect& dialect) { return add_run_column(dialect, "SHARD"); }
+
+std::string add_run_column(const Dialect& dialect, std::string_view name) {
+  return add_column(dialect, Table::RUNS, name);
+}
 
 std::string trace_run_index() { return "CREATE INDEX IF NOT EXISTS RRU_RUN_ID ON RRU (RUN_ID)"; }
 

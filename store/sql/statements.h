@@ -30,10 +30,14 @@ struct Statement {
 // order that can run top to bottom.
 std::vector<std::string> create_schema(const Dialect& dialect);
 // Brings a store made by an earlier zarvo up to the schema: RRU.RUN_ID and
-// RUNS.SHARD (where the dialect has no guard, added only where missing:
-// run after checking), and RRU.RUN_ID's index.
+// the RUNS columns added since the journal began (where the dialect has no
+// guard, added only where missing: run after checking), and RRU.RUN_ID's
+// index.
 std::string add_trace_run_column(const Dialect& dialect);
 std::string add_run_shard_column(const Dialect& dialect);
+inline constexpr std::string_view kAddedRunColumns[] = {"SHARD", "PERIOD_START", "PERIOD_END", "PERIOD_DAYS"};
+// ALTER TABLE RUNS ADD COLUMN of `name`, one of kAddedRunColumns.
+std::string add_run_column(const Dialect& dialect, std::string_view name);
 std::string trace_run_index();
 
 // 1 = name (trailing blanks removed) -> VALOR.

@@ -142,7 +142,9 @@ class SqliteConnection final : public Connection {
       for (const std::string& statement : sql::create_schema(kDialect))
         execute(statement, "creating the schema");
       if (!has_column("RRU", "RUN_ID")) execute(sql::add_trace_run_column(kDialect), "upgrading RRU");
-      if (!has_column("RUNS", "SHARD")) execute(sql::add_run_shard_column(kDialect), "upgrading RUNS");
+      for (const std::string_view column : sql::kAddedRunColumns)
+        if (!has_column("RUNS", std::string(column).c_str()))
+          execute(sql::add_run_column(kDialect, column), "upgrading RUNS");
       execute(sql::trace_run_index(), "creating the schema");
       // A LIB made by hand may lack a column the index names: then
       // schema_problems() says so, rather than this failing.
