@@ -66,10 +66,13 @@ TEST_P(SecondSignalTest, TheSecondSignalRemovesThePartialFilesAndEndsTheRun) {
              "run", "--db", store->db(), "--period", "2021-03", "--payroll-type", "MENS", "--output",
              folder.file("entries.csv"), "--report", folder.file("report.json")})
       run += " " + shell_quoted(arg);
-    // What the folder holds once the run waits, then its exit status.
-    const std::string script = run + " & pid=$!; sleep 1; ls " + shell_quoted(folder.path().string()) +
-                               "; kill -" + c.first + " $pid; sleep 0.3; kill -" + c.second +
-                               " $pid; wait $pid; echo status $?";
+    // What the folder holds once the run waits (both partial files made),
+    // then its exit status.
+    const std::string folder_text = shell_quoted(folder.path().string());
+    const std::string script = run + " & pid=$!; n=0; while [ \"$(ls " + folder_text +
+                               " | grep -c partial)\" -lt 2 ] && [ $n -lt 300 ]; do sleep 0.1; n=$((n+1)); " +
+                               "done; sleep 0.2; ls " + folder_text + "; kill -" + c.first +
+                               " $pid; sleep 0.3; kill -" + c.second + " $pid; wait $pid; echo status $?";
     const ProcessResult r = run_process("sh", {"-c", script});
     connection->commit();
     EXPECT_NE(r.out.find("entries.csv."), std::string::npos) << "no partial output while waiting: " << r.out;
