@@ -155,7 +155,7 @@ std::string row_now(store::RunData& store, std::int64_t id) {
                            printable(run.started), run.pid);
     return "the store has no such row now";
   } catch (const std::exception& e) {
-    return std::string("it cannot be read: ") + e.what();
+    return "it cannot be read: " + printable(e.what());
   }
 }
 
@@ -330,13 +330,22 @@ int run_command(const RunOptions& options) {
   if (rec.journal) {
     try {
       journal_store = store::open(options.db);
-      if (how == RunStatus::Completed && rec.journal->still_in(*journal_store) &&
-          warn_if_closed_meanwhile(*journal_store, options, rec)) {
+    } catch (const std::exception& e) {
+      journal_store_error = e.what();
+    }
+  }
+  if (journal_store && how == RunStatus::Completed) {
+    try {
+      if (rec.journal->still_in(*journal_store) && warn_if_closed_meanwhile(*journal_store, options, rec)) {
         how = RunStatus::PeriodClosed;
         status = kExitLoansNotRun;
       }
     } catch (const std::exception& e) {
-      journal_store_error = e.what();
+      // Not known to be closable: journaled as failed, which no close takes.
+      tell("zarvo: cannot tell whether period {} was closed while the run went: {}\n",
+           shown_value(options.period), printable(e.what()));
+      how = RunStatus::Failed;
+      status = kExitOutput;
     }
   }
   // The report is written before the journal is closed, so that a report
