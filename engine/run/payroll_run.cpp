@@ -259,7 +259,7 @@ void count(RunSummary& summary, const LoanOutcome& outcome) {
 bool only_journal_missing(const std::vector<std::string>& problems) {
   return std::all_of(problems.begin(), problems.end(), [](const std::string& p) {
     return p == "no table RUNS" || p == "table RRU has no column RUN_ID" ||
-           p == "table RUNS has no column SHARD" || p == "no table CLOSES";
+           p.starts_with("table RUNS has no column ") || p == "no table CLOSES";
   });
 }
 
@@ -760,9 +760,9 @@ void open_loan_connections(RunConnections& connections, const std::string& db, s
 // Starts the run's journal row through `started_sink`, if any, and has the
 // trace lines carry its id. The writer holds no snapshot: a journal row
 // written there is committed at once.
-void start_journal(store::Connection& writer, const StartSink& started_sink) {
+void start_journal(store::Connection& writer, const StartSink& started_sink, const RunContext& context) {
   if (!started_sink) return;
-  const std::optional<std::int64_t> run_id = started_sink(writer);
+  const std::optional<std::int64_t> run_id = started_sink(writer, context.cpr, context.tnm);
   writer.set_trace_run(run_id);
 }
 
@@ -788,7 +788,7 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink, const
   const LedgerProblems ledger = check_ledger(std::vector<store::RunData*>(checkers.begin(), checkers.end()));
   context.ledger = &ledger;
   LoanSource source(*connections.main, options.loans, options.shard);
-  start_journal(*connections.writer, started_sink);
+  start_journal(*connections.writer, started_sink, context);
   // Page the loans through the workers, write them and hand them out in order.
   const ScopedSqlErrorPolicy policy(options.on_sql_error, ended);
   LoanPipeline pipeline(options, workers, source, *connections.writer, ended);

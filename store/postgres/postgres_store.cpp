@@ -107,7 +107,8 @@ class PostgresConnection final : public Connection {
       for (const std::string& statement : sql::create_schema(kDialect))
         execute(statement, "creating the schema");
       execute(sql::add_trace_run_column(kDialect), "upgrading RRU");
-      execute(sql::add_run_shard_column(kDialect), "upgrading RUNS");
+      for (const std::string_view column : sql::kAddedRunColumns)
+        execute(sql::add_run_column(kDialect, column), "upgrading RUNS");
       execute(sql::trace_run_index(), "creating the schema");
       // A LIB made by hand may lack a column the index names: then
       // schema_problems() says so, rather than this failing.
@@ -215,6 +216,7 @@ class PostgresConnection final : public Connection {
       params.add(row[i], postgres_sql::type_oid(columns[i].type));
     const ResultHandle result = fresh ? run(insert_run_, shared<sql::insert_run>, params, doing)
                                       : run(rewrite_run_, shared<sql::rewrite_run>, params, doing);
+    if (PQntuples(result.get()) == 0 && !fresh) return 0;  // no longer the run that started it
     if (PQntuples(result.get()) != 1) fail_with("no such run", doing);
     const Value id = postgres::read_value(result.get(), 0, 0);
     const auto* number = std::get_if<std::int64_t>(&id);

@@ -183,7 +183,11 @@ std::vector<std::string> create_schema(const Dialect& dialect) {
 
 std::string add_trace_run_column(const Dialect& dialect) { return add_column(dialect, Table::RRU, "RUN_ID"); }
 
-std::string add_run_shard_column(const Dialect& dialect) { return add_column(dialect, Table::RUNS, "SHARD"); }
+std::string add_run_shard_column(const Dialect& dialect) { return add_run_column(dialect, "SHARD"); }
+
+std::string add_run_column(const Dialect& dialect, std::string_view name) {
+  return add_column(dialect, Table::RUNS, name);
+}
 
 std::string trace_run_index() { return "CREATE INDEX IF NOT EXISTS RRU_RUN_ID ON RRU (RUN_ID)"; }
 
@@ -245,7 +249,14 @@ Statement insert_run(const Dialect& dialect) {
 
 Statement rewrite_run(const Dialect& dialect) {
   const TableSchema& runs = schema_of(Table::RUNS);
-  return {sql_text::rewrite_by_key(runs, dialect.marker), column_types(runs, 0, runs.columns.size())};
+  // Only the run that started the row finishes it: a row that another run
+  // finished, or a store put in its place meanwhile, is left as it is.
+  std::string still_started = "STATUS = 'started'";
+  for (const std::string_view name : {"PERIOD", "PAYROLL_TYPE", "STARTED", "PID", "HOST"})
+    still_started +=
+        " AND " + std::string(name) + " = " + parameter(dialect, column_index(Table::RUNS, name) + 1);
+  return {sql_text::rewrite_by_key(runs, dialect.marker, still_started),
+          column_types(runs, 0, runs.columns.size())};
 }
 
 Statement find(const Dialect& dialect, Table table) {

@@ -145,7 +145,9 @@ class SqliteConnection final : public Connection {
       for (const std::string& statement : sql::create_schema(kDialect))
         execute(statement, "creating the schema");
       if (!has_column("RRU", "RUN_ID")) execute(sql::add_trace_run_column(kDialect), "upgrading RRU");
-      if (!has_column("RUNS", "SHARD")) execute(sql::add_run_shard_column(kDialect), "upgrading RUNS");
+      for (const std::string_view column : sql::kAddedRunColumns)
+        if (!has_column("RUNS", std::string(column).c_str()))
+          execute(sql::add_run_column(kDialect, column), "upgrading RUNS");
       execute(sql::trace_run_index(), "creating the schema");
       // A LIB made by hand may lack a column the index names: then
       // schema_problems() says so, rather than this failing.
@@ -304,6 +306,7 @@ class SqliteConnection final : public Connection {
     for (std::size_t i = fresh ? 1 : 0; i < row.size(); ++i)
       stmt.bind(static_cast<int>(fresh ? i : i + 1), row[i]);
     const int rc = stmt.step();
+    if (rc == SQLITE_DONE && !fresh) return 0;  // no longer the run that started it
     if (rc == SQLITE_DONE) fail(SQLITE_NOTFOUND, "no such run", doing);
     if (rc != SQLITE_ROW) fail(rc, stmt.error_message(), doing);
     const std::int64_t id = sqlite3_column_int64(stmt.get(), 0);

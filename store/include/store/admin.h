@@ -85,7 +85,10 @@ class Admin {
   // ---- run journal
   // Writes a RUNS row (all columns, schema order) and returns its ID. An ID
   // of NULL appends a new row numbered after every earlier one; any other
-  // ID rewrites that row. Throws StoreError, also when no row has the ID.
+  // ID rewrites that row, but only while it is still the run that started
+  // it ("started", with the row's period, payroll type, start time,
+  // process id and host): else nothing is written and 0 is returned.
+  // Throws StoreError.
   virtual std::int64_t write_run(const Row& row) = 0;
   // The RUNS.ID that LoanData::append_trace() writes from now on; none
   // writes NULL.
