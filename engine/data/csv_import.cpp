@@ -94,17 +94,21 @@ class Importer {
         return result();
       }
       if (!read_header(*header)) return result();
+      reader.limit_fields(cell_limits(), kDefaultFieldLimit);
       if (!replace_ && schema_.key_columns > 0) read_stored_keys();
       load_ = connection_.bulk_load(schema_.table, replace_);
       while (auto record = reader.next()) {
         take(*record);
         if (callbacks_.progress) callbacks_.progress(reader.bytes_read(), size);
       }
+    } catch (const CsvFieldTooLong& e) {
+      report_too_long(e);
     } catch (const CsvError& e) {
       report_line(e.line(), e.what());
     }
     if (problems_ == 0) {
-      load_->commit();
+      // What the store says it holds is what is reported as loaded.
+      rows_ = load_->commit();
       loaded_ = true;
     }
     load_.reset();  // rolls back what was not committed
@@ -156,6 +160,23 @@ class Importer {
     return problems_ == before;
   }
 
+  // Per cell of a record: the limit of the column it holds.
+  std::vector<std::size_t> cell_limits() const {
+    std::vector<std::size_t> limits(header_cells_, kDefaultFieldLimit);
+    for (std::size_t i = 0; i < schema_.columns.size(); ++i)
+      if (position_[i]) limits[*position_[i]] = cell_limit(schema_.columns[i]);
+    return limits;
+  }
+
+  void report_too_long(const CsvFieldTooLong& e) {
+    std::string column = "field " + std::to_string(e.field() + 1);
+    for (std::size_t i = 0; i < position_.size(); ++i)
+      if (position_[i] == e.field()) column = schema_.columns[i].name;
+    report_line(e.line(), column + ": " + shown_cut(e.start(), e.limit() + kFieldSlack, true) +
+                              ": longer than " + std::to_string(e.limit()) +
+                              " bytes; the rest of the file is not read");
+  }
+
   std::string column_names() const {
     std::string names;
     for (const auto& c : schema_.columns) names += (names.empty() ? "" : ", ") + std::string(c.name);
@@ -182,7 +203,18 @@ class Importer {
 
     Row row(schema_.columns.size());
     bool sound = true;
+    std::vector<bool> cut(header_cells_, false);
+    for (const CutCell& c : record.cut) cut[c.field] = true;
     for (std::size_t i = 0; i < schema_.columns.size(); ++i) {
+      if (position_[i] && cut[*position_[i]]) {
+        const auto c = std::find_if(record.cut.begin(), record.cut.end(),
+                                    [&](const CutCell& cell) { return cell.field == *position_[i]; });
+        report_line(record.line, std::string(schema_.columns[i].name) + ": " +
+                                     shown_cut(*cell_of(i), c->length) + ": longer than " +
+                                     std::to_string(cell_limit(schema_.columns[i])) + " bytes");
+        sound = false;
+        continue;
+      }
       if (auto problem = read_cell(cell_of(i), schema_.columns[i].type, row[i])) {
         report_value(record.line, schema_.columns[i].name, cell_of(i), problem->reason);
         sound = false;

@@ -1,6 +1,7 @@
 #include "run/csv_values.h"
 
 #include <csv.h>
+#include <fmt/core.h>
 
 #include <charconv>
 #include <cmath>
@@ -131,6 +132,11 @@ std::optional<CellProblem> read_cell(const CsvCell& cell, ColumnType type, Value
   return std::nullopt;
 }
 
+std::size_t cell_limit(const store::Column& column) {
+  if (column.type != ColumnType::Text) return kLongestNumberCell;
+  return column.max_bytes > 0 ? column.max_bytes : kLongestTextCell;
+}
+
 bool write_cell(std::FILE* out, const Value& value) {
   if (std::holds_alternative<std::monostate>(value)) return true;
   if (const auto* n = std::get_if<std::int64_t>(&value)) return std::fputs(render_long(*n).c_str(), out) >= 0;
@@ -148,6 +154,14 @@ bool write_cell(std::FILE* out, const Value& value) {
 std::string shown(const CsvCell& cell) {
   if (!cell) return "(empty)";
   return std::string("'").append(printable(*cell, kShownValueBytes)).append("'");
+}
+
+std::string shown_cut(const std::string& start, std::size_t length, bool at_least) {
+  if (length <= start.size() && !at_least) return shown(start);
+  std::string inside = printable(start, kShownValueBytes);
+  if (const auto cut = inside.rfind("...("); start.size() > kShownValueBytes && cut != std::string::npos)
+    inside.resize(cut);
+  return fmt::format("'{}...({}{} bytes in all)'", inside, at_least ? "more than " : "", length);
 }
 
 }  // namespace zarvo::payroll

@@ -5,6 +5,8 @@
 // same content.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <fstream>
 
@@ -173,7 +175,33 @@ std::vector<BadFile> bad_files() {
       {"huge value cut",
        "MSP",
        header + "P8,E8," + std::string(100000, '9') + "x,1,2021-01-01,A\n",
-       {"bad.csv:2: VALOR: '" + std::string(80, '9') + "...(100001 bytes in all)': not a number"}},
+       {"bad.csv:2: VALOR: '" + std::string(80, '9') + "...(100001 bytes in all)': longer than 1100 bytes"}},
+      // Every field is held to its column's limit as it is read, and the
+      // rest of the file is still checked.
+      {"loan number one byte over",
+       "MSP",
+       header + "P" + std::string(40, '8') + ",E8,1,1,2021-01-01,A\nP9,E9,x,1,2021-01-01,A\n",
+       {"bad.csv:2: N_PRESTAMO: 'P" + std::string(40, '8') + "': longer than 40 bytes",
+        "bad.csv:3: VALOR: 'x': not a number"}},
+      {"quoted text far over its limit",
+       "MSP",
+       header + "P8,\"" + std::string(300000, 'E') + "\",1,1,2021-01-01,A\nP9,E9,x,1,2021-01-01,A\n",
+       // What is kept of a cut field, and shown, is its limit and one byte.
+       {"bad.csv:2: EMPLEADO: '" + std::string(41, 'E') + "...(300000 bytes in all)': longer than 40 bytes",
+        "bad.csv:3: VALOR: 'x': not a number"}},
+      {"date over a number's length",
+       "MSP",
+       header + "P8,E8,1,1," + std::string(2000, '2') + ",A\n",
+       {"bad.csv:2: F_INICIO: '" + std::string(80, '2') + "...(2000 bytes in all)': longer than 1100 bytes"}},
+      {"field past its limit by more than the slack ends the read",
+       "MSP",
+       header + "P8,E8,1,1,2021-01-01," + std::string(3 << 20, 'A') + "\nP9,E9,x,1,2021-01-01,A\n",
+       {"bad.csv:2: MODALIDAD: 'AA...(more than 1048577 bytes in all)': longer than 1 bytes; the rest of the "
+        "file is not read"}},
+      {"extra field far too long",
+       "MSP",
+       header + "P8,E8,1,1,2021-01-01,A," + std::string(200000, 'z') + "\n",
+       {"bad.csv:2: 7 fields, the header has 6"}},
       {"overlong UTF-8", "MSP", header + "P8,E\xC0\xAF,1,1,2021-01-01,A\n", {"not valid UTF-8"}},
       {"every problem, not the first",
        "MSP",
@@ -379,6 +407,50 @@ TEST_P(ImportTest, AStoreThatRefusesARowKeepsNothingAndIsNoSuccess) {
     EXPECT_EQ(r.err.find("rows loaded"), std::string::npos) << r.err;
     EXPECT_EQ(content(*connection_, Table::LIB), before) << "replace " << replace;
   }
+}
+
+TEST_P(ImportTest, AStoreThatKeepsFewerRowsThanItWasSentIsNoSuccess) {
+  load_base();
+  // A trigger of the store's own drops one row without an error: the
+  // insert (or COPY) succeeds, and only the count the store gives tells.
+  const std::vector<std::string> trigger =
+      connection_->backend() == "sqlite"
+          ? std::vector<std::string>{"CREATE TRIGGER drop_p4 BEFORE INSERT ON MSP WHEN NEW.N_PRESTAMO = 'P4' "
+                                     "BEGIN SELECT RAISE(IGNORE); END"}
+          : std::vector<std::string>{
+                "CREATE FUNCTION drop_p4() RETURNS trigger LANGUAGE plpgsql AS "
+                "$$BEGIN IF NEW.N_PRESTAMO = 'P4' THEN RETURN NULL; END IF; RETURN NEW; END$$",
+                "CREATE TRIGGER drop_p4 BEFORE INSERT ON MSP FOR EACH ROW EXECUTE FUNCTION drop_p4()"};
+  for (const std::string& sql : trigger) {
+    auto made = connection_->pass_through(sql);
+    ASSERT_EQ(made->error_text(), "") << made->driver_error();
+  }
+  const auto before = content(*connection_, Table::MSP);
+  for (const bool replace : {false, true}) {
+    const ProcessResult r =
+        import("MSP", file("msp.csv", "N_PRESTAMO,EMPLEADO,VALOR\nP3,E3,1\nP4,E4,1\nP5,E5,1\n"),
+               replace ? std::vector<std::string>{"--replace"} : std::vector<std::string>{});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("2 rows of the 3"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was loaded into MSP"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("rows loaded"), std::string::npos) << r.err;
+    EXPECT_EQ(content(*connection_, Table::MSP), before) << "replace " << replace;
+  }
+}
+
+TEST_P(ImportTest, AnEndlessFieldIsRefusedAtItsLimitInFlatMemory) {
+  // 300 MB of zero bytes in one cell, through a pipe: read whole, the
+  // field alone would take that much memory, twice over.
+  const ProcessResult r = run_process(
+      "/bin/sh", {"-c", "{ printf 'N_PRESTAMO,EMPLEADO\\nP1,'; head -c 300000000 /dev/zero; } | " +
+                            std::string(ZARVO_BIN) + " import --db '" + store_->db() + "' --table MSP -"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("(stdin):2: EMPLEADO: '\\x00\\x00"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("longer than 40 bytes; the rest of the file is not read"), std::string::npos) << r.err;
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 150 * 1024) << "peak resident kB of a child";
+  EXPECT_EQ(connection_->count(Table::MSP), 0u);
 }
 
 TEST_P(ImportTest, ReplaceEmptiesTheTableAndWithoutItRowsAreAdded) {
