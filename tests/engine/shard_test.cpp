@@ -3,6 +3,7 @@
 // outputs back into exactly the bytes of one whole run, or refusing inputs
 // that cannot be one run's shards.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -296,9 +297,9 @@ TEST_F(MergeTest, ShardOutputsInterleaveByLoanKeepingEachLoansEntriesAndTexts) {
   const Case cases[] = {
       {"csv: loans interleave, amounts and quoted keys copied as written",
        "csv",
-       {{"a.csv", kHeader + "E1,A,CUO,100.10\nE1,A,INT,0.0001\nE3,\"C,\"\"D\",CUO,100000\n"},
-        {"b.csv", kHeader + "E2,B,PCT,-3\nE2,B ,CUO,2\n"}},
-       kHeader + "E1,A,CUO,100.10\nE1,A,INT,0.0001\nE2,B,PCT,-3\nE2,B ,CUO,2\nE3,\"C,\"\"D\",CUO,100000\n"},
+       {{"a.csv", kHeader + "E1,A,CUO,100.1\nE1,A,INT,0.0001\nE3,\"C,\"\"D\",CUO,100000\n"},
+        {"b.csv", kHeader + "E2,B,PCT,3\nE2,B ,CUO,2\n"}},
+       kHeader + "E1,A,CUO,100.1\nE1,A,INT,0.0001\nE2,B,PCT,3\nE2,B ,CUO,2\nE3,\"C,\"\"D\",CUO,100000\n"},
       {"csv: a shard that posted nothing",
        "csv",
        {{"a.csv", kHeader}, {"b.csv", kHeader + "E2,B,CUO,2\n"}},
@@ -307,13 +308,13 @@ TEST_F(MergeTest, ShardOutputsInterleaveByLoanKeepingEachLoansEntriesAndTexts) {
       {"json: loans interleave, lines copied as written",
        "json",
        {{"a.json",
-         "[\n{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":100.10}],\"n_prestamo\":\"A\"}"
+         "[\n{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":100.1}],\"n_prestamo\":\"A\"}"
          ",\n"
          "{\"empleado\":\"E3\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":3}],\"n_prestamo\":\"C\"}\n]\n"},
         {"b.json",
          "[\n{\"empleado\":\"E2\",\"entries\":[{\"concepto\":\"INT\",\"valor\":0.0001}],\"n_prestamo\":\"B\"}"
          "\n]\n"}},
-       "[\n{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":100.10}],\"n_prestamo\":\"A\"},"
+       "[\n{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":100.1}],\"n_prestamo\":\"A\"},"
        "\n"
        "{\"empleado\":\"E2\",\"entries\":[{\"concepto\":\"INT\",\"valor\":0.0001}],\"n_prestamo\":\"B\"},\n"
        "{\"empleado\":\"E3\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":3}],\"n_prestamo\":\"C\"}\n]\n"},
@@ -375,6 +376,62 @@ TEST_F(MergeTest, InputsThatCannotBeOneRunsShardsAreRefusedNamingFileAndLine) {
                        ",\n{\"empleado\":\"E3\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":"
                        "99999999999999999999}],\"n_prestamo\":\"C\"}\n]\n"}},
        "a.json:3"},
+      // What no run writes: an amount not positive or not as render_real()
+      // prints it, a key or concept longer than the record holds.
+      {"csv: a negative amount", "csv", {{"a.csv", kHeader + "E1,A,CUO,1\nE1,A,INT,-2500\n"}}, "a.csv:3"},
+      {"csv: a zero amount", "csv", {{"a.csv", kHeader + "E1,A,CUO,0\n"}}, "a.csv:2"},
+      {"csv: a negative zero", "csv", {{"a.csv", kHeader + "E1,A,CUO,-0\n"}}, "a.csv:2"},
+      {"csv: a leading zero", "csv", {{"a.csv", kHeader + "E1,A,CUO,02500\n"}}, "a.csv:2"},
+      {"csv: trailing zeros", "csv", {{"a.csv", kHeader + "E1,A,CUO,2500.000\n"}}, "a.csv:2"},
+      {"csv: a point without a fraction", "csv", {{"a.csv", kHeader + "E1,A,CUO,2500.\n"}}, "a.csv:2"},
+      {"csv: a plus sign", "csv", {{"a.csv", kHeader + "E1,A,CUO,+2500\n"}}, "a.csv:2"},
+      {"csv: not the shortest text of its real",
+       "csv",
+       {{"a.csv", kHeader + "E1,A,CUO,0.10000000000000001\n"}},
+       "a.csv:2"},
+      {"csv: a 41-byte loan number",
+       "csv",
+       {{"a.csv", kHeader + "E1,A,CUO,1\nE2," + std::string(41, 'L') + ",CUO,1\n"}},
+       "a.csv:3: n_prestamo"},
+      {"csv: a 41-byte employee",
+       "csv",
+       {{"a.csv", kHeader + std::string(41, 'E') + ",A,CUO,1\n"}},
+       "a.csv:2"},
+      {"csv: a 5-byte concept", "csv", {{"a.csv", kHeader + "E1,A,CUOTA,1\n"}}, "a.csv:2: concepto"},
+      {"csv: a field far too long, quoted over lines",
+       "csv",
+       {{"a.csv", kHeader + "E1,\"" + std::string(3 << 20, '\n') + "\",CUO,1\n"}},
+       "a.csv:2: n_prestamo"},
+      {"json: a negative amount",
+       "json",
+       {{"a.json",
+         "[\n{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":-2500}],\"n_prestamo\":\"A\"}"
+         "\n]\n"}},
+       "a.json:2"},
+      {"json: a zero amount",
+       "json",
+       {{"a.json",
+         "[\n{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":0}],\"n_prestamo\":\"A\"}\n]"
+         "\n"}},
+       "a.json:2"},
+      {"json: trailing zeros",
+       "json",
+       {{"a.json",
+         "[\n{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":2500.000}],\"n_prestamo\":"
+         "\"A\"}\n]\n"}},
+       "a.json:2"},
+      {"json: a 41-byte loan number",
+       "json",
+       {{"a.json",
+         "[\n{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":1}],\"n_prestamo\":\"" +
+             std::string(41, 'L') + "\"}\n]\n"}},
+       "a.json:2: n_prestamo"},
+      {"json: a 5-byte concept",
+       "json",
+       {{"a.json",
+         "[\n{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUOTA\",\"valor\":1}],\"n_prestamo\":\"A\"}"
+         "\n]\n"}},
+       "a.json:2: concepto"},
       {"csv: broken quoting", "csv", {{"a.csv", kHeader + "E1,\"A,CUO,1\n"}}, "a.csv"},
       {"csv: no such file", "csv", {{"a.csv", kHeader}, {"missing/none.csv", ""}}, "none.csv"},
       {"json: empty file", "json", {{"a.json", ""}}, "a.json:1"},
@@ -411,6 +468,20 @@ TEST_F(MergeTest, InputsThatCannotBeOneRunsShardsAreRefusedNamingFileAndLine) {
     EXPECT_EQ(partial_files(), std::vector<std::string>{}) << c.what;
     for (const auto& entry : fs::directory_iterator(folder_.path())) fs::remove_all(entry.path());
   }
+}
+
+TEST_F(MergeTest, AnEndlessFieldIsRefusedAtItsLimitInFlatMemory) {
+  // 300 MB of zero bytes as one loan number, through a pipe.
+  const ProcessResult r = run_process(
+      "/bin/sh",
+      {"-c", "{ printf 'empleado,n_prestamo,concepto,valor\\nE1,'; head -c 300000000 /dev/zero; } | " +
+                 std::string(ZARVO_BIN) + " merge /dev/stdin"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_TRUE(contains(r.err, "/dev/stdin:2: n_prestamo")) << r.err;
+  EXPECT_TRUE(contains(r.err, "longer than the 40 bytes a run writes")) << r.err;
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 150 * 1024) << "peak resident kB of a child";
 }
 
 TEST_F(MergeTest, ABadCommandLineOrAnOutputThatCannotBeWrittenIsSaidSo) {
