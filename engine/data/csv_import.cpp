@@ -8,8 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "datalib/record_codec.h"
 #include "data/csv_reader.h"
+#include "data/row_rules.h"
 #include "run/csv_values.h"
 #include "message_text.h"
 #include "store/backend_rules.h"
@@ -29,52 +29,6 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-// The rules the runner applies to a stored row of `table`, for the tables
-// whose rows it loads into a record; none for the others.
-std::optional<datalib::FieldProblem> record_problem(Table table, const Row& row) {
-  switch (table) {
-    case Table::MSP: {
-      MSP record;
-      std::string tipo;
-      return datalib::load_msp(row, record, tipo);
-    }
-    case Table::CMP: {
-      CMP record;
-      return datalib::load_cmp(row, record);
-    }
-    case Table::CPR: {
-      CPR record;
-      return datalib::load_cpr(row, record);
-    }
-    case Table::TNM: {
-      TNM record;
-      return datalib::load_tnm(row, record);
-    }
-    case Table::LIB:
-      return datalib::check_lib(row);
-    default:
-      return std::nullopt;
-  }
-}
-
-// A row's key as lookups see it: each key column, trailing blanks
-// removed, joined by a byte no key holds; none when a key column is NULL.
-std::optional<std::string> key_of(const TableSchema& schema, const Row& row) {
-  std::string key;
-  for (std::size_t i = 0; i < schema.key_columns; ++i) {
-    if (i > 0) key += '\0';
-    if (const auto* text = std::get_if<std::string>(&row[i]))
-      key += store::trim_trailing_blanks(*text);
-    else if (const auto* n = std::get_if<std::int64_t>(&row[i]))
-      key += std::to_string(*n);
-    else if (const auto* d = std::get_if<double>(&row[i]))
-      key += std::to_string(*d);
-    else
-      return std::nullopt;
-  }
-  return key;
-}
-
 class Importer {
  public:
   Importer(store::Connection& connection, Table table, std::string_view name, bool replace,
@@ -83,7 +37,8 @@ class Importer {
         schema_(store::schema_of(table)),
         name_(name),
         replace_(replace),
-        callbacks_(callbacks) {}
+        callbacks_(callbacks),
+        width_(holds_records(table) ? LongWidth::Bits32 : LongWidth::Bits64) {}
 
   ImportResult run(std::FILE* in, std::size_t size) {
     CsvReader reader(in);
@@ -215,7 +170,7 @@ class Importer {
         sound = false;
         continue;
       }
-      if (auto problem = read_cell(cell_of(i), schema_.columns[i].type, row[i])) {
+      if (auto problem = read_cell(cell_of(i), schema_.columns[i].type, row[i], width_)) {
         report_value(record.line, schema_.columns[i].name, cell_of(i), problem->reason);
         sound = false;
       }
@@ -258,16 +213,12 @@ class Importer {
     return true;
   }
 
-  static std::string shown_key(std::string key) {
-    std::replace(key.begin(), key.end(), '\0', '/');
-    return std::string("'").append(printable(key, kShownValueBytes)).append("'");
-  }
-
   store::Connection& connection_;
   const TableSchema& schema_;
   std::string name_;
   bool replace_;
   const ImportCallbacks& callbacks_;
+  LongWidth width_;
   std::vector<std::optional<std::size_t>> position_;  // per column: its cell in a record
   std::size_t header_cells_ = 0;
   std::unordered_map<std::string, std::size_t> file_keys_;  // key -> line

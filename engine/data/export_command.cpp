@@ -42,6 +42,12 @@ int export_command(const std::string& db, const std::string& table_name, const s
   std::size_t rows = 0;
   try {
     rows = export_csv(*connection, table, file ? file->stream() : stdout);
+  } catch (const ExportRefused& e) {
+    // The message's values are escaped where it was made.
+    tell("zarvo: {}; import would not take it back\nzarvo: {} not exported; {}\n", e.what(),
+         store::schema_of(table).name,
+         file ? "nothing was written to " + printable(output) : std::string("standard output is incomplete"));
+    return kExitExportRefused;
   } catch (const store::StoreError& e) {
     tell("zarvo: {}\n", printable(e.what()));
     return kExitCannotStart;

@@ -28,9 +28,17 @@ struct CellProblem {
   std::string reason;
 };
 
+// How many bits a long column takes: 32 in a record's field, 64 for the
+// journal's and the trace lines' keys.
+enum class LongWidth { Bits32, Bits64 };
+
 // Sets `out` to the stored value of `cell` in a column of `type`, or
 // returns why it has none (and `out` is then NULL).
-std::optional<CellProblem> read_cell(const CsvCell& cell, store::ColumnType type, store::Value& out);
+std::optional<CellProblem> read_cell(const CsvCell& cell, store::ColumnType type, store::Value& out,
+                                     LongWidth width = LongWidth::Bits32);
+
+// The cell write_cell() writes for `value`: none for NULL, else its text.
+CsvCell cell_of(const store::Value& value);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing beyond U+10FFFF).

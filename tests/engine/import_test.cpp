@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "datalib/record_codec.h"
@@ -386,6 +387,90 @@ TEST_P(ImportTest, ExportGivesBackWhatImportLoadsToTheSameContent) {
   const ProcessResult to_stdout = run_zarvo({"export", "--db", store_->db(), "--table", "msp"});
   ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
   EXPECT_EQ(to_stdout.out, read_file(files_.file("MSP.out.csv")));
+}
+
+TEST_P(ImportTest, IdsBeyond32BitsThatTheStoreHoldsGoOutAndBackIn) {
+  // The journal's and the trace lines' IDs are 64-bit keys a store reaches.
+  for (const std::string& sql :
+       {std::string(
+            "INSERT INTO RUNS (ID, PERIOD, PAYROLL_TYPE, STARTED, STATUS, PID, HOST) VALUES "
+            "(5000000000, '2021-02-2', 'QUIN', '2021-02-28T10:00:00Z', 'completed', 4294967297, 'h')"),
+        std::string(
+            "INSERT INTO RRU (ID, TEXTO, RUN_ID) VALUES (9223372036854775807, 'last', 5000000000)")}) {
+    auto made = connection_->pass_through(sql);
+    ASSERT_EQ(made->error_text(), "") << made->driver_error();
+  }
+  for (const Table table : {Table::RUNS, Table::RRU}) {
+    const std::string name(store::schema_of(table).name);
+    SCOPED_TRACE(name);
+    const auto before = content(*connection_, table);
+    const std::string out = files_.file(name + ".csv");
+    const ProcessResult exported =
+        run_zarvo({"export", "--db", store_->db(), "--table", name, "--output", out});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const ProcessResult again = import(name, out, {"--replace"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(content(*connection_, table), before);
+  }
+  // Beyond 64 bits no store holds it, and a record's long stays 32 bits.
+  ProcessResult r = import("RRU", file("rru.csv", "ID,TEXTO\n9223372036854775808,x\n"));
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("ID: '9223372036854775808': out of range of a 64-bit long"), std::string::npos)
+      << r.err;
+  r = import("MSP", file("msp.csv", "N_PRESTAMO,EMPLEADO,PLAZO\nP9,E9,5000000000\n"));
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("PLAZO: '5000000000': out of range of a 32-bit long"), std::string::npos) << r.err;
+}
+
+TEST_P(ImportTest, ExportRefusesWhatImportWouldNotTakeBackNamingTableRowAndColumn) {
+  const bool sqlite = connection_->backend() == "sqlite";
+  struct Case {
+    const char* what;
+    bool sqlite_only;  // a value only SQLite's typing lets a column hold
+    std::string sqlite_sql, postgres_sql;
+    const char* table;
+    std::string message;  // on stderr
+  };
+  const Case cases[] = {
+      {"an infinite balance", false, "INSERT INTO SALDO VALUES ('P1', 'CUO', 9e999)",
+       "INSERT INTO SALDO VALUES ('P1', 'CUO', 'Infinity'::float8)", "SALDO",
+       "SALDO row 1 (N_PRESTAMO 'P1'): SALDO: "},
+      {"a balance that is not a number", false, "", "INSERT INTO SALDO VALUES ('P1', 'CUO', 'NaN'::float8)",
+       "SALDO", "SALDO row 1 (N_PRESTAMO 'P1'): SALDO: "},
+      {"loan numbers equal but for trailing blanks", false,
+       "INSERT INTO MSP (N_PRESTAMO, EMPLEADO) VALUES ('L1', 'E1'), ('L1 ', 'E1')",
+       "INSERT INTO MSP (N_PRESTAMO, EMPLEADO) VALUES ('L1', 'E1'), ('L1 ', 'E1')", "MSP",
+       "MSP row 2 (N_PRESTAMO 'L1 '): key: 'L1': also in row 1"},
+      {"an employee over the record's limit", false,
+       "INSERT INTO MSP (N_PRESTAMO, EMPLEADO) VALUES ('L1', '" + std::string(60, 'E') + "')",
+       "INSERT INTO MSP (N_PRESTAMO, EMPLEADO) VALUES ('L1', '" + std::string(60, 'E') + "')", "MSP",
+       "MSP row 1 (N_PRESTAMO 'L1'): EMPLEADO: "},
+      {"a text that is not UTF-8", true,
+       "INSERT INTO VSV (NOMBRE, VALOR) VALUES ('A', CAST(X'FF41' AS TEXT))", "", "VSV",
+       "VSV row 1 (NOMBRE 'A'): VALOR: '\\xFFA': not valid UTF-8"},
+      {"a BLOB", true, "INSERT INTO VSV (NOMBRE, VALOR) VALUES ('B', X'414243')", "", "VSV",
+       "VSV row 1 (NOMBRE 'B'): VALOR: 'ABC': a BLOB, which import would read back as a text"},
+      {"a text in a number's column", true, "INSERT INTO RRU (ID, TEXTO, RUN_ID) VALUES (1, 'a', 'seven')",
+       "", "RRU", "RRU row 1 (ID 1): RUN_ID: 'seven': not a whole number"},
+      {"a fraction in a long column", true, "INSERT INTO RRU (ID, TEXTO, RUN_ID) VALUES (1, 'a', 1.5)", "",
+       "RRU", "RRU row 1 (ID 1): RUN_ID: '1.5': not a whole number"},
+  };
+  for (const Case& c : cases) {
+    const std::string& sql = sqlite ? c.sqlite_sql : c.postgres_sql;
+    if (sql.empty() || (c.sqlite_only && !sqlite)) continue;
+    SCOPED_TRACE(c.what);
+    for (const auto& schema : store::kTables)
+      connection_->pass_through("DELETE FROM " + std::string(schema.name));
+    auto made = connection_->pass_through(sql);
+    ASSERT_EQ(made->error_text(), "") << made->driver_error();
+    made.reset();
+    const std::string out = files_.file("out.csv");
+    const ProcessResult r = run_zarvo({"export", "--db", store_->db(), "--table", c.table, "--output", out});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << "expected '" << c.message << "' in:\n" << r.err;
+    EXPECT_NE(r.err.find("import would not take it back"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
 }
 
 TEST_P(ImportTest, AStoreThatRefusesARowKeepsNothingAndIsNoSuccess) {

@@ -3,7 +3,10 @@
 //   0 done; 1 bad command line (main's); 2 the store cannot be opened, has
 //   no schema, the table is unknown, or the store failed while loading;
 //   3 (import) the file was refused or cannot be read, and nothing was
-//   loaded; 5 (export) the output could not be written.
+//   loaded; (export) a row holds a value import would not take back
+//   (table, row and column named), and the output is not written whole;
+//   5 (export) the output could not be written; 128 + the signal's number
+//   when SIGINT or SIGTERM ended it, with nothing loaded or written.
 #pragma once
 
 #include <string>
@@ -13,6 +16,7 @@
 namespace zarvo::payroll {
 
 inline constexpr int kExitFileRefused = 3;
+inline constexpr int kExitExportRefused = 3;
 
 struct ImportOptions {
   std::string db;
