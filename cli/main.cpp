@@ -355,9 +355,14 @@ int main(int argc, char** argv) {
   // Import and export look at their closed descriptors themselves.
   if (*import) {
     import_options.progress = ::isatty(STDERR_FILENO) != 0;
+    import_options.interrupted = &interruption();
+    catch_interruptions();
     return import_command(import_options);
   }
-  if (*exporter) return export_command(export_db, export_table, export_output);
+  if (*exporter) {
+    catch_interruptions();
+    return export_command(export_db, export_table, export_output, &interruption());
+  }
   reopen_if_closed(STDIN_FILENO);
   const bool stdout_closed = reopen_if_closed(STDOUT_FILENO);
   reopen_if_closed(STDERR_FILENO);

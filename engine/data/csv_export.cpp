@@ -76,7 +76,8 @@ class RowCheck {
 
 }  // namespace
 
-std::size_t export_csv(store::RunData& store, store::Table table, std::FILE* out) {
+std::size_t export_csv(store::RunData& store, store::Table table, std::FILE* out,
+                       const std::atomic<int>* interrupted) {
   const store::TableSchema& schema = store::schema_of(table);
   std::string header;
   for (const auto& column : schema.columns) header.append(header.empty() ? "" : ",").append(column.name);
@@ -85,6 +86,7 @@ std::size_t export_csv(store::RunData& store, store::Table table, std::FILE* out
   RowCheck rules(table);
   std::size_t rows = 0;
   store.scan_marking_blobs(table, [&](const store::Row& row, std::uint64_t blobs) {
+    if (interrupted != nullptr && interrupted->load() != 0) throw ExportInterrupted("interrupted");
     rules.check(row, blobs, rows + 1);
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i > 0 && std::fputc(',', out) == EOF) write_failed();

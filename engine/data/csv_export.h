@@ -10,6 +10,7 @@
 // in a date column means no date, as NULL does, and import reads it as NULL.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <stdexcept>
 
@@ -24,10 +25,18 @@ class ExportRefused : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The export was stopped by a signal.
+class ExportInterrupted : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Writes `table` to `out`; returns the number of rows written. Throws
 // ExportRefused for a row import would not take back (the rows before it
-// are written), store::StoreError when the store fails and
-// std::runtime_error when `out` does.
-std::size_t export_csv(store::RunData& store, store::Table table, std::FILE* out);
+// are written), ExportInterrupted once `interrupted` (when given) is not
+// 0, looked at before each row, store::StoreError when the store fails
+// and std::runtime_error when `out` does.
+std::size_t export_csv(store::RunData& store, store::Table table, std::FILE* out,
+                       const std::atomic<int>* interrupted = nullptr);
 
 }  // namespace zarvo::payroll

@@ -44,6 +44,7 @@ class Importer {
     CsvReader reader(in);
     try {
       auto header = reader.next();
+      if (stopped()) return result();
       if (!header) {
         report_line(1, "empty file: the first line must name the columns");
         return result();
@@ -51,17 +52,20 @@ class Importer {
       if (!read_header(*header)) return result();
       reader.limit_fields(cell_limits(), kDefaultFieldLimit);
       if (!replace_ && schema_.key_columns > 0) read_stored_keys();
+      if (stopped()) return result();
       load_ = connection_.bulk_load(schema_.table, replace_);
       while (auto record = reader.next()) {
+        if (stopped()) break;
         take(*record);
         if (callbacks_.progress) callbacks_.progress(reader.bytes_read(), size);
       }
     } catch (const CsvFieldTooLong& e) {
-      report_too_long(e);
+      if (!stopped()) report_too_long(e);
     } catch (const CsvError& e) {
-      report_line(e.line(), e.what());
+      // A read the signal broke off is the interruption, not a bad file.
+      if (!stopped()) report_line(e.line(), e.what());
     }
-    if (problems_ == 0) {
+    if (problems_ == 0 && !stopped()) {
       // What the store says it holds is what is reported as loaded.
       rows_ = load_->commit();
       loaded_ = true;
@@ -71,7 +75,13 @@ class Importer {
   }
 
  private:
-  ImportResult result() const { return {loaded_, loaded_ ? rows_ : 0, problems_}; }
+  ImportResult result() const { return {loaded_, loaded_ ? rows_ : 0, problems_, loaded_ ? 0 : signal_}; }
+
+  // Whether a signal came; it is kept, so that the load ends for it.
+  bool stopped() {
+    if (signal_ == 0 && callbacks_.interrupted != nullptr) signal_ = callbacks_.interrupted->load();
+    return signal_ != 0;
+  }
 
   void report_line(std::size_t line, const std::string& what) {
     ++problems_;
@@ -227,6 +237,7 @@ class Importer {
   std::size_t rows_ = 0;
   std::size_t problems_ = 0;
   bool loaded_ = false;
+  int signal_ = 0;
 };
 
 }  // namespace

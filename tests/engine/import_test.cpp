@@ -538,6 +538,90 @@ TEST_P(ImportTest, AnEndlessFieldIsRefusedAtItsLimitInFlatMemory) {
   EXPECT_EQ(connection_->count(Table::MSP), 0u);
 }
 
+// The journal mode a SQLite file's header records: byte 18 is 1 for a
+// rollback journal, 2 for WAL.
+int header_journal_mode(const std::string& path) {
+  const std::string header = read_file(path).substr(0, 100);
+  return header.size() > 18 ? header[18] : -1;
+}
+
+std::string quoted_for_shell(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct SignalCase {
+  const char* signal;
+  int status;
+};
+constexpr SignalCase kSignals[] = {{"INT", 130}, {"TERM", 143}};
+
+TEST_P(ImportTest, AnInterruptedImportLoadsNothingAndPutsTheJournalModeBack) {
+  const bool sqlite = connection_->backend() == "sqlite";
+  const auto q = quoted_for_shell;
+  for (const SignalCase& c : kSignals) {
+    SCOPED_TRACE(c.signal);
+    // A connection of the test's own would hold a SQLite file in WAL.
+    connection_.reset();
+    if (sqlite) {
+      ASSERT_EQ(header_journal_mode(store_->db()), 1);
+    }
+    const std::string fifo = files_.file(std::string("in-") + c.signal + ".fifo");
+    const std::string fed = files_.file(std::string("fed-") + c.signal);
+    const std::string err = files_.file(std::string("err-") + c.signal + ".txt");
+    // The feeder has written far more than a pipe holds, so the import is
+    // reading (the store open, the load begun) when the signal comes.
+    const std::string script =
+        "mkfifo " + q(fifo) + " && { " + std::string(ZARVO_BIN) + " import --db " + q(store_->db()) +
+        " --table MSP - < " + q(fifo) + " 2> " + q(err) + " & pid=$!; " +
+        "(echo N_PRESTAMO,EMPLEADO; seq 1 60000 | sed 's/.*/P&,E&/'; touch " + q(fed) +
+        "; exec sleep 30) > " + q(fifo) + " 2>/dev/null & feeder=$!; " + "while [ ! -e " + q(fed) +
+        " ]; do sleep 0.01; done; kill -" + c.signal + " $pid; wait $pid; s=$?; kill $feeder; exit $s; }";
+    const ProcessResult r = run_process("/bin/sh", {"-c", script});
+    const std::string said = read_file(err);
+    EXPECT_EQ(r.status, c.status) << r.err << said;
+    EXPECT_NE(said.find("the import was interrupted; nothing was loaded into MSP"), std::string::npos)
+        << said;
+    if (sqlite) {
+      EXPECT_EQ(header_journal_mode(store_->db()), 1) << "left in WAL";
+      EXPECT_FALSE(std::filesystem::exists(store_->db() + "-wal"));
+    }
+    connection_ = store_->connect();
+    EXPECT_EQ(connection_->count(Table::MSP), 0u);
+  }
+}
+
+TEST_P(ImportTest, AnInterruptedExportLeavesNoFileAndPutsTheJournalModeBack) {
+  std::string ledger = "EMPLEADO,N_PRESTAMO,FECHA,REFERENCIA,VALOR,ABONADO\n";
+  for (int k = 0; k < 300000; ++k) ledger += "E1,P1,2021-01-15,CUOTA " + std::to_string(k) + ",100,0\n";
+  load("LIB", ledger);
+  const bool sqlite = connection_->backend() == "sqlite";
+  const auto q = quoted_for_shell;
+  for (const SignalCase& c : kSignals) {
+    SCOPED_TRACE(c.signal);
+    connection_.reset();
+    const std::filesystem::path folder = files_.file(std::string("out-") + c.signal);
+    std::filesystem::create_directory(folder);
+    const std::string output = (folder / "lib.csv").string();
+    const std::string err = files_.file(std::string("err-") + c.signal + ".txt");
+    // The signal comes as soon as the partial file is there, while the rows go out.
+    const std::string script =
+        std::string(ZARVO_BIN) + " export --db " + q(store_->db()) + " --table LIB --output " + q(output) +
+        " 2> " + q(err) + " & pid=$!; " + "while ! ls " + q(folder.string()) +
+        " | grep -q partial; do sleep 0.001; done; kill -" + c.signal + " $pid; wait $pid";
+    const ProcessResult r = run_process("/bin/sh", {"-c", script});
+    const std::string said = read_file(err);
+    EXPECT_EQ(r.status, c.status) << r.err << said;
+    EXPECT_NE(said.find("the export was interrupted; the output was not written"), std::string::npos) << said;
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "a file left behind";
+    if (sqlite) {
+      EXPECT_EQ(header_journal_mode(store_->db()), 1) << "left in WAL";
+    }
+    connection_ = store_->connect();
+  }
+}
+
 TEST_P(ImportTest, ReplaceEmptiesTheTableAndWithoutItRowsAreAdded) {
   load_base();
   load("MSP", "N_PRESTAMO,EMPLEADO,VALOR\nP3,E3,1\n");

@@ -9,6 +9,7 @@
 //   when SIGINT or SIGTERM ended it, with nothing loaded or written.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "zarvo/api.h"
@@ -24,11 +25,16 @@ struct ImportOptions {
   std::string file;       // "-" for standard input
   bool replace = false;   // empty the table first
   bool progress = false;  // draw a progress bar on stderr
+  // Turns non-zero when SIGINT or SIGTERM came (zarvo/interruption.h):
+  // the load then stops and is rolled back.
+  const std::atomic<int>* interrupted = nullptr;
 };
 
 ZARVO_ENGINE_API int import_command(const ImportOptions& options);
 // `output` empty: standard output; else the file appears only once complete.
+// When `interrupted` turns non-zero the export stops, and --output does not
+// appear.
 ZARVO_ENGINE_API int export_command(const std::string& db, const std::string& table,
-                                    const std::string& output);
+                                    const std::string& output, const std::atomic<int>* interrupted = nullptr);
 
 }  // namespace zarvo::payroll
