@@ -151,7 +151,9 @@ constexpr const char* kMergeExitStatusHelp =
     "            output: written; with any other status --output is not written and\n"
     "            standard output is incomplete\n"
     "  1         bad command line, or an --output that is not a text file\n"
-    "  3         an input refused or unreadable (file and line named)\n"
+    "  2         the --db store cannot be opened or is not a zarvo store\n"
+    "  3         an input refused or unreadable (file and line named), or with --db\n"
+    "            not a completed run's output, or not every shard of one period once\n"
     "  5         the output could not be written\n"
     "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM\n";
 
@@ -343,6 +345,9 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"csv", "json"}));
   merge->add_option("--output", merge_options.output, "Output file (default: standard output)")
       ->check(not_empty);
+  merge->add_option("--db", merge_options.db,
+                    "Check first that the inputs are every shard of one period, each once, as this "
+                    "store's run journal has them");
   merge->footer(kMergeExitStatusHelp);
 
   try {

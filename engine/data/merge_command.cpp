@@ -17,6 +17,9 @@
 #include "records/record_fields.h"
 #include "records/records.h"
 #include "run/csv_values.h"
+#include "data/merge_journal.h"
+#include "run/payroll_run.h"
+#include "store/store.h"
 
 namespace zarvo::payroll {
 namespace {
@@ -385,8 +388,24 @@ int merge_command(const MergeOptions& options) {
              shown_value(input));
         return kExitUsage;
       }
+    if (!options.db.empty()) {
+      std::unique_ptr<store::Connection> connection;
+      try {
+        connection = store::open(options.db, store::Access::read_only);
+        require_schema(*connection);
+      } catch (const std::exception& e) {
+        tell("zarvo: {}\n", printable(e.what()));
+        return kExitCannotStart;
+      }
+      try {
+        check_against_journal(*connection, options.inputs);
+      } catch (const MergeRefused& e) {
+        tell("zarvo: {}\nzarvo: nothing was merged\n", e.what());
+        return kExitLoansNotRun;
+      }
+    }
     try {
-      if (!options.output.empty()) file = std::make_unique<OutputFile>(options.output, "");
+      if (!options.output.empty()) file = std::make_unique<OutputFile>(options.output, options.db);
     } catch (const OutputRefused& e) {
       tell("zarvo: {}\n", e.what());
       return kExitUsage;

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -215,6 +216,62 @@ TEST_P(ShardRunTest, ThreeShardsMergedAreTheBytesOfOneWholeRun) {
     ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
     EXPECT_EQ(to_stdout.out, whole.out);
   }
+}
+
+TEST_P(ShardRunTest, MergeWithTheJournalTakesEveryShardOfOnePeriodOnceAndNothingElse) {
+  payroll::build_demo_store(*connection_, 90);
+  std::map<std::string, std::string> files;  // name -> path
+  const auto run_to = [&](const std::string& name, std::vector<std::string> extra) {
+    files[name] = folder_.file(name + ".csv");
+    extra.insert(extra.end(), {"--output", files[name]});
+    const ProcessResult r = run_zarvo(run_args(extra));
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+  };
+  for (int k = 1; k <= 3; ++k) run_to("s" + std::to_string(k), {"--shard", std::to_string(k) + "/3"});
+  run_to("h1", {"--shard", "1/2"});
+  run_to("h2", {"--shard", "2/2"});
+  run_to("whole", {});
+  // A shard's output edited by hand: one amount more.
+  files["edited"] = folder_.file("edited.csv");
+  std::ofstream(files["edited"], std::ios::binary) << read_file(files["s3"]) << "E9,P99999,CUO,1\n";
+  std::ofstream(folder_.file("copy.csv"), std::ios::binary) << read_file(files["s2"]);
+  files["copy"] = folder_.file("copy.csv");
+
+  struct Case {
+    std::vector<std::string> inputs;
+    int status;
+    std::string said;  // on stderr
+  };
+  const Case cases[] = {
+      {{"s1", "s2", "s3"}, 0, "loans, "},
+      {{"s3", "s1", "s2"}, 0, "loans, "},
+      {{"h2", "h1"}, 0, "loans, "},
+      {{"whole"}, 0, "loans, "},
+      {{"s1", "s2"}, 3, "the inputs are 2 files, not the 3 shards of period"},
+      {{"s1", "s2", "copy"}, 3, "shard 3 of period"},
+      {{"s1", "s2", "edited"}, 3, "edited.csv: no completed run in the journal wrote this file"},
+      {{"s1", "s2", "whole"}, 3, "whole.csv is the output of run"},
+      {{"s1", "h2", "s3"}, 3, "h2.csv is the output of run"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"merge", "--db", store_->db()};
+    std::string names;
+    for (const std::string& name : c.inputs) {
+      args.push_back(files[name]);
+      names += name + " ";
+    }
+    const ProcessResult r = run_zarvo(args);
+    EXPECT_EQ(r.status, c.status) << names << r.err;
+    EXPECT_TRUE(contains(r.err, c.said)) << names << ": expected '" << c.said << "' in:\n" << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(r.out, "") << names << "nothing is merged before the check";
+    }
+  }
+  // Without --db the journal is not asked: two shards of three merge.
+  EXPECT_EQ(run_zarvo({"merge", files["s1"], files["s2"]}).status, 0);
+  // A store that is not there is no journal.
+  const ProcessResult none = run_zarvo({"merge", "--db", folder_.file("none.db"), files["whole"]});
+  EXPECT_EQ(none.status, 2) << none.err;
 }
 
 // A shard whose loans all lie beyond the first page of MSP still finds them.
