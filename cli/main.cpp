@@ -109,7 +109,8 @@ constexpr const char* kImportExitStatusHelp =
     "  1         bad command line\n"
     "  2         no store, no schema or no such table, or the store failed while\n"
     "            loading\n"
-    "  3         the file was refused or could not be read; nothing was loaded\n";
+    "  3         the file was refused or could not be read; nothing was loaded\n"
+    "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM; nothing was loaded\n";
 
 constexpr const char* kCloseExitStatusHelp =
     "Exit status:\n"
@@ -127,8 +128,12 @@ constexpr const char* kExportExitStatusHelp =
     "  0         written\n"
     "  1         bad command line\n"
     "  2         no store, no schema or no such table\n"
+    "  3         a row holds a value import would not take back (table, row and\n"
+    "            column named); with --output the file does not appear\n"
     "  5         the output could not be written (with --output the file then does\n"
-    "            not appear)\n";
+    "            not appear)\n"
+    "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM; with --output the file\n"
+    "            does not appear\n";
 
 constexpr const char* kRunsExitStatusHelp =
     "Exit status:\n"
