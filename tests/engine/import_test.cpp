@@ -523,18 +523,30 @@ TEST_P(ImportTest, AStoreThatKeepsFewerRowsThanItWasSentIsNoSuccess) {
   }
 }
 
+// The zero bytes of an endless field, and the most a child may hold
+// resident (kB) reading them. Read whole they take twice their size; a
+// sanitizer adds its own memory to every process, so there the field is
+// longer and the bound wider.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr const char* kEndlessBytes = "1000000000";
+constexpr long kPeakResidentKb = 700 * 1024;
+#else
+constexpr const char* kEndlessBytes = "300000000";
+constexpr long kPeakResidentKb = 150 * 1024;
+#endif
+
 TEST_P(ImportTest, AnEndlessFieldIsRefusedAtItsLimitInFlatMemory) {
-  // 300 MB of zero bytes in one cell, through a pipe: read whole, the
-  // field alone would take that much memory, twice over.
+  // Zero bytes in one cell, through a pipe.
   const ProcessResult r = run_process(
-      "/bin/sh", {"-c", "{ printf 'N_PRESTAMO,EMPLEADO\\nP1,'; head -c 300000000 /dev/zero; } | " +
-                            std::string(ZARVO_BIN) + " import --db '" + store_->db() + "' --table MSP -"});
+      "/bin/sh", {"-c", "{ printf 'N_PRESTAMO,EMPLEADO\\nP1,'; head -c " + std::string(kEndlessBytes) +
+                            " /dev/zero; } | " + std::string(ZARVO_BIN) + " import --db '" + store_->db() +
+                            "' --table MSP -"});
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_NE(r.err.find("(stdin):2: EMPLEADO: '\\x00\\x00"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("longer than 40 bytes; the rest of the file is not read"), std::string::npos) << r.err;
   rusage usage{};
   ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-  EXPECT_LT(usage.ru_maxrss, 150 * 1024) << "peak resident kB of a child";
+  EXPECT_LT(usage.ru_maxrss, kPeakResidentKb) << "peak resident kB of a child";
   EXPECT_EQ(connection_->count(Table::MSP), 0u);
 }
 

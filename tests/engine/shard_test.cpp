@@ -527,18 +527,30 @@ TEST_F(MergeTest, InputsThatCannotBeOneRunsShardsAreRefusedNamingFileAndLine) {
   }
 }
 
+// The zero bytes of an endless field, and the most a child may hold
+// resident (kB) reading them. Read whole they take twice their size; a
+// sanitizer adds its own memory to every process, so there the field is
+// longer and the bound wider.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr const char* kEndlessBytes = "1000000000";
+constexpr long kPeakResidentKb = 700 * 1024;
+#else
+constexpr const char* kEndlessBytes = "300000000";
+constexpr long kPeakResidentKb = 150 * 1024;
+#endif
+
 TEST_F(MergeTest, AnEndlessFieldIsRefusedAtItsLimitInFlatMemory) {
-  // 300 MB of zero bytes as one loan number, through a pipe.
-  const ProcessResult r = run_process(
-      "/bin/sh",
-      {"-c", "{ printf 'empleado,n_prestamo,concepto,valor\\nE1,'; head -c 300000000 /dev/zero; } | " +
-                 std::string(ZARVO_BIN) + " merge /dev/stdin"});
+  // Zero bytes as one loan number, through a pipe.
+  const ProcessResult r =
+      run_process("/bin/sh", {"-c", "{ printf 'empleado,n_prestamo,concepto,valor\\nE1,'; head -c " +
+                                        std::string(kEndlessBytes) + " /dev/zero; } | " +
+                                        std::string(ZARVO_BIN) + " merge /dev/stdin"});
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_TRUE(contains(r.err, "/dev/stdin:2: n_prestamo")) << r.err;
   EXPECT_TRUE(contains(r.err, "longer than the 40 bytes a run writes")) << r.err;
   rusage usage{};
   ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-  EXPECT_LT(usage.ru_maxrss, 150 * 1024) << "peak resident kB of a child";
+  EXPECT_LT(usage.ru_maxrss, kPeakResidentKb) << "peak resident kB of a child";
 }
 
 TEST_F(MergeTest, ABadCommandLineOrAnOutputThatCannotBeWrittenIsSaidSo) {
