@@ -8,7 +8,6 @@
 #include <csv.h>
 
 #include <cerrno>
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string_view>
