@@ -25,9 +25,10 @@ class BulkLoad {
   virtual ~BulkLoad() = default;
   // Appends a row (all columns, schema order). Throws StoreError.
   virtual void add(const Row& row) = 0;
-  // Makes every row added visible at once. Throws StoreError, and then
-  // nothing of the load is kept.
-  virtual void commit() = 0;
+  // Makes every row added visible at once and answers how many rows the
+  // store says it took (every row added: a store that took fewer fails).
+  // Throws StoreError, and then nothing of the load is kept.
+  virtual std::size_t commit() = 0;
 };
 
 class Admin {

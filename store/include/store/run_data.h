@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,6 +62,14 @@ class RunData {
   virtual std::vector<Row> rows_between(Table table, std::string_view first, std::string_view last) = 0;
   // Every row of `table`, in no particular order.
   virtual void scan(Table table, const std::function<void(const Row&)>& each) = 0;
+  // scan(), also saying which values of each row are BLOBs (bit i for
+  // column i), which a Row cannot: a BLOB reads as a text of its bytes.
+  // None by default, for a backend whose columns hold their declared
+  // types alone.
+  virtual void scan_marking_blobs(Table table,
+                                  const std::function<void(const Row&, std::uint64_t blobs)>& each) {
+    scan(table, [&](const Row& row) { each(row, 0); });
+  }
   // The rows of a keyed table that rows_after() passes over because their
   // key is no text (a BLOB, a number, NULL) or is longer than the key
   // column's limit, so that the caller can report them: each key shown for
