@@ -124,18 +124,20 @@ class LoanSource {
   // long for the field), each as the report of a loan not run.
   void report_unpageable(const std::function<void(LoanOutcome)>& report) {
     if (listed_) return;
-    connection_.scan_unpageable_keys(store::Table::MSP, [&](const std::string& loan, const std::string& why) {
-      if (!in_shard(shard_, loan)) return;  // another shard reports it
-      LoanOutcome outcome;
-      outcome.status = LoanOutcome::Status::Rejected;
-      outcome.n_prestamo = loan;
-      outcome.message = "field MSP.N_PRESTAMO " + why;
-      outcome.field = "MSP.N_PRESTAMO";
-      outcome.value = loan;
-      outcome.reason = why;
-      outcome.step = "reading MSP.N_PRESTAMO";
-      report(std::move(outcome));
-    });
+    connection_.scan_unpageable_keys(
+        store::Table::MSP, [&](const std::string& loan, const std::string& why, std::size_t whole_bytes) {
+          if (!in_shard(shard_, loan)) return;  // another shard reports it
+          LoanOutcome outcome;
+          outcome.status = LoanOutcome::Status::Rejected;
+          outcome.n_prestamo = loan;
+          outcome.n_prestamo_bytes = whole_bytes;
+          outcome.message = "field MSP.N_PRESTAMO " + why;
+          outcome.field = "MSP.N_PRESTAMO";
+          outcome.value = loan;
+          outcome.reason = why;
+          outcome.step = "reading MSP.N_PRESTAMO";
+          report(std::move(outcome));
+        });
   }
 
  private:

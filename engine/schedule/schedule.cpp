@@ -88,6 +88,9 @@ Schedule compute_schedule(const std::string& db, const std::string& loan, const 
     copy.emplace(*source, *msp_row, source->find(Table::CMP, text_of((*msp_row)[kTipo])), *tnm_row, cpr_rows);
   } catch (const CopyRefused& e) {
     throw LoanNotRunnable(std::string("not run: ") + e.what());
+  } catch (const store::BadValue& e) {
+    // As a run fails the loan when it reads that value.
+    throw LoanNotRunnable(std::string("failed: ") + e.what());
   }
   RunContext context;
   context.cpr = first;

@@ -274,7 +274,8 @@ class PostgresConnection final : public Connection {
   }
 
   void scan_unpageable_keys(
-      Table table, const std::function<void(const std::string&, const std::string&)>& each) override {
+      Table table,
+      const std::function<void(const std::string&, const std::string&, std::size_t)>& each) override {
     require_keyed(table, "scan_unpageable_keys()");
     Parameters none;
     scan_query(typed(sql::unpageable_keys(kDialect, table)), none, Doing{"reading", schema_of(table).name},
@@ -282,10 +283,10 @@ class PostgresConnection final : public Connection {
                  const auto* storage_class = std::get_if<std::string>(&row.at(0));
                  const auto* text = std::get_if<std::string>(&row.at(1));
                  const auto* length = std::get_if<std::int64_t>(&row.at(2));
-                 const auto [key, why] =
+                 const UnpageableKey shown =
                      unpageable_key(storage_class ? *storage_class : "null", text ? *text : "",
                                     length ? *length : 0, schema_of(table).columns[0].max_bytes);
-                 each(key, why);
+                 each(shown.key, shown.why, shown.cut_from_bytes);
                });
   }
 

@@ -319,10 +319,14 @@ TEST_P(StoreConformance, RowsAfterPagesOnlyTextKeysAndTheOthersAreReported) {
   EXPECT_EQ(db_->rows_between(Table::MSP, "Z", "7"), std::vector<Row>{}) << "an empty range";
 
   std::vector<std::string> reported;
-  db_->scan_unpageable_keys(Table::MSP, [&](const std::string& key, const std::string& why) {
-    EXPECT_LE(key.size(), 83u) << "the key shown is cut";
-    reported.push_back(why.substr(why.find(": ") + 2));
-  });
+  std::vector<std::size_t> whole_lengths;
+  db_->scan_unpageable_keys(Table::MSP,
+                            [&](const std::string& key, const std::string& why, std::size_t whole) {
+                              EXPECT_LE(key.size(), 83u) << "the key shown is cut";
+                              reported.push_back(why.substr(why.find(": ") + 2));
+                              if (whole != 0) whole_lengths.push_back(whole);
+                            });
+  EXPECT_EQ(whole_lengths, std::vector<std::size_t>{huge.size()}) << "only the key shown cut has its length";
   std::sort(reported.begin(), reported.end());
   std::sort(unpageable.begin(), unpageable.end());
   EXPECT_EQ(reported, unpageable);

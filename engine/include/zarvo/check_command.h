@@ -35,6 +35,9 @@ struct CheckProblem {
   std::string n_prestamo;  // as stored
   std::string field;       // "MSP.EMPLEADO", "CMP.CPT_CUOTA", "LIB.VALOR", "SALDO.SALDO"
   std::string message;
+  // N_PRESTAMO's whole length in bytes when n_prestamo holds only its first
+  // bytes (a number too long to run); 0 when it is whole.
+  std::size_t n_prestamo_bytes = 0;
 };
 
 struct CheckSummary {

@@ -64,10 +64,12 @@ class RunData {
   // The rows of a keyed table that rows_after() passes over because their
   // key is no text (a BLOB, a number, NULL) or is longer than the key
   // column's limit, so that the caller can report them: each key shown for
-  // a message (a text cut at the limit, a BLOB as x'..', NULL) with why it
-  // cannot be paged. In no particular order.
-  virtual void scan_unpageable_keys(
-      Table table, const std::function<void(const std::string& key, const std::string& why)>& each) = 0;
+  // a message (a text cut after kShownKeyBytes, a BLOB as x'..', NULL) with
+  // why it cannot be paged and, for a text shown cut, its whole length in
+  // bytes (else 0). In no particular order.
+  virtual void scan_unpageable_keys(Table table,
+                                    const std::function<void(const std::string& key, const std::string& why,
+                                                             std::size_t whole_bytes)>& each) = 0;
   // The LIB rows that may not fit the LIB record: a REFERENCIA longer than
   // `max_reference_bytes`, or a VALOR or ABONADO that is not a number or
   // not below `real_limit` in magnitude. Every such row is handed over; other
