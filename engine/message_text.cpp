@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -62,7 +61,8 @@ std::string ascii_shown(unsigned char c, bool in_quotes) {
   }
 }
 
-// `whole_bytes`: the length of the value `text` begins, when longer.
+// `whole_bytes`: the length of the value as stored when `text` is only
+// what is known of it (0: `text` is the value).
 std::string shown(std::string_view text, std::size_t max_bytes, bool in_quotes, std::size_t whole_bytes = 0) {
   std::string out;
   std::size_t at = 0;
@@ -83,8 +83,8 @@ std::string shown(std::string_view text, std::size_t max_bytes, bool in_quotes, 
     }
     at += taken;
   }
-  if (at < text.size() || whole_bytes > text.size())
-    out += fmt::format("...({} bytes in all)", std::max(text.size(), whole_bytes));
+  const bool part = whole_bytes != 0 && whole_bytes != text.size();
+  if (at < text.size() || part) out += fmt::format("...({} bytes in all)", part ? whole_bytes : text.size());
   return out;
 }
 
@@ -104,7 +104,7 @@ std::string shown_value(std::string_view value, std::size_t max_bytes) {
 }
 
 std::string shown_value(std::string_view value, std::size_t max_bytes, std::size_t whole_bytes) {
-  const bool cut_before = whole_bytes > value.size();
+  const bool cut_before = whole_bytes != 0 && whole_bytes != value.size();
   if (!cut_before && plain(value, max_bytes)) return std::string(value);
   const std::string inside = shown(value, max_bytes, true, whole_bytes);
   const auto cut = inside.rfind("...(");

@@ -87,7 +87,9 @@ CheckSummary check_payroll(const CheckOptions& options,
   context.tnm = load_payroll_type(*connection, options.payroll_type);
   const LedgerProblems ledger = check_ledger(*connection);
   context.ledger = &ledger;
-  LoanLoader loader(*connection, &ledger);
+  const TwinKeys twins = find_twin_keys(*connection);
+  context.twins = &twins;
+  LoanLoader loader(*connection, &ledger, &twins);
 
   CheckSummary summary;
   auto report = [&](CheckProblem problem) {

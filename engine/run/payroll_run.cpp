@@ -71,7 +71,7 @@ class LoanSource {
     // A shard's share of the count is not known before the scan.
     if (!listed_ && shard_.whole()) total_ = connection.count(store::Table::MSP);
     for (const auto& loan : loans) {
-      auto row = connection.find(store::Table::MSP, loan);
+      auto row = find_loan_row(connection, loan);
       if (!row) throw RunError("unknown loan '" + loan + "': no such N_PRESTAMO in MSP");
       if (in_shard(shard_, key(*row))) listed_rows_.push_back(std::move(*row));
     }
@@ -296,6 +296,15 @@ std::unique_ptr<store::Connection> open_store(const std::string& db, store::Acce
   auto connection = store::open(db, access);
   require_schema(*connection);
   return connection;
+}
+
+std::optional<store::Row> find_loan_row(store::RunData& store, const std::string& loan) {
+  auto row = store.find(store::Table::MSP, loan);
+  if (!row || std::get_if<std::string>(&row->at(0)) == nullptr || std::get<std::string>(row->at(0)) == loan)
+    return row;
+  std::vector<store::Row> exact = store.rows_between(store::Table::MSP, loan, loan);
+  if (!exact.empty()) return std::move(exact.front());
+  return row;
 }
 
 void for_each_loan(store::Connection& connection, const std::vector<std::string>& loans,
@@ -789,6 +798,8 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink, const
   const auto checkers = connections.worker_list();
   const LedgerProblems ledger = check_ledger(std::vector<store::RunData*>(checkers.begin(), checkers.end()));
   context.ledger = &ledger;
+  const TwinKeys twins = find_twin_keys(*connections.main);
+  context.twins = &twins;
   LoanSource source(*connections.main, options.loans, options.shard);
   start_journal(*connections.writer, started_sink);
   // Page the loans through the workers, write them and hand them out in order.

@@ -290,6 +290,27 @@ class PostgresConnection final : public Connection {
                });
   }
 
+  void scan_twin_keys(Table table,
+                      const std::function<void(const std::string&, const std::string&)>& each) override {
+    require_keyed(table, "scan_twin_keys()");
+    Parameters none;
+    scan_query(typed(sql::twin_keys(kDialect, table)), none, Doing{"reading", schema_of(table).name},
+               [&](const Row& row) {
+                 const auto* key = std::get_if<std::string>(&row.at(0));
+                 const auto* clipped = std::get_if<std::string>(&row.at(1));
+                 if (key != nullptr && clipped != nullptr) each(*key, *clipped);
+               });
+  }
+
+  void scan_twin_balances(const std::function<void(const std::string&, const std::string&)>& each) override {
+    Parameters none;
+    scan_query(typed(sql::twin_balances(kDialect)), none, Doing{"reading", "SALDO"}, [&](const Row& row) {
+      const auto* loan = std::get_if<std::string>(&row.at(0));
+      const auto* concept_code = std::get_if<std::string>(&row.at(1));
+      if (loan != nullptr && concept_code != nullptr) each(*loan, *concept_code);
+    });
+  }
+
   // The check runs on the server, so sound rows never travel. At the
   // limits of the index of suspects the server reads only its rows where
   // it is there (a bitmap scan reads them in the table's order, as the

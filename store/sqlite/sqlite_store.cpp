@@ -396,6 +396,38 @@ class SqliteConnection final : public Connection {
 
   // The check runs inside SQLite, so sound rows never become Values; with
   // the index of suspects, only its rows are read.
+  void scan_twin_keys(Table table,
+                      const std::function<void(const std::string&, const std::string&)>& each) override {
+    require_keyed(table, "scan_twin_keys()");
+    const Doing doing{"reading", schema_of(table).name};
+    Statement stmt;
+    if (int rc = Statement::prepare(db_.get(), sql::twin_keys(kDialect, table).sql, stmt); rc != SQLITE_OK)
+      fail(rc, sqlite3_errmsg(db_.get()), doing);
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW) {
+      const Row row = stmt.row();
+      const auto* key = std::get_if<std::string>(&row.at(0));
+      const auto* clipped = std::get_if<std::string>(&row.at(1));
+      if (key != nullptr && clipped != nullptr) each(*key, *clipped);
+    }
+    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
+  }
+
+  void scan_twin_balances(const std::function<void(const std::string&, const std::string&)>& each) override {
+    const Doing doing{"reading", "SALDO"};
+    Statement stmt;
+    if (int rc = Statement::prepare(db_.get(), sql::twin_balances(kDialect).sql, stmt); rc != SQLITE_OK)
+      fail(rc, sqlite3_errmsg(db_.get()), doing);
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW) {
+      const Row row = stmt.row();
+      const auto* loan = std::get_if<std::string>(&row.at(0));
+      const auto* concept_code = std::get_if<std::string>(&row.at(1));
+      if (loan != nullptr && concept_code != nullptr) each(*loan, *concept_code);
+    }
+    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
+  }
+
   void scan_ledger_suspects(std::size_t max_reference_bytes, double real_limit,
                             const std::function<void(const Row&)>& each) override {
     if (indexed(max_reference_bytes, real_limit)) {

@@ -650,6 +650,13 @@ Generated populate(store::Connection& c, std::size_t loan_total) {
     Loan& loan = g.loans[found->second];
     if (loan.empleado == text_of(l.empleado)) loan.misfits.push_back("LIB row");
   }
+  // Keys equal but for trailing blanks ("" and "   ") are taken for one
+  // loan by every lookup: neither runs.
+  std::map<std::string, int> same_key;
+  for (const Loan& loan : g.loans)
+    if (loan.key.size() <= 40) ++same_key[trimmed(loan.key)];
+  for (Loan& loan : g.loans)
+    if (loan.key.size() <= 40 && same_key[trimmed(loan.key)] > 1) loan.misfits.push_back("MSP.N_PRESTAMO");
   for (Loan& loan : g.loans) {
     if (loan.type < 0) continue;
     const std::string& concept_code = g.types[static_cast<std::size_t>(loan.type)].cuota_concept;
