@@ -5,6 +5,7 @@
 // backend, and no loan may be charged another's values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -174,6 +175,44 @@ TEST_P(LoanReadingTest, KeysEqualButForTrailingBlanksAreNotRunAndNameTheirTwin) 
       if (std::get<std::string>(row.at(0)) == key) stored = std::get<double>(row.at(2));
     });
     EXPECT_EQ(stored, balance) << "balance of " << ::testing::PrintToString(key) << " after the close";
+  }
+}
+
+// Twins another program adds between a run and its close are the data's
+// fault, not the store's: the close is refused (exit 3) with what to do,
+// and nothing is changed.
+TEST_P(LoanReadingTest, ACloseMeetingKeysEqualButForTrailingBlanksIsRefusedNotAStoreFailure) {
+  struct Case {
+    std::string sql;   // what the other program does after the run
+    std::string says;  // in the refusal
+  };
+  const std::vector<Case> cases{
+      {"INSERT INTO SALDO VALUES ('A1 ', 'CUO', 7000)",
+       "closing loan A1: setting SALDO.SALDO: 2 rows have keys equal but for trailing blanks"},
+      {"UPDATE MSP SET N_PRESTAMO = 'A1 ' WHERE N_PRESTAMO = 'A1'",
+       "loan A1 of the entries: MSP holds 'A1 ', equal to it but for trailing blanks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    LoanStore store(GetParam());
+    store.add_loan("A1");
+    store.add_balance("A1", 5000.0);
+    const store::test_support::TempDir folder;
+    const std::string output = folder.file("entries.csv");
+    std::vector<std::string> run_args = store.args("run");
+    run_args.insert(run_args.end(), {"--output", output});
+    ASSERT_EQ(run_zarvo(run_args).status, 0);
+    store.change(c.sql);
+    const ProcessResult closed = run_zarvo({"close", "--db", store.db(), "--run", "1", "--entries", output});
+    EXPECT_EQ(closed.status, 3) << closed.out << closed.err;
+    EXPECT_TRUE(has(closed.err, c.says)) << closed.err;
+    EXPECT_TRUE(has(closed.err, "nothing was changed")) << closed.err;
+    EXPECT_FALSE(has(closed.err, "the store failed")) << closed.err;
+    std::vector<double> balances;
+    store.connection().scan(Table::SALDO,
+                            [&](const Row& row) { balances.push_back(std::get<double>(row.at(2))); });
+    std::sort(balances.begin(), balances.end());
+    EXPECT_EQ(balances.front(), 5000.0) << "no balance moved";
   }
 }
 
