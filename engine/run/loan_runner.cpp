@@ -78,22 +78,27 @@ LedgerProblems check_ledger(store::RunData& store) {
   return check_ledger(std::vector<store::RunData*>{&store});
 }
 
-TwinKeys find_twin_keys(store::RunData& store) {
+std::map<std::string, std::string> find_twin_loans(store::RunData& store) {
   std::map<std::string, std::vector<std::string>> by_clipped;
   store.scan_twin_keys(store::Table::MSP, [&](const std::string& key, const std::string& clipped) {
     by_clipped[clipped].push_back(key);
   });
-  TwinKeys twins;
+  std::map<std::string, std::string> twins;
   for (auto& [clipped, keys] : by_clipped) {
     std::sort(keys.begin(), keys.end());
-    for (const std::string& key : keys)
-      twins.loans.emplace(key, key == keys.front() ? keys[1] : keys.front());
+    for (const std::string& key : keys) twins.emplace(key, key == keys.front() ? keys[1] : keys.front());
   }
-  store.scan_twin_balances([&](const std::string& loan, const std::string& concept_code) {
-    twins.balances.emplace(loan, concept_code);
-  });
   return twins;
 }
+
+std::set<std::pair<std::string, std::string>> find_twin_balances(store::RunData& store) {
+  std::set<std::pair<std::string, std::string>> twins;
+  store.scan_twin_balances(
+      [&](const std::string& loan, const std::string& concept_code) { twins.emplace(loan, concept_code); });
+  return twins;
+}
+
+TwinKeys find_twin_keys(store::RunData& store) { return {find_twin_loans(store), find_twin_balances(store)}; }
 
 LoanLoader::LoanLoader(store::RunData& store, const LedgerProblems* ledger, const TwinKeys* twins)
     : store_(store), ledger_(ledger), twins_(twins) {}

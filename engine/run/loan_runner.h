@@ -41,6 +41,10 @@ struct TwinKeys {
   std::set<std::pair<std::string, std::string>> balances;
 };
 TwinKeys find_twin_keys(store::RunData& store);
+// The two halves of find_twin_keys(), for a caller that reads them on two
+// connections at once.
+std::map<std::string, std::string> find_twin_loans(store::RunData& store);
+std::set<std::pair<std::string, std::string>> find_twin_balances(store::RunData& store);
 
 // The period and payroll type of the run, loaded and checked once.
 struct RunContext {

@@ -777,6 +777,28 @@ void start_journal(store::Connection& writer, const StartSink& started_sink) {
   writer.set_trace_run(run_id);
 }
 
+// The ledger check (into `ledger`) and the twin keys of MSP and SALDO, at
+// once: the keys of MSP on the main connection, those of SALDO on the last
+// worker's (when there are two workers or more), the ledger on the others.
+// Each is one scan of an index; side by side they cost the longest of them.
+TwinKeys check_ledger_and_keys(const RunConnections& connections, LedgerProblems& ledger) {
+  std::vector<store::Connection*> checkers = connections.worker_list();
+  store::Connection* balances = checkers.size() > 1 ? checkers.back() : connections.main.get();
+  if (checkers.size() > 1) checkers.pop_back();
+  TwinKeys twins;
+  BackgroundJob loans_job, balances_job;
+  loans_job.start([&] { twins.loans = find_twin_loans(*connections.main); });
+  if (balances != connections.main.get())
+    balances_job.start([&] { twins.balances = find_twin_balances(*balances); });
+  ledger = check_ledger(std::vector<store::RunData*>(checkers.begin(), checkers.end()));
+  loans_job.wait();
+  if (balances == connections.main.get())
+    twins.balances = find_twin_balances(*balances);
+  else
+    balances_job.wait();
+  return twins;
+}
+
 // Seconds from `started` to now, for the summary.
 double seconds_since(std::chrono::steady_clock::time_point started) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -793,12 +815,12 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink, const
   RunContext context = load_run_context(*connections.main, options, ended);
   const std::size_t workers = worker_count(options);
   open_loan_connections(connections, options.db, workers);
-  // One state of the store for every reader; the ledger checked once in it.
+  // One state of the store for every reader; the ledger and the keys
+  // checked once in it.
   const Snapshots snapshots(connections.readers());
-  const auto checkers = connections.worker_list();
-  const LedgerProblems ledger = check_ledger(std::vector<store::RunData*>(checkers.begin(), checkers.end()));
+  LedgerProblems ledger;
+  const TwinKeys twins = check_ledger_and_keys(connections, ledger);
   context.ledger = &ledger;
-  const TwinKeys twins = find_twin_keys(*connections.main);
   context.twins = &twins;
   LoanSource source(*connections.main, options.loans, options.shard);
   start_journal(*connections.writer, started_sink);
