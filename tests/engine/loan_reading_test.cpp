@@ -134,6 +134,8 @@ TEST_P(LoanReadingTest, KeysEqualButForTrailingBlanksAreNotRunAndNameTheirTwin) 
     const auto not_run = line_after(ran.err, "zarvo: loan " + shown + " not run: ");
     const auto said = line_after(checked.out, "loan " + shown + ": ");
     const ProcessResult explained = store.explain(c.key);
+    const ProcessResult scheduled = run_zarvo(
+        {"schedule", "--db", store.db(), "--loan", c.key, "--payroll-type", "QUIN", "--from", "MARCH"});
     const bool posted = has(entries, "," + c.key + ",CUO,");
     if (c.twin.empty()) {
       EXPECT_FALSE(not_run) << *not_run;
@@ -141,6 +143,7 @@ TEST_P(LoanReadingTest, KeysEqualButForTrailingBlanksAreNotRunAndNameTheirTwin) 
       EXPECT_TRUE(posted) << entries;
       EXPECT_EQ(explained.status, 0) << explained.out << explained.err;
       EXPECT_TRUE(has(explained.out, "  CUO  100\n")) << explained.out;
+      EXPECT_EQ(scheduled.status, 0) << scheduled.err;
       continue;
     }
     const std::string expected = c.field == "MSP.N_PRESTAMO"
@@ -159,6 +162,9 @@ TEST_P(LoanReadingTest, KeysEqualButForTrailingBlanksAreNotRunAndNameTheirTwin) 
     EXPECT_EQ(line_after(explained.out, "not run: "), expected) << explained.out;
     EXPECT_TRUE(has(explained.out, "loan " + shown + ", period MARCH")) << "explains the loan asked for";
     EXPECT_FALSE(posted) << entries;
+    EXPECT_EQ(scheduled.status, 3) << scheduled.out << scheduled.err;
+    EXPECT_EQ(line_after(scheduled.err, "zarvo: loan " + shown + " cannot be scheduled: not run: "), expected)
+        << scheduled.err;
   }
 
   // The close of that run takes the installments of the loans that ran
