@@ -105,7 +105,12 @@ class LockedTransaction {
   // Runs `sql`, which must change exactly one row and answer it
   // (RETURNING): another count means the row is not the one read.
   void update_one(const std::string& sql, const std::string& doing) {
-    if (const std::size_t rows = run(sql, doing); rows != 1)
+    const std::size_t rows = run(sql, doing);
+    // Rows whose keys differ only in trailing blanks: the data is at fault.
+    if (rows > 1)
+      throw Refused(doing + ": " + std::to_string(rows) +
+                    " rows have keys equal but for trailing blanks; keep one of them");
+    if (rows != 1)
       throw store::StoreError(connection_.display_name() + ": " + doing + ": " + std::to_string(rows) +
                               " rows matched, not one; nothing was changed");
   }
@@ -144,6 +149,10 @@ FoundLoan find_loan(store::Connection& connection, const std::string& loan) {
   if (!row) throw Refused("loan " + shown_value(loan) + " of the entries is not in MSP");
   FoundLoan found;
   found.key = text_of((*row)[0]);
+  // The lookup ignores trailing blanks: another loan's row must not be closed for this one.
+  if (found.key != loan)
+    throw Refused("loan " + shown_value(loan) + " of the entries: MSP holds " + shown_value(found.key) +
+                  ", equal to it but for trailing blanks");
   found.msp_row = *row;
   std::string tipo;
   if (const auto problem = datalib::load_msp(*row, found.at.msp, tipo))
@@ -431,6 +440,9 @@ int close_command(const CloseOptions& options) {
     tell("zarvo: {}; nothing was changed\n", printable(e.what()));
     return kExitLoansNotRun;
   } catch (const EntriesFileError& e) {
+    tell("zarvo: {}; nothing was changed\n", printable(e.what()));
+    return kExitLoansNotRun;
+  } catch (const store::BadValue& e) {
     tell("zarvo: {}; nothing was changed\n", printable(e.what()));
     return kExitLoansNotRun;
   } catch (const RunError& e) {

@@ -262,8 +262,9 @@ int run_entries(const RunOptions& options, RunRecording& rec, RunReport* report)
             }
           } else {
             bar.finish();
-            tell("zarvo: loan {} {}: {}\n", shown_value(outcome.n_prestamo), status_word(outcome.status),
-                 printable(outcome.message));
+            tell("zarvo: loan {} {}: {}\n",
+                 shown_value(outcome.n_prestamo, kShownValueBytes, outcome.n_prestamo_bytes),
+                 status_word(outcome.status), printable(outcome.message));
           }
         },
         [&](std::size_t done, std::size_t total) { bar.update(done, total); },

@@ -303,6 +303,26 @@ Statement unpageable_keys(const Dialect& dialect, Table table) {
           {}};
 }
 
+Statement twin_keys(const Dialect& dialect, Table table) {
+  const TableSchema& schema = schema_of(table);
+  const std::string key(schema.columns[0].name);
+  const std::string name(schema.name);
+  const std::string pageable = pageable_key(dialect, schema);
+  return {"SELECT " + key + ", rtrim(" + key + ") FROM " + name + " WHERE " + pageable + " AND rtrim(" + key +
+              ") IN (SELECT rtrim(" + key + ") FROM " + name + " WHERE " + pageable + " GROUP BY rtrim(" +
+              key + ") HAVING count(*) > 1)",
+          {}};
+}
+
+Statement twin_balances(const Dialect& dialect) {
+  const std::size_t longest = schema_of(Table::MSP).columns[0].max_bytes;
+  return {"SELECT rtrim(N_PRESTAMO), rtrim(CONCEPTO) FROM SALDO WHERE " +
+              byte_length(dialect, "rtrim(N_PRESTAMO)") + " <= " + std::to_string(longest) + " AND " +
+              byte_length(dialect, "rtrim(CONCEPTO)") + " <= " + std::to_string(longest) +
+              " GROUP BY rtrim(N_PRESTAMO), rtrim(CONCEPTO) HAVING count(*) > 1",
+          {}};
+}
+
 namespace {
 
 // Lengths in bytes, as the field holds them (a character count would let

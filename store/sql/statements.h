@@ -83,6 +83,14 @@ std::string scan(const Dialect& dialect, Table table);
 // column's type), its first bytes (one more than the limit) and its length
 // in bytes.
 Statement unpageable_keys(const Dialect& dialect, Table table);
+// The keys rows_after() pages that equal another such key once trailing
+// blanks are removed, each with that clipped key; one pass over the
+// trimmed-key index, whatever the number of rows.
+Statement twin_keys(const Dialect& dialect, Table table);
+// The SALDO keys, clipped, that more than one row holds once trailing
+// blanks are removed (loan, concept), of loans and concepts short enough
+// for a loan that runs.
+Statement twin_balances(const Dialect& dialect);
 // The condition on a LIB row that may not fit the LIB record: 1 = the most
 // bytes REFERENCIA may hold, 2 = the magnitude VALOR and ABONADO must stay
 // below. NULL fits (it reads as 0); NaN counts as not below.

@@ -176,6 +176,7 @@ TEST_P(ShardRunTest, ThreeShardsMergedAreTheBytesOfOneWholeRun) {
 
     std::vector<std::string> args{"merge", "--format", format};
     std::vector<std::string> outputs;
+    std::vector<std::string> reports;  // each shard's stderr
     std::size_t not_run = 0;
     for (int k = 1; k <= 3; ++k) {
       const std::string file = folder_.file("shard" + std::to_string(k) + "." + format);
@@ -183,25 +184,32 @@ TEST_P(ShardRunTest, ThreeShardsMergedAreTheBytesOfOneWholeRun) {
           run_zarvo(run_args({"--format", format, "--shard", std::to_string(k) + "/3", "--output", file}));
       ASSERT_TRUE(shard.status == 0 || shard.status == 3) << shard.err;
       EXPECT_TRUE(contains(shard.err, "shard " + std::to_string(k) + " of 3")) << shard.err;
-      if (contains(shard.err, "field MSP.N_PRESTAMO")) ++not_run;
+      if (contains(shard.err, "longer than 40 bytes")) ++not_run;
       EXPECT_EQ(shard.status, contains(shard.err, "field MSP.N_PRESTAMO") ? 3 : 0) << shard.err;
       outputs.push_back(read_file(file));
+      reports.push_back(shard.err);
       args.push_back(file);
     }
     EXPECT_EQ(not_run, 1u) << "the loan the paging passes over is one shard's own";
 
-    // Loans whose keys differ only in trailing blanks are on one host.
+    // Loans whose keys differ only in trailing blanks are on one host,
+    // which reports both as not run; no shard writes either.
     for (const char* loan : {"P00003", "P00010", "P00027", "P00041", "P00050"}) {
       const bool csv = format == std::string("csv");
       const std::string bare = std::string(csv ? "," : "\"").append(loan).append(csv ? "," : "\"");
       const std::string padded = std::string(csv ? "," : "\"").append(loan).append(" ");
+      const std::string bare_not_run = std::string("zarvo: loan ").append(loan).append(" not run: ");
+      const std::string padded_not_run = std::string("zarvo: loan '").append(loan).append(" ");
       int holders = 0;
-      for (const std::string& out : outputs) {
-        if (!contains(out, bare)) continue;
+      for (std::size_t k = 0; k < reports.size(); ++k) {
+        EXPECT_FALSE(contains(outputs[k], bare) || contains(outputs[k], padded)) << loan << " was run";
+        if (!contains(reports[k], bare_not_run)) continue;
         ++holders;
-        EXPECT_TRUE(contains(out, padded)) << loan << " and its padded twin are in different shards";
+        EXPECT_TRUE(contains(reports[k], padded_not_run))
+            << loan << " and its padded twin are in different shards";
       }
-      EXPECT_EQ(holders, contains(whole.out, bare) ? 1 : 0) << loan;
+      EXPECT_EQ(holders, 1) << loan;
+      EXPECT_TRUE(contains(whole.err, bare_not_run)) << loan;
     }
 
     const std::string merged_file = folder_.file(std::string("merged.") + format);
