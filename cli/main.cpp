@@ -147,6 +147,13 @@ constexpr const char* kRunsExitStatusHelp =
     "  2         no store, not a zarvo store or an incomplete schema\n"
     "  5         the list could not be written\n";
 
+constexpr const char* kClosesExitStatusHelp =
+    "Exit status:\n"
+    "  0         listed\n"
+    "  1         bad command line\n"
+    "  2         no store, not a zarvo store or an incomplete schema\n"
+    "  5         the list could not be written\n";
+
 constexpr const char* kScheduleExitStatusHelp =
     "Exit status:\n"
     "  0         shown\n"
@@ -167,8 +174,8 @@ constexpr const char* kMergeExitStatusHelp =
     "  5         the output could not be written\n"
     "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM\n";
 
-constexpr std::string_view kCommands[] = {"init",   "run",    "runs",     "check", "demo", "explain",
-                                          "import", "export", "schedule", "close", "merge"};
+constexpr std::string_view kCommands[] = {"init",   "run",    "runs",     "check", "demo",   "explain",
+                                          "import", "export", "schedule", "close", "closes", "merge"};
 
 // "init, run, ... and merge", for the unknown-command message.
 std::string command_list() {
@@ -277,7 +284,19 @@ int main(int argc, char** argv) {
   std::string runs_db;
   auto* runs = app.add_subcommand("runs", "List the run journal of a store");
   runs->add_option("--db", runs_db, "SQLite file or postgresql:// URL")->required();
+  std::string runs_format = "table";
+  runs->add_option("--format", runs_format, "table, or every column as tsv or json")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"table", "tsv", "json"}));
   runs->footer(kRunsExitStatusHelp);
+
+  std::string closes_db, closes_format = "table";
+  auto* closes = app.add_subcommand("closes", "List the closes of a store (the IDs close --undo takes)");
+  closes->add_option("--db", closes_db, "SQLite file or postgresql:// URL")->required();
+  closes->add_option("--format", closes_format, "table, or every column as tsv or json")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"table", "tsv", "json"}));
+  closes->footer(kClosesExitStatusHelp);
 
   // Checking what a run would load, running and writing nothing.
   CheckOptions check_options;
@@ -407,7 +426,10 @@ int main(int argc, char** argv) {
   }
   if (*exporter) {
     catch_interruptions();
-    return export_command(export_db, export_table, export_output, &interruption());
+    // On a terminal that is not also where the rows go.
+    const bool progress = ::isatty(STDERR_FILENO) != 0 &&
+                          !(export_output.empty() && same_terminal(STDOUT_FILENO, STDERR_FILENO));
+    return export_command(export_db, export_table, export_output, &interruption(), progress);
   }
   reopen_if_closed(STDIN_FILENO);
   const bool stdout_closed = reopen_if_closed(STDOUT_FILENO);
@@ -421,12 +443,16 @@ int main(int argc, char** argv) {
     }
     return close_stdout(close_command(close_options));
   }
-  if (*runs) {
+  if (*runs || *closes) {
     if (stdout_closed) {
       tell("zarvo: the standard output is closed; redirect it\n");
       return kExitOutput;
     }
-    return close_stdout(runs_command(runs_db));
+    const std::string& shape = *runs ? runs_format : closes_format;
+    const ListFormat list_format = shape == "tsv"    ? ListFormat::Tsv
+                                   : shape == "json" ? ListFormat::Json
+                                                     : ListFormat::Table;
+    return close_stdout(*runs ? runs_command(runs_db, list_format) : closes_command(closes_db, list_format));
   }
   const bool to_stdout = *explain || *check || *schedule || (*run && options.output.empty()) ||
                          (*merge && merge_options.output.empty());

@@ -37,7 +37,13 @@ const char* status_word(LoanOutcome::Status status) {
   }
 }
 
-void print_summary(const RunSummary& s) {
+// `partial`: the run ended before every loan ran, so the counts and
+// totals are those of the loans that ran before, not the period's.
+void print_summary(const RunSummary& s, bool partial = false) {
+  if (partial)
+    tell(
+        "zarvo: partial totals: the run stopped before every loan ran; these count only the loans before "
+        "it\n");
   // Each host of a shared period counts only its own loans.
   if (!s.shard.whole()) tell("zarvo: {} of the period's loans:\n", s.shard.label());
   tell("zarvo: {} loans run ({} with nothing to deduct), {} not run, {} failed, {} entries in {:.2f} s\n",
@@ -278,14 +284,14 @@ int run_entries(const RunOptions& options, RunRecording& rec, RunReport* report)
         });
     bar.finish();
     if (const int signal = interrupted()) {
-      print_summary(summary);
+      print_summary(summary, true);
       return report_interruption(signal, file != nullptr);
     }
     if (summary.ended) {
       rec.error = "the run was ended before every loan ran";
       tell("zarvo: the run was ended before every loan ran; the output is incomplete{}\n",
            file ? " and was not written" : "");
-      print_summary(summary);
+      print_summary(summary, true);
       return kExitEnded;
     }
     if (!writer) writer = make_entry_writer(options.format, digest->stream());
@@ -327,6 +333,48 @@ int run_entries(const RunOptions& options, RunRecording& rec, RunReport* report)
   if (file) tell("zarvo: entries written to {}\n", shown_value(options.output));
   const std::size_t not_clean = summary.loans_rejected + summary.loans_failed + summary.loans_ledger_failed;
   return not_clean > 0 ? kExitLoansNotRun : kExitOk;
+}
+
+// `text` as one word of a POSIX shell command line: as it is when that is
+// safe, else in single quotes.
+std::string shell_word(const std::string& text) {
+  const bool plain = !text.empty() && text.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789_-./,:@%+=") == std::string::npos;
+  if (plain) return text;
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The file the entries went to, for the close that needs it: --output, or
+// the file standard output was redirected to; "FILE" when it was a
+// terminal or a pipe.
+std::string entries_file(const RunOptions& options) {
+  if (!options.output.empty()) return shell_word(options.output);
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::read_symlink("/proc/self/fd/1", error);
+  if (!error && target.is_absolute() && std::filesystem::is_regular_file(target, error) && !error)
+    return shell_word(target.string());
+  return "FILE";
+}
+
+// The run's ID once its journal row is finished, and when a close can take
+// it, the command that does, as it is to be typed.
+void print_run_id(const RunOptions& options, const RunRecording& rec, RunStatus recorded) {
+  const std::int64_t id = rec.journal->id();
+  const bool closable =
+      recorded == RunStatus::Completed && !rec.output_sha256.empty() && rec.closes_at_start.empty();
+  if (!closable) {
+    tell("zarvo: run {} is journaled as {}; no close takes it\n", id, status_text(recorded));
+    return;
+  }
+  const std::string file = entries_file(options);
+  tell(
+      "zarvo: run {}; once the payroll has taken its deductions, close it with:\n"
+      "  zarvo close --db {} --run {} --entries {}\n{}",
+      id, printable(shell_word(store::mask_secret(options.db))), id, printable(file),
+      file == "FILE" ? "  (FILE: the run's output saved exactly as written)\n" : "");
 }
 
 }  // namespace
@@ -402,7 +450,9 @@ int run_command(const RunOptions& options) {
   if (rec.journal) {
     try {
       if (!journal_store) throw std::runtime_error(journal_store_error);
-      if (!rec.journal->finish(*journal_store, recorded, rec.summary, rec.output_sha256)) {
+      if (rec.journal->finish(*journal_store, recorded, rec.summary, rec.output_sha256)) {
+        print_run_id(options, rec, recorded);
+      } else {
         tell(
             "zarvo: the run journal was not updated: row {} is no longer this run's ({}); the store was "
             "replaced or the row rewritten during the run, and the row was left as it is\n",

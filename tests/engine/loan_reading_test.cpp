@@ -169,7 +169,7 @@ TEST_P(LoanReadingTest, KeysEqualButForTrailingBlanksAreNotRunAndNameTheirTwin) 
 
   // The close of that run takes the installments of the loans that ran
   // only; the twins' balances stay as they were.
-  const ProcessResult runs = run_zarvo({"runs", "--db", store.db()});
+  const ProcessResult runs = run_zarvo({"runs", "--db", store.db(), "--format", "tsv"});
   ASSERT_EQ(runs.status, 0) << runs.err;
   const std::string run_id = lines_of(runs.out).back().substr(0, lines_of(runs.out).back().find('\t'));
   const ProcessResult closed = run_zarvo({"close", "--db", store.db(), "--run", run_id, "--entries", output});

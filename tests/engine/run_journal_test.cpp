@@ -420,7 +420,7 @@ TEST_P(RunJournalTest, RunsListsTheJournal) {
   killed[store::column_index(Table::RUNS, "HOST")] =
       run_process("hostname", {}).out.substr(0, run_process("hostname", {}).out.find('\n'));
   store.connection().write_run(killed);
-  const ProcessResult r = run_zarvo({"runs", "--db", store.db()});
+  const ProcessResult r = run_zarvo({"runs", "--db", store.db(), "--format", "tsv"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::istringstream lines(r.out);
   std::string header, first, second, extra;
@@ -431,6 +431,10 @@ TEST_P(RunJournalTest, RunsListsTheJournal) {
   EXPECT_TRUE(header.starts_with("id\tstatus\tperiod\tpayroll_type\t")) << header;
   EXPECT_TRUE(first.starts_with("1\tcompleted\t2021-03\tMENS\t")) << first;
   EXPECT_TRUE(second.starts_with("2\tstarted (process gone)\t2021-03\tMENS\t")) << second;
+  // The table for people says it too.
+  const ProcessResult table = run_zarvo({"runs", "--db", store.db()});
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_TRUE(table.out.find("  started (process gone)  ") != std::string::npos) << table.out;
 }
 
 // The run finishes its journal row only while the row is still the one

@@ -134,6 +134,10 @@ TEST(SqlErrorTest, StopEndsTheRunAtTheFirstFailedStatement) {
     EXPECT_EQ(occurrences(run.err, "run ended"), 1u) << c.name << "\n" << run.err;
     EXPECT_EQ(occurrences(run.err, kFailure), 1u) << c.name << "\n" << run.err;
     EXPECT_EQ(occurrences(run.err, "statement: "), 0u) << c.name << "\n" << run.err;
+    // The summary that follows counts only the loans before the end.
+    EXPECT_EQ(occurrences(run.err, "zarvo: partial totals: the run stopped before every loan ran"), 1u)
+        << c.name << "\n"
+        << run.err;
     EXPECT_TRUE(run.out.empty()) << c.name << "\n" << run.out;
     expect_no_output(store, c.name);
   }
@@ -305,6 +309,7 @@ TEST(SqlErrorTest, CtrlCAtThePromptEndsTheRunAsInterrupted) {
     EXPECT_EQ(occurrences(run.out, prompt), c.prompt) << c.name << "\n" << run.out;
     EXPECT_EQ(occurrences(run.out, " statement: Select "), c.continued) << c.name << "\n" << run.out;
     EXPECT_EQ(occurrences(run.out, "the run was interrupted (SIGINT)"), 1u) << c.name << "\n" << run.out;
+    EXPECT_EQ(occurrences(run.out, "zarvo: partial totals: "), 1u) << c.name << "\n" << run.out;
     EXPECT_EQ(occurrences(run.out, "run ended by the user"), 0u) << c.name << "\n" << run.out;
     expect_no_output(store, c.name);
   }
