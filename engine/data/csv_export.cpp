@@ -77,7 +77,7 @@ class RowCheck {
 }  // namespace
 
 std::size_t export_csv(store::RunData& store, store::Table table, std::FILE* out,
-                       const std::atomic<int>* interrupted) {
+                       const std::atomic<int>* interrupted, const std::function<void(std::size_t)>& written) {
   const store::TableSchema& schema = store::schema_of(table);
   std::string header;
   for (const auto& column : schema.columns) header.append(header.empty() ? "" : ",").append(column.name);
@@ -94,6 +94,7 @@ std::size_t export_csv(store::RunData& store, store::Table table, std::FILE* out
     }
     if (std::fputc('\n', out) == EOF) write_failed();
     ++rows;
+    if (written) written(rows);
   });
   if (std::fflush(out) != 0 || std::ferror(out)) write_failed();
   return rows;

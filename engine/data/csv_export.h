@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 
 #include "store/run_data.h"
@@ -35,8 +36,10 @@ class ExportInterrupted : public std::runtime_error {
 // ExportRefused for a row import would not take back (the rows before it
 // are written), ExportInterrupted once `interrupted` (when given) is not
 // 0, looked at before each row, store::StoreError when the store fails
-// and std::runtime_error when `out` does.
+// and std::runtime_error when `out` does. `written` (when given) is told
+// the rows written so far after each row.
 std::size_t export_csv(store::RunData& store, store::Table table, std::FILE* out,
-                       const std::atomic<int>* interrupted = nullptr);
+                       const std::atomic<int>* interrupted = nullptr,
+                       const std::function<void(std::size_t)>& written = {});
 
 }  // namespace zarvo::payroll

@@ -40,7 +40,7 @@ class Importer {
         callbacks_(callbacks),
         width_(holds_records(table) ? LongWidth::Bits32 : LongWidth::Bits64) {}
 
-  ImportResult run(std::FILE* in, std::size_t size) {
+  ImportResult run(std::FILE* in, std::size_t rows) {
     CsvReader reader(in);
     try {
       auto header = reader.next();
@@ -54,10 +54,11 @@ class Importer {
       if (!replace_ && schema_.key_columns > 0) read_stored_keys();
       if (stopped()) return result();
       load_ = connection_.bulk_load(schema_.table, replace_);
+      std::size_t read = 0;
       while (auto record = reader.next()) {
         if (stopped()) break;
         take(*record);
-        if (callbacks_.progress) callbacks_.progress(reader.bytes_read(), size);
+        if (callbacks_.progress) callbacks_.progress(++read, rows);
       }
     } catch (const CsvFieldTooLong& e) {
       if (!stopped()) report_too_long(e);

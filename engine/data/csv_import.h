@@ -32,20 +32,20 @@ struct ImportCallbacks {
   // One problem of the file: "NAME:LINE: COLUMN: VALUE: reason", or
   // "NAME:LINE: reason" for one that is not about a single value.
   std::function<void(const std::string&)> report;
-  // Bytes of the file read so far and its size (0 when not known).
+  // Rows of the file read so far and how many it has (0 when not known).
   std::function<void(std::size_t done, std::size_t total)> progress;
   // Looked at after each record and before the commit: once it is not 0,
   // the load stops and is rolled back.
   const std::atomic<int>* interrupted = nullptr;
 };
 
-// Reads CSV from `in` (`name` in messages; `size` its length in bytes, or
-// 0) into `table`, in one transaction, first emptying the table when
+// Reads CSV from `in` (`name` in messages; `rows` the records it holds
+// after the header, or 0 when not known) into `table`, in one transaction, first emptying the table when
 // `replace`. Every problem of the file is reported, not only the first;
 // with one, nothing is loaded. Throws store::StoreError when the store
 // fails, and then too nothing of the file is kept.
 ImportResult import_csv(store::Connection& connection, store::Table table, std::FILE* in,
-                        std::string_view name, std::size_t size, bool replace,
+                        std::string_view name, std::size_t rows, bool replace,
                         const ImportCallbacks& callbacks);
 
 }  // namespace zarvo::payroll

@@ -11,6 +11,7 @@
 #include "zarvo/interruption.h"
 #include "run/entry_writer.h"
 #include "message_text.h"
+#include "run/progress_bar.h"
 #include "data/table_name.h"
 #include "store/store.h"
 
@@ -28,7 +29,7 @@ int report_interruption(int signal, bool to_file) {
 }  // namespace
 
 int export_command(const std::string& db, const std::string& table_name, const std::string& output,
-                   const std::atomic<int>* interrupted) {
+                   const std::atomic<int>* interrupted, bool progress) {
   const auto signal = [&] { return interrupted ? interrupted->load() : 0; };
   // Looked at before the store opens: a closed descriptor 1 would be
   // handed to the store's file or socket, and the rows written into it.
@@ -54,21 +55,29 @@ int export_command(const std::string& db, const std::string& table_name, const s
     return kExitOutput;
   }
   std::size_t rows = 0;
+  ProgressBar bar(progress, "rows");
   try {
-    rows = export_csv(*connection, table, file ? file->stream() : stdout, interrupted);
+    // Counted first only for the bar: the rows written are what is reported.
+    const std::size_t total = progress ? connection->count(table) : 0;
+    rows = export_csv(*connection, table, file ? file->stream() : stdout, interrupted,
+                      [&](std::size_t done) { bar.update(done, total); });
+    bar.finish();
     if (signal() != 0) return report_interruption(signal(), file != nullptr);
   } catch (const ExportRefused& e) {
+    bar.finish();
     // The message's values are escaped where it was made.
     tell("zarvo: {}; import would not take it back\nzarvo: {} not exported; {}\n", e.what(),
          store::schema_of(table).name,
          file ? "nothing was written to " + printable(output) : std::string("standard output is incomplete"));
     return kExitExportRefused;
   } catch (const store::StoreError& e) {
+    bar.finish();
     if (signal() != 0) return report_interruption(signal(), file != nullptr);
     tell("zarvo: {}\n", printable(e.what()));
     return kExitCannotStart;
   } catch (const std::exception& e) {
     // A write the signal broke off is the interruption, not a failed output.
+    bar.finish();
     if (signal() != 0) return report_interruption(signal(), file != nullptr);
     tell("zarvo: {}\n", printable(e.what()));
     return kExitOutput;

@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 
 #include "zarvo/commands.h"
 #include "data/csv_import.h"
+#include "data/csv_record_count.h"
 #include "zarvo/data_commands.h"
 #include "zarvo/interruption.h"
 #include "message_text.h"
@@ -24,11 +24,11 @@ struct CloseFile {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// The size of a regular file, for the progress bar; 0 for a pipe.
-std::size_t size_of(std::FILE* file) {
-  struct stat info {};
-  if (::fstat(::fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-  return static_cast<std::size_t>(info.st_size);
+// The rows of a regular file after its header, for the progress bar; 0
+// (not known) for a pipe, or when the bar is not drawn.
+std::size_t rows_of(std::FILE* file, bool counted) {
+  const std::size_t records = counted ? csv_records(file) : 0;
+  return records > 0 ? records - 1 : 0;
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ int import_command(const ImportOptions& options) {
   }
   std::FILE* in = from_stdin ? stdin : owned.get();
 
-  ProgressBar bar(options.progress, "bytes");
+  ProgressBar bar(options.progress, "rows");
   ImportCallbacks callbacks;
   callbacks.report = [&](const std::string& problem) {
     bar.finish();
@@ -74,7 +74,7 @@ int import_command(const ImportOptions& options) {
   const std::string table_name(store::schema_of(table).name);
   try {
     const ImportResult result =
-        import_csv(*connection, table, in, name, size_of(in), options.replace, callbacks);
+        import_csv(*connection, table, in, name, rows_of(in, options.progress), options.replace, callbacks);
     bar.finish();
     if (result.signal != 0) {
       tell("zarvo: the import was interrupted; nothing was loaded into {}\n", table_name);

@@ -33,8 +33,9 @@ struct ImportOptions {
 ZARVO_ENGINE_API int import_command(const ImportOptions& options);
 // `output` empty: standard output; else the file appears only once complete.
 // When `interrupted` turns non-zero the export stops, and --output does not
-// appear.
+// appear. `progress`: draw a progress bar of the rows on stderr.
 ZARVO_ENGINE_API int export_command(const std::string& db, const std::string& table,
-                                    const std::string& output, const std::atomic<int>* interrupted = nullptr);
+                                    const std::string& output, const std::atomic<int>* interrupted = nullptr,
+                                    bool progress = false);
 
 }  // namespace zarvo::payroll
