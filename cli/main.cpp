@@ -58,6 +58,24 @@ int close_stdout(int status) {
              : status;
 }
 
+// A close or undo that committed has made its change, whatever becomes of
+// its confirmation: its status stays 0, and the lost line is told on
+// stderr, so that a script never reads "not closed" for a close made.
+int close_stdout_after_commit(int status) {
+  const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  const bool closed = std::fclose(stdout) == 0;
+  if (written && closed) return status;
+  const char* why = std::strerror(errno);
+  if (status == zarvo::payroll::kExitOk) {
+    zarvo::payroll::tell(
+        fmt::format("zarvo: the change was committed, but its confirmation could not be written to the "
+                    "standard output: {}\n",
+                    why));
+    return status;
+  }
+  return close_stdout(status);
+}
+
 // The exit statuses of run (and of the commands that run a period), as the
 // README's "Exit status" table lists them: what you see, then the output.
 constexpr const char* kExitStatusHelp =
@@ -368,7 +386,9 @@ int main(int argc, char** argv) {
       tell("zarvo: close needs --run ID --entries FILE, or --undo ID\n");
       return kExitUsage;
     }
-    return close_stdout(close_command(close_options));
+    close_options.interrupted = &interruption();
+    close_options.progress = ::isatty(STDERR_FILENO) != 0;
+    return close_stdout_after_commit(close_command(close_options));
   }
   if (*runs) {
     if (stdout_closed) {

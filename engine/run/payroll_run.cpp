@@ -258,7 +258,7 @@ void count(RunSummary& summary, const LoanOutcome& outcome) {
 // A store made before the run journal lacks only what init adds to it.
 bool only_journal_missing(const std::vector<std::string>& problems) {
   return std::all_of(problems.begin(), problems.end(), [](const std::string& p) {
-    return p == "no table RUNS" || p == "table RRU has no column RUN_ID" ||
+    return p == "no table RUNS" || p == "table RRU has no column RUN_ID" || p == "no table CLOSE_CHANGES" ||
            p == "table RUNS has no column SHARD" || p == "no table CLOSES";
   });
 }

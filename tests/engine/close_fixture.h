@@ -91,6 +91,25 @@ class CloseStore {
 
   std::vector<payroll::CloseRecord> closes() { return payroll::read_closes(*c_); }
 
+  // The CLOSE_CHANGES rows of close `id` in SEQ order, each as
+  // "SEQ|LOAN|FIELD|CONCEPT|BEFORE|AFTER" (NULL as "null").
+  std::vector<std::string> close_changes(std::int64_t id) {
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    c_->scan(store::Table::CLOSE_CHANGES, [&](const store::Row& row) {
+      if (std::get<std::int64_t>(row.at(0)) != id) return;
+      std::string text = std::to_string(std::get<std::int64_t>(row.at(1)));
+      for (std::size_t i = 2; i < row.size(); ++i) {
+        const auto* value = std::get_if<std::string>(&row[i]);
+        text.append("|").append(value != nullptr ? *value : "null");
+      }
+      rows.emplace_back(std::get<std::int64_t>(row.at(1)), text);
+    });
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> out;
+    for (auto& row : rows) out.push_back(std::move(row.second));
+    return out;
+  }
+
   // Every row of every table but the journals' (RUNS, RRU), in an order
   // that does not depend on the store: what a close may change.
   std::vector<std::string> content() {

@@ -63,12 +63,14 @@ TEST_P(CloseTest, AClosedPeriodsBalancesAndDatesFollowTheRules) {
     const std::string user = run_process("id", {"-un"}).out;
     EXPECT_EQ(closes[0].closed_by, user.substr(0, user.find('\n')));
     EXPECT_FALSE(closes[0].closed_at.empty());
-    // Every change with its before and after: 3 balances, 3 deduction dates, 2 interest dates.
-    const auto changes = nlohmann::json::parse(closes[0].changes);
-    ASSERT_EQ(changes.size(), 8u) << closes[0].changes;
-    EXPECT_EQ(changes[0],
-              nlohmann::json::parse(
-                  R"({"loan":"L1","field":"SALDO.SALDO","concept":"CUO","before":1000.0,"after":600.0})"));
+    // Every change with its before and after, as rows of the close: 3
+    // balances, 3 deduction dates, 2 interest dates.
+    const auto changes = store.close_changes(closes[0].id);
+    ASSERT_EQ(changes.size(), 8u) << format;
+    EXPECT_EQ(changes[0], "1|L1|SALDO.SALDO|CUO|1000|600") << format;
+    EXPECT_EQ(changes[1], "2|L1|MSP.F_ULT_DSCTO||2021-01-31|2021-02-15") << format;
+    EXPECT_EQ(changes[7], "8|L3|MSP.F_ULT_INT||2021-01-31|2021-02-15") << format;
+    EXPECT_TRUE(closes[0].changes.empty()) << closes[0].changes;
   }
 }
 
@@ -248,7 +250,7 @@ TEST_P(CloseTest, UndoRestoresTheValuesBeforeTheClose) {
   ASSERT_EQ(undone.status, 0) << undone.err;
   std::vector<std::string> tables_but_closes;
   for (const auto& row : store.content())
-    if (!row.starts_with("CLOSES")) tables_but_closes.push_back(row);
+    if (!row.starts_with("CLOSES|") && !row.starts_with("CLOSE_CHANGES|")) tables_but_closes.push_back(row);
   EXPECT_EQ(tables_but_closes, std::vector<std::string>(before.begin(), before.end()));
   EXPECT_EQ(store.closes()[0].status, "undone");
   EXPECT_FALSE(store.closes()[0].undone_by.empty());
