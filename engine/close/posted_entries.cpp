@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -137,12 +139,15 @@ struct EntriesFile::Source {
       errno = EFBIG;
       return -1;
     }
-    const std::size_t got = std::fread(buffer, 1, size, self->raw.get());
-    if (std::ferror(self->raw.get()) && self->read_error == 0) self->read_error = errno != 0 ? errno : EIO;
-    if (got == 0 && self->read_error != 0) {
+    // One read(2), so that a pipe's bytes are handed on as they come and a
+    // signal ends the wait (no SA_RESTART); a failed read is not tried again.
+    const ssize_t read = self->read_error != 0 ? -1 : ::read(::fileno(self->raw.get()), buffer, size);
+    if (read < 0) {
+      if (self->read_error == 0) self->read_error = errno;
       errno = self->read_error;
       return -1;
     }
+    const auto got = static_cast<std::size_t>(read);
     self->hash(buffer, got);
     for (std::size_t i = 0; i < got; ++i)
       if (!self->bound.take(static_cast<unsigned char>(buffer[i]))) {
@@ -410,12 +415,9 @@ EntriesFile::EntriesFile(const std::string& path) : path_(path), source_(std::ma
   };
   source_->raw.reset(std::fopen(path.c_str(), "rb"));
   if (!source_->raw) throw refused(errno);
-  // A folder opens; its first read fails.
-  if (std::fgetc(source_->raw.get()) == EOF) {
-    if (std::ferror(source_->raw.get())) throw refused(errno);
-  } else {
-    std::rewind(source_->raw.get());
-  }
+  // A folder opens, but is no file to read.
+  struct stat status {};
+  if (::fstat(::fileno(source_->raw.get()), &status) == 0 && S_ISDIR(status.st_mode)) throw refused(EISDIR);
   if (!source_->digest || EVP_DigestInit_ex(source_->digest.get(), EVP_sha256(), nullptr) != 1)
     throw EntriesFileError("the SHA-256 of the entries file cannot be worked out");
   cookie_io_functions_t functions{&Source::read, nullptr, nullptr, nullptr};
@@ -463,9 +465,10 @@ void EntriesFile::read_loans(const std::function<void(PostedLoan&&)>& each) {
 
 std::string EntriesFile::sha256() {
   char buffer[1 << 16];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, source_->raw.get())) > 0) source_->hash(buffer, got);
-  if (std::ferror(source_->raw.get()))
+  ssize_t got = 0;
+  while ((got = ::read(::fileno(source_->raw.get()), buffer, sizeof buffer)) > 0)
+    source_->hash(buffer, static_cast<std::size_t>(got));
+  if (got < 0)
     throw EntriesFileError("cannot read the entries file " + shown_value(path_) + ": " +
                            std::strerror(errno));
   unsigned char digest[EVP_MAX_MD_SIZE];

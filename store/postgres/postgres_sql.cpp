@@ -76,7 +76,8 @@ Statement changing_one_row(const Statement& write) {
           write.parameter_types};
 }
 
-// The key is "zarvo" in ASCII: a number no other lock of ours takes.
-std::string close_lock() { return "SELECT pg_advisory_xact_lock(525452194415)"; }
+// Keyed by the store's own CLOSES table, so that the stores of other
+// schemas of the database close at the same time.
+std::string close_lock() { return "SELECT pg_advisory_xact_lock('closes'::regclass::oid::bigint)"; }
 
 }  // namespace zarvo::store::postgres_sql

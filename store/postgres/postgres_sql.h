@@ -84,8 +84,8 @@ Statement schema_columns();
 // later appends still come after this row.
 Statement insert_trace_with_id();
 
-// Waits for, then holds until the transaction ends, the one advisory lock
-// that closes and undos take, so that they go one at a time.
+// Waits for, then holds until the transaction ends, the advisory lock that
+// the closes and undos of this store take, so that they go one at a time.
 std::string close_lock();
 
 // `write` (an INSERT or an UPDATE meant to change one row) made to fail on

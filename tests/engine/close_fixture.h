@@ -47,6 +47,19 @@ class CloseStore {
     c_->insert(store::Table::SALDO, store::Row{loan, "CUO", balance});
   }
 
+  // `count` loans as add_loan() makes them, each with `balance`, named
+  // L000001, L000002, ... (so that name order is number order), in one
+  // transaction.
+  void add_loans(int count, double balance) {
+    c_->begin();
+    for (int i = 1; i <= count; ++i) add_loan(loan_name(i), balance);
+    c_->commit();
+  }
+  static std::string loan_name(int i) {
+    std::string digits = std::to_string(i);
+    return "L" + std::string(6 - std::min<std::size_t>(6, digits.size()), '0') + digits;
+  }
+
   store::Connection& connection() { return *c_; }
   std::string db() const { return store_->db(); }
   std::string file(const std::string& name) const { return folder_.file(name); }
