@@ -131,14 +131,17 @@ constexpr const char* kImportExitStatusHelp =
 
 constexpr const char* kCloseExitStatusHelp =
     "Exit status:\n"
-    "  0         closed, or undone\n"
+    "  0         closed, or undone (also when the confirmation could not be written\n"
+    "            to the standard output: stderr says the change was committed)\n"
     "  1         bad command line\n"
     "  2         no store or schema, no such run or close\n"
     "  3         refused (the run is not completed, the entries are not its output,\n"
-    "            it or its period is closed, a loan changed, a later close); nothing\n"
-    "            was changed\n"
+    "            it or its period is closed, a loan changed or its data is at fault,\n"
+    "            a later close); nothing was changed\n"
     "  4         the store failed; the transaction was rolled back, nothing was\n"
-    "            changed\n";
+    "            changed\n"
+    "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM before the commit;\n"
+    "            nothing was changed\n";
 
 constexpr const char* kExportExitStatusHelp =
     "Exit status:\n"

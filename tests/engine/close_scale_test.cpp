@@ -240,8 +240,9 @@ TEST_P(CloseScaleTest, ASignalBeforeTheCommitRollsTheCloseBack) {
   }
 }
 
-// A close that is open (its entries still coming) holds no lock that a
-// run of another period waits on: the run starts, journals and ends, and
+// A close that is open (held inside its transaction by a trigger that
+// sleeps on its first balance) holds no lock that a run of another period
+// waits on: the run starts, journals and ends before the close does, and
 // the close then goes on to its end. On SQLite the file has one writer at
 // a time, so a run waits for the close there (up to the 30 s busy wait).
 TEST_P(CloseScaleTest, ARunOfAnotherPeriodStartsWhileACloseIsOpen) {
@@ -250,28 +251,26 @@ TEST_P(CloseScaleTest, ARunOfAnotherPeriodStartsWhileACloseIsOpen) {
   store.add_loans(50, 1000);
   const std::string entries = store.file("entries.csv");
   const std::int64_t run = store.run("2021-02-1", entries);
-  const std::string text = read_file(entries);
-  const std::size_t part = offset_of(text, CloseStore::loan_name(25));
-  const std::string fifo = store.file("fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  store.must(
+      "CREATE FUNCTION slow_close() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM pg_sleep(8); "
+      "RETURN NEW; END $$");
+  store.must(
+      "CREATE TRIGGER slow BEFORE UPDATE ON SALDO FOR EACH ROW WHEN (NEW.N_PRESTAMO = 'L000001') "
+      "EXECUTE FUNCTION slow_close()");
+  const std::string at = store.file("close");
   const ProcessResult r = shell(
-      "\"$ZARVO\" close --db \"$1\" --run \"$2\" --entries \"$3\" >\"$3.out\" 2>\"$3.err\" & pid=$!\n"
-      "exec 3>\"$3\"\n"
-      "head -c \"$4\" \"$5\" >&3\n"
-      "sleep 1\n"
+      "\"$ZARVO\" close --db \"$1\" --run \"$2\" --entries \"$3\" >\"$4.out\" 2>\"$4.err\" & pid=$!\n"
+      "sleep 2\n"
       "start=$(date +%s)\n"
-      "\"$ZARVO\" run --db \"$1\" --period 2021-02-2 --payroll-type QUIN --output \"$3.next\" "
-      "--on-sql-error stop 2>\"$3.run\"; echo $? >\"$3.run-status\"\n"
-      "echo $(( $(date +%s) - start )) >\"$3.run-seconds\"\n"
-      "tail -c +$(( $4 + 1 )) \"$5\" >&3\n"
-      "exec 3>&-\n"
-      "wait $pid; echo $? >\"$3.status\"\n",
-      {store.db(), std::to_string(run), fifo, std::to_string(part), entries});
-  EXPECT_EQ(number_in(fifo + ".run-status"), 0) << read_file(fifo + ".run") << r.err;
-  EXPECT_LT(number_in(fifo + ".run-seconds"), 10) << read_file(fifo + ".run");
-  EXPECT_EQ(number_in(fifo + ".status"), 0) << read_file(fifo + ".err");
-  EXPECT_TRUE(contains(read_file(fifo + ".out"), "50 loans, 50 balances reduced"))
-      << read_file(fifo + ".out");
+      "\"$ZARVO\" run --db \"$1\" --period 2021-02-2 --payroll-type QUIN --output \"$4.next\" "
+      "--on-sql-error stop 2>\"$4.run\"; echo $? >\"$4.run-status\"\n"
+      "echo $(( $(date +%s) - start )) >\"$4.run-seconds\"\n"
+      "wait $pid; echo $? >\"$4.status\"\n",
+      {store.db(), std::to_string(run), entries, at});
+  EXPECT_EQ(number_in(at + ".run-status"), 0) << read_file(at + ".run") << r.err;
+  EXPECT_LT(number_in(at + ".run-seconds"), 4) << "the run waited for the close: " << read_file(at + ".run");
+  EXPECT_EQ(number_in(at + ".status"), 0) << read_file(at + ".err");
+  EXPECT_TRUE(contains(read_file(at + ".out"), "50 loans, 50 balances reduced")) << read_file(at + ".out");
   EXPECT_EQ(payroll::read_runs(store.connection()).back().status, "completed");
 }
 
