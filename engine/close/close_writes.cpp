@@ -1,6 +1,7 @@
 #include "close/close_writes.h"
 
 #include <charconv>
+#include <map>
 #include <cmath>
 
 #include "message_text.h"
@@ -53,12 +54,27 @@ Value recorded_value(const std::string& field, const Value& text) {
 void CloseWrites::close(const std::vector<KeyedChange>& changes,
                         const std::function<std::string(const KeyedChange&)>& changed) {
   set(changes, true, changed);
-  std::vector<Row> rows;
-  rows.reserve(changes.size());
-  for (const KeyedChange& k : changes)
-    rows.push_back(Row{close_id_, ++seq_, k.loan, k.change.field, k.change.concept_code,
-                       recorded_text(k.change.before), recorded_text(k.change.after)});
-  c_.run_each(CloseStep::record_change, rows);
+  // Many rows a statement, the rest one by one.
+  std::vector<Row> many, single;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const KeyedChange& k = changes[i];
+    const Row row{close_id_,
+                  ++seq_,
+                  k.loan,
+                  k.change.field,
+                  k.change.concept_code,
+                  recorded_text(k.change.before),
+                  recorded_text(k.change.after)};
+    const bool in_full_group = i < changes.size() - changes.size() % store::kRecordedAtOnce;
+    if (!in_full_group) {
+      single.push_back(row);
+      continue;
+    }
+    if (i % store::kRecordedAtOnce == 0) many.emplace_back().reserve(row.size() * store::kRecordedAtOnce);
+    many.back().insert(many.back().end(), row.begin(), row.end());
+  }
+  c_.run_each(CloseStep::record_changes, many);
+  c_.run_each(CloseStep::record_change, single);
 }
 
 void CloseWrites::undo(const std::vector<KeyedChange>& changes,
@@ -66,37 +82,65 @@ void CloseWrites::undo(const std::vector<KeyedChange>& changes,
   set(changes, false, changed);
 }
 
-// One statement per field, for every change of the batch to that field.
+// Of changes made together that found no row, the first that finds none
+// alone. What it writes meanwhile goes with the transaction, which the
+// caller rolls back.
+const KeyedChange* CloseWrites::not_held(const std::vector<const KeyedChange*>& together, bool forward) {
+  if (together.size() == 1) return together.front();
+  for (const KeyedChange* k : together) {
+    const Value& to = forward ? k->change.after : k->change.before;
+    const auto answer = c_.run_each(step_of(k->change.field),
+                                    {Row{date_parameter(to), k->loan, date_parameter(k->expected)}});
+    if (answer.at(0).empty()) return k;
+  }
+  return together.front();
+}
+
+// One statement a kind of change, for every change of the batch of that
+// kind; a loan's two dates, one after the other, are set together.
 void CloseWrites::set(const std::vector<KeyedChange>& changes, bool forward,
                       const std::function<std::string(const KeyedChange&)>& changed) {
-  for (const CloseStep step :
-       {CloseStep::set_balance, CloseStep::set_last_deduction, CloseStep::set_last_interest}) {
-    std::vector<const KeyedChange*> of_step;
-    std::vector<Row> rows;
-    for (const KeyedChange& k : changes) {
-      if (step_of(k.change.field) != step) continue;
-      const Value& to = forward ? k.change.after : k.change.before;
-      if (const auto* real = std::get_if<double>(&to); real != nullptr && !std::isfinite(*real))
-        throw CloseRefused("loan " + shown_value(k.loan) + ": " + k.change.field +
-                           " would not be a finite number");
-      of_step.push_back(&k);
-      if (step == CloseStep::set_balance)
-        rows.push_back(
-            Row{to, std::string(clip(k.loan)), std::string(clip(k.change.concept_code)), k.expected});
-      else
-        rows.push_back(Row{date_parameter(to), k.loan, date_parameter(k.expected)});
+  const auto to = [forward](const KeyedChange& k) -> const Value& {
+    return forward ? k.change.after : k.change.before;
+  };
+  std::map<CloseStep, std::pair<std::vector<Row>, std::vector<std::vector<const KeyedChange*>>>> by_step;
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    const KeyedChange& k = changes[i];
+    if (const auto* real = std::get_if<double>(&to(k)); real != nullptr && !std::isfinite(*real))
+      throw CloseRefused("loan " + shown_value(k.loan) + ": " + k.change.field +
+                         " would not be a finite number");
+    const CloseStep step = step_of(k.change.field);
+    const bool both_dates = step == CloseStep::set_last_deduction && i + 1 < changes.size() &&
+                            changes[i + 1].loan == k.loan &&
+                            step_of(changes[i + 1].change.field) == CloseStep::set_last_interest;
+    if (both_dates) {
+      const KeyedChange& interest = changes[++i];
+      auto& [rows, made] = by_step[CloseStep::set_dates];
+      rows.push_back(Row{date_parameter(to(k)), date_parameter(to(interest)), k.loan,
+                         date_parameter(k.expected), date_parameter(interest.expected)});
+      made.push_back({&k, &interest});
+      continue;
     }
-    if (rows.empty()) continue;
+    auto& [rows, made] = by_step[step];
+    if (step == CloseStep::set_balance)
+      rows.push_back(
+          Row{to(k), std::string(clip(k.loan)), std::string(clip(k.change.concept_code)), k.expected});
+    else
+      rows.push_back(Row{date_parameter(to(k)), k.loan, date_parameter(k.expected)});
+    made.push_back({&k});
+  }
+  for (const auto& [step, work] : by_step) {
+    const auto& [rows, made] = work;
     const std::vector<std::vector<Row>> answers = c_.run_each(step, rows);
     for (std::size_t i = 0; i < answers.size(); ++i) {
-      const KeyedChange& k = *of_step[i];
+      const KeyedChange& k = *made[i].front();
       if (answers[i].size() > 1)
         throw CloseRefused(
             "loan " + shown_value(k.loan) + ": " + std::to_string(answers[i].size()) +
             " SALDO rows of concept " + shown_value(k.change.concept_code) +
             " have its N_PRESTAMO (equal but for trailing blanks): which balance is the loan's "
             "cannot be told");
-      if (answers[i].empty()) throw CloseRefused(changed(k));
+      if (answers[i].empty()) throw CloseRefused(changed(*not_held(made[i], forward)));
     }
   }
 }

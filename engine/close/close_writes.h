@@ -50,6 +50,7 @@ class CloseWrites {
  private:
   void set(const std::vector<KeyedChange>& changes, bool forward,
            const std::function<std::string(const KeyedChange&)>& changed);
+  const KeyedChange* not_held(const std::vector<const KeyedChange*>& together, bool forward);
 
   store::Connection& c_;
   std::int64_t close_id_;

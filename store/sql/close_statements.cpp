@@ -40,8 +40,24 @@ Statement close_step(const Dialect& dialect, CloseStep step) {
       return set_date(dialect, "F_ULT_DSCTO");
     case CloseStep::set_last_interest:
       return set_date(dialect, "F_ULT_INT");
+    case CloseStep::set_dates:
+      return {"UPDATE MSP SET F_ULT_DSCTO = " + p(dialect, 1) + ", F_ULT_INT = " + p(dialect, 2) +
+                  " WHERE N_PRESTAMO = " + p(dialect, 3) + " AND " + holds(dialect, "F_ULT_DSCTO", 4) +
+                  " AND " + holds(dialect, "F_ULT_INT", 5) + " RETURNING N_PRESTAMO",
+              {Date, Date, Text, Date, Date}};
     case CloseStep::record_change:
       return insert(dialect, Table::CLOSE_CHANGES);
+    case CloseStep::record_changes: {
+      const TableSchema& changes = schema_of(Table::CLOSE_CHANGES);
+      const std::size_t width = changes.columns.size();
+      std::string sql = "INSERT INTO CLOSE_CHANGES (" + sql_text::all_columns(changes) + ") VALUES ";
+      std::vector<ColumnType> types;
+      for (std::size_t row = 0; row < kRecordedAtOnce; ++row) {
+        sql += (row == 0 ? "(" : ", (") + sql_text::parameters(dialect.marker, row * width + 1, width) + ")";
+        for (const Column& column : changes.columns) types.push_back(column.type);
+      }
+      return {std::move(sql), std::move(types)};
+    }
     case CloseStep::insert_close: {
       const TableSchema& closes = schema_of(Table::CLOSES);
       std::vector<ColumnType> types;

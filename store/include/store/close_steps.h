@@ -5,7 +5,12 @@
 // caller writes SQL. Parameters are listed as they are passed, from 1.
 #pragma once
 
+#include <cstddef>
+
 namespace zarvo::store {
+
+// The rows CloseStep::record_changes writes in one statement.
+inline constexpr std::size_t kRecordedAtOnce = 64;
 
 enum class CloseStep {
   // 1 = N_PRESTAMO (trailing blanks removed) -> the MSP row, as find() reads it.
@@ -19,8 +24,13 @@ enum class CloseStep {
   // (NULL: none) -> N_PRESTAMO of the row changed.
   set_last_deduction,
   set_last_interest,
+  // Both dates at once: 1 = the new F_ULT_DSCTO, 2 = the new F_ULT_INT,
+  // 3 = N_PRESTAMO (exact), 4 and 5 = the dates they must hold now.
+  set_dates,
   // 1..7 = a CLOSE_CHANGES row, schema order.
   record_change,
+  // kRecordedAtOnce CLOSE_CHANGES rows, one after another.
+  record_changes,
   // 1..10 = the CLOSES columns after ID -> the new ID, one past every earlier one.
   insert_close,
   // 1 = CLOSE_ID, 2 = the SEQ to start after, 3 = the row limit -> the
