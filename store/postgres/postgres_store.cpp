@@ -470,6 +470,20 @@ class PostgresConnection final : public Connection {
   // A run that fails aborts the transaction; the server skips the rest.
   std::vector<std::vector<Row>> run_each(CloseStep step, const std::vector<Row>& parameters) override {
     const Doing doing = "closing";
+    if (step == CloseStep::record_changes) {
+      // One statement over arrays takes any number of rows: the groups are
+      // taken apart into the rows they hold.
+      const std::size_t width = schema_of(Table::CLOSE_CHANGES).columns.size();
+      std::vector<Row> rows;
+      for (const Row& group : parameters)
+        for (std::size_t at = 0; at + width <= group.size(); at += width)
+          rows.emplace_back(group.begin() + static_cast<std::ptrdiff_t>(at),
+                            group.begin() + static_cast<std::ptrdiff_t>(at + width));
+      run_each(CloseStep::record_change, rows);
+      return std::vector<std::vector<Row>>(parameters.size());
+    }
+    if (parameters.size() > 1)
+      if (auto answers = run_over_arrays(step, parameters, doing)) return std::move(*answers);
     Kept& slot = close_steps_[static_cast<std::size_t>(step)];
     if (slot.name.empty()) slot.name = "zarvo_close_step_" + std::to_string(static_cast<int>(step));
     const postgres_sql::Statement statement = typed(sql::close_step(kDialect, step));
@@ -513,6 +527,39 @@ class PostgresConnection final : public Connection {
     if (!failure.empty()) {
       if (PQstatus(connection) == CONNECTION_BAD) throw StoreUnavailable(failure);
       throw StoreError(failure);
+    }
+    return answers;
+  }
+
+  // Every row of `parameters` in one statement over arrays of them
+  // (postgres_sql::over_arrays()): one round trip, and the server plans
+  // and runs one statement, not one a row. None when `step` has no such
+  // form.
+  std::optional<std::vector<std::vector<Row>>> run_over_arrays(CloseStep step,
+                                                               const std::vector<Row>& parameters,
+                                                               Doing doing) {
+    const postgres_sql::Statement one = typed(sql::close_step(kDialect, step));
+    const std::optional<postgres_sql::Statement> all = postgres_sql::over_arrays(one);
+    if (!all) return std::nullopt;
+    Parameters params;
+    std::vector<const Value*> column(parameters.size());
+    for (std::size_t j = 0; j < one.parameter_types.size(); ++j) {
+      for (std::size_t i = 0; i < parameters.size(); ++i) column[i] = &parameters[i].at(j);
+      params.add_array(column, one.parameter_types[j]);
+    }
+    if (params.has_zero_byte()) fail_with("a text holds a zero byte, which a PostgreSQL text cannot", doing);
+    ResultHandle result(PQexecParams(conn(), all->sql.c_str(), params.size(), all->parameter_types.data(),
+                                     params.values(), nullptr, nullptr, 0));
+    if (!ran(result.get())) fail(result.get(), doing);
+    std::vector<std::vector<Row>> answers(parameters.size());
+    for (int r = 0; r < PQntuples(result.get()); ++r) {
+      Row row = postgres::read_row(result.get(), r);
+      const auto* number = std::get_if<std::int64_t>(&row.at(0));
+      if (number == nullptr || *number < 1 || static_cast<std::size_t>(*number) > answers.size())
+        fail_with("an answer of no row asked for", doing);
+      const auto at = static_cast<std::size_t>(*number) - 1;
+      row.erase(row.begin());
+      answers[at].push_back(std::move(row));
     }
     return answers;
   }

@@ -45,7 +45,6 @@ std::string shared() {
 }
 
 constexpr int kBusyTimeoutMs = 30000;
-constexpr int kCloseCacheKb = 64 * 1024;  // the page cache of a close, in KiB
 constexpr std::size_t kTableCount = kTables.size();
 
 // Memory statistics take one process-wide mutex on every allocation, which
@@ -489,13 +488,7 @@ class SqliteConnection final : public Connection {
 
   // BEGIN IMMEDIATE holds the file's one write lock: a second close, like
   // any writer, waits for it (up to the busy timeout).
-  // A larger page cache for the close's one long transaction: the pages
-  // it changes stay in memory until the commit instead of spilling to the
-  // log as they go (bounded, whatever the number of loans).
-  void begin_close() override {
-    execute("PRAGMA cache_size = -" + std::to_string(kCloseCacheKb), "beginning a close");
-    begin();
-  }
+  void begin_close() override { begin(); }
 
   // One compiled statement for every row: in the process, a statement
   // costs no round trip.

@@ -46,8 +46,11 @@ struct Measured {
 Measured measured_close(CloseStore& store, std::int64_t run, const std::string& entries) {
   const std::string peak = store.file("peak-" + std::to_string(run));
   Measured m;
-  m.result = run_process("/usr/bin/time", {"-f", "%M", "-o", peak, ZARVO_BIN, "close", "--db", store.db(),
-                                           "--run", std::to_string(run), "--entries", entries});
+  m.result = run_process("/usr/bin/time",
+                         {"-f", "%M", "-o", peak, ZARVO_BIN, "close", "--db", store.db(), "--run",
+                          std::to_string(run), "--entries", entries},
+                         // What the close holds, not what the allocator keeps of it for later.
+                         {{"MALLOC_CONF", "dirty_decay_ms:0,muzzy_decay_ms:0"}});
   // A failing command's line comes first: the figure is on the last.
   std::string text = read_file(peak);
   while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -62,7 +65,7 @@ TEST_P(CloseScaleTest, ManyLoansCloseAndUndoInMemoryThatDoesNotGrow) {
   struct Case {
     int loans;
   };
-  const Case cases[] = {{1'500}, {15'000}};
+  const Case cases[] = {{3'000}, {30'000}};  // both more than one batch
   std::vector<long> peaks;
   for (const Case& c : cases) {
     CloseStore store(GetParam());
