@@ -158,7 +158,7 @@ struct ChartLayout {
 };
 
 constexpr const char* kBalanceColour = "#202020";
-constexpr const char* kGeneratedColour = "#ececec";
+constexpr const char* kGeneratedColour = "#f2eee3";
 
 struct DeductionStyle {
   const char* name;  // in the legend
