@@ -216,8 +216,8 @@ class Closing {
         throw Refused("loan " + shown_value(loan.n_prestamo) + " of the entries is not in MSP");
       // The lookup ignores trailing blanks: another loan's row must not be closed for this one.
       if (msp_rows[i].size() > 1)
-        throw Refused("loan " + shown_value(loan.n_prestamo) + " of the entries: " +
-                      std::to_string(msp_rows[i].size()) +
+        throw Refused("loan " + shown_value(loan.n_prestamo) +
+                      " of the entries: " + std::to_string(msp_rows[i].size()) +
                       " MSP rows have keys equal to it but for trailing blanks; keep one of them");
       found[i] = read_loan(loan, msp_rows[i].front());
       if (found[i].key != loan.n_prestamo)
