@@ -305,18 +305,16 @@ int main(int argc, char** argv) {
   std::string runs_db;
   auto* runs = app.add_subcommand("runs", "List the run journal of a store");
   runs->add_option("--db", runs_db, "SQLite file or postgresql:// URL")->required();
-  std::string runs_format = "table";
-  runs->add_option("--format", runs_format, "table, or every column as tsv or json")
-      ->capture_default_str()
-      ->check(CLI::IsMember({"table", "tsv", "json"}));
+  std::string runs_format;  // empty: the table
+  runs->add_option("--format", runs_format, "Every column, as tsv or json (default: a short table)")
+      ->check(CLI::IsMember({"tsv", "json"}));
   runs->footer(kRunsExitStatusHelp);
 
-  std::string closes_db, closes_format = "table";
+  std::string closes_db, closes_format;  // empty format: the table
   auto* closes = app.add_subcommand("closes", "List the closes of a store (the IDs close --undo takes)");
   closes->add_option("--db", closes_db, "SQLite file or postgresql:// URL")->required();
-  closes->add_option("--format", closes_format, "table, or every column as tsv or json")
-      ->capture_default_str()
-      ->check(CLI::IsMember({"table", "tsv", "json"}));
+  closes->add_option("--format", closes_format, "Every column, as tsv or json (default: a short table)")
+      ->check(CLI::IsMember({"tsv", "json"}));
   closes->footer(kClosesExitStatusHelp);
 
   // Checking what a run would load, running and writing nothing.

@@ -1,14 +1,17 @@
-// The progress bar of import and export on a terminal, on every store: it
-// counts rows (what the user knows of the file and the table), and it is
-// drawn only on a terminal, leaving what is written as it is.
+// The progress bar of the commands that may take long besides run, on
+// every store: import and export count rows (what the user knows of the
+// file and the table), close and undo the loans they have done; it is drawn
+// only on a terminal, leaving what is written as it is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <regex>
 
 #include "engine/data/csv_record_count.h"
+#include "tests/engine/close_fixture.h"
 #include "tests/store/store_factories.h"
 #include "tests/support/process.h"
 
@@ -16,8 +19,6 @@ namespace zarvo::testing {
 namespace {
 
 using store::test_support::StoreFactory;
-
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
 std::string shell_quoted(const std::string& text) {
   std::string out = "'";
@@ -110,7 +111,30 @@ TEST_P(DataProgressTest, ImportAndExportCountRowsOnATerminal) {
   EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), kRows + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, DataProgressTest, ::testing::ValuesIn(store::test_support::store_factories()),
+TEST_P(DataProgressTest, CloseAndUndoDrawTheBarOnATerminal) {
+  if (!have_script()) GTEST_SKIP() << "needs `script` from util-linux to give zarvo a terminal";
+  const std::regex bar("\r[0-9]+ loans  ");
+  CloseStore store(GetParam());
+  store.add_loan("L1", 1000);
+  store.add_loan("L2", 1000);
+  const std::string entries = store.file("entries.csv");
+  const std::int64_t run = store.run("2021-02-1", entries);
+  const ProcessResult closed =
+      zarvo_on_a_terminal({"close", "--db", store.db(), "--run", std::to_string(run), "--entries", entries});
+  ASSERT_EQ(closed.status, 0) << closed.out;
+  EXPECT_TRUE(std::regex_search(closed.out, bar)) << closed.out;
+  const ProcessResult undone = zarvo_on_a_terminal({"close", "--db", store.db(), "--undo", "1"});
+  ASSERT_EQ(undone.status, 0) << undone.out;
+  EXPECT_TRUE(std::regex_search(undone.out, bar)) << undone.out;
+  EXPECT_DOUBLE_EQ(store.balance("L1"), 1000);
+  // Without a terminal, no bar.
+  const ProcessResult quiet = store.close(run, entries);
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_FALSE(contains(quiet.err, "\r")) << quiet.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DataProgressTest,
+                         ::testing::ValuesIn(store::test_support::store_factories()),
                          [](const ::testing::TestParamInfo<StoreFactory>& info) { return info.param.name; });
 
 }  // namespace

@@ -148,7 +148,9 @@ TEST_P(JournalListsTest, ClosesListsEveryCloseWithItsRunAndStatus) {
   EXPECT_EQ(list[0]["status"], "closed");
   EXPECT_TRUE(list[0]["undone_at"].is_null()) << json.out;
   EXPECT_EQ(list[0]["forced"], false);
-  EXPECT_EQ(list[0]["changes"], nlohmann::json::parse(closes[0].changes));
+  // CLOSES.CHANGES, as JSON (an earlier zarvo's closes), or null.
+  EXPECT_EQ(list[0]["changes"],
+            closes[0].changes.empty() ? nlohmann::json() : nlohmann::json::parse(closes[0].changes));
   EXPECT_EQ(list[1]["run"], 3);
   EXPECT_EQ(list[1]["status"], "undone");
   EXPECT_EQ(list[1]["undone_by"], user());

@@ -721,18 +721,21 @@ struct Summary {
   std::size_t run = 0, rejected = 0, failed = 0, entries = 0;
 };
 
-// From the summary line,
-// "zarvo: N loans run (N with nothing to deduct), N not run, N failed, N entries in T s".
+// From the last summary line,
+// "zarvo: N loans run (N with nothing to deduct), N not run, N failed, N entries in T s"
+// (the run's ID and the close command come after it).
 std::optional<Summary> summary_of(const std::string& err) {
   const std::string text = "\n" + err;
-  const std::size_t at = text.rfind("\nzarvo: ");
-  if (at == std::string::npos) return std::nullopt;
-  Summary s;
-  if (std::sscanf(text.c_str() + at,
-                  "\nzarvo: %zu loans run (%*u with nothing to deduct), %zu not run, %zu failed, %zu entries",
-                  &s.run, &s.rejected, &s.failed, &s.entries) != 4)
-    return std::nullopt;
-  return s;
+  for (std::size_t at = text.rfind("\nzarvo: "); at != std::string::npos;
+       at = at == 0 ? std::string::npos : text.rfind("\nzarvo: ", at - 1)) {
+    Summary s;
+    if (std::sscanf(
+            text.c_str() + at,
+            "\nzarvo: %zu loans run (%*u with nothing to deduct), %zu not run, %zu failed, %zu entries",
+            &s.run, &s.rejected, &s.failed, &s.entries) == 4)
+      return s;
+  }
+  return std::nullopt;
 }
 
 // The text from `at` up to the end of its line.
@@ -1037,10 +1040,14 @@ std::vector<std::string> written(store::Connection& c) {
 }
 
 // The report without the run's duration, which no two runs share.
-std::string without_timing(std::string err) {
+// `err` without the run's time and with `store` (the path, which differs
+// from store to store, in the close command a run ends with) as STORE.
+std::string without_timing(std::string err, const std::string& store) {
   const std::size_t from = err.rfind(" entries in ");
   const std::size_t to = from == std::string::npos ? from : err.find(" s\n", from);
   if (to != std::string::npos) err.erase(from, to - from);
+  for (std::size_t at = err.find(store); !store.empty() && at != std::string::npos; at = err.find(store, at))
+    err.replace(at, store.size(), "STORE");
   return err;
 }
 
@@ -1052,7 +1059,7 @@ TEST(RobustnessTest, OneThreadGivesTheSameAsFour) {
   ASSERT_EQ(on_four.status, 3) << on_four.err;
   ASSERT_EQ(on_one.status, 3) << on_one.err;
   EXPECT_EQ(on_four.out, on_one.out);
-  EXPECT_EQ(without_timing(on_four.err), without_timing(on_one.err));
+  EXPECT_EQ(without_timing(on_four.err, four.path()), without_timing(on_one.err, one.path()));
   EXPECT_EQ(written(four.connection()), written(one.connection()));
 }
 
