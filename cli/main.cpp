@@ -81,7 +81,8 @@ constexpr const char* kExitStatusHelp =
     "            not fit: loan, field, value), failed (loan, step, reason: an amount,\n"
     "            balance or derived installment beyond the limits, a store failure of\n"
     "            that loan alone), or ran with a failed ledger statement under\n"
-    "            continue\n"
+    "            continue; or its period was closed while it ran (a warning naming\n"
+    "            the close; journaled period-closed)\n"
     "            output: written, without the entries of the loans not run or failed\n"
     "  4         output incomplete: the run was ended at a failed ledger statement,\n"
     "            or the store failed during the run (locked for longer than the 30 s\n"
@@ -90,7 +91,7 @@ constexpr const char* kExitStatusHelp =
     "            the first that did not finish\n"
     "  5         the output could not be written (a folder, no such directory, a full\n"
     "            disk, a closed standard output), nor the --report, nor the end of the\n"
-    "            run's journal row\n"
+    "            run's journal row (also when the row is no longer this run's)\n"
     "            output: --output not written; standard output incomplete (or written\n"
     "            whole when only the report or the journal failed)\n"
     "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM\n"
@@ -113,7 +114,8 @@ constexpr const char* kImportExitStatusHelp =
     "  1         bad command line\n"
     "  2         no store, no schema or no such table, or the store failed while\n"
     "            loading\n"
-    "  3         the file was refused or could not be read; nothing was loaded\n";
+    "  3         the file was refused or could not be read; nothing was loaded\n"
+    "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM; nothing was loaded\n";
 
 constexpr const char* kCloseExitStatusHelp =
     "Exit status:\n"
@@ -131,8 +133,12 @@ constexpr const char* kExportExitStatusHelp =
     "  0         written\n"
     "  1         bad command line\n"
     "  2         no store, no schema or no such table\n"
+    "  3         a row holds a value import would not take back (table, row and\n"
+    "            column named); with --output the file does not appear\n"
     "  5         the output could not be written (with --output the file then does\n"
-    "            not appear)\n";
+    "            not appear)\n"
+    "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM; with --output the file\n"
+    "            does not appear\n";
 
 constexpr const char* kRunsExitStatusHelp =
     "Exit status:\n"
@@ -155,7 +161,9 @@ constexpr const char* kMergeExitStatusHelp =
     "            output: written; with any other status --output is not written and\n"
     "            standard output is incomplete\n"
     "  1         bad command line, or an --output that is not a text file\n"
-    "  3         an input refused or unreadable (file and line named)\n"
+    "  2         the --db store cannot be opened or is not a zarvo store\n"
+    "  3         an input refused or unreadable (file and line named), or with --db\n"
+    "            not a completed run's output, or not every shard of one period once\n"
     "  5         the output could not be written\n"
     "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM\n";
 
@@ -378,6 +386,9 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"csv", "json"}));
   merge->add_option("--output", merge_options.output, "Output file (default: standard output)")
       ->check(not_empty);
+  merge->add_option("--db", merge_options.db,
+                    "Check first that the inputs are every shard of one period, each once, as this "
+                    "store's run journal has them");
   merge->footer(kMergeExitStatusHelp);
 
   try {
@@ -390,9 +401,14 @@ int main(int argc, char** argv) {
   // Import and export look at their closed descriptors themselves.
   if (*import) {
     import_options.progress = ::isatty(STDERR_FILENO) != 0;
+    import_options.interrupted = &interruption();
+    catch_interruptions();
     return import_command(import_options);
   }
-  if (*exporter) return export_command(export_db, export_table, export_output);
+  if (*exporter) {
+    catch_interruptions();
+    return export_command(export_db, export_table, export_output, &interruption());
+  }
   reopen_if_closed(STDIN_FILENO);
   const bool stdout_closed = reopen_if_closed(STDOUT_FILENO);
   reopen_if_closed(STDERR_FILENO);

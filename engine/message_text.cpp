@@ -61,7 +61,9 @@ std::string ascii_shown(unsigned char c, bool in_quotes) {
   }
 }
 
-std::string shown(std::string_view text, std::size_t max_bytes, bool in_quotes) {
+// `whole_bytes`: the length of the value as stored when `text` is only
+// what is known of it (0: `text` is the value).
+std::string shown(std::string_view text, std::size_t max_bytes, bool in_quotes, std::size_t whole_bytes = 0) {
   std::string out;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -81,7 +83,8 @@ std::string shown(std::string_view text, std::size_t max_bytes, bool in_quotes) 
     }
     at += taken;
   }
-  if (at < text.size()) out += fmt::format("...({} bytes in all)", text.size());
+  const bool part = whole_bytes != 0 && whole_bytes != text.size();
+  if (at < text.size() || part) out += fmt::format("...({} bytes in all)", part ? whole_bytes : text.size());
   return out;
 }
 
@@ -97,11 +100,16 @@ static bool plain(std::string_view value, std::size_t max_bytes) {
 }
 
 std::string shown_value(std::string_view value, std::size_t max_bytes) {
-  if (plain(value, max_bytes)) return std::string(value);
-  const std::string inside = shown(value, max_bytes, true);
+  return shown_value(value, max_bytes, 0);
+}
+
+std::string shown_value(std::string_view value, std::size_t max_bytes, std::size_t whole_bytes) {
+  const bool cut_before = whole_bytes != 0 && whole_bytes != value.size();
+  if (!cut_before && plain(value, max_bytes)) return std::string(value);
+  const std::string inside = shown(value, max_bytes, true, whole_bytes);
   const auto cut = inside.rfind("...(");
   // The marker stands outside the quotes, so that it is not read as the value.
-  if (value.size() > max_bytes && cut != std::string::npos)
+  if ((value.size() > max_bytes || cut_before) && cut != std::string::npos)
     return std::string("'").append(inside, 0, cut).append("'").append(inside, cut);
   return "'" + inside + "'";
 }

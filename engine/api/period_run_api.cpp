@@ -96,7 +96,7 @@ RunSummary Store::run_period(const RunRequest& request, const LoanSink& on_loan)
             throw CallbackThrew{std::current_exception()};
           }
         },
-        [&](store::Connection& connection) -> std::optional<std::int64_t> {
+        [&](store::Connection& connection, const CPR&, const TNM&) -> std::optional<std::int64_t> {
           refuse_if_closed(connection, request);
           return std::nullopt;  // not journaled: trace lines carry no run
         });

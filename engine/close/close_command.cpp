@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "datalib/record_codec.h"
@@ -104,7 +105,12 @@ class LockedTransaction {
   // Runs `sql`, which must change exactly one row and answer it
   // (RETURNING): another count means the row is not the one read.
   void update_one(const std::string& sql, const std::string& doing) {
-    if (const std::size_t rows = run(sql, doing); rows != 1)
+    const std::size_t rows = run(sql, doing);
+    // Rows whose keys differ only in trailing blanks: the data is at fault.
+    if (rows > 1)
+      throw Refused(doing + ": " + std::to_string(rows) +
+                    " rows have keys equal but for trailing blanks; keep one of them");
+    if (rows != 1)
       throw store::StoreError(connection_.display_name() + ": " + doing + ": " + std::to_string(rows) +
                               " rows matched, not one; nothing was changed");
   }
@@ -143,6 +149,10 @@ FoundLoan find_loan(store::Connection& connection, const std::string& loan) {
   if (!row) throw Refused("loan " + shown_value(loan) + " of the entries is not in MSP");
   FoundLoan found;
   found.key = text_of((*row)[0]);
+  // The lookup ignores trailing blanks: another loan's row must not be closed for this one.
+  if (found.key != loan)
+    throw Refused("loan " + shown_value(loan) + " of the entries: MSP holds " + shown_value(found.key) +
+                  ", equal to it but for trailing blanks");
   found.msp_row = *row;
   std::string tipo;
   if (const auto problem = datalib::load_msp(*row, found.at.msp, tipo))
@@ -179,6 +189,39 @@ void insert_close(LockedTransaction& transaction, const RunRecord& run, bool for
           FNSQLFMT(utc_now()) + ", " + FNSQLFMT(os_user()) + ", " + (forced ? "1" : "0") +
           ", 'closed', NULL, NULL, " + FNSQLFMT(changes) + " FROM CLOSES",
       "appending to CLOSES");
+}
+
+// A period's dates and a payroll type's days for a message.
+std::string period_text(const CPR& cpr, double dias_periodo) {
+  return fmt::format("{} to {}, {} days", text_of(datalib::date_value(cpr.F_Ini)),
+                     text_of(datalib::date_value(cpr.F_Fin)), render_real(dias_periodo));
+}
+
+// The period and payroll type as `run` used them: the dates and days it
+// journaled, with the payroll type's other values as stored (the close
+// uses only its days). Said when the stored ones differ since, and when
+// the run was journaled before they were kept (the stored ones apply).
+std::pair<CPR, TNM> period_of_run(store::Connection& connection, const RunRecord& run) {
+  const CPR stored_cpr = load_period(connection, run.period);
+  const TNM stored_tnm = load_payroll_type(connection, run.payroll_type);
+  if (!run.cpr || !run.dias_periodo) {
+    tell(
+        "zarvo: run {} was journaled before runs kept their period's dates and days: the close applies "
+        "those stored now for period {} on payroll type {} ({})\n",
+        run.id, shown_value(run.period), shown_value(run.payroll_type),
+        period_text(stored_cpr, stored_tnm.Dias_Periodo));
+    return {stored_cpr, stored_tnm};
+  }
+  TNM tnm = stored_tnm;
+  tnm.Dias_Periodo = *run.dias_periodo;
+  if (!(stored_cpr.F_Ini == run.cpr->F_Ini) || !(stored_cpr.F_Fin == run.cpr->F_Fin) ||
+      stored_tnm.Dias_Periodo != *run.dias_periodo)
+    tell(
+        "zarvo: period {} on payroll type {} is stored as {} now; run {} ran on {}, and the close applies "
+        "those\n",
+        shown_value(run.period), shown_value(run.payroll_type),
+        period_text(stored_cpr, stored_tnm.Dias_Periodo), run.id, period_text(*run.cpr, *run.dias_periodo));
+  return {*run.cpr, tnm};
 }
 
 struct Closed {
@@ -218,8 +261,7 @@ Closed close_run(store::Connection& connection, const CloseOptions& options, con
         shown_value(run->period), shown_value(run->payroll_type), close.run_id, close.id, run->id);
     forced = true;
   }
-  const CPR cpr = load_period(connection, run->period);
-  const TNM tnm = load_payroll_type(connection, run->payroll_type);
+  const auto [cpr, tnm] = period_of_run(connection, *run);
 
   // Every loan is checked before the first is changed.
   struct Planned {
@@ -398,6 +440,9 @@ int close_command(const CloseOptions& options) {
     tell("zarvo: {}; nothing was changed\n", printable(e.what()));
     return kExitLoansNotRun;
   } catch (const EntriesFileError& e) {
+    tell("zarvo: {}; nothing was changed\n", printable(e.what()));
+    return kExitLoansNotRun;
+  } catch (const store::BadValue& e) {
     tell("zarvo: {}; nothing was changed\n", printable(e.what()));
     return kExitLoansNotRun;
   } catch (const RunError& e) {

@@ -8,8 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "datalib/record_codec.h"
 #include "data/csv_reader.h"
+#include "data/row_rules.h"
 #include "run/csv_values.h"
 #include "message_text.h"
 #include "store/backend_rules.h"
@@ -29,52 +29,6 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-// The rules the runner applies to a stored row of `table`, for the tables
-// whose rows it loads into a record; none for the others.
-std::optional<datalib::FieldProblem> record_problem(Table table, const Row& row) {
-  switch (table) {
-    case Table::MSP: {
-      MSP record;
-      std::string tipo;
-      return datalib::load_msp(row, record, tipo);
-    }
-    case Table::CMP: {
-      CMP record;
-      return datalib::load_cmp(row, record);
-    }
-    case Table::CPR: {
-      CPR record;
-      return datalib::load_cpr(row, record);
-    }
-    case Table::TNM: {
-      TNM record;
-      return datalib::load_tnm(row, record);
-    }
-    case Table::LIB:
-      return datalib::check_lib(row);
-    default:
-      return std::nullopt;
-  }
-}
-
-// A row's key as lookups see it: each key column, trailing blanks
-// removed, joined by a byte no key holds; none when a key column is NULL.
-std::optional<std::string> key_of(const TableSchema& schema, const Row& row) {
-  std::string key;
-  for (std::size_t i = 0; i < schema.key_columns; ++i) {
-    if (i > 0) key += '\0';
-    if (const auto* text = std::get_if<std::string>(&row[i]))
-      key += store::trim_trailing_blanks(*text);
-    else if (const auto* n = std::get_if<std::int64_t>(&row[i]))
-      key += std::to_string(*n);
-    else if (const auto* d = std::get_if<double>(&row[i]))
-      key += std::to_string(*d);
-    else
-      return std::nullopt;
-  }
-  return key;
-}
-
 class Importer {
  public:
   Importer(store::Connection& connection, Table table, std::string_view name, bool replace,
@@ -83,28 +37,37 @@ class Importer {
         schema_(store::schema_of(table)),
         name_(name),
         replace_(replace),
-        callbacks_(callbacks) {}
+        callbacks_(callbacks),
+        width_(holds_records(table) ? LongWidth::Bits32 : LongWidth::Bits64) {}
 
   ImportResult run(std::FILE* in, std::size_t size) {
     CsvReader reader(in);
     try {
       auto header = reader.next();
+      if (stopped()) return result();
       if (!header) {
         report_line(1, "empty file: the first line must name the columns");
         return result();
       }
       if (!read_header(*header)) return result();
+      reader.limit_fields(cell_limits(), kDefaultFieldLimit);
       if (!replace_ && schema_.key_columns > 0) read_stored_keys();
+      if (stopped()) return result();
       load_ = connection_.bulk_load(schema_.table, replace_);
       while (auto record = reader.next()) {
+        if (stopped()) break;
         take(*record);
         if (callbacks_.progress) callbacks_.progress(reader.bytes_read(), size);
       }
+    } catch (const CsvFieldTooLong& e) {
+      if (!stopped()) report_too_long(e);
     } catch (const CsvError& e) {
-      report_line(e.line(), e.what());
+      // A read the signal broke off is the interruption, not a bad file.
+      if (!stopped()) report_line(e.line(), e.what());
     }
-    if (problems_ == 0) {
-      load_->commit();
+    if (problems_ == 0 && !stopped()) {
+      // What the store says it holds is what is reported as loaded.
+      rows_ = load_->commit();
       loaded_ = true;
     }
     load_.reset();  // rolls back what was not committed
@@ -112,7 +75,13 @@ class Importer {
   }
 
  private:
-  ImportResult result() const { return {loaded_, loaded_ ? rows_ : 0, problems_}; }
+  ImportResult result() const { return {loaded_, loaded_ ? rows_ : 0, problems_, loaded_ ? 0 : signal_}; }
+
+  // Whether a signal came; it is kept, so that the load ends for it.
+  bool stopped() {
+    if (signal_ == 0 && callbacks_.interrupted != nullptr) signal_ = callbacks_.interrupted->load();
+    return signal_ != 0;
+  }
 
   void report_line(std::size_t line, const std::string& what) {
     ++problems_;
@@ -156,6 +125,23 @@ class Importer {
     return problems_ == before;
   }
 
+  // Per cell of a record: the limit of the column it holds.
+  std::vector<std::size_t> cell_limits() const {
+    std::vector<std::size_t> limits(header_cells_, kDefaultFieldLimit);
+    for (std::size_t i = 0; i < schema_.columns.size(); ++i)
+      if (position_[i]) limits[*position_[i]] = cell_limit(schema_.columns[i]);
+    return limits;
+  }
+
+  void report_too_long(const CsvFieldTooLong& e) {
+    std::string column = "field " + std::to_string(e.field() + 1);
+    for (std::size_t i = 0; i < position_.size(); ++i)
+      if (position_[i] == e.field()) column = schema_.columns[i].name;
+    report_line(e.line(), column + ": " + shown_cut(e.start(), e.limit() + kFieldSlack, true) +
+                              ": longer than " + std::to_string(e.limit()) +
+                              " bytes; the rest of the file is not read");
+  }
+
   std::string column_names() const {
     std::string names;
     for (const auto& c : schema_.columns) names += (names.empty() ? "" : ", ") + std::string(c.name);
@@ -182,8 +168,19 @@ class Importer {
 
     Row row(schema_.columns.size());
     bool sound = true;
+    std::vector<bool> cut(header_cells_, false);
+    for (const CutCell& c : record.cut) cut[c.field] = true;
     for (std::size_t i = 0; i < schema_.columns.size(); ++i) {
-      if (auto problem = read_cell(cell_of(i), schema_.columns[i].type, row[i])) {
+      if (position_[i] && cut[*position_[i]]) {
+        const auto c = std::find_if(record.cut.begin(), record.cut.end(),
+                                    [&](const CutCell& cell) { return cell.field == *position_[i]; });
+        report_line(record.line, std::string(schema_.columns[i].name) + ": " +
+                                     shown_cut(*cell_of(i), c->length) + ": longer than " +
+                                     std::to_string(cell_limit(schema_.columns[i])) + " bytes");
+        sound = false;
+        continue;
+      }
+      if (auto problem = read_cell(cell_of(i), schema_.columns[i].type, row[i], width_)) {
         report_value(record.line, schema_.columns[i].name, cell_of(i), problem->reason);
         sound = false;
       }
@@ -226,16 +223,12 @@ class Importer {
     return true;
   }
 
-  static std::string shown_key(std::string key) {
-    std::replace(key.begin(), key.end(), '\0', '/');
-    return std::string("'").append(printable(key, kShownValueBytes)).append("'");
-  }
-
   store::Connection& connection_;
   const TableSchema& schema_;
   std::string name_;
   bool replace_;
   const ImportCallbacks& callbacks_;
+  LongWidth width_;
   std::vector<std::optional<std::size_t>> position_;  // per column: its cell in a record
   std::size_t header_cells_ = 0;
   std::unordered_map<std::string, std::size_t> file_keys_;  // key -> line
@@ -244,6 +237,7 @@ class Importer {
   std::size_t rows_ = 0;
   std::size_t problems_ = 0;
   bool loaded_ = false;
+  int signal_ = 0;
 };
 
 }  // namespace

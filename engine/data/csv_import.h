@@ -11,6 +11,7 @@
 // is replaced, already in the table.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -24,6 +25,7 @@ struct ImportResult {
   bool loaded = false;       // every row went in; else the file was refused and nothing changed
   std::size_t rows = 0;      // rows loaded
   std::size_t problems = 0;  // problems handed to the report
+  int signal = 0;            // the signal that ended the load before its commit; nothing then changed
 };
 
 struct ImportCallbacks {
@@ -32,6 +34,9 @@ struct ImportCallbacks {
   std::function<void(const std::string&)> report;
   // Bytes of the file read so far and its size (0 when not known).
   std::function<void(std::size_t done, std::size_t total)> progress;
+  // Looked at after each record and before the commit: once it is not 0,
+  // the load stops and is rolled back.
+  const std::atomic<int>* interrupted = nullptr;
 };
 
 // Reads CSV from `in` (`name` in messages; `size` its length in bytes, or

@@ -8,6 +8,7 @@
 #include "zarvo/commands.h"
 #include "data/csv_export.h"
 #include "zarvo/data_commands.h"
+#include "zarvo/interruption.h"
 #include "run/entry_writer.h"
 #include "message_text.h"
 #include "data/table_name.h"
@@ -15,7 +16,20 @@
 
 namespace zarvo::payroll {
 
-int export_command(const std::string& db, const std::string& table_name, const std::string& output) {
+namespace {
+
+// A signal ended the export: what was read is dropped, --output removed.
+int report_interruption(int signal, bool to_file) {
+  tell("zarvo: the export was interrupted; {}\n",
+       to_file ? "the output was not written" : "standard output is incomplete");
+  return interrupted_status(signal);
+}
+
+}  // namespace
+
+int export_command(const std::string& db, const std::string& table_name, const std::string& output,
+                   const std::atomic<int>* interrupted) {
+  const auto signal = [&] { return interrupted ? interrupted->load() : 0; };
   // Looked at before the store opens: a closed descriptor 1 would be
   // handed to the store's file or socket, and the rows written into it.
   if (output.empty() && ::fcntl(STDOUT_FILENO, F_GETFD) == -1) {
@@ -41,11 +55,21 @@ int export_command(const std::string& db, const std::string& table_name, const s
   }
   std::size_t rows = 0;
   try {
-    rows = export_csv(*connection, table, file ? file->stream() : stdout);
+    rows = export_csv(*connection, table, file ? file->stream() : stdout, interrupted);
+    if (signal() != 0) return report_interruption(signal(), file != nullptr);
+  } catch (const ExportRefused& e) {
+    // The message's values are escaped where it was made.
+    tell("zarvo: {}; import would not take it back\nzarvo: {} not exported; {}\n", e.what(),
+         store::schema_of(table).name,
+         file ? "nothing was written to " + printable(output) : std::string("standard output is incomplete"));
+    return kExitExportRefused;
   } catch (const store::StoreError& e) {
+    if (signal() != 0) return report_interruption(signal(), file != nullptr);
     tell("zarvo: {}\n", printable(e.what()));
     return kExitCannotStart;
   } catch (const std::exception& e) {
+    // A write the signal broke off is the interruption, not a failed output.
+    if (signal() != 0) return report_interruption(signal(), file != nullptr);
     tell("zarvo: {}\n", printable(e.what()));
     return kExitOutput;
   }

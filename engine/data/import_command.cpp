@@ -11,6 +11,7 @@
 #include "zarvo/commands.h"
 #include "data/csv_import.h"
 #include "zarvo/data_commands.h"
+#include "zarvo/interruption.h"
 #include "message_text.h"
 #include "run/progress_bar.h"
 #include "data/table_name.h"
@@ -69,11 +70,16 @@ int import_command(const ImportOptions& options) {
     tell("{}\n", problem);
   };
   callbacks.progress = [&](std::size_t done, std::size_t total) { bar.update(done, total); };
+  callbacks.interrupted = options.interrupted;
   const std::string table_name(store::schema_of(table).name);
   try {
     const ImportResult result =
         import_csv(*connection, table, in, name, size_of(in), options.replace, callbacks);
     bar.finish();
+    if (result.signal != 0) {
+      tell("zarvo: the import was interrupted; nothing was loaded into {}\n", table_name);
+      return interrupted_status(result.signal);
+    }
     if (!result.loaded) {
       tell("zarvo: {} refused ({} problem{}); nothing was loaded into {}\n", name, result.problems,
            result.problems == 1 ? "" : "s", table_name);

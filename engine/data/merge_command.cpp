@@ -14,6 +14,12 @@
 #include "zarvo/interruption.h"
 #include "message_text.h"
 #include "records/number_rules.h"
+#include "records/record_fields.h"
+#include "records/records.h"
+#include "run/csv_values.h"
+#include "data/merge_journal.h"
+#include "run/payroll_run.h"
+#include "store/store.h"
 
 namespace zarvo::payroll {
 namespace {
@@ -35,24 +41,17 @@ struct Item {
                      why);
 }
 
-// An amount as the run writes it: an optional minus, digits, and an
-// optional fraction; never an exponent.
-bool plain_decimal(std::string_view text) {
-  std::size_t i = text.starts_with('-') ? 1 : 0;
-  const std::size_t digits = i;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-  if (i == digits) return false;
-  if (i == text.size()) return true;
-  if (text[i] != '.' || i + 1 == text.size()) return false;
-  for (++i; i < text.size(); ++i)
-    if (text[i] < '0' || text[i] > '9') return false;
-  return true;
+// An amount as a run writes it: the entries posted are positive, within
+// a stored real, and printed as render_real() prints them (the shortest
+// plain decimal: no sign, no exponent, no leading or trailing zeros). So
+// "02500", "2500.000", "-5", "0" or "1e3" cannot come from a run.
+bool run_amount(std::string_view text, double value) {
+  return value > 0 && fits_stored_real(value) && render_real(value) == text;
 }
 
-// An amount a run writes: a plain decimal that fits a stored real.
-bool run_amount(std::string_view text, double value) {
-  return plain_decimal(text) && fits_stored_real(value);
-}
+// The longest texts a run writes in an entry: keys and the concept code.
+constexpr std::size_t kLongestKey = record_fields::kCodeBytes;
+constexpr std::size_t kLongestConcept = kConceptBytes - 1;
 
 // Whether every number of a JSON text is an amount a run writes, as it is
 // written: json::parse keeps only the values, the SAX events keep the text.
@@ -121,6 +120,8 @@ class CsvInput final : public Input {
     if (!header || header->cells.size() != 4 || join(*header) != kCsvHeader)
       refuse(this->name(), header ? header->line : 1,
              "not the CSV output of zarvo run: the first line must be " + std::string(kCsvHeader));
+    // No field of an entry row is longer than a run writes it.
+    reader_.limit_fields({std::begin(kLimits), std::end(kLimits)}, kDefaultFieldLimit);
   }
   bool rows_per_loan() const override { return true; }
 
@@ -131,11 +132,20 @@ class CsvInput final : public Input {
       refuse(name(), record->line,
              "an entry row has " + std::to_string(record->cells.size()) + " fields, not the 4 of " +
                  std::string(kCsvHeader));
+    if (!record->cut.empty()) {
+      const CutCell& cut = record->cut.front();
+      refuse(name(), record->line,
+             std::string(kColumns[cut.field]) + " " + shown_cut(*record->cells[cut.field], cut.length) +
+                 " is longer than the " + std::to_string(kLimits[cut.field]) + " bytes a run writes");
+    }
     const std::string valor = record->cells[3].value_or("");
     double value = 0;
     const auto [end, error] = std::from_chars(valor.data(), valor.data() + valor.size(), value);
     if (error != std::errc() || end != valor.data() + valor.size() || !run_amount(valor, value))
-      refuse(name(), record->line, "valor " + shown_value(valor) + " is not an amount a run writes");
+      refuse(name(), record->line,
+             "valor " + shown_value(valor) +
+                 " is not an amount a run writes (positive, below 1e15, the shortest plain decimal: no "
+                 "sign, exponent, or leading or trailing zeros)");
     Item item;
     item.key = record->cells[1].value_or("");
     item.line = record->line;
@@ -155,10 +165,17 @@ class CsvInput final : public Input {
       if (record && !record->line_ended)
         refuse(name(), record->line, "the file ends inside a line: it is cut short");
       return record;
+    } catch (const CsvFieldTooLong& e) {
+      refuse(name(), e.line(),
+             std::string(e.field() < 4 ? kColumns[e.field()] : "a field") + " " +
+                 shown_cut(e.start(), e.limit() + kFieldSlack, true) + " is longer than the " +
+                 std::to_string(e.limit()) + " bytes a run writes");
     } catch (const CsvError& e) {
       refuse(name(), e.line(), std::string("not valid CSV: ") + e.what());
     }
   }
+  static constexpr const char* kColumns[] = {"empleado", "n_prestamo", "concepto", "valor"};
+  static constexpr std::size_t kLimits[] = {kLongestKey, kLongestKey, kLongestConcept, kLongestNumberCell};
   static std::string join(const CsvRecord& record) {
     std::string text;
     for (const CsvCell& cell : record.cells) text.append(text.empty() ? "" : ",").append(cell.value_or(""));
@@ -238,10 +255,23 @@ class JsonInput final : public Input {
       if (!entry.is_object() || entry.size() != 2 || !entry.contains("concepto") ||
           !entry["concepto"].is_string() || !entry.contains("valor") || !entry["valor"].is_number())
         not_a_loan();
+    const auto longer = [&](const std::string& field, const std::string& text, std::size_t limit) {
+      if (text.size() > limit)
+        refuse(name(), line_,
+               field + " " + shown_value(text) + " is longer than the " + std::to_string(limit) +
+                   " bytes a run writes");
+    };
+    longer("empleado", loan["empleado"].get<std::string>(), kLongestKey);
+    longer("n_prestamo", loan["n_prestamo"].get<std::string>(), kLongestKey);
+    for (const auto& entry : loan["entries"])
+      longer("concepto", entry["concepto"].get<std::string>(), kLongestConcept);
     // The only numbers of a loan are its amounts.
     RunAmounts amounts;
     nlohmann::json::sax_parse(text, &amounts);
-    if (!amounts.all()) refuse(name(), line_, "an amount a run does not write (a plain decimal below 1e15)");
+    if (!amounts.all())
+      refuse(name(), line_,
+             "an amount a run does not write (positive, below 1e15, the shortest plain decimal: no "
+             "sign, exponent, or leading or trailing zeros)");
     return loan["n_prestamo"].get<std::string>();
   }
 
@@ -358,8 +388,24 @@ int merge_command(const MergeOptions& options) {
              shown_value(input));
         return kExitUsage;
       }
+    if (!options.db.empty()) {
+      std::unique_ptr<store::Connection> connection;
+      try {
+        connection = store::open(options.db, store::Access::read_only);
+        require_schema(*connection);
+      } catch (const std::exception& e) {
+        tell("zarvo: {}\n", printable(e.what()));
+        return kExitCannotStart;
+      }
+      try {
+        check_against_journal(*connection, options.inputs);
+      } catch (const MergeRefused& e) {
+        tell("zarvo: {}\nzarvo: nothing was merged\n", e.what());
+        return kExitLoansNotRun;
+      }
+    }
     try {
-      if (!options.output.empty()) file = std::make_unique<OutputFile>(options.output, "");
+      if (!options.output.empty()) file = std::make_unique<OutputFile>(options.output, options.db);
     } catch (const OutputRefused& e) {
       tell("zarvo: {}\n", e.what());
       return kExitUsage;

@@ -140,8 +140,49 @@ struct RunRecording {
   std::string started = utc_now();
   std::string error;  // why it failed or could not start
   std::vector<std::string> unfinished;
-  std::string output_sha256;  // of the output as written, once it is whole
+  std::string output_sha256;                  // of the output as written, once it is whole
+  std::vector<std::int64_t> closes_at_start;  // CLOSES.ID of the period's closes in force as it started
 };
+
+// The closes in force for the run's period and shard.
+std::vector<CloseRecord> period_closes(store::RunData& store, const RunOptions& options) {
+  return closes_in_force(store, options.period, options.payroll_type,
+                         options.shard.whole() ? "" : options.shard.text());
+}
+
+// Says so when the run's period was closed while it ran: its entries then
+// repeat deductions that close took. True when it was.
+bool warn_if_closed_meanwhile(store::RunData& store, const RunOptions& options, const RunRecording& rec) {
+  std::vector<CloseRecord> closes = period_closes(store, options);
+  std::erase_if(closes, [&](const CloseRecord& close) {
+    return std::find(rec.closes_at_start.begin(), rec.closes_at_start.end(), close.id) !=
+           rec.closes_at_start.end();
+  });
+  if (closes.empty()) return false;
+  const CloseRecord& close = closes.back();
+  tell(
+      "zarvo: warning: period {} on payroll type {} was closed while the run went (run {}, close {} of {}); "
+      "its entries repeat deductions that close took: do not pay them; run {} is journaled as {}, which no "
+      "close takes\n",
+      shown_value(options.period), shown_value(options.payroll_type), close.run_id, close.id,
+      printable(close.closed_at), rec.journal->id(), status_text(RunStatus::PeriodClosed));
+  return true;
+}
+
+// What the journal row of run `id` holds now, for the message that it is
+// no longer this run's.
+std::string row_now(store::RunData& store, std::int64_t id) {
+  try {
+    for (const RunRecord& run : read_runs(store))
+      if (run.id == id)
+        return fmt::format("it is now a {} run of period {} on payroll type {}, started {} by process {}",
+                           printable(run.status), shown_value(run.period), shown_value(run.payroll_type),
+                           printable(run.started), run.pid);
+    return "the store has no such row now";
+  } catch (const std::exception& e) {
+    return "it cannot be read: " + printable(e.what());
+  }
+}
 
 // Says so when the period already ran to completion on this payroll type:
 // running it again is allowed (a run changes nothing a re-run counts twice),
@@ -221,15 +262,18 @@ int run_entries(const RunOptions& options, RunRecording& rec, RunReport* report)
             }
           } else {
             bar.finish();
-            tell("zarvo: loan {} {}: {}\n", shown_value(outcome.n_prestamo), status_word(outcome.status),
-                 printable(outcome.message));
+            tell("zarvo: loan {} {}: {}\n",
+                 shown_value(outcome.n_prestamo, kShownValueBytes, outcome.n_prestamo_bytes),
+                 status_word(outcome.status), printable(outcome.message));
           }
         },
         [&](std::size_t done, std::size_t total) { bar.update(done, total); },
-        [&](store::Connection& connection) -> std::optional<std::int64_t> {
+        [&](store::Connection& connection, const CPR& cpr, const TNM& tnm) -> std::optional<std::int64_t> {
           refuse_if_closed(connection, options);
+          for (const CloseRecord& close : period_closes(connection, options))
+            rec.closes_at_start.push_back(close.id);
           warn_if_run_before(connection, options);
-          rec.journal = std::make_unique<RunJournal>(connection, options);
+          rec.journal = std::make_unique<RunJournal>(connection, options, cpr, tnm);
           return rec.journal->id();
         });
     bar.finish();
@@ -303,8 +347,33 @@ int run_command(const RunOptions& options) {
   RunRecording rec;
   int status = run_entries(options, rec, report.get());
   const int signal = options.interrupted ? options.interrupted->load() : 0;
-  const RunStatus how =
-      status_of_exit(status, signal != 0 && status == interrupted_status(signal) ? signal : 0);
+  RunStatus how = status_of_exit(status, signal != 0 && status == interrupted_status(signal) ? signal : 0);
+  // The journal row is finished on a connection of its own, opened once
+  // the run's are closed; a run that completed first looks for a close
+  // of its period that came while it ran.
+  std::unique_ptr<store::Connection> journal_store;
+  std::string journal_store_error;
+  if (rec.journal) {
+    try {
+      journal_store = store::open(options.db);
+    } catch (const std::exception& e) {
+      journal_store_error = e.what();
+    }
+  }
+  if (journal_store && how == RunStatus::Completed) {
+    try {
+      if (rec.journal->still_in(*journal_store) && warn_if_closed_meanwhile(*journal_store, options, rec)) {
+        how = RunStatus::PeriodClosed;
+        status = kExitLoansNotRun;
+      }
+    } catch (const std::exception& e) {
+      // Not known to be closable: journaled as failed, which no close takes.
+      tell("zarvo: cannot tell whether period {} was closed while the run went: {}\n",
+           shown_value(options.period), printable(e.what()));
+      how = RunStatus::Failed;
+      status = kExitOutput;
+    }
+  }
   // The report is written before the journal is closed, so that a report
   // that cannot be written is a failure the journal records.
   RunStatus recorded = how;
@@ -326,12 +395,20 @@ int run_command(const RunOptions& options) {
     } catch (const std::exception& e) {
       tell("zarvo: the report was not written: {}\n", printable(e.what()));
       if (status == kExitOk || status == kExitLoansNotRun) status = kExitOutput;
-      if (recorded == RunStatus::Completed) recorded = RunStatus::Failed;
+      if (recorded == RunStatus::Completed || recorded == RunStatus::PeriodClosed)
+        recorded = RunStatus::Failed;
     }
   }
   if (rec.journal) {
     try {
-      rec.journal->finish(*store::open(options.db), recorded, rec.summary, rec.output_sha256);
+      if (!journal_store) throw std::runtime_error(journal_store_error);
+      if (!rec.journal->finish(*journal_store, recorded, rec.summary, rec.output_sha256)) {
+        tell(
+            "zarvo: the run journal was not updated: row {} is no longer this run's ({}); the store was "
+            "replaced or the row rewritten during the run, and the row was left as it is\n",
+            rec.journal->id(), row_now(*journal_store, rec.journal->id()));
+        if (status == kExitOk || status == kExitLoansNotRun) status = kExitOutput;
+      }
     } catch (const std::exception& e) {
       tell("zarvo: the run journal could not be updated, run {} stays \"started\": {}\n", rec.journal->id(),
            printable(e.what()));

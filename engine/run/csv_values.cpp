@@ -1,6 +1,7 @@
 #include "run/csv_values.h"
 
 #include <csv.h>
+#include <fmt/core.h>
 
 #include <charconv>
 #include <cmath>
@@ -51,7 +52,7 @@ std::optional<CellProblem> read_real(std::string_view text, Value& out) {
   return std::nullopt;
 }
 
-std::optional<CellProblem> read_long(std::string_view text, Value& out) {
+std::optional<CellProblem> read_long(std::string_view text, Value& out, LongWidth width) {
   std::string_view digits = text;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
@@ -59,8 +60,10 @@ std::optional<CellProblem> read_long(std::string_view text, Value& out) {
   if (text.front() == '+') text.remove_prefix(1);
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() ||
-      value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+  if (error != std::errc() || end != text.data() + text.size())
+    return CellProblem{"out of range of a 64-bit long"};
+  if (width == LongWidth::Bits32 &&
+      (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()))
     return CellProblem{"out of range of a 32-bit long"};
   out = value;
   return std::nullopt;
@@ -107,7 +110,7 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-std::optional<CellProblem> read_cell(const CsvCell& cell, ColumnType type, Value& out) {
+std::optional<CellProblem> read_cell(const CsvCell& cell, ColumnType type, Value& out, LongWidth width) {
   out = std::monostate{};
   if (!cell) return std::nullopt;
   const std::string& text = *cell;
@@ -122,13 +125,25 @@ std::optional<CellProblem> read_cell(const CsvCell& cell, ColumnType type, Value
     case ColumnType::Real:
       return read_real(text, out);
     case ColumnType::Integer:
-      return read_long(text, out);
+      return read_long(text, out, width);
     case ColumnType::Date:
       return read_date(text, out);
     case ColumnType::Text:
       break;
   }
   return std::nullopt;
+}
+
+std::size_t cell_limit(const store::Column& column) {
+  if (column.type != ColumnType::Text) return kLongestNumberCell;
+  return column.max_bytes > 0 ? column.max_bytes : kLongestTextCell;
+}
+
+CsvCell cell_of(const Value& value) {
+  if (std::holds_alternative<std::monostate>(value)) return std::nullopt;
+  if (const auto* n = std::get_if<std::int64_t>(&value)) return render_long(*n);
+  if (const auto* d = std::get_if<double>(&value)) return render_real(*d);
+  return std::get<std::string>(value);
 }
 
 bool write_cell(std::FILE* out, const Value& value) {
@@ -148,6 +163,14 @@ bool write_cell(std::FILE* out, const Value& value) {
 std::string shown(const CsvCell& cell) {
   if (!cell) return "(empty)";
   return std::string("'").append(printable(*cell, kShownValueBytes)).append("'");
+}
+
+std::string shown_cut(const std::string& start, std::size_t length, bool at_least) {
+  if (length <= start.size() && !at_least) return shown(start);
+  std::string inside = printable(start, kShownValueBytes);
+  if (const auto cut = inside.rfind("...("); start.size() > kShownValueBytes && cut != std::string::npos)
+    inside.resize(cut);
+  return fmt::format("'{}...({}{} bytes in all)'", inside, at_least ? "more than " : "", length);
 }
 
 }  // namespace zarvo::payroll

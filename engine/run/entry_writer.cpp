@@ -210,6 +210,7 @@ OutputFile::OutputFile(std::string path, const std::string& db, std::string_view
     fd = ::mkstemps(name.data(), 8);  // O_CREAT | O_EXCL: never an existing file or a link
     if (fd < 0) throw std::runtime_error(why_not(path_));
     partial_ = name;
+    partial_held_ = std::make_unique<RemovedIfKilled>(partial_);
     if (::fchmod(fd, new_file_mode()) != 0) {
       const std::string why = why_not(partial_);
       ::close(fd);
@@ -252,6 +253,7 @@ void OutputFile::commit() {
     if (!partial_.empty()) ::unlink(partial_.c_str());
     throw std::runtime_error("cannot write " + shown_value(path_) + ": " + why);
   }
+  partial_held_.reset();
   if (!partial_.empty()) {
     // The rename itself is made durable by syncing the folder; where that
     // is not possible the file is still complete under its name.

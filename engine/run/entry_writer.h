@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "run/loan_outcome.h"
+#include "run/removed_if_killed.h"
 #include "zarvo/run_options.h"
 
 namespace zarvo::payroll {
@@ -62,7 +63,8 @@ class OutputFile {
 
  private:
   std::string path_;
-  std::string partial_;  // empty when written in place
+  std::string partial_;                            // empty when written in place
+  std::unique_ptr<RemovedIfKilled> partial_held_;  // until it is renamed or removed
   std::FILE* stream_ = nullptr;
 };
 

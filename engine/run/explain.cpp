@@ -78,7 +78,9 @@ Explanation explain_loan(store::Connection& connection, const std::string& perio
   context.tnm = load_payroll_type(connection, payroll_type);
   const LedgerProblems ledger = check_ledger(connection);
   context.ledger = &ledger;
-  auto row = connection.find(store::Table::MSP, loan);
+  const TwinKeys twins = find_twin_keys(connection);
+  context.twins = &twins;
+  auto row = find_loan_row(connection, loan);
   if (!row) throw RunError("unknown loan '" + loan + "': no such N_PRESTAMO in MSP");
 
   Explanation explanation;
@@ -122,7 +124,10 @@ int explain_command(const std::string& db, const std::string& period, const std:
     for (const auto& line : explanation.trace_lines) text.line("  trace line: {}\n", printable(line));
     const LoanResult& result = explanation.result;
     if (result.status != LoanStatus::Ran) {
-      text.line("not run: {}\n", printable(result.message));
+      // In the run's words: a value that does not fit is "not run", a run
+      // that could not complete "failed".
+      text.line("{}: {}\n", result.status == LoanStatus::Failed ? "failed" : "not run",
+                printable(result.message));
       text.flush();
       return kExitLoansNotRun;
     }

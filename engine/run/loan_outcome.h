@@ -1,6 +1,7 @@
 // What running one loan produced.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ struct LoanOutcome {
   };
   Status status = Status::Ran;
   std::string n_prestamo;
+  // The stored N_PRESTAMO's whole length in bytes when n_prestamo shows
+  // only its first bytes (a key too long to run); 0 when it is whole.
+  std::size_t n_prestamo_bytes = 0;
   std::string empleado;
   std::string message;  // why, for Rejected and Failed
   // For Rejected: the field (MSP.EMPLEADO), its value as stored, and why

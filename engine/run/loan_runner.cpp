@@ -78,8 +78,30 @@ LedgerProblems check_ledger(store::RunData& store) {
   return check_ledger(std::vector<store::RunData*>{&store});
 }
 
-LoanLoader::LoanLoader(store::RunData& store, const LedgerProblems* ledger)
-    : store_(store), ledger_(ledger) {}
+std::map<std::string, std::string> find_twin_loans(store::RunData& store) {
+  std::map<std::string, std::vector<std::string>> by_clipped;
+  store.scan_twin_keys(store::Table::MSP, [&](const std::string& key, const std::string& clipped) {
+    by_clipped[clipped].push_back(key);
+  });
+  std::map<std::string, std::string> twins;
+  for (auto& [clipped, keys] : by_clipped) {
+    std::sort(keys.begin(), keys.end());
+    for (const std::string& key : keys) twins.emplace(key, key == keys.front() ? keys[1] : keys.front());
+  }
+  return twins;
+}
+
+std::set<std::pair<std::string, std::string>> find_twin_balances(store::RunData& store) {
+  std::set<std::pair<std::string, std::string>> twins;
+  store.scan_twin_balances(
+      [&](const std::string& loan, const std::string& concept_code) { twins.emplace(loan, concept_code); });
+  return twins;
+}
+
+TwinKeys find_twin_keys(store::RunData& store) { return {find_twin_loans(store), find_twin_balances(store)}; }
+
+LoanLoader::LoanLoader(store::RunData& store, const LedgerProblems* ledger, const TwinKeys* twins)
+    : store_(store), ledger_(ledger), twins_(twins) {}
 
 const CMP* LoanLoader::loan_type(const std::string& tipo, std::optional<LoadProblem>& problem) {
   auto found = types_.find(tipo);
@@ -108,9 +130,26 @@ std::optional<LoadProblem> LoanLoader::load(const store::Row& msp_row, LoadedLoa
   out.n_prestamo = text_of(msp_row.at(0));
   if (auto problem = datalib::load_msp(msp_row, out.msp, out.tipo))
     return LoadProblem{*problem, describe_problem(*problem)};
+  // Its balance, ledger rows and record would be read as its twin's.
+  if (twins_ != nullptr)
+    if (const auto twin = twins_->loans.find(out.n_prestamo); twin != twins_->loans.end()) {
+      const datalib::FieldProblem problem{"MSP.N_PRESTAMO", datalib::describe(msp_row.at(0)),
+                                          "equal but for trailing blanks to loan '" + twin->second +
+                                              "': the lookups cannot tell the two apart"};
+      return LoadProblem{problem, describe_problem(problem)};
+    }
   std::optional<LoadProblem> type_problem;
   out.cmp = loan_type(out.tipo, type_problem);
   if (out.cmp == nullptr) return type_problem;
+  // Which of the rows is its balance, no lookup can tell.
+  if (twins_ != nullptr && twins_->balances.count({std::string(clip(out.n_prestamo)),
+                                                   std::string(clip(out.cmp->Cpt_Cuota.view()))})) {
+    const datalib::FieldProblem problem{
+        "SALDO.N_PRESTAMO", datalib::describe(msp_row.at(0)),
+        "its balance of concept '" + std::string(clip(out.cmp->Cpt_Cuota.view())) +
+            "' is stored more than once, under keys equal but for trailing blanks"};
+    return LoadProblem{problem, describe_problem(problem)};
+  }
   if (ledger_ != nullptr) {
     auto bad = ledger_->find({std::string(out.msp.Empleado.view()), out.n_prestamo});
     if (bad != ledger_->end())
@@ -128,7 +167,10 @@ std::string nothing_to_deduct_reason(const CMP& cmp, std::optional<double> balan
 }
 
 LoanRunner::LoanRunner(store::LoanData& loan_data, store::RunData& run_data, const RunContext& context)
-    : loan_data_(loan_data), run_data_(run_data), context_(context), loader_(run_data, context.ledger) {
+    : loan_data_(loan_data),
+      run_data_(run_data),
+      context_(context),
+      loader_(run_data, context.ledger, context.twins) {
   datalib::bind_thread(loan_data_);
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,30 @@ LedgerProblems check_ledger(store::RunData& store);
 // one piece each, at once.
 LedgerProblems check_ledger(const std::vector<store::RunData*>& stores);
 
+// Keys that equal another key once trailing blanks are removed: every
+// lookup takes the two for one. Found once per run by find_twin_keys(),
+// in one pass over each of the store's trimmed-key indexes of MSP and SALDO.
+struct TwinKeys {
+  // MSP.N_PRESTAMO as stored ('L1 ' beside 'L1'), with the first other key
+  // it equals in byte order: the loan's balance, ledger rows and record
+  // would be read as its twin's, so neither loan is run.
+  std::map<std::string, std::string> loans;
+  // (loan, concept), clipped, that more than one SALDO row answers to: a
+  // loan whose installment balance is one of them is not run.
+  std::set<std::pair<std::string, std::string>> balances;
+};
+TwinKeys find_twin_keys(store::RunData& store);
+// The two halves of find_twin_keys(), for a caller that reads them on two
+// connections at once.
+std::map<std::string, std::string> find_twin_loans(store::RunData& store);
+std::set<std::pair<std::string, std::string>> find_twin_balances(store::RunData& store);
+
 // The period and payroll type of the run, loaded and checked once.
 struct RunContext {
   CPR cpr;
   TNM tnm;
   const LedgerProblems* ledger = nullptr;
+  const TwinKeys* twins = nullptr;
   const std::atomic<bool>* ended = nullptr;  // set once the user ended the run
 };
 
@@ -51,13 +71,14 @@ struct LoadProblem {
   std::string message;
 };
 
-// Loads loans the way every run does, from one store: the MSP row, its
-// loan type (looked up once per code) and the ledger check's verdict on the
-// loan's LIB rows. `ledger` may be null (no ledger check) and must outlive
-// the loader. Reads only. One per thread, like its connection.
+// Loads loans the way every run does, from one store: the MSP row, whether
+// its key has a twin, its loan type (looked up once per code) and the
+// ledger check's verdict on the loan's LIB rows. `ledger` and `twins` may
+// be null (not checked) and must outlive the loader. Reads only. One per
+// thread, like its connection.
 class LoanLoader {
  public:
-  LoanLoader(store::RunData& store, const LedgerProblems* ledger);
+  LoanLoader(store::RunData& store, const LedgerProblems* ledger, const TwinKeys* twins = nullptr);
 
   // Fills `out` with the loan of `msp_row` (an MSP row as stored) and gives
   // nothing, or gives the first reason the loan is not run (`out` then
@@ -71,6 +92,7 @@ class LoanLoader {
 
   store::RunData& store_;
   const LedgerProblems* ledger_;
+  const TwinKeys* twins_;
   std::map<std::string, std::optional<CMP>> types_;
   std::map<std::string, LoadProblem> type_problems_;
 };

@@ -71,7 +71,7 @@ class LoanSource {
     // A shard's share of the count is not known before the scan.
     if (!listed_ && shard_.whole()) total_ = connection.count(store::Table::MSP);
     for (const auto& loan : loans) {
-      auto row = connection.find(store::Table::MSP, loan);
+      auto row = find_loan_row(connection, loan);
       if (!row) throw RunError("unknown loan '" + loan + "': no such N_PRESTAMO in MSP");
       if (in_shard(shard_, key(*row))) listed_rows_.push_back(std::move(*row));
     }
@@ -124,18 +124,20 @@ class LoanSource {
   // long for the field), each as the report of a loan not run.
   void report_unpageable(const std::function<void(LoanOutcome)>& report) {
     if (listed_) return;
-    connection_.scan_unpageable_keys(store::Table::MSP, [&](const std::string& loan, const std::string& why) {
-      if (!in_shard(shard_, loan)) return;  // another shard reports it
-      LoanOutcome outcome;
-      outcome.status = LoanOutcome::Status::Rejected;
-      outcome.n_prestamo = loan;
-      outcome.message = "field MSP.N_PRESTAMO " + why;
-      outcome.field = "MSP.N_PRESTAMO";
-      outcome.value = loan;
-      outcome.reason = why;
-      outcome.step = "reading MSP.N_PRESTAMO";
-      report(std::move(outcome));
-    });
+    connection_.scan_unpageable_keys(
+        store::Table::MSP, [&](const std::string& loan, const std::string& why, std::size_t whole_bytes) {
+          if (!in_shard(shard_, loan)) return;  // another shard reports it
+          LoanOutcome outcome;
+          outcome.status = LoanOutcome::Status::Rejected;
+          outcome.n_prestamo = loan;
+          outcome.n_prestamo_bytes = whole_bytes;
+          outcome.message = "field MSP.N_PRESTAMO " + why;
+          outcome.field = "MSP.N_PRESTAMO";
+          outcome.value = loan;
+          outcome.reason = why;
+          outcome.step = "reading MSP.N_PRESTAMO";
+          report(std::move(outcome));
+        });
   }
 
  private:
@@ -259,7 +261,7 @@ void count(RunSummary& summary, const LoanOutcome& outcome) {
 bool only_journal_missing(const std::vector<std::string>& problems) {
   return std::all_of(problems.begin(), problems.end(), [](const std::string& p) {
     return p == "no table RUNS" || p == "table RRU has no column RUN_ID" ||
-           p == "table RUNS has no column SHARD" || p == "no table CLOSES";
+           p.starts_with("table RUNS has no column ") || p == "no table CLOSES";
   });
 }
 
@@ -294,6 +296,15 @@ std::unique_ptr<store::Connection> open_store(const std::string& db, store::Acce
   auto connection = store::open(db, access);
   require_schema(*connection);
   return connection;
+}
+
+std::optional<store::Row> find_loan_row(store::RunData& store, const std::string& loan) {
+  auto row = store.find(store::Table::MSP, loan);
+  if (!row || std::get_if<std::string>(&row->at(0)) == nullptr || std::get<std::string>(row->at(0)) == loan)
+    return row;
+  std::vector<store::Row> exact = store.rows_between(store::Table::MSP, loan, loan);
+  if (!exact.empty()) return std::move(exact.front());
+  return row;
 }
 
 void for_each_loan(store::Connection& connection, const std::vector<std::string>& loans,
@@ -760,10 +771,32 @@ void open_loan_connections(RunConnections& connections, const std::string& db, s
 // Starts the run's journal row through `started_sink`, if any, and has the
 // trace lines carry its id. The writer holds no snapshot: a journal row
 // written there is committed at once.
-void start_journal(store::Connection& writer, const StartSink& started_sink) {
+void start_journal(store::Connection& writer, const StartSink& started_sink, const RunContext& context) {
   if (!started_sink) return;
-  const std::optional<std::int64_t> run_id = started_sink(writer);
+  const std::optional<std::int64_t> run_id = started_sink(writer, context.cpr, context.tnm);
   writer.set_trace_run(run_id);
+}
+
+// The ledger check (into `ledger`) and the twin keys of MSP and SALDO, at
+// once: the keys of MSP on the main connection, those of SALDO on the last
+// worker's (when there are two workers or more), the ledger on the others.
+// Each is one scan of an index; side by side they cost the longest of them.
+TwinKeys check_ledger_and_keys(const RunConnections& connections, LedgerProblems& ledger) {
+  std::vector<store::Connection*> checkers = connections.worker_list();
+  store::Connection* balances = checkers.size() > 1 ? checkers.back() : connections.main.get();
+  if (checkers.size() > 1) checkers.pop_back();
+  TwinKeys twins;
+  BackgroundJob loans_job, balances_job;
+  loans_job.start([&] { twins.loans = find_twin_loans(*connections.main); });
+  if (balances != connections.main.get())
+    balances_job.start([&] { twins.balances = find_twin_balances(*balances); });
+  ledger = check_ledger(std::vector<store::RunData*>(checkers.begin(), checkers.end()));
+  loans_job.wait();
+  if (balances == connections.main.get())
+    twins.balances = find_twin_balances(*balances);
+  else
+    balances_job.wait();
+  return twins;
 }
 
 // Seconds from `started` to now, for the summary.
@@ -782,13 +815,15 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink, const
   RunContext context = load_run_context(*connections.main, options, ended);
   const std::size_t workers = worker_count(options);
   open_loan_connections(connections, options.db, workers);
-  // One state of the store for every reader; the ledger checked once in it.
+  // One state of the store for every reader; the ledger and the keys
+  // checked once in it.
   const Snapshots snapshots(connections.readers());
-  const auto checkers = connections.worker_list();
-  const LedgerProblems ledger = check_ledger(std::vector<store::RunData*>(checkers.begin(), checkers.end()));
+  LedgerProblems ledger;
+  const TwinKeys twins = check_ledger_and_keys(connections, ledger);
   context.ledger = &ledger;
+  context.twins = &twins;
   LoanSource source(*connections.main, options.loans, options.shard);
-  start_journal(*connections.writer, started_sink);
+  start_journal(*connections.writer, started_sink, context);
   // Page the loans through the workers, write them and hand them out in order.
   const ScopedSqlErrorPolicy policy(options.on_sql_error, ended);
   LoanPipeline pipeline(options, workers, source, *connections.writer, ended);

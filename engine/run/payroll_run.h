@@ -81,8 +81,15 @@ std::unique_ptr<store::Connection> open_store(const std::string& db,
 void require_schema(store::Connection& connection);
 
 // Called once the run is checked and before its first loan, with the run's
-// own connection; answers the RUNS.ID that the run's trace lines carry.
-using StartSink = std::function<std::optional<std::int64_t>(store::Connection& connection)>;
+// own connection and the period and payroll type it runs on; answers the
+// RUNS.ID that the run's trace lines carry.
+using StartSink =
+    std::function<std::optional<std::int64_t>(store::Connection& connection, const CPR& cpr, const TNM& tnm)>;
+
+// The MSP row of the loan asked for as `loan`: the one stored with exactly
+// that key when there is one (a lookup ignores trailing blanks, and would
+// take the loan for its twin), else the one the lookup finds, if any.
+std::optional<store::Row> find_loan_row(store::RunData& store, const std::string& loan);
 
 // Every loan a run of `loans` (every loan when empty) goes through, read as
 // the run reads them: first each loan the paging passes over, as the

@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "datalib/record_codec.h"
 #include "run/csv_values.h"
 #include "zarvo/shard.h"
+#include "records/dates.h"
 #include "records/number_rules.h"
 
 namespace zarvo::payroll {
@@ -60,6 +62,19 @@ RunRecord record_of(const Row& row) {
   r.output_sha256 = text_of(row.at(column("OUTPUT_SHA256")));
   r.version = text_of(row.at(column("VERSION")));
   r.shard = text_of(row.at(column("SHARD")));
+  // Both dates and the days, or none of them: a row written before they
+  // were kept, or by another program.
+  CPR cpr;
+  RecordDate start{}, end{};
+  const Value& days = row.at(column("PERIOD_DAYS"));
+  if (!datalib::date_problem(row.at(column("PERIOD_START")), start) &&
+      !datalib::date_problem(row.at(column("PERIOD_END")), end) && day_number(start) > 0 &&
+      day_number(end) > 0 && std::holds_alternative<double>(days)) {
+    cpr.F_Ini = start;
+    cpr.F_Fin = end;
+    r.cpr = cpr;
+    r.dias_periodo = std::get<double>(days);
+  }
   return r;
 }
 
@@ -86,6 +101,11 @@ Row row_of(const RunRecord& r) {
   row[column("OUTPUT_SHA256")] = text_or_null(r.output_sha256);
   row[column("VERSION")] = r.version;
   row[column("SHARD")] = text_or_null(r.shard);
+  if (r.cpr && r.dias_periodo) {
+    row[column("PERIOD_START")] = datalib::date_value(r.cpr->F_Ini);
+    row[column("PERIOD_END")] = datalib::date_value(r.cpr->F_Fin);
+    row[column("PERIOD_DAYS")] = *r.dias_periodo;
+  }
   return row;
 }
 
@@ -105,6 +125,8 @@ std::string_view status_text(RunStatus status) {
       return "failed";
     case RunStatus::Interrupted:
       return "interrupted";
+    case RunStatus::PeriodClosed:
+      return "period-closed";
   }
   return "started";
 }
@@ -161,7 +183,7 @@ std::vector<RunRecord> completed_runs(store::RunData& store, std::string_view pe
   return runs;
 }
 
-RunJournal::RunJournal(store::Admin& store, const RunOptions& options) {
+RunJournal::RunJournal(store::Admin& store, const RunOptions& options, const CPR& cpr, const TNM& tnm) {
   record_.period = options.period;
   record_.payroll_type = options.payroll_type;
   record_.started = utc_now();
@@ -171,10 +193,21 @@ RunJournal::RunJournal(store::Admin& store, const RunOptions& options) {
   record_.loans_asked = static_cast<std::int64_t>(options.loans.size());
   record_.version = ZARVO_VERSION;
   if (!options.shard.whole()) record_.shard = options.shard.text();
+  record_.cpr = cpr;
+  record_.dias_periodo = tnm.Dias_Periodo;
   record_.id = store.write_run(row_of(record_));
 }
 
-void RunJournal::finish(store::Admin& store, RunStatus status, const RunSummary& summary,
+bool RunJournal::still_in(store::RunData& store) const {
+  for (const RunRecord& r : read_runs(store))
+    if (r.id == record_.id)
+      return r.status == record_.status && r.period == record_.period &&
+             r.payroll_type == record_.payroll_type && r.started == record_.started && r.pid == record_.pid &&
+             r.host == record_.host;
+  return false;
+}
+
+bool RunJournal::finish(store::Admin& store, RunStatus status, const RunSummary& summary,
                         const std::string& output_sha256) {
   RunRecord done = record_;
   done.ended = utc_now();
@@ -191,8 +224,9 @@ void RunJournal::finish(store::Admin& store, RunStatus status, const RunSummary&
     done.totals.clear();  // a concept JSON cannot carry: NULL rather than an altered code
   }
   done.output_sha256 = output_sha256;
-  store.write_run(row_of(done));
+  if (store.write_run(row_of(done)) == 0) return false;
   record_ = std::move(done);
+  return true;
 }
 
 }  // namespace zarvo::payroll

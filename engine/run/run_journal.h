@@ -25,6 +25,9 @@ enum class RunStatus {
   Completed,    // exit 0 or 3: the counts say what was not run
   Failed,       // exit 4 or 5: ended at a failure, the output incomplete
   Interrupted,  // ended by SIGINT or SIGTERM
+  // Exit 3: ran whole, but its period was closed while it ran, so its
+  // entries repeat deductions that close took; no close takes it.
+  PeriodClosed,
 };
 std::string_view status_text(RunStatus status);
 
@@ -46,6 +49,10 @@ struct RunRecord {
   std::string output_sha256;  // "" when the output was not written whole
   std::string version;
   std::string shard;  // "K/N" of a --shard run; "" for every loan of the period
+  // The period's dates and the payroll type's DIAS_PERIODO the run used;
+  // none in a row journaled before they were kept.
+  std::optional<CPR> cpr;
+  std::optional<double> dias_periodo;
 };
 
 // Whether two runs' loans can meet: a whole run meets every run, shards of
@@ -69,16 +76,24 @@ std::string utc_now();
 // close puts the file back in its journal mode). Not safe across threads.
 class RunJournal {
  public:
-  // Appends the row as "started" for `options` to `store`. Throws
+  // Appends the row as "started" for `options` to `store`, with the period
+  // `cpr` and the payroll type `tnm` the run reads. Throws
   // store::StoreError.
-  RunJournal(store::Admin& store, const RunOptions& options);
+  RunJournal(store::Admin& store, const RunOptions& options, const CPR& cpr, const TNM& tnm);
   std::int64_t id() const { return record_.id; }
   const RunRecord& record() const { return record_; }
   // Rewrites the row in `store` with its final `status`, the counts
-  // and totals of `summary` and the output's digest ("" for none). Throws
-  // store::StoreError; the row then stays "started".
-  void finish(store::Admin& store, RunStatus status, const RunSummary& summary,
+  // and totals of `summary` and the output's digest ("" for none), if it
+  // is still this run's row: "started", with this run's period, payroll
+  // type, start time, process id and host. False, with nothing written,
+  // when it is not (another run finished it, or another store was put in
+  // place of this one meanwhile). Throws store::StoreError; the row then
+  // stays "started".
+  bool finish(store::Admin& store, RunStatus status, const RunSummary& summary,
               const std::string& output_sha256);
+  // Whether `store` still holds this run's row as finish() requires it.
+  // Throws store::StoreError.
+  bool still_in(store::RunData& store) const;
 
  private:
   RunRecord record_;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <string_view>
 
 #include "run/csv_values.h"
 #include "message_text.h"
@@ -16,13 +17,49 @@
 namespace zarvo::payroll {
 namespace {
 
-// A JSON string of `text`, refused when it is not valid UTF-8: JSON would
-// carry it altered (the entry writer refuses such values the same way).
+// Whether `text` is valid UTF-8 but for characters cut short where a
+// shown value ends (at the end, before its closing quote or the "..."
+// that marks a cut): a too long stored text is read cut at its limit plus
+// one byte, and the cut may land inside a character of a text that is
+// valid in the store. A message may quote such a value in its middle.
+bool valid_but_for_cuts(std::string_view text) {
+  bool cut = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80                    ? 1
+                               : lead >= 0xC2 && lead < 0xE0  ? 2
+                               : lead >= 0xE0 && lead < 0xF0  ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+    if (length == 0) return false;
+    std::size_t have = 1;
+    while (have < length && at + have < text.size() &&
+           (static_cast<unsigned char>(text[at + have]) & 0xC0) == 0x80)
+      ++have;
+    if (have == length) {
+      if (!valid_utf8(text.substr(at, length))) return false;
+    } else {
+      const std::string_view after = text.substr(at + have);
+      if (!after.empty() && !after.starts_with("...") && !after.starts_with('\'')) return false;
+      cut = true;
+    }
+    at += have;
+  }
+  return cut;
+}
+
+// A JSON string of `text`. One a read cut inside a character goes with its
+// bytes escaped, as check --format json carries it; any other text that is
+// not valid UTF-8 is refused: JSON would carry it altered (the entry
+// writer refuses such values the same way).
 std::string json_text(const std::string& text, std::string_view what) {
-  if (!valid_utf8(text))
-    throw std::runtime_error(std::string(what) + " '" + text +
-                             "' is not valid UTF-8 and JSON cannot carry it unchanged");
-  return nlohmann::json(text).dump();
+  if (valid_utf8(text)) return nlohmann::json(text).dump();
+  if (valid_but_for_cuts(text)) return nlohmann::json(printable(text, text.size() + 1)).dump();
+  // A value as a loan's problem names it is in quotes already.
+  const bool quoted = text.size() >= 2 && text.front() == '\'' && text.back() == '\'';
+  throw std::runtime_error(std::string(what) + " " + (quoted ? text : "'" + text + "'") +
+                           " is not valid UTF-8 and JSON cannot carry it unchanged");
 }
 
 std::string json_amount(double value) { return std::isfinite(value) ? render_real(value) : "null"; }

@@ -14,8 +14,9 @@
 //  "nothing_to_deduct":[{"n_prestamo","empleado","reason","balance"}],
 //  "unfinished":[N_PRESTAMO...]}
 // Amounts are plain decimals as in the entries; texts go out exactly as
-// stored, and one that is not valid UTF-8 stops the report (JSON cannot
-// carry it unchanged).
+// stored, but for a value read cut inside a character, which goes with its
+// bytes escaped; any other text that is not valid UTF-8 stops the report
+// (JSON cannot carry it unchanged).
 #pragma once
 
 #include <cstdint>

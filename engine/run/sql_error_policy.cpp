@@ -1,8 +1,10 @@
 #include "run/sql_error_policy.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <utility>
 
 #include "message_text.h"
+#include "zarvo/interruption.h"
 #include "module/platform_interface.h"
 #include "records/text_rules.h"
 #include "runtime/runtime.h"
@@ -42,7 +45,7 @@ std::string loan_of_this_thread() { return shown_value(clip(thread_files().msp.N
 
 thread_local std::size_t t_continued = 0;
 
-enum class Answer { End, Continue, ContinueForAll };
+enum class Answer { End, Continue, ContinueForAll, Interrupted };
 
 // The answer a typed line gives: "e" or "end", "c" or "continue", "a",
 // "all" or "continue for all", in any case, blanks around ignored; nullopt
@@ -58,9 +61,24 @@ std::optional<Answer> answer_of(std::string_view line) {
   return std::nullopt;
 }
 
+// Waits until a line can be read from `tty` without blocking (or the
+// terminal closed); false once `ended` is set or a signal came meanwhile.
+// A signal is taken by whichever thread the system picks, seldom the one
+// asking: the wait looks at the flags now and then.
+bool wait_for_answer(std::FILE* tty, const std::atomic<bool>& ended) {
+  pollfd terminal{::fileno(tty), POLLIN, 0};
+  for (;;) {
+    if (ended.load() || interruption().load() != 0) return false;
+    const int ready = ::poll(&terminal, 1, 50);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return true;  // the read then says what is wrong
+  }
+}
+
 // Asks on the controlling terminal until the answer is one of the three;
-// nullopt when there is no terminal. A terminal that closes ends the run.
-std::optional<Answer> ask(std::string_view text) {
+// nullopt when there is no terminal. A terminal that closes ends the run;
+// Ctrl-C, SIGTERM or the run ending otherwise answers Interrupted.
+std::optional<Answer> ask(std::string_view text, const std::atomic<bool>& ended) {
   std::FILE* tty = std::fopen("/dev/tty", "r+");
   if (tty == nullptr) return std::nullopt;
   const std::string loan = loan_of_this_thread();
@@ -70,6 +88,11 @@ std::optional<Answer> ask(std::string_view text) {
   while (!answer) {
     std::fprintf(tty, "End the run, continue, or continue for all loans? [e/c/a] ");
     std::fflush(tty);
+    if (!wait_for_answer(tty, ended)) {
+      std::fprintf(tty, "\n");
+      answer = Answer::Interrupted;
+      break;
+    }
     char line[256] = {};
     if (std::fgets(line, sizeof line, tty) == nullptr) {
       answer = Answer::End;
@@ -103,11 +126,13 @@ ScopedSqlErrorPolicy::ScopedSqlErrorPolicy(SqlErrorPolicy policy, std::atomic<bo
         go_on = true;
         break;
       case SqlErrorPolicy::Ask:
-        if (auto answer = ask(text)) {
-          go_on = *answer != Answer::End;
+        if (auto answer = ask(text, ended)) {
+          go_on = *answer == Answer::Continue || *answer == Answer::ContinueForAll;
           *continue_all = *answer == Answer::ContinueForAll;
-          // The prompt went to the terminal only; the log keeps why the run ended.
-          if (!go_on) print("run ended by the user at loan " + loan_of_this_thread() + ": ", text);
+          // The prompt went to the terminal only; the log keeps why the run ended
+          // (an interruption is reported as such once the run has stopped).
+          if (*answer == Answer::End)
+            print("run ended by the user at loan " + loan_of_this_thread() + ": ", text);
           break;
         }
         [[fallthrough]];

@@ -60,8 +60,19 @@ Schedule compute_schedule(const std::string& db, const std::string& loan, const 
   auto source = open_store(db, store::Access::read_only);  // a schedule writes nothing
   const CPR first = load_period(*source, from);
   const TNM tnm = load_payroll_type(*source, payroll_type);
-  const auto msp_row = source->find(Table::MSP, loan);
+  const auto msp_row = find_loan_row(*source, loan);
   if (!msp_row) throw RunError("unknown loan " + shown_value(loan) + ": no such N_PRESTAMO in MSP");
+  // A key equal to another but for trailing blanks would be scheduled on
+  // the other's values: refused as a run refuses it.
+  {
+    const TwinKeys twins = find_twin_keys(*source);
+    LoanLoader loader(*source, nullptr, &twins);
+    LoadedLoan loaded;
+    if (const auto problem = loader.load(*msp_row, loaded);
+        problem &&
+        (problem->problem.field == "MSP.N_PRESTAMO" || problem->problem.field == "SALDO.N_PRESTAMO"))
+      throw LoanNotRunnable("not run: " + problem->message);
+  }
   const auto tnm_row = source->find(Table::TNM, payroll_type);
   const auto first_row = source->find(Table::CPR, from);
   if (!tnm_row || !first_row) throw RunError("the period or payroll type went while it was read");
@@ -88,6 +99,9 @@ Schedule compute_schedule(const std::string& db, const std::string& loan, const 
     copy.emplace(*source, *msp_row, source->find(Table::CMP, text_of((*msp_row)[kTipo])), *tnm_row, cpr_rows);
   } catch (const CopyRefused& e) {
     throw LoanNotRunnable(std::string("not run: ") + e.what());
+  } catch (const store::BadValue& e) {
+    // As a run fails the loan when it reads that value.
+    throw LoanNotRunnable(std::string("failed: ") + e.what());
   }
   RunContext context;
   context.cpr = first;

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <vector>
@@ -103,26 +104,42 @@ std::string json_output(const Schedule& schedule) {
   return text;
 }
 
-// Text for an SVG element: the markup characters escaped.
+// Whether XML 1.0 can carry the code point `c` in a document: tab, line
+// feed, carriage return and U+0020 to U+10FFFF but the surrogates and
+// U+FFFE, U+FFFF.
+bool xml_char(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Text for an SVG element: shown as printable() shows it (valid UTF-8,
+// control characters escaped), the markup characters as entities, and
+// any character XML cannot carry as a backslash, "u" and its hex code, so
+// that the chart stays a well-formed document whatever the loan number
+// holds.
 std::string svg_text(std::string_view text) {
+  const std::string shown = printable(text, kShownValueBytes);
   std::string out;
-  for (char c : printable(text, kShownValueBytes)) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
+  for (std::size_t at = 0; at < shown.size();) {
+    const auto lead = static_cast<unsigned char>(shown[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (std::size_t i = 1; i < length && at + i < shown.size(); ++i)
+      c = (c << 6) | (static_cast<unsigned char>(shown[at + i]) & 0x3F);
+    if (length == 1 && lead == '&') {
+      out += "&amp;";
+    } else if (length == 1 && lead == '<') {
+      out += "&lt;";
+    } else if (length == 1 && lead == '>') {
+      out += "&gt;";
+    } else if (length == 1 && lead == '"') {
+      out += "&quot;";
+    } else if (!xml_char(c)) {
+      out += fmt::format("\\u{:04X}", static_cast<std::uint32_t>(c));
+    } else {
+      out.append(shown, at, length);
     }
+    at += length;
   }
   return out;
 }

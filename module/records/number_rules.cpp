@@ -16,9 +16,9 @@ std::int32_t real_to_long(double value) {
   return static_cast<std::int32_t>(t);
 }
 
-double text_to_number(std::string_view text) {
+std::optional<double> number_in_text(std::string_view text) {
   const auto first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return 0;
+  if (first == std::string_view::npos) return std::nullopt;
   text = text.substr(first, text.find_last_not_of(' ') - first + 1);
 
   std::size_t i = 0;
@@ -31,14 +31,16 @@ double text_to_number(std::string_view text) {
     plain += text[i++];
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) plain += text[i];
   }
-  if (digits == 0 || i != text.size()) return 0;
+  if (digits == 0 || i != text.size()) return std::nullopt;
   if (plain.front() == '.') plain.insert(plain.begin(), '0');
   double value = 0;
   const auto [end, ec] = std::from_chars(plain.data(), plain.data() + plain.size(), value);
-  if (ec != std::errc{} || !std::isfinite(value)) return 0;
+  if (ec != std::errc{} || !std::isfinite(value)) return std::nullopt;
   (void)end;
   return negative ? -value : value;
 }
+
+double text_to_number(std::string_view text) { return number_in_text(text).value_or(0); }
 
 double decimal_divide(std::int64_t dividend, std::int64_t divisor) {
   if (divisor == 0) return 0;

@@ -2,7 +2,7 @@
 // failure gives the empty text or a balance of 0, as for a missing value,
 // and is reported as a failure of the thread's run, so that the host never
 // takes such a loan's entries as complete. So is a balance beyond the limits
-// of a stored real.
+// of a stored real, or one that is no number.
 #include <string>
 
 #include "datalib/record_codec.h"
@@ -60,6 +60,13 @@ double O_SLDMSP(std::string_view loan, std::string_view concept_code, std::uint8
   double balance = 0;
   try {
     balance = datalib::thread_connection().balance(clip(loan), clip(concept_code)).value_or(0.0);
+  } catch (const store::BadValue& e) {
+    // A balance that is no number is no balance of 0: the loan fails, the
+    // stored value named, as one beyond the limits does.
+    const std::string what =
+        std::string(e.what()) + " (concept " + std::string(clip(concept_code)) + "); the balance is not used";
+    report_run_failure("reading " + e.field, what, what);
+    return 0;
   } catch (const std::exception& e) {
     report("O_SLDMSP", e);
     return 0;

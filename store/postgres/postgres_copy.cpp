@@ -1,6 +1,8 @@
 #include "postgres/postgres_copy.h"
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
 #include <cmath>
 #include <string>
 #include <type_traits>
@@ -13,6 +15,9 @@ namespace zarvo::store::postgres {
 namespace {
 
 constexpr std::size_t kMessageBytes = 256 * 1024;  // rows gathered before they are sent
+// PQputCopyData takes an int length: a longer row goes in pieces of this
+// many bytes (COPY's data is a stream; messages may split rows anywhere).
+constexpr std::size_t kLargestPiece = 1 << 30;
 
 // After trace lines were copied in with their IDs, the sequence of RRU.ID
 // moves past the highest, so that a line appended later gets a free one;
@@ -70,20 +75,30 @@ class CopyLoad final : public BulkLoad {
       }
     }
     buffer_ += '\n';
+    ++rows_;
     if (buffer_.size() >= kMessageBytes) send();
   }
 
-  void commit() override {
+  std::size_t commit() override {
     try {
       send();
       copying_ = false;
       if (PQputCopyEnd(connection_, nullptr) != 1) fail_(nullptr, PQerrorMessage(connection_), doing_);
-      // The COPY's own outcome: where the server reports a bad row.
+      // The COPY's own outcome: where the server reports a bad row, and
+      // how many rows it stored ("COPY n"), which must be every row sent.
+      std::optional<std::size_t> stored;
       for (;;) {
         const ResultHandle result(PQgetResult(connection_));
         if (!result) break;
         if (!ran(result.get())) fail_(result.get(), "", doing_);
+        if (!stored) stored = copied_rows(result.get());
       }
+      if (!stored || *stored != rows_)
+        fail_(nullptr,
+              "the server stored " +
+                  (stored ? std::to_string(*stored) : std::string("an unknown number of")) + " rows of the " +
+                  std::to_string(rows_) + " sent",
+              doing_);
       if (table_ == Table::RRU) execute(kAdvanceTraceSequence);
       if (table_ == Table::RUNS) execute(kAdvanceRunSequence);
       const ResultHandle done(PQexec(connection_, "COMMIT"));
@@ -92,6 +107,7 @@ class CopyLoad final : public BulkLoad {
       // The server answers ROLLBACK for a transaction it had to abort.
       if (std::string_view(PQcmdStatus(done.get())) != "COMMIT")
         fail_(nullptr, "the server rolled the transaction back", doing_);
+      return rows_;
     } catch (...) {
       abandon();
       throw;
@@ -99,14 +115,30 @@ class CopyLoad final : public BulkLoad {
   }
 
  private:
+  // Every byte gathered, in pieces that PQputCopyData's int length holds;
+  // anything but 1 (sent or queued) is a failure.
   void send() {
-    if (buffer_.empty()) return;
-    if (PQputCopyData(connection_, buffer_.data(), static_cast<int>(buffer_.size())) != 1) {
-      const std::string why = PQerrorMessage(connection_);
-      abandon();
-      fail_(nullptr, why, doing_);
+    for (std::size_t at = 0; at < buffer_.size();) {
+      const std::size_t piece = std::min(buffer_.size() - at, kLargestPiece);
+      if (PQputCopyData(connection_, buffer_.data() + at, static_cast<int>(piece)) != 1) {
+        const std::string why = PQerrorMessage(connection_);
+        abandon();
+        fail_(nullptr, why.empty() ? "the server did not take the rows sent" : why, doing_);
+      }
+      at += piece;
     }
     buffer_.clear();
+  }
+
+  // The row count of a COPY's "COPY n" status; none for another result.
+  static std::optional<std::size_t> copied_rows(const PGresult* result) {
+    const std::string_view status = PQcmdStatus(const_cast<PGresult*>(result));
+    if (!status.starts_with("COPY ")) return std::nullopt;
+    const std::string_view digits = PQcmdTuples(const_cast<PGresult*>(result));
+    std::size_t n = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
+    return n;
   }
 
   void execute(const std::string& sql) {
@@ -133,6 +165,7 @@ class CopyLoad final : public BulkLoad {
   CopyFailure fail_;
   Doing doing_;
   std::string buffer_;
+  std::size_t rows_ = 0;  // rows added
   bool open_ = false;
   bool copying_ = false;
 };

@@ -107,7 +107,8 @@ class PostgresConnection final : public Connection {
       for (const std::string& statement : sql::create_schema(kDialect))
         execute(statement, "creating the schema");
       execute(sql::add_trace_run_column(kDialect), "upgrading RRU");
-      execute(sql::add_run_shard_column(kDialect), "upgrading RUNS");
+      for (const std::string_view column : sql::kAddedRunColumns)
+        execute(sql::add_run_column(kDialect, column), "upgrading RUNS");
       execute(sql::trace_run_index(), "creating the schema");
       // A LIB made by hand may lack a column the index names: then
       // schema_problems() says so, rather than this failing.
@@ -215,6 +216,7 @@ class PostgresConnection final : public Connection {
       params.add(row[i], postgres_sql::type_oid(columns[i].type));
     const ResultHandle result = fresh ? run(insert_run_, shared<sql::insert_run>, params, doing)
                                       : run(rewrite_run_, shared<sql::rewrite_run>, params, doing);
+    if (PQntuples(result.get()) == 0 && !fresh) return 0;  // no longer the run that started it
     if (PQntuples(result.get()) != 1) fail_with("no such run", doing);
     const Value id = postgres::read_value(result.get(), 0, 0);
     const auto* number = std::get_if<std::int64_t>(&id);
@@ -277,7 +279,8 @@ class PostgresConnection final : public Connection {
   }
 
   void scan_unpageable_keys(
-      Table table, const std::function<void(const std::string&, const std::string&)>& each) override {
+      Table table,
+      const std::function<void(const std::string&, const std::string&, std::size_t)>& each) override {
     require_keyed(table, "scan_unpageable_keys()");
     Parameters none;
     scan_query(typed(sql::unpageable_keys(kDialect, table)), none, Doing{"reading", schema_of(table).name},
@@ -285,11 +288,32 @@ class PostgresConnection final : public Connection {
                  const auto* storage_class = std::get_if<std::string>(&row.at(0));
                  const auto* text = std::get_if<std::string>(&row.at(1));
                  const auto* length = std::get_if<std::int64_t>(&row.at(2));
-                 const auto [key, why] =
+                 const UnpageableKey shown =
                      unpageable_key(storage_class ? *storage_class : "null", text ? *text : "",
                                     length ? *length : 0, schema_of(table).columns[0].max_bytes);
-                 each(key, why);
+                 each(shown.key, shown.why, shown.cut_from_bytes);
                });
+  }
+
+  void scan_twin_keys(Table table,
+                      const std::function<void(const std::string&, const std::string&)>& each) override {
+    require_keyed(table, "scan_twin_keys()");
+    Parameters none;
+    scan_query(typed(sql::twin_keys(kDialect, table)), none, Doing{"reading", schema_of(table).name},
+               [&](const Row& row) {
+                 const auto* key = std::get_if<std::string>(&row.at(0));
+                 const auto* clipped = std::get_if<std::string>(&row.at(1));
+                 if (key != nullptr && clipped != nullptr) each(*key, *clipped);
+               });
+  }
+
+  void scan_twin_balances(const std::function<void(const std::string&, const std::string&)>& each) override {
+    Parameters none;
+    scan_query(typed(sql::twin_balances(kDialect)), none, Doing{"reading", "SALDO"}, [&](const Row& row) {
+      const auto* loan = std::get_if<std::string>(&row.at(0));
+      const auto* concept_code = std::get_if<std::string>(&row.at(1));
+      if (loan != nullptr && concept_code != nullptr) each(*loan, *concept_code);
+    });
   }
 
   // The check runs on the server, so sound rows never travel. At the

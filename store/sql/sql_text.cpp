@@ -144,7 +144,7 @@ std::string insert_numbered(const TableSchema& schema, char marker) {
          ") VALUES (" + parameters(marker, 1, schema.columns.size() - 1) + ") RETURNING " + key;
 }
 
-std::string rewrite_by_key(const TableSchema& schema, char marker) {
+std::string rewrite_by_key(const TableSchema& schema, char marker, std::string_view also) {
   const std::string key(schema.columns[0].name);
   std::string sql = "UPDATE " + std::string(schema.name) + " SET ";
   for (std::size_t i = 1; i < schema.columns.size(); ++i) {
@@ -153,7 +153,9 @@ std::string rewrite_by_key(const TableSchema& schema, char marker) {
     sql += " = ";
     sql += marker + std::to_string(i + 1);
   }
-  return sql + " WHERE " + key + " = " + marker + "1 RETURNING " + key;
+  sql += " WHERE " + key + " = " + marker + "1";
+  if (!also.empty()) sql += " AND " + std::string(also);
+  return sql + " RETURNING " + key;
 }
 
 }  // namespace zarvo::store::sql_text

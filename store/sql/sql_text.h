@@ -80,7 +80,8 @@ std::string insert(const TableSchema& schema, char marker);
 // numbers: marker 1..n-1 are the columns after it; answers the new key.
 std::string insert_numbered(const TableSchema& schema, char marker);
 // UPDATE of every column but the single integer key of the row whose key
-// is marker 1; marker 2..n are the columns after it; answers the key.
-std::string rewrite_by_key(const TableSchema& schema, char marker);
+// is marker 1 (and for which `also` holds, when given); marker 2..n are the
+// columns after it; answers the key.
+std::string rewrite_by_key(const TableSchema& schema, char marker, std::string_view also = {});
 
 }  // namespace zarvo::store::sql_text

@@ -183,7 +183,11 @@ std::vector<std::string> create_schema(const Dialect& dialect) {
 
 std::string add_trace_run_column(const Dialect& dialect) { return add_column(dialect, Table::RRU, "RUN_ID"); }
 
-std::string add_run_shard_column(const Dialect& dialect) { return add_column(dialect, Table::RUNS, "SHARD"); }
+std::string add_run_shard_column(const Dialect& dialect) { return add_run_column(dialect, "SHARD"); }
+
+std::string add_run_column(const Dialect& dialect, std::string_view name) {
+  return add_column(dialect, Table::RUNS, name);
+}
 
 std::string trace_run_index() { return "CREATE INDEX IF NOT EXISTS RRU_RUN_ID ON RRU (RUN_ID)"; }
 
@@ -245,7 +249,14 @@ Statement insert_run(const Dialect& dialect) {
 
 Statement rewrite_run(const Dialect& dialect) {
   const TableSchema& runs = schema_of(Table::RUNS);
-  return {sql_text::rewrite_by_key(runs, dialect.marker), column_types(runs, 0, runs.columns.size())};
+  // Only the run that started the row finishes it: a row that another run
+  // finished, or a store put in its place meanwhile, is left as it is.
+  std::string still_started = "STATUS = 'started'";
+  for (const std::string_view name : {"PERIOD", "PAYROLL_TYPE", "STARTED", "PID", "HOST"})
+    still_started +=
+        " AND " + std::string(name) + " = " + parameter(dialect, column_index(Table::RUNS, name) + 1);
+  return {sql_text::rewrite_by_key(runs, dialect.marker, still_started),
+          column_types(runs, 0, runs.columns.size())};
 }
 
 Statement find(const Dialect& dialect, Table table) {
@@ -289,6 +300,26 @@ Statement unpageable_keys(const Dialect& dialect, Table table) {
                                       : "NOT coalesce(" + pageable_key(dialect, schema) + ", false)";
   return {"SELECT " + storage_class + ", " + first_bytes(dialect, key, kShownKeyBytes + 1) + ", " +
               byte_length(dialect, key) + " FROM " + std::string(schema.name) + " WHERE " + passed_over,
+          {}};
+}
+
+Statement twin_keys(const Dialect& dialect, Table table) {
+  const TableSchema& schema = schema_of(table);
+  const std::string key(schema.columns[0].name);
+  const std::string name(schema.name);
+  const std::string pageable = pageable_key(dialect, schema);
+  return {"SELECT " + key + ", rtrim(" + key + ") FROM " + name + " WHERE " + pageable + " AND rtrim(" + key +
+              ") IN (SELECT rtrim(" + key + ") FROM " + name + " WHERE " + pageable + " GROUP BY rtrim(" +
+              key + ") HAVING count(*) > 1)",
+          {}};
+}
+
+Statement twin_balances(const Dialect& dialect) {
+  const std::size_t longest = schema_of(Table::MSP).columns[0].max_bytes;
+  return {"SELECT rtrim(N_PRESTAMO), rtrim(CONCEPTO) FROM SALDO WHERE " +
+              byte_length(dialect, "rtrim(N_PRESTAMO)") + " <= " + std::to_string(longest) + " AND " +
+              byte_length(dialect, "rtrim(CONCEPTO)") + " <= " + std::to_string(longest) +
+              " GROUP BY rtrim(N_PRESTAMO), rtrim(CONCEPTO) HAVING count(*) > 1",
           {}};
 }
 

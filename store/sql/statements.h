@@ -30,10 +30,14 @@ struct Statement {
 // order that can run top to bottom.
 std::vector<std::string> create_schema(const Dialect& dialect);
 // Brings a store made by an earlier zarvo up to the schema: RRU.RUN_ID and
-// RUNS.SHARD (where the dialect has no guard, added only where missing:
-// run after checking), and RRU.RUN_ID's index.
+// the RUNS columns added since the journal began (where the dialect has no
+// guard, added only where missing: run after checking), and RRU.RUN_ID's
+// index.
 std::string add_trace_run_column(const Dialect& dialect);
 std::string add_run_shard_column(const Dialect& dialect);
+inline constexpr std::string_view kAddedRunColumns[] = {"SHARD", "PERIOD_START", "PERIOD_END", "PERIOD_DAYS"};
+// ALTER TABLE RUNS ADD COLUMN of `name`, one of kAddedRunColumns.
+std::string add_run_column(const Dialect& dialect, std::string_view name);
 std::string trace_run_index();
 
 // 1 = name (trailing blanks removed) -> VALOR.
@@ -54,7 +58,9 @@ Statement rewrite_loan(const Dialect& dialect);
 Statement append_trace(const Dialect& dialect);
 // 1..n-1 = the RUNS columns after ID; answers the new ID.
 Statement insert_run(const Dialect& dialect);
-// 1 = ID, 2..n = the RUNS columns after it; answers the ID when written.
+// 1 = ID, 2..n = the RUNS columns after it; answers the ID when written,
+// which is only while the row is still "started" with the same period,
+// payroll type, start time, process id and host.
 Statement rewrite_run(const Dialect& dialect);
 
 // Every column, each text (any value, where a column may hold any type) cut
@@ -77,6 +83,14 @@ std::string scan(const Dialect& dialect, Table table);
 // column's type), its first bytes (one more than the limit) and its length
 // in bytes.
 Statement unpageable_keys(const Dialect& dialect, Table table);
+// The keys rows_after() pages that equal another such key once trailing
+// blanks are removed, each with that clipped key; one pass over the
+// trimmed-key index, whatever the number of rows.
+Statement twin_keys(const Dialect& dialect, Table table);
+// The SALDO keys, clipped, that more than one row holds once trailing
+// blanks are removed (loan, concept), of loans and concepts short enough
+// for a loan that runs.
+Statement twin_balances(const Dialect& dialect);
 // The condition on a LIB row that may not fit the LIB record: 1 = the most
 // bytes REFERENCIA may hold, 2 = the magnitude VALOR and ABONADO must stay
 // below. NULL fits (it reads as 0); NaN counts as not below.

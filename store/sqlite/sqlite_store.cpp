@@ -145,7 +145,9 @@ class SqliteConnection final : public Connection {
       for (const std::string& statement : sql::create_schema(kDialect))
         execute(statement, "creating the schema");
       if (!has_column("RRU", "RUN_ID")) execute(sql::add_trace_run_column(kDialect), "upgrading RRU");
-      if (!has_column("RUNS", "SHARD")) execute(sql::add_run_shard_column(kDialect), "upgrading RUNS");
+      for (const std::string_view column : sql::kAddedRunColumns)
+        if (!has_column("RUNS", std::string(column).c_str()))
+          execute(sql::add_run_column(kDialect, column), "upgrading RUNS");
       execute(sql::trace_run_index(), "creating the schema");
       // A LIB made by hand may lack a column the index names: then
       // schema_problems() says so, rather than this failing.
@@ -265,8 +267,7 @@ class SqliteConnection final : public Connection {
     if (rc == SQLITE_DONE) return std::nullopt;
     if (rc != SQLITE_ROW) fail(rc, stmt.error_message(), "reading SALDO");
     // A blob reads as a string of its bytes; it is no number, whatever they are.
-    if (sqlite3_column_type(stmt.get(), 0) == SQLITE_BLOB) return 0.0;
-    return balance_value(stmt.column(0));
+    return balance_value(stmt.column(0), sqlite3_column_type(stmt.get(), 0) == SQLITE_BLOB);
   }
 
   // False when no row was written; StoreError when the statement fails.
@@ -304,6 +305,7 @@ class SqliteConnection final : public Connection {
     for (std::size_t i = fresh ? 1 : 0; i < row.size(); ++i)
       stmt.bind(static_cast<int>(fresh ? i : i + 1), row[i]);
     const int rc = stmt.step();
+    if (rc == SQLITE_DONE && !fresh) return 0;  // no longer the run that started it
     if (rc == SQLITE_DONE) fail(SQLITE_NOTFOUND, "no such run", doing);
     if (rc != SQLITE_ROW) fail(rc, stmt.error_message(), doing);
     const std::int64_t id = sqlite3_column_int64(stmt.get(), 0);
@@ -398,8 +400,25 @@ class SqliteConnection final : public Connection {
     if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
   }
 
+  void scan_marking_blobs(Table table,
+                          const std::function<void(const Row&, std::uint64_t blobs)>& each) override {
+    const Doing doing{"reading", schema_of(table).name};
+    Statement stmt;
+    if (int rc = Statement::prepare(db_.get(), sql::scan(kDialect, table), stmt); rc != SQLITE_OK)
+      fail(rc, sqlite3_errmsg(db_.get()), doing);
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW) {
+      std::uint64_t blobs = 0;
+      for (int i = 0; i < stmt.column_count() && i < 64; ++i)
+        if (sqlite3_column_type(stmt.get(), i) == SQLITE_BLOB) blobs |= std::uint64_t{1} << i;
+      each(stmt.row(), blobs);
+    }
+    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
+  }
+
   void scan_unpageable_keys(
-      Table table, const std::function<void(const std::string&, const std::string&)>& each) override {
+      Table table,
+      const std::function<void(const std::string&, const std::string&, std::size_t)>& each) override {
     require_keyed(table, "scan_unpageable_keys()");
     const Doing doing{"reading", schema_of(table).name};
     Statement stmt;
@@ -412,15 +431,47 @@ class SqliteConnection final : public Connection {
       const auto* storage_class = std::get_if<std::string>(&row.at(0));
       const auto* bytes = std::get_if<std::string>(&row.at(1));
       const auto* length = std::get_if<std::int64_t>(&row.at(2));
-      const auto [key, why] = unpageable_key(storage_class ? *storage_class : "null", bytes ? *bytes : "",
-                                             length ? *length : 0, schema_of(table).columns[0].max_bytes);
-      each(key, why);
+      const UnpageableKey shown = unpageable_key(storage_class ? *storage_class : "null", bytes ? *bytes : "",
+                                                 length ? *length : 0, schema_of(table).columns[0].max_bytes);
+      each(shown.key, shown.why, shown.cut_from_bytes);
     }
     if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
   }
 
   // The check runs inside SQLite, so sound rows never become Values; with
   // the index of suspects, only its rows are read.
+  void scan_twin_keys(Table table,
+                      const std::function<void(const std::string&, const std::string&)>& each) override {
+    require_keyed(table, "scan_twin_keys()");
+    const Doing doing{"reading", schema_of(table).name};
+    Statement stmt;
+    if (int rc = Statement::prepare(db_.get(), sql::twin_keys(kDialect, table).sql, stmt); rc != SQLITE_OK)
+      fail(rc, sqlite3_errmsg(db_.get()), doing);
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW) {
+      const Row row = stmt.row();
+      const auto* key = std::get_if<std::string>(&row.at(0));
+      const auto* clipped = std::get_if<std::string>(&row.at(1));
+      if (key != nullptr && clipped != nullptr) each(*key, *clipped);
+    }
+    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
+  }
+
+  void scan_twin_balances(const std::function<void(const std::string&, const std::string&)>& each) override {
+    const Doing doing{"reading", "SALDO"};
+    Statement stmt;
+    if (int rc = Statement::prepare(db_.get(), sql::twin_balances(kDialect).sql, stmt); rc != SQLITE_OK)
+      fail(rc, sqlite3_errmsg(db_.get()), doing);
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW) {
+      const Row row = stmt.row();
+      const auto* loan = std::get_if<std::string>(&row.at(0));
+      const auto* concept_code = std::get_if<std::string>(&row.at(1));
+      if (loan != nullptr && concept_code != nullptr) each(*loan, *concept_code);
+    }
+    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
+  }
+
   void scan_ledger_suspects(std::size_t max_reference_bytes, double real_limit,
                             const std::function<void(const Row&)>& each) override {
     if (indexed(max_reference_bytes, real_limit)) {

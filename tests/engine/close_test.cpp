@@ -361,6 +361,68 @@ TEST_P(CloseTest, InitAddsTheCloseJournalToAnEarlierStore) {
   EXPECT_EQ(store.close(run, entries).status, 0);
 }
 
+// The close moves the dates to those of the period the run ran on: the
+// period's dates and the payroll type's days are journaled with the run,
+// and a correction made to them after the run is not applied (the close
+// says so). A run journaled before runs kept them (here: a store of an
+// earlier zarvo, brought up to date by init) is closed on the stored ones,
+// and the close says that too.
+TEST_P(CloseTest, TheCloseAppliesThePeriodTheRunRanOn) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> after_run;         // done to the store between the run and the close
+    bool init;                                  // zarvo init before the close
+    std::string last_deduction, last_interest;  // L1's, once closed
+    std::string said;                           // on stderr; "" for nothing about the period
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", {}, false, "2021-02-15", "2021-02-15", ""},
+      {"the period's end corrected",
+       {"UPDATE CPR SET F_FIN = '2021-02-20' WHERE CODIGO = '2021-02-1'"},
+       false,
+       "2021-02-15",
+       "2021-02-15",
+       "is stored as 2021-02-01 to 2021-02-20, 15 days now; run 1 ran on 2021-02-01 to 2021-02-15, 15 days"},
+      {"the payroll type's days corrected",
+       {"UPDATE TNM SET DIAS_PERIODO = 10 WHERE CODIGO = 'QUIN'"},
+       false,
+       "2021-02-15",
+       "2021-02-15",
+       "is stored as 2021-02-01 to 2021-02-15, 10 days now; run 1 ran on 2021-02-01 to 2021-02-15, 15 days"},
+      {"journaled before the dates were kept",
+       {"ALTER TABLE RUNS DROP COLUMN PERIOD_START", "ALTER TABLE RUNS DROP COLUMN PERIOD_END",
+        "ALTER TABLE RUNS DROP COLUMN PERIOD_DAYS",
+        "UPDATE CPR SET F_FIN = '2021-02-20' WHERE CODIGO = '2021-02-1'"},
+       true,
+       "2021-02-20",
+       "2021-02-15",
+       "run 1 was journaled before runs kept their period's dates and days: the close applies those stored "
+       "now "
+       "for period 2021-02-1 on payroll type QUIN (2021-02-01 to 2021-02-20, 15 days)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseStore store(GetParam());
+    store.add_loan("L1", 1000);
+    const std::string entries = store.file("entries.csv");
+    const std::int64_t run = store.run("2021-02-1", entries);
+    for (const std::string& sql : c.after_run) store.must(sql);
+    if (c.init) {
+      EXPECT_EQ(store.close(run, entries).status, 2) << "an earlier store is closed only once init ran";
+      ASSERT_EQ(run_zarvo({"init", "--db", store.db()}).status, 0);
+    }
+    const ProcessResult r = store.close(run, entries);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(store.msp_text("L1", "F_ULT_DSCTO"), c.last_deduction);
+    EXPECT_EQ(store.msp_text("L1", "F_ULT_INT"), c.last_interest);
+    if (c.said.empty()) {
+      EXPECT_EQ(r.err, "") << r.err;
+    } else {
+      EXPECT_TRUE(contains(r.err, c.said)) << r.err;
+    }
+  }
+}
+
 TEST(CloseCommandLine, NeedsARunWithItsEntriesOrAnUndo) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"close", "--db", "x.db"},

@@ -5,7 +5,10 @@
 // same content.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "datalib/record_codec.h"
@@ -173,7 +176,33 @@ std::vector<BadFile> bad_files() {
       {"huge value cut",
        "MSP",
        header + "P8,E8," + std::string(100000, '9') + "x,1,2021-01-01,A\n",
-       {"bad.csv:2: VALOR: '" + std::string(80, '9') + "...(100001 bytes in all)': not a number"}},
+       {"bad.csv:2: VALOR: '" + std::string(80, '9') + "...(100001 bytes in all)': longer than 1100 bytes"}},
+      // Every field is held to its column's limit as it is read, and the
+      // rest of the file is still checked.
+      {"loan number one byte over",
+       "MSP",
+       header + "P" + std::string(40, '8') + ",E8,1,1,2021-01-01,A\nP9,E9,x,1,2021-01-01,A\n",
+       {"bad.csv:2: N_PRESTAMO: 'P" + std::string(40, '8') + "': longer than 40 bytes",
+        "bad.csv:3: VALOR: 'x': not a number"}},
+      {"quoted text far over its limit",
+       "MSP",
+       header + "P8,\"" + std::string(300000, 'E') + "\",1,1,2021-01-01,A\nP9,E9,x,1,2021-01-01,A\n",
+       // What is kept of a cut field, and shown, is its limit and one byte.
+       {"bad.csv:2: EMPLEADO: '" + std::string(41, 'E') + "...(300000 bytes in all)': longer than 40 bytes",
+        "bad.csv:3: VALOR: 'x': not a number"}},
+      {"date over a number's length",
+       "MSP",
+       header + "P8,E8,1,1," + std::string(2000, '2') + ",A\n",
+       {"bad.csv:2: F_INICIO: '" + std::string(80, '2') + "...(2000 bytes in all)': longer than 1100 bytes"}},
+      {"field past its limit by more than the slack ends the read",
+       "MSP",
+       header + "P8,E8,1,1,2021-01-01," + std::string(3 << 20, 'A') + "\nP9,E9,x,1,2021-01-01,A\n",
+       {"bad.csv:2: MODALIDAD: 'AA...(more than 1048577 bytes in all)': longer than 1 bytes; the rest of the "
+        "file is not read"}},
+      {"extra field far too long",
+       "MSP",
+       header + "P8,E8,1,1,2021-01-01,A," + std::string(200000, 'z') + "\n",
+       {"bad.csv:2: 7 fields, the header has 6"}},
       {"overlong UTF-8", "MSP", header + "P8,E\xC0\xAF,1,1,2021-01-01,A\n", {"not valid UTF-8"}},
       {"every problem, not the first",
        "MSP",
@@ -360,6 +389,90 @@ TEST_P(ImportTest, ExportGivesBackWhatImportLoadsToTheSameContent) {
   EXPECT_EQ(to_stdout.out, read_file(files_.file("MSP.out.csv")));
 }
 
+TEST_P(ImportTest, IdsBeyond32BitsThatTheStoreHoldsGoOutAndBackIn) {
+  // The journal's and the trace lines' IDs are 64-bit keys a store reaches.
+  for (const std::string& sql :
+       {std::string(
+            "INSERT INTO RUNS (ID, PERIOD, PAYROLL_TYPE, STARTED, STATUS, PID, HOST) VALUES "
+            "(5000000000, '2021-02-2', 'QUIN', '2021-02-28T10:00:00Z', 'completed', 4294967297, 'h')"),
+        std::string(
+            "INSERT INTO RRU (ID, TEXTO, RUN_ID) VALUES (9223372036854775807, 'last', 5000000000)")}) {
+    auto made = connection_->pass_through(sql);
+    ASSERT_EQ(made->error_text(), "") << made->driver_error();
+  }
+  for (const Table table : {Table::RUNS, Table::RRU}) {
+    const std::string name(store::schema_of(table).name);
+    SCOPED_TRACE(name);
+    const auto before = content(*connection_, table);
+    const std::string out = files_.file(name + ".csv");
+    const ProcessResult exported =
+        run_zarvo({"export", "--db", store_->db(), "--table", name, "--output", out});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const ProcessResult again = import(name, out, {"--replace"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(content(*connection_, table), before);
+  }
+  // Beyond 64 bits no store holds it, and a record's long stays 32 bits.
+  ProcessResult r = import("RRU", file("rru.csv", "ID,TEXTO\n9223372036854775808,x\n"));
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("ID: '9223372036854775808': out of range of a 64-bit long"), std::string::npos)
+      << r.err;
+  r = import("MSP", file("msp.csv", "N_PRESTAMO,EMPLEADO,PLAZO\nP9,E9,5000000000\n"));
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("PLAZO: '5000000000': out of range of a 32-bit long"), std::string::npos) << r.err;
+}
+
+TEST_P(ImportTest, ExportRefusesWhatImportWouldNotTakeBackNamingTableRowAndColumn) {
+  const bool sqlite = connection_->backend() == "sqlite";
+  struct Case {
+    const char* what;
+    bool sqlite_only;  // a value only SQLite's typing lets a column hold
+    std::string sqlite_sql, postgres_sql;
+    const char* table;
+    std::string message;  // on stderr
+  };
+  const Case cases[] = {
+      {"an infinite balance", false, "INSERT INTO SALDO VALUES ('P1', 'CUO', 9e999)",
+       "INSERT INTO SALDO VALUES ('P1', 'CUO', 'Infinity'::float8)", "SALDO",
+       "SALDO row 1 (N_PRESTAMO 'P1'): SALDO: "},
+      {"a balance that is not a number", false, "", "INSERT INTO SALDO VALUES ('P1', 'CUO', 'NaN'::float8)",
+       "SALDO", "SALDO row 1 (N_PRESTAMO 'P1'): SALDO: "},
+      {"loan numbers equal but for trailing blanks", false,
+       "INSERT INTO MSP (N_PRESTAMO, EMPLEADO) VALUES ('L1', 'E1'), ('L1 ', 'E1')",
+       "INSERT INTO MSP (N_PRESTAMO, EMPLEADO) VALUES ('L1', 'E1'), ('L1 ', 'E1')", "MSP",
+       "MSP row 2 (N_PRESTAMO 'L1 '): key: 'L1': also in row 1"},
+      {"an employee over the record's limit", false,
+       "INSERT INTO MSP (N_PRESTAMO, EMPLEADO) VALUES ('L1', '" + std::string(60, 'E') + "')",
+       "INSERT INTO MSP (N_PRESTAMO, EMPLEADO) VALUES ('L1', '" + std::string(60, 'E') + "')", "MSP",
+       "MSP row 1 (N_PRESTAMO 'L1'): EMPLEADO: "},
+      {"a text that is not UTF-8", true,
+       "INSERT INTO VSV (NOMBRE, VALOR) VALUES ('A', CAST(X'FF41' AS TEXT))", "", "VSV",
+       "VSV row 1 (NOMBRE 'A'): VALOR: '\\xFFA': not valid UTF-8"},
+      {"a BLOB", true, "INSERT INTO VSV (NOMBRE, VALOR) VALUES ('B', X'414243')", "", "VSV",
+       "VSV row 1 (NOMBRE 'B'): VALOR: 'ABC': a BLOB, which import would read back as a text"},
+      {"a text in a number's column", true, "INSERT INTO RRU (ID, TEXTO, RUN_ID) VALUES (1, 'a', 'seven')",
+       "", "RRU", "RRU row 1 (ID 1): RUN_ID: 'seven': not a whole number"},
+      {"a fraction in a long column", true, "INSERT INTO RRU (ID, TEXTO, RUN_ID) VALUES (1, 'a', 1.5)", "",
+       "RRU", "RRU row 1 (ID 1): RUN_ID: '1.5': not a whole number"},
+  };
+  for (const Case& c : cases) {
+    const std::string& sql = sqlite ? c.sqlite_sql : c.postgres_sql;
+    if (sql.empty() || (c.sqlite_only && !sqlite)) continue;
+    SCOPED_TRACE(c.what);
+    for (const auto& schema : store::kTables)
+      connection_->pass_through("DELETE FROM " + std::string(schema.name));
+    auto made = connection_->pass_through(sql);
+    ASSERT_EQ(made->error_text(), "") << made->driver_error();
+    made.reset();
+    const std::string out = files_.file("out.csv");
+    const ProcessResult r = run_zarvo({"export", "--db", store_->db(), "--table", c.table, "--output", out});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << "expected '" << c.message << "' in:\n" << r.err;
+    EXPECT_NE(r.err.find("import would not take it back"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
 TEST_P(ImportTest, AStoreThatRefusesARowKeepsNothingAndIsNoSuccess) {
   load_base();
   // A rule of the store's own that the file breaks only on its last row,
@@ -378,6 +491,146 @@ TEST_P(ImportTest, AStoreThatRefusesARowKeepsNothingAndIsNoSuccess) {
     EXPECT_NE(r.err.find("nothing was loaded into LIB"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("rows loaded"), std::string::npos) << r.err;
     EXPECT_EQ(content(*connection_, Table::LIB), before) << "replace " << replace;
+  }
+}
+
+TEST_P(ImportTest, AStoreThatKeepsFewerRowsThanItWasSentIsNoSuccess) {
+  load_base();
+  // A trigger of the store's own drops one row without an error: the
+  // insert (or COPY) succeeds, and only the count the store gives tells.
+  const std::vector<std::string> trigger =
+      connection_->backend() == "sqlite"
+          ? std::vector<std::string>{"CREATE TRIGGER drop_p4 BEFORE INSERT ON MSP WHEN NEW.N_PRESTAMO = 'P4' "
+                                     "BEGIN SELECT RAISE(IGNORE); END"}
+          : std::vector<std::string>{
+                "CREATE FUNCTION drop_p4() RETURNS trigger LANGUAGE plpgsql AS "
+                "$$BEGIN IF NEW.N_PRESTAMO = 'P4' THEN RETURN NULL; END IF; RETURN NEW; END$$",
+                "CREATE TRIGGER drop_p4 BEFORE INSERT ON MSP FOR EACH ROW EXECUTE FUNCTION drop_p4()"};
+  for (const std::string& sql : trigger) {
+    auto made = connection_->pass_through(sql);
+    ASSERT_EQ(made->error_text(), "") << made->driver_error();
+  }
+  const auto before = content(*connection_, Table::MSP);
+  for (const bool replace : {false, true}) {
+    const ProcessResult r =
+        import("MSP", file("msp.csv", "N_PRESTAMO,EMPLEADO,VALOR\nP3,E3,1\nP4,E4,1\nP5,E5,1\n"),
+               replace ? std::vector<std::string>{"--replace"} : std::vector<std::string>{});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("2 rows of the 3"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was loaded into MSP"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("rows loaded"), std::string::npos) << r.err;
+    EXPECT_EQ(content(*connection_, Table::MSP), before) << "replace " << replace;
+  }
+}
+
+// The zero bytes of an endless field, and the most a child may hold
+// resident (kB) reading them. Read whole they take twice their size; a
+// sanitizer adds its own memory to every process, so there the field is
+// longer and the bound wider.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr const char* kEndlessBytes = "1000000000";
+constexpr long kPeakResidentKb = 700 * 1024;
+#else
+constexpr const char* kEndlessBytes = "300000000";
+constexpr long kPeakResidentKb = 150 * 1024;
+#endif
+
+TEST_P(ImportTest, AnEndlessFieldIsRefusedAtItsLimitInFlatMemory) {
+  // Zero bytes in one cell, through a pipe.
+  const ProcessResult r = run_process(
+      "/bin/sh", {"-c", "{ printf 'N_PRESTAMO,EMPLEADO\\nP1,'; head -c " + std::string(kEndlessBytes) +
+                            " /dev/zero; } | " + std::string(ZARVO_BIN) + " import --db '" + store_->db() +
+                            "' --table MSP -"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("(stdin):2: EMPLEADO: '\\x00\\x00"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("longer than 40 bytes; the rest of the file is not read"), std::string::npos) << r.err;
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, kPeakResidentKb) << "peak resident kB of a child";
+  EXPECT_EQ(connection_->count(Table::MSP), 0u);
+}
+
+// The journal mode a SQLite file's header records: byte 18 is 1 for a
+// rollback journal, 2 for WAL.
+int header_journal_mode(const std::string& path) {
+  const std::string header = read_file(path).substr(0, 100);
+  return header.size() > 18 ? header[18] : -1;
+}
+
+std::string quoted_for_shell(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct SignalCase {
+  const char* signal;
+  int status;
+};
+constexpr SignalCase kSignals[] = {{"INT", 130}, {"TERM", 143}};
+
+TEST_P(ImportTest, AnInterruptedImportLoadsNothingAndPutsTheJournalModeBack) {
+  const bool sqlite = connection_->backend() == "sqlite";
+  const auto q = quoted_for_shell;
+  for (const SignalCase& c : kSignals) {
+    SCOPED_TRACE(c.signal);
+    // A connection of the test's own would hold a SQLite file in WAL.
+    connection_.reset();
+    if (sqlite) {
+      ASSERT_EQ(header_journal_mode(store_->db()), 1);
+    }
+    const std::string fifo = files_.file(std::string("in-") + c.signal + ".fifo");
+    const std::string fed = files_.file(std::string("fed-") + c.signal);
+    const std::string err = files_.file(std::string("err-") + c.signal + ".txt");
+    // The feeder has written far more than a pipe holds, so the import is
+    // reading (the store open, the load begun) when the signal comes.
+    const std::string script =
+        "mkfifo " + q(fifo) + " && { " + std::string(ZARVO_BIN) + " import --db " + q(store_->db()) +
+        " --table MSP - < " + q(fifo) + " 2> " + q(err) + " & pid=$!; " +
+        "(echo N_PRESTAMO,EMPLEADO; seq 1 60000 | sed 's/.*/P&,E&/'; touch " + q(fed) +
+        "; exec sleep 30) > " + q(fifo) + " 2>/dev/null & feeder=$!; " + "while [ ! -e " + q(fed) +
+        " ]; do sleep 0.01; done; kill -" + c.signal + " $pid; wait $pid; s=$?; kill $feeder; exit $s; }";
+    const ProcessResult r = run_process("/bin/sh", {"-c", script});
+    const std::string said = read_file(err);
+    EXPECT_EQ(r.status, c.status) << r.err << said;
+    EXPECT_NE(said.find("the import was interrupted; nothing was loaded into MSP"), std::string::npos)
+        << said;
+    if (sqlite) {
+      EXPECT_EQ(header_journal_mode(store_->db()), 1) << "left in WAL";
+      EXPECT_FALSE(std::filesystem::exists(store_->db() + "-wal"));
+    }
+    connection_ = store_->connect();
+    EXPECT_EQ(connection_->count(Table::MSP), 0u);
+  }
+}
+
+TEST_P(ImportTest, AnInterruptedExportLeavesNoFileAndPutsTheJournalModeBack) {
+  std::string ledger = "EMPLEADO,N_PRESTAMO,FECHA,REFERENCIA,VALOR,ABONADO\n";
+  for (int k = 0; k < 300000; ++k) ledger += "E1,P1,2021-01-15,CUOTA " + std::to_string(k) + ",100,0\n";
+  load("LIB", ledger);
+  const bool sqlite = connection_->backend() == "sqlite";
+  const auto q = quoted_for_shell;
+  for (const SignalCase& c : kSignals) {
+    SCOPED_TRACE(c.signal);
+    connection_.reset();
+    const std::filesystem::path folder = files_.file(std::string("out-") + c.signal);
+    std::filesystem::create_directory(folder);
+    const std::string output = (folder / "lib.csv").string();
+    const std::string err = files_.file(std::string("err-") + c.signal + ".txt");
+    // The signal comes as soon as the partial file is there, while the rows go out.
+    const std::string script =
+        std::string(ZARVO_BIN) + " export --db " + q(store_->db()) + " --table LIB --output " + q(output) +
+        " 2> " + q(err) + " & pid=$!; " + "while ! ls " + q(folder.string()) +
+        " | grep -q partial; do sleep 0.001; done; kill -" + c.signal + " $pid; wait $pid";
+    const ProcessResult r = run_process("/bin/sh", {"-c", script});
+    const std::string said = read_file(err);
+    EXPECT_EQ(r.status, c.status) << r.err << said;
+    EXPECT_NE(said.find("the export was interrupted; the output was not written"), std::string::npos) << said;
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "a file left behind";
+    if (sqlite) {
+      EXPECT_EQ(header_journal_mode(store_->db()), 1) << "left in WAL";
+    }
+    connection_ = store_->connect();
   }
 }
 

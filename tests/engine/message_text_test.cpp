@@ -75,6 +75,28 @@ TEST(MessageTextTest, LongValuesAreCutAtACharacterWithAMarker) {
 // Loans added while the run goes can make the done count pass the total
 // taken at the start; the bar then shows the count it knows and fits the
 // width it is given.
+// A value known only by its first bytes is shown with the length it has
+// as stored, so that values alike in those bytes can be told apart.
+TEST(MessageTextTest, AValueKnownByItsFirstBytesShowsItsWholeLength) {
+  struct Case {
+    std::string value;  // what is known of it
+    std::size_t whole;  // its length as stored; 0: whole
+    std::string shown;
+  };
+  const std::string x80(80, 'X');
+  const std::vector<Case> cases{
+      {x80 + "...", 100, "'" + x80 + "'...(100 bytes in all)"},
+      {x80 + "...", 120, "'" + x80 + "'...(120 bytes in all)"},
+      {x80 + "...", 0, "'" + x80 + "'...(83 bytes in all)"},   // whole: as it is
+      {"L1", 50, "'L1'...(50 bytes in all)"},                  // short, yet not whole
+      {"L1", 2, "L1"},                                         // whole after all
+      {x80 + "...", 81, "'" + x80 + "'...(81 bytes in all)"},  // shorter than what is known of it
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(shown_value(c.value, kShownValueBytes, c.whole), c.shown)
+        << ::testing::PrintToString(c.value) << " of " << c.whole << " bytes";
+}
+
 TEST(ProgressBarTest, CountsBeyondTheTotalAndNarrowTerminalsFit) {
   struct Case {
     std::size_t done, total, width;

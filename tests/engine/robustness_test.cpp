@@ -531,12 +531,12 @@ Generated populate(store::Connection& c, std::size_t loan_total) {
   };
   static_assert(std::size(msp_columns) == kLedgerSlot - kFirstValueSlot);
   // Balances are read by the run, not loaded with the loan: one beyond the
-  // real limits fails the loan when a step reads it. A text that is no
-  // number, and NULL, read as 0.
+  // real limits, or a text that is no number, fails the loan when a step
+  // reads it. NULL reads as 0, a text that is a number as that number.
   const std::vector<Candidate> saldos{{5000.0, true}, {800.0, true}};
   const std::vector<Candidate> odd_saldos{
       {0.0, true},    {50.0, true},   {-100.0, true}, {1e6, true},  {1e300, false},           {kInf, false},
-      {-kInf, false}, {-1e15, false}, {"abc", true},  {"12", true}, {std::monostate{}, true}, {5e-324, true}};
+      {-kInf, false}, {-1e15, false}, {"abc", false}, {"12", true}, {std::monostate{}, true}, {5e-324, true}};
   std::set<std::pair<std::string, std::string>> bad_balances;  // trimmed (loan, concept)
 
   for (std::size_t i = 0; i < loan_total; ++i) {
@@ -650,6 +650,13 @@ Generated populate(store::Connection& c, std::size_t loan_total) {
     Loan& loan = g.loans[found->second];
     if (loan.empleado == text_of(l.empleado)) loan.misfits.push_back("LIB row");
   }
+  // Keys equal but for trailing blanks ("" and "   ") are taken for one
+  // loan by every lookup: neither runs.
+  std::map<std::string, int> same_key;
+  for (const Loan& loan : g.loans)
+    if (loan.key.size() <= 40) ++same_key[trimmed(loan.key)];
+  for (Loan& loan : g.loans)
+    if (loan.key.size() <= 40 && same_key[trimmed(loan.key)] > 1) loan.misfits.push_back("MSP.N_PRESTAMO");
   for (Loan& loan : g.loans) {
     if (loan.type < 0) continue;
     const std::string& concept_code = g.types[static_cast<std::size_t>(loan.type)].cuota_concept;
@@ -787,6 +794,12 @@ std::string unexplained_failure(const Loan& loan, const std::string& text, Total
     const std::size_t end = piece.find(reason->value_to, value_at);
     if (start == std::string::npos || end == std::string::npos) return "no value in: " + piece;
     const std::string value = piece.substr(value_at, end - value_at);
+    // A balance that is no number is named as stored, with that reason.
+    if (std::string_view(reason->name) == "balance" && loan.bad_balance &&
+        piece.substr(end) == ": not a number (concept " + piece.substr(piece.rfind(" (concept ") + 10)) {
+      ++totals.failures[reason->name];
+      continue;
+    }
     char* stop = nullptr;
     const double number = std::strtod(value.c_str(), &stop);
     if (value.empty() || stop != value.c_str() + value.size()) return "value is no number: " + piece;
@@ -948,10 +961,14 @@ void check_agrees_with_run(const GeneratedStore& store, const ProcessResult& che
     EXPECT_TRUE(generated_misfit(loan, field)) << why(loan) << ": check names " << field;
   }
   for (const Loan& loan : g.loans) {
-    EXPECT_EQ(check_balances.count(loan.key) != 0, loan.bad_balance && !loan.expect_not_run()) << why(loan);
+    // check names a balance exactly where the run refuses it: a balance
+    // that does not fit, of a loan that runs and reads it.
     const std::size_t at = r.err.find("zarvo: loan " + payroll::shown_value(loan.key) + " failed: ");
-    if (at != std::string::npos && contains(rest_of_line(r.err, at), "field SALDO.SALDO ")) {
-      EXPECT_TRUE(check_balances.count(loan.key)) << why(loan) << ": the run failed it on its balance";
+    const bool run_refused =
+        at != std::string::npos && contains(rest_of_line(r.err, at), "field SALDO.SALDO ");
+    EXPECT_EQ(check_balances.count(loan.key) != 0, run_refused) << why(loan) << ": check and run disagree";
+    if (check_balances.count(loan.key) != 0) {
+      EXPECT_TRUE(loan.bad_balance && !loan.expect_not_run()) << why(loan);
     }
   }
 }

@@ -85,6 +85,19 @@ class JournalStore {
 
   std::vector<payroll::RunRecord> runs() { return payroll::read_runs(*connection_); }
 
+  // Has `sql` run in the store whenever a trace line is added, that is
+  // while a run goes (each loan that runs writes one): another program's
+  // change, made between the run's start and its end.
+  void while_running(const std::string& sql) {
+    if (connection_->backend() == "postgres") {
+      must("CREATE FUNCTION meanwhile() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " + sql +
+           "; RETURN NULL; END $$");
+      must("CREATE TRIGGER meanwhile AFTER INSERT ON RRU FOR EACH ROW EXECUTE FUNCTION meanwhile()");
+    } else {
+      must("CREATE TRIGGER meanwhile AFTER INSERT ON RRU BEGIN " + sql + "; END");
+    }
+  }
+
   // RRU.TEXTO of the lines of run `id`, in ID order.
   std::vector<std::string> trace_of(std::int64_t id) {
     std::vector<std::pair<std::int64_t, std::string>> lines;
@@ -420,6 +433,96 @@ TEST_P(RunJournalTest, RunsListsTheJournal) {
   EXPECT_TRUE(second.starts_with("2\tstarted (process gone)\t2021-03\tMENS\t")) << second;
 }
 
+// The run finishes its journal row only while the row is still the one
+// it started: after another program rewrote it, or a backup was put in
+// place of the store meanwhile, the row there is another run's, and it is
+// left as it is, said on stderr, exit 5.
+TEST_P(RunJournalTest, TheJournalRowIsFinishedOnlyWhileItIsStillThisRuns) {
+  struct Case {
+    std::string name;
+    std::string meanwhile;  // done to RUNS while the run goes
+    int status;
+    std::string row_status;  // of row 1 once the run ended; "" for no row
+    std::string row_period;
+  };
+  const std::vector<Case> cases = {
+      {"untouched", "UPDATE RUNS SET HOST = HOST WHERE ID = 0", 0, "completed", "2021-03"},
+      {"a closed run of another period in its place",
+       "UPDATE RUNS SET PERIOD = '2021-02', STATUS = 'completed', STARTED = '2021-02-28T10:00:00Z', "
+       "ENDED = '2021-02-28T10:01:00Z'",
+       5, "completed", "2021-02"},
+      {"another run's row, still started", "UPDATE RUNS SET STARTED = '2021-02-28T10:00:00Z', PID = 1", 5,
+       "started", "2021-03"},
+      {"finished by another process", "UPDATE RUNS SET STATUS = 'failed'", 5, "failed", "2021-03"},
+      {"no such row", "DELETE FROM RUNS", 5, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JournalStore store(GetParam());
+    store.while_running(c.meanwhile);
+    const ProcessResult r = run_zarvo(store.run_args({"--loan", "P1", "--output", store.file("a.csv")}));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const auto runs = store.runs();
+    if (c.row_status.empty()) {
+      EXPECT_TRUE(runs.empty());
+    } else {
+      ASSERT_EQ(runs.size(), 1u);
+      EXPECT_EQ(runs[0].status, c.row_status);
+      EXPECT_EQ(runs[0].period, c.row_period);
+    }
+    EXPECT_EQ(contains(r.err, "no longer this run's"), c.status == 5) << r.err;
+  }
+}
+
+// A close of the run's period that comes while the run goes takes
+// deductions the run's entries repeat: the run says so, exits 3 and is
+// journaled as period-closed, which no close takes. A close in force as
+// the run started (run with --force), or of another period, is no news.
+TEST_P(RunJournalTest, APeriodClosedWhileItsRunGoesIsSaidAndTheRunIsNotClosable) {
+  struct Case {
+    std::string name;
+    std::string close_period;  // of the close the store holds; "" for none
+    bool before_the_run;       // the close is there as the run starts
+    int status;
+    std::string row_status;
+  };
+  const std::vector<Case> cases = {
+      {"no close", "", false, 0, "completed"},
+      {"closed while it ran", "2021-03", false, 3, "period-closed"},
+      {"closed as it started, run with --force", "2021-03", true, 0, "completed"},
+      {"another period closed while it ran", "2021-02", false, 0, "completed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JournalStore store(GetParam());
+    const std::string close =
+        "INSERT INTO CLOSES (ID, RUN_ID, PERIOD, PAYROLL_TYPE, CLOSED_AT, CLOSED_BY, FORCED, STATUS, "
+        "CHANGES) SELECT 7, 99, '" +
+        c.close_period + "', 'MENS', '2021-03-31T00:00:00Z', 'payroll', 0, 'closed', '[]' WHERE NOT EXISTS " +
+        "(SELECT 1 FROM CLOSES)";
+    if (c.before_the_run) {
+      store.must(close);
+    } else if (!c.close_period.empty()) {
+      store.while_running(close);
+    }
+    std::vector<std::string> args{"--loan", "P1", "--output", store.file("a.csv")};
+    if (c.before_the_run) args.push_back("--force");
+    const ProcessResult r = run_zarvo(store.run_args(args));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(contains(r.err, "was closed while the run went (run 99, close 7"), c.status == 3) << r.err;
+    const auto runs = store.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].status, c.row_status);
+    if (c.row_status == "period-closed") {
+      const ProcessResult closed =
+          run_zarvo({"close", "--db", store.db(), "--run", std::to_string(runs[0].id), "--entries",
+                     store.file("a.csv"), "--force"});
+      EXPECT_EQ(closed.status, 3) << closed.err;
+      EXPECT_TRUE(contains(closed.err, "not completed")) << closed.err;
+    }
+  }
+}
+
 // A store of an earlier zarvo (no RUNS, no RRU.RUN_ID) is refused by run
 // with the way out, and init brings it up to date keeping its trace lines.
 TEST_P(RunJournalTest, InitUpgradesAStoreWithoutTheJournal) {
@@ -459,8 +562,63 @@ TEST_P(RunJournalTest, AReportTextThatIsNotUtf8IsNeverAltered) {
       run_zarvo(store.run_args({"--output", store.file("entries.csv"), "--report", report}));
   EXPECT_EQ(r.status, 5) << r.err;
   EXPECT_TRUE(contains(r.err, "is not valid UTF-8")) << r.err;
+  // The value is named in its own quotes, once.
+  EXPECT_TRUE(contains(r.err, "value of loan P5 'E\\xFF")) << r.err;
+  EXPECT_FALSE(contains(r.err, "''")) << r.err;
   EXPECT_FALSE(fs::exists(report));
   EXPECT_EQ(store.runs().at(0).status, "failed");
+}
+
+// A text too long for its field is read cut at the limit plus one byte (a
+// key too long to page by at its first 80 bytes); where the cut lands
+// inside a character of a valid text, the report carries the cut value
+// with its bytes escaped, as check --format json does, and the run is the
+// completed run it is without --report.
+TEST_P(RunJournalTest, AValueCutInsideACharacterGoesEscapedIntoTheReport) {
+  struct Case {
+    std::string name;
+    std::string sql;    // makes the stored text
+    std::string loan;   // the report's n_prestamo of the loan not run
+    std::string field;  // and its field
+    std::string value;  // and its value, as JSON carries it
+    // The value where the server cuts a text by characters, not bytes; "": the same.
+    std::string server_value;
+  };
+  const std::string e40(40, 'e'), e39(39, 'e'), k79(79, 'k');
+  const std::vector<Case> cases = {
+      {"two-byte character", "UPDATE MSP SET EMPLEADO = '" + e40 + "\xC3\xA9x' WHERE N_PRESTAMO = 'P5'", "P5",
+       "MSP.EMPLEADO", "'" + e40 + "\\xC3'", "'" + e40 + "\xC3\xA9'"},
+      {"three-byte character", "UPDATE MSP SET EMPLEADO = '" + e39 + "\xE2\x82\xAC' WHERE N_PRESTAMO = 'P5'",
+       "P5", "MSP.EMPLEADO", "'" + e39 + "\\xE2\\x82'", "'" + e39 + "\xE2\x82\xAC'"},
+      {"four-byte character",
+       "UPDATE MSP SET EMPLEADO = '" + e40 + "\xF0\x9F\x98\x80' WHERE N_PRESTAMO = 'P5'", "P5",
+       "MSP.EMPLEADO", "'" + e40 + "\\xF0'", "'" + e40 + "\xF0\x9F\x98\x80'"},
+      {"key too long to page by",
+       "UPDATE MSP SET N_PRESTAMO = '" + k79 + "\xC3\xA9zz' WHERE N_PRESTAMO = 'P5'", k79 + "\\xC3...",
+       "MSP.N_PRESTAMO", k79 + "\\xC3...", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JournalStore store(GetParam());
+    store.must(c.sql);
+    const std::string report = store.file("report.json");
+    const ProcessResult r =
+        run_zarvo(store.run_args({"--output", store.file("entries.csv"), "--report", report}));
+    EXPECT_EQ(r.status, 3) << r.err;
+    ASSERT_TRUE(fs::exists(report)) << r.err;
+    const auto j = nlohmann::json::parse(read_file(report));
+    std::string got_field, got_value;
+    for (const auto& rejected : j.at("rejected"))
+      if (rejected.at("n_prestamo") == c.loan) {
+        got_field = rejected.at("field");
+        got_value = rejected.at("value");
+      }
+    EXPECT_EQ(got_field, c.field) << "report: " << j.at("rejected").dump();
+    const bool by_characters = store.connection().backend() == "postgres" && !c.server_value.empty();
+    EXPECT_EQ(got_value, by_characters ? c.server_value : c.value) << "report: " << j.at("rejected").dump();
+    EXPECT_EQ(j.at("status"), "completed");
+    EXPECT_EQ(store.runs().at(0).status, "completed");
+  }
 }
 
 // Why a loan that ran posted nothing, from the balance it read and whether

@@ -266,6 +266,60 @@ TEST_P(ScheduleTest, ANotANumberInTheStoreIsRefusedAsTheRunRefusesIt) {
   }
 }
 
+// Whatever a loan number holds, the chart is a well-formed XML document:
+// parsed by xmllint (Debian libxml2-utils), not by a check of our own.
+TEST_P(ScheduleTest, TheChartIsWellFormedXmlWhateverTheLoanNumberHolds) {
+  if (run_process("xmllint", {"--version"}).status != 0)
+    GTEST_SKIP() << "xmllint is not installed (Debian package libxml2-utils): the chart cannot be parsed";
+  struct Case {
+    std::string loan;
+    std::string shown;  // how the title shows it, as the parser reads it back
+  };
+  const Case cases[] = {
+      {"L\xEF\xBF\xBE", "L\\uFFFE"},                         // U+FFFE: valid UTF-8, no XML character
+      {"L\xEF\xBF\xBF", "L\\uFFFF"},                         // U+FFFF
+      {"L<&>\"'", "L<&>\"'"},                                // markup
+      {"L\x01\x1b", "L\\x01\\x1B"},                          // control characters
+      {"L\xC2\x85\xEF\xBF\xBD", "L\\xC2\\x85\xEF\xBF\xBD"},  // NEL (a C1 control), U+FFFD
+      {"L\xF4\x8F\xBF\xBF", "L\xF4\x8F\xBF\xBF"},            // U+10FFFF, the last an XML document carries
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.loan));
+    ScheduleStore store(GetParam());
+    Row loan{c.loan,
+             "E1",
+             "T1",
+             "2021-01-01",
+             1200.0,
+             std::int64_t{4},
+             std::int64_t{15},
+             "A",
+             24.0,
+             std::int64_t{15},
+             std::int64_t{0},
+             "2021-01-31",
+             "2021-01-31",
+             400.0,
+             1.0,
+             ""};
+    store.connection().insert(Table::MSP, loan);
+    store.connection().insert(Table::SALDO, Row{c.loan, "CUO", 1000.0});
+    store::test_support::TempDir dir;
+    const std::string svg = dir.file("chart.svg");
+    const ProcessResult r = run_zarvo(
+        store.args({"--loan", c.loan, "--payroll-type", "QUIN", "--from", "2021-02-1", "--svg", svg}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const ProcessResult parsed = run_process("xmllint", {"--noout", svg});
+    EXPECT_EQ(parsed.status, 0) << "not well-formed:\n" << parsed.err << read_file(svg).substr(0, 400);
+    // What a reader of the chart sees as its title.
+    const ProcessResult title =
+        run_process("xmllint", {"--xpath", "string(//*[local-name()='text'][1])", svg});
+    std::string said = title.out;
+    if (!said.empty() && said.back() == '\n') said.pop_back();  // some versions end the line
+    EXPECT_EQ(said, "Loan " + c.shown + ": balance and deductions by period") << title.err;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ScheduleTest, ::testing::ValuesIn(store::test_support::store_factories()),
                          [](const auto& info) { return info.param.name; });
 

@@ -3,8 +3,10 @@
 // outputs back into exactly the bytes of one whole run, or refusing inputs
 // that cannot be one run's shards.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -174,6 +176,7 @@ TEST_P(ShardRunTest, ThreeShardsMergedAreTheBytesOfOneWholeRun) {
 
     std::vector<std::string> args{"merge", "--format", format};
     std::vector<std::string> outputs;
+    std::vector<std::string> reports;  // each shard's stderr
     std::size_t not_run = 0;
     for (int k = 1; k <= 3; ++k) {
       const std::string file = folder_.file("shard" + std::to_string(k) + "." + format);
@@ -181,25 +184,32 @@ TEST_P(ShardRunTest, ThreeShardsMergedAreTheBytesOfOneWholeRun) {
           run_zarvo(run_args({"--format", format, "--shard", std::to_string(k) + "/3", "--output", file}));
       ASSERT_TRUE(shard.status == 0 || shard.status == 3) << shard.err;
       EXPECT_TRUE(contains(shard.err, "shard " + std::to_string(k) + " of 3")) << shard.err;
-      if (contains(shard.err, "field MSP.N_PRESTAMO")) ++not_run;
+      if (contains(shard.err, "longer than 40 bytes")) ++not_run;
       EXPECT_EQ(shard.status, contains(shard.err, "field MSP.N_PRESTAMO") ? 3 : 0) << shard.err;
       outputs.push_back(read_file(file));
+      reports.push_back(shard.err);
       args.push_back(file);
     }
     EXPECT_EQ(not_run, 1u) << "the loan the paging passes over is one shard's own";
 
-    // Loans whose keys differ only in trailing blanks are on one host.
+    // Loans whose keys differ only in trailing blanks are on one host,
+    // which reports both as not run; no shard writes either.
     for (const char* loan : {"P00003", "P00010", "P00027", "P00041", "P00050"}) {
       const bool csv = format == std::string("csv");
       const std::string bare = std::string(csv ? "," : "\"").append(loan).append(csv ? "," : "\"");
       const std::string padded = std::string(csv ? "," : "\"").append(loan).append(" ");
+      const std::string bare_not_run = std::string("zarvo: loan ").append(loan).append(" not run: ");
+      const std::string padded_not_run = std::string("zarvo: loan '").append(loan).append(" ");
       int holders = 0;
-      for (const std::string& out : outputs) {
-        if (!contains(out, bare)) continue;
+      for (std::size_t k = 0; k < reports.size(); ++k) {
+        EXPECT_FALSE(contains(outputs[k], bare) || contains(outputs[k], padded)) << loan << " was run";
+        if (!contains(reports[k], bare_not_run)) continue;
         ++holders;
-        EXPECT_TRUE(contains(out, padded)) << loan << " and its padded twin are in different shards";
+        EXPECT_TRUE(contains(reports[k], padded_not_run))
+            << loan << " and its padded twin are in different shards";
       }
-      EXPECT_EQ(holders, contains(whole.out, bare) ? 1 : 0) << loan;
+      EXPECT_EQ(holders, 1) << loan;
+      EXPECT_TRUE(contains(whole.err, bare_not_run)) << loan;
     }
 
     const std::string merged_file = folder_.file(std::string("merged.") + format);
@@ -214,6 +224,62 @@ TEST_P(ShardRunTest, ThreeShardsMergedAreTheBytesOfOneWholeRun) {
     ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
     EXPECT_EQ(to_stdout.out, whole.out);
   }
+}
+
+TEST_P(ShardRunTest, MergeWithTheJournalTakesEveryShardOfOnePeriodOnceAndNothingElse) {
+  payroll::build_demo_store(*connection_, 90);
+  std::map<std::string, std::string> files;  // name -> path
+  const auto run_to = [&](const std::string& name, std::vector<std::string> extra) {
+    files[name] = folder_.file(name + ".csv");
+    extra.insert(extra.end(), {"--output", files[name]});
+    const ProcessResult r = run_zarvo(run_args(extra));
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+  };
+  for (int k = 1; k <= 3; ++k) run_to("s" + std::to_string(k), {"--shard", std::to_string(k) + "/3"});
+  run_to("h1", {"--shard", "1/2"});
+  run_to("h2", {"--shard", "2/2"});
+  run_to("whole", {});
+  // A shard's output edited by hand: one amount more.
+  files["edited"] = folder_.file("edited.csv");
+  std::ofstream(files["edited"], std::ios::binary) << read_file(files["s3"]) << "E9,P99999,CUO,1\n";
+  std::ofstream(folder_.file("copy.csv"), std::ios::binary) << read_file(files["s2"]);
+  files["copy"] = folder_.file("copy.csv");
+
+  struct Case {
+    std::vector<std::string> inputs;
+    int status;
+    std::string said;  // on stderr
+  };
+  const Case cases[] = {
+      {{"s1", "s2", "s3"}, 0, "loans, "},
+      {{"s3", "s1", "s2"}, 0, "loans, "},
+      {{"h2", "h1"}, 0, "loans, "},
+      {{"whole"}, 0, "loans, "},
+      {{"s1", "s2"}, 3, "the inputs are 2 files, not the 3 shards of period"},
+      {{"s1", "s2", "copy"}, 3, "shard 3 of period"},
+      {{"s1", "s2", "edited"}, 3, "edited.csv: no completed run in the journal wrote this file"},
+      {{"s1", "s2", "whole"}, 3, "whole.csv is the output of run"},
+      {{"s1", "h2", "s3"}, 3, "h2.csv is the output of run"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"merge", "--db", store_->db()};
+    std::string names;
+    for (const std::string& name : c.inputs) {
+      args.push_back(files[name]);
+      names += name + " ";
+    }
+    const ProcessResult r = run_zarvo(args);
+    EXPECT_EQ(r.status, c.status) << names << r.err;
+    EXPECT_TRUE(contains(r.err, c.said)) << names << ": expected '" << c.said << "' in:\n" << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(r.out, "") << names << "nothing is merged before the check";
+    }
+  }
+  // Without --db the journal is not asked: two shards of three merge.
+  EXPECT_EQ(run_zarvo({"merge", files["s1"], files["s2"]}).status, 0);
+  // A store that is not there is no journal.
+  const ProcessResult none = run_zarvo({"merge", "--db", folder_.file("none.db"), files["whole"]});
+  EXPECT_EQ(none.status, 2) << none.err;
 }
 
 // A shard whose loans all lie beyond the first page of MSP still finds them.
@@ -296,9 +362,9 @@ TEST_F(MergeTest, ShardOutputsInterleaveByLoanKeepingEachLoansEntriesAndTexts) {
   const Case cases[] = {
       {"csv: loans interleave, amounts and quoted keys copied as written",
        "csv",
-       {{"a.csv", kHeader + "E1,A,CUO,100.10\nE1,A,INT,0.0001\nE3,\"C,\"\"D\",CUO,100000\n"},
-        {"b.csv", kHeader + "E2,B,PCT,-3\nE2,B ,CUO,2\n"}},
-       kHeader + "E1,A,CUO,100.10\nE1,A,INT,0.0001\nE2,B,PCT,-3\nE2,B ,CUO,2\nE3,\"C,\"\"D\",CUO,100000\n"},
+       {{"a.csv", kHeader + "E1,A,CUO,100.1\nE1,A,INT,0.0001\nE3,\"C,\"\"D\",CUO,100000\n"},
+        {"b.csv", kHeader + "E2,B,PCT,3\nE2,B ,CUO,2\n"}},
+       kHeader + "E1,A,CUO,100.1\nE1,A,INT,0.0001\nE2,B,PCT,3\nE2,B ,CUO,2\nE3,\"C,\"\"D\",CUO,100000\n"},
       {"csv: a shard that posted nothing",
        "csv",
        {{"a.csv", kHeader}, {"b.csv", kHeader + "E2,B,CUO,2\n"}},
@@ -307,13 +373,13 @@ TEST_F(MergeTest, ShardOutputsInterleaveByLoanKeepingEachLoansEntriesAndTexts) {
       {"json: loans interleave, lines copied as written",
        "json",
        {{"a.json",
-         "[\n{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":100.10}],\"n_prestamo\":\"A\"}"
+         "[\n{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":100.1}],\"n_prestamo\":\"A\"}"
          ",\n"
          "{\"empleado\":\"E3\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":3}],\"n_prestamo\":\"C\"}\n]\n"},
         {"b.json",
          "[\n{\"empleado\":\"E2\",\"entries\":[{\"concepto\":\"INT\",\"valor\":0.0001}],\"n_prestamo\":\"B\"}"
          "\n]\n"}},
-       "[\n{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":100.10}],\"n_prestamo\":\"A\"},"
+       "[\n{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":100.1}],\"n_prestamo\":\"A\"},"
        "\n"
        "{\"empleado\":\"E2\",\"entries\":[{\"concepto\":\"INT\",\"valor\":0.0001}],\"n_prestamo\":\"B\"},\n"
        "{\"empleado\":\"E3\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":3}],\"n_prestamo\":\"C\"}\n]\n"},
@@ -375,6 +441,62 @@ TEST_F(MergeTest, InputsThatCannotBeOneRunsShardsAreRefusedNamingFileAndLine) {
                        ",\n{\"empleado\":\"E3\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":"
                        "99999999999999999999}],\"n_prestamo\":\"C\"}\n]\n"}},
        "a.json:3"},
+      // What no run writes: an amount not positive or not as render_real()
+      // prints it, a key or concept longer than the record holds.
+      {"csv: a negative amount", "csv", {{"a.csv", kHeader + "E1,A,CUO,1\nE1,A,INT,-2500\n"}}, "a.csv:3"},
+      {"csv: a zero amount", "csv", {{"a.csv", kHeader + "E1,A,CUO,0\n"}}, "a.csv:2"},
+      {"csv: a negative zero", "csv", {{"a.csv", kHeader + "E1,A,CUO,-0\n"}}, "a.csv:2"},
+      {"csv: a leading zero", "csv", {{"a.csv", kHeader + "E1,A,CUO,02500\n"}}, "a.csv:2"},
+      {"csv: trailing zeros", "csv", {{"a.csv", kHeader + "E1,A,CUO,2500.000\n"}}, "a.csv:2"},
+      {"csv: a point without a fraction", "csv", {{"a.csv", kHeader + "E1,A,CUO,2500.\n"}}, "a.csv:2"},
+      {"csv: a plus sign", "csv", {{"a.csv", kHeader + "E1,A,CUO,+2500\n"}}, "a.csv:2"},
+      {"csv: not the shortest text of its real",
+       "csv",
+       {{"a.csv", kHeader + "E1,A,CUO,0.10000000000000001\n"}},
+       "a.csv:2"},
+      {"csv: a 41-byte loan number",
+       "csv",
+       {{"a.csv", kHeader + "E1,A,CUO,1\nE2," + std::string(41, 'L') + ",CUO,1\n"}},
+       "a.csv:3: n_prestamo"},
+      {"csv: a 41-byte employee",
+       "csv",
+       {{"a.csv", kHeader + std::string(41, 'E') + ",A,CUO,1\n"}},
+       "a.csv:2"},
+      {"csv: a 5-byte concept", "csv", {{"a.csv", kHeader + "E1,A,CUOTA,1\n"}}, "a.csv:2: concepto"},
+      {"csv: a field far too long, quoted over lines",
+       "csv",
+       {{"a.csv", kHeader + "E1,\"" + std::string(3 << 20, '\n') + "\",CUO,1\n"}},
+       "a.csv:2: n_prestamo"},
+      {"json: a negative amount",
+       "json",
+       {{"a.json",
+         "[\n{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":-2500}],\"n_prestamo\":\"A\"}"
+         "\n]\n"}},
+       "a.json:2"},
+      {"json: a zero amount",
+       "json",
+       {{"a.json",
+         "[\n{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":0}],\"n_prestamo\":\"A\"}\n]"
+         "\n"}},
+       "a.json:2"},
+      {"json: trailing zeros",
+       "json",
+       {{"a.json",
+         "[\n{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":2500.000}],\"n_prestamo\":"
+         "\"A\"}\n]\n"}},
+       "a.json:2"},
+      {"json: a 41-byte loan number",
+       "json",
+       {{"a.json",
+         "[\n{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUO\",\"valor\":1}],\"n_prestamo\":\"" +
+             std::string(41, 'L') + "\"}\n]\n"}},
+       "a.json:2: n_prestamo"},
+      {"json: a 5-byte concept",
+       "json",
+       {{"a.json",
+         "[\n{\"empleado\":\"E1\",\"entries\":[{\"concepto\":\"CUOTA\",\"valor\":1}],\"n_prestamo\":\"A\"}"
+         "\n]\n"}},
+       "a.json:2: concepto"},
       {"csv: broken quoting", "csv", {{"a.csv", kHeader + "E1,\"A,CUO,1\n"}}, "a.csv"},
       {"csv: no such file", "csv", {{"a.csv", kHeader}, {"missing/none.csv", ""}}, "none.csv"},
       {"json: empty file", "json", {{"a.json", ""}}, "a.json:1"},
@@ -411,6 +533,32 @@ TEST_F(MergeTest, InputsThatCannotBeOneRunsShardsAreRefusedNamingFileAndLine) {
     EXPECT_EQ(partial_files(), std::vector<std::string>{}) << c.what;
     for (const auto& entry : fs::directory_iterator(folder_.path())) fs::remove_all(entry.path());
   }
+}
+
+// The zero bytes of an endless field, and the most a child may hold
+// resident (kB) reading them. Read whole they take twice their size; a
+// sanitizer adds its own memory to every process, so there the field is
+// longer and the bound wider.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr const char* kEndlessBytes = "1000000000";
+constexpr long kPeakResidentKb = 700 * 1024;
+#else
+constexpr const char* kEndlessBytes = "300000000";
+constexpr long kPeakResidentKb = 150 * 1024;
+#endif
+
+TEST_F(MergeTest, AnEndlessFieldIsRefusedAtItsLimitInFlatMemory) {
+  // Zero bytes as one loan number, through a pipe.
+  const ProcessResult r =
+      run_process("/bin/sh", {"-c", "{ printf 'empleado,n_prestamo,concepto,valor\\nE1,'; head -c " +
+                                        std::string(kEndlessBytes) + " /dev/zero; } | " +
+                                        std::string(ZARVO_BIN) + " merge /dev/stdin"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_TRUE(contains(r.err, "/dev/stdin:2: n_prestamo")) << r.err;
+  EXPECT_TRUE(contains(r.err, "longer than the 40 bytes a run writes")) << r.err;
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, kPeakResidentKb) << "peak resident kB of a child";
 }
 
 TEST_F(MergeTest, ABadCommandLineOrAnOutputThatCannotBeWrittenIsSaidSo) {

@@ -265,6 +265,51 @@ TEST(SqlErrorTest, AskOnATerminalDoesWhatTheUserAnswers) {
   }
 }
 
+// Ctrl-C at the prompt ends the run as interrupted (130, no output), as
+// it does anywhere else in the run: the prompt takes no answer after it, so
+// what is typed next is not read as one. Ctrl-C is typed once the prompt
+// it is meant for shows, the answers after it a second later.
+TEST(SqlErrorTest, CtrlCAtThePromptEndsTheRunAsInterrupted) {
+  if (!have_script()) GTEST_SKIP() << "needs `script` from util-linux to give zarvo a terminal";
+  struct Case {
+    const char* name;
+    std::string before;     // typed as the run starts
+    std::size_t prompt;     // Ctrl-C at this prompt, the count of prompts seen
+    std::string after;      // typed after Ctrl-C
+    std::size_t continued;  // loans that went on without their ledger
+  };
+  const Case cases[] = {
+      {"at the first prompt", "", 1, "c\nc\n", 0},
+      {"after one continue", "c\n", 2, "c\nc\n", 1},
+  };
+  const std::string prompt = "End the run, continue, or continue for all loans? [e/c/a]";
+  for (const Case& c : cases) {
+    LedgerStore store;
+    store.break_ledger();
+    std::string command = "exec";
+    for (const std::string& arg : store.run_args({"--threads", "1"}))
+      command.append(" ").append(shell_quoted(arg));
+    // The terminal's input through a FIFO, its output to a file that is
+    // watched for the prompt.
+    const std::string folder = store.folder().string();
+    const std::string typing =
+        "trap '' PIPE; d=" + shell_quoted(folder) + "; mkfifo \"$d/in\"; " +
+        "script --quiet --return --command " + shell_quoted(command) +
+        " /dev/null < \"$d/in\" > \"$d/out\" 2>&1 & pid=$!; exec 3> \"$d/in\"; printf " +
+        shell_quoted(c.before) + " >&3; n=0; while [ \"$(grep -o " + shell_quoted("End the run, continue") +
+        " \"$d/out\" | wc -l)\" -lt " + std::to_string(c.prompt) +
+        " ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done; printf '\\003' >&3; sleep 1; printf " +
+        shell_quoted(c.after) + " >&3; exec 3>&-; wait $pid; status=$?; cat \"$d/out\"; exit $status";
+    const Outcome run = launch({"sh", "-c", typing});
+    EXPECT_EQ(run.status, 130) << c.name << "\n" << run.out << run.err;
+    EXPECT_EQ(occurrences(run.out, prompt), c.prompt) << c.name << "\n" << run.out;
+    EXPECT_EQ(occurrences(run.out, " statement: Select "), c.continued) << c.name << "\n" << run.out;
+    EXPECT_EQ(occurrences(run.out, "the run was interrupted (SIGINT)"), 1u) << c.name << "\n" << run.out;
+    EXPECT_EQ(occurrences(run.out, "run ended by the user"), 0u) << c.name << "\n" << run.out;
+    expect_no_output(store, c.name);
+  }
+}
+
 // On a terminal the progress bar stays on its line without a newline; a
 // report written then must start a line of its own, not run on after it.
 // Enough loans fail that the bar is drawn while reports still come.

@@ -218,6 +218,12 @@ TEST(Dialect, ThePiecesThatDifferAreEachBackendsOwn) {
       {"RUNS.SHARD", [](const Dialect& d) { return sql::add_run_shard_column(d); },
        "ALTER TABLE RUNS ADD COLUMN SHARD TEXT",
        "ALTER TABLE RUNS ADD COLUMN IF NOT EXISTS SHARD TEXT COLLATE \"C\""},
+      {"RUNS.PERIOD_END", [](const Dialect& d) { return sql::add_run_column(d, "PERIOD_END"); },
+       "ALTER TABLE RUNS ADD COLUMN PERIOD_END TEXT",
+       "ALTER TABLE RUNS ADD COLUMN IF NOT EXISTS PERIOD_END TEXT COLLATE \"C\""},
+      {"RUNS.PERIOD_DAYS", [](const Dialect& d) { return sql::add_run_column(d, "PERIOD_DAYS"); },
+       "ALTER TABLE RUNS ADD COLUMN PERIOD_DAYS REAL",
+       "ALTER TABLE RUNS ADD COLUMN IF NOT EXISTS PERIOD_DAYS DOUBLE PRECISION"},
       // Settings and the installment.
       {"registering a setting", [](const Dialect& d) { return sql::register_setting(d).sql; },
        "INSERT OR IGNORE INTO VSV (NOMBRE, VALOR, DESCRIPCION, TIPO) SELECT ?1, ?2, ?3, ?4 WHERE NOT "

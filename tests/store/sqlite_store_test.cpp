@@ -385,21 +385,49 @@ TEST_F(SqliteStore, BalanceFromAnyStoredValue) {
   query(*db_, "DROP TABLE SALDO");
   query(*db_, "CREATE TABLE SALDO (N_PRESTAMO, CONCEPTO, SALDO)");
   struct Case {
-    std::string stored;  // an SQL literal
-    double expected;
+    std::string stored;              // an SQL literal
+    std::optional<double> expected;  // none: refused as no number
+    std::string shown;               // the value the refusal names
   };
   const Case cases[] = {
-      {"7", 7.0},     {"-2.5", -2.5},   {"'12.5'", 12.5}, {"'  -3 '", -3.0}, {"'+4.'", 4.0}, {"'.5'", 0.5},
-      {"NULL", 0.0},  {"''", 0.0},      {"'12abc'", 0.0}, {"'1e3'", 0.0},    {"'abc'", 0.0}, {"'.'", 0.0},
-      {"'--1'", 0.0}, {"'1.2.3'", 0.0}, {"x'3132'", 0.0}, {"' '", 0.0},
+      {"7", 7.0, ""},
+      {"-2.5", -2.5, ""},
+      {"'12.5'", 12.5, ""},
+      {"'  -3 '", -3.0, ""},
+      {"'+4.'", 4.0, ""},
+      {"'.5'", 0.5, ""},
+      {"NULL", 0.0, ""},
+      // A text that is no number, like a blob, is no balance of 0.
+      {"''", std::nullopt, "''"},
+      {"'12abc'", std::nullopt, "'12abc'"},
+      {"'1e3'", std::nullopt, "'1e3'"},
+      {"'abc'", std::nullopt, "'abc'"},
+      {"'21000,50'", std::nullopt, "'21000,50'"},
+      {"'.'", std::nullopt, "'.'"},
+      {"'--1'", std::nullopt, "'--1'"},
+      {"'1.2.3'", std::nullopt, "'1.2.3'"},
+      {"x'3132'", std::nullopt, "x'3132'"},
+      {"' '", std::nullopt, "' '"},
+      {"'" + std::string(100, '9') + "x'", std::nullopt, "'" + std::string(80, '9') + "...'"},
   };
   int n = 0;
   for (const Case& c : cases) {
     const std::string loan = std::string("L").append(std::to_string(++n));
     query(*db_, "INSERT INTO SALDO VALUES ('" + loan + "', 'CAP', " + c.stored + ")");
-    const auto got = db_->balance(loan, "CAP");
-    EXPECT_EQ(got, std::optional<double>(c.expected))
-        << "stored " << c.stored << ": expected " << c.expected << ", got " << show(got);
+    std::optional<double> got;
+    std::string refused;
+    try {
+      got = db_->balance(loan, "CAP");
+    } catch (const store::BadValue& e) {
+      refused = e.what();
+    }
+    if (c.expected) {
+      EXPECT_EQ(got, c.expected) << "stored " << c.stored << ": expected " << *c.expected << ", got "
+                                 << show(got) << refused;
+    } else {
+      EXPECT_EQ(refused, "field SALDO.SALDO value " + c.shown + ": not a number")
+          << "stored " << c.stored << ", got " << show(got);
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -261,6 +262,39 @@ TEST_P(StoreConformance, RowsAfterPagesInByteOrder) {
 // only texts within the key's limit, and every other key is reported by
 // scan_unpageable_keys(), once. (A number written to a text column is kept
 // as its digits, so it pages as a text.)
+// Keys equal but for trailing blanks, which every lookup takes for one:
+// each pageable MSP key that has such a twin, with its clipped form, and
+// each SALDO (loan, concept) that more than one row answers to. A tab is
+// no blank, and a key too long to page is not among them.
+TEST_P(StoreConformance, TwinKeysAreThoseEqualButForTrailingBlanks) {
+  for (const std::string key : {"L1", "L1 ", "L1   ", "L2", "L2\t", "L3 ", "", "  "})
+    db_->insert(Table::MSP, msp_row(key));
+  db_->insert(Table::MSP, msp_row("L3" + std::string(60, ' ')));  // too long to page
+  std::set<std::pair<std::string, std::string>> twins;
+  db_->scan_twin_keys(Table::MSP, [&](const std::string& key, const std::string& clipped) {
+    EXPECT_TRUE(twins.emplace(key, clipped).second) << "twice: " << show(Value(key));
+  });
+  const std::set<std::pair<std::string, std::string>> expected_twins{
+      {"L1", "L1"}, {"L1 ", "L1"}, {"L1   ", "L1"}, {"", ""}, {"  ", ""}};
+  EXPECT_EQ(twins, expected_twins);
+
+  for (const auto& [loan, concept_code] : std::vector<std::pair<std::string, std::string>>{{"P1", "CUO"},
+                                                                                           {"P1 ", "CUO"},
+                                                                                           {"P1", "INT"},
+                                                                                           {"P1", "INT "},
+                                                                                           {"P1", "PCT"},
+                                                                                           {"P2", "CUO"},
+                                                                                           {"P3", "CUO"},
+                                                                                           {"P3\t", "CUO"}})
+    db_->insert(Table::SALDO, {loan, concept_code, 10.0});
+  std::set<std::pair<std::string, std::string>> balances;
+  db_->scan_twin_balances([&](const std::string& loan, const std::string& concept_code) {
+    EXPECT_TRUE(balances.emplace(loan, concept_code).second) << "twice: " << loan << "/" << concept_code;
+  });
+  const std::set<std::pair<std::string, std::string>> expected_balances{{"P1", "CUO"}, {"P1", "INT"}};
+  EXPECT_EQ(balances, expected_balances);
+}
+
 TEST_P(StoreConformance, RowsAfterPagesOnlyTextKeysAndTheOthersAreReported) {
   const std::string longest(40, 'K');
   const std::string too_long = std::string(41, 'K');
@@ -319,10 +353,14 @@ TEST_P(StoreConformance, RowsAfterPagesOnlyTextKeysAndTheOthersAreReported) {
   EXPECT_EQ(db_->rows_between(Table::MSP, "Z", "7"), std::vector<Row>{}) << "an empty range";
 
   std::vector<std::string> reported;
-  db_->scan_unpageable_keys(Table::MSP, [&](const std::string& key, const std::string& why) {
-    EXPECT_LE(key.size(), 83u) << "the key shown is cut";
-    reported.push_back(why.substr(why.find(": ") + 2));
-  });
+  std::vector<std::size_t> whole_lengths;
+  db_->scan_unpageable_keys(Table::MSP,
+                            [&](const std::string& key, const std::string& why, std::size_t whole) {
+                              EXPECT_LE(key.size(), 83u) << "the key shown is cut";
+                              reported.push_back(why.substr(why.find(": ") + 2));
+                              if (whole != 0) whole_lengths.push_back(whole);
+                            });
+  EXPECT_EQ(whole_lengths, std::vector<std::size_t>{huge.size()}) << "only the key shown cut has its length";
   std::sort(reported.begin(), reported.end());
   std::sort(unpageable.begin(), unpageable.end());
   EXPECT_EQ(reported, unpageable);

@@ -3,9 +3,12 @@
 // "not run" (a stored value of the loan, its loan type or its ledger rows
 // that does not fit its field, a number the paging passes over) through
 // the run's own loading code, and besides the balance of the loan's
-// installment concept that the run would refuse (the run reports that loan
-// as failed). What a run only meets while computing (an amount or derived
-// installment beyond the limits, a failed ledger statement) is not found.
+// installment concept that the run would refuse where the run reads it
+// (the run reports that loan as failed; one whose installment is not due
+// and that charges no interest or percentage reads none, and the loan is
+// run as explain runs it to tell). What a run only meets while computing
+// (an amount or derived installment beyond the limits, a failed ledger
+// statement) is not found.
 #pragma once
 
 #include <atomic>
@@ -35,6 +38,9 @@ struct CheckProblem {
   std::string n_prestamo;  // as stored
   std::string field;       // "MSP.EMPLEADO", "CMP.CPT_CUOTA", "LIB.VALOR", "SALDO.SALDO"
   std::string message;
+  // N_PRESTAMO's whole length in bytes when n_prestamo holds only its first
+  // bytes (a number too long to run); 0 when it is whole.
+  std::size_t n_prestamo_bytes = 0;
 };
 
 struct CheckSummary {

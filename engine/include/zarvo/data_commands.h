@@ -3,9 +3,13 @@
 //   0 done; 1 bad command line (main's); 2 the store cannot be opened, has
 //   no schema, the table is unknown, or the store failed while loading;
 //   3 (import) the file was refused or cannot be read, and nothing was
-//   loaded; 5 (export) the output could not be written.
+//   loaded; (export) a row holds a value import would not take back
+//   (table, row and column named), and the output is not written whole;
+//   5 (export) the output could not be written; 128 + the signal's number
+//   when SIGINT or SIGTERM ended it, with nothing loaded or written.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "zarvo/api.h"
@@ -13,6 +17,7 @@
 namespace zarvo::payroll {
 
 inline constexpr int kExitFileRefused = 3;
+inline constexpr int kExitExportRefused = 3;
 
 struct ImportOptions {
   std::string db;
@@ -20,11 +25,16 @@ struct ImportOptions {
   std::string file;       // "-" for standard input
   bool replace = false;   // empty the table first
   bool progress = false;  // draw a progress bar on stderr
+  // Turns non-zero when SIGINT or SIGTERM came (zarvo/interruption.h):
+  // the load then stops and is rolled back.
+  const std::atomic<int>* interrupted = nullptr;
 };
 
 ZARVO_ENGINE_API int import_command(const ImportOptions& options);
 // `output` empty: standard output; else the file appears only once complete.
+// When `interrupted` turns non-zero the export stops, and --output does not
+// appear.
 ZARVO_ENGINE_API int export_command(const std::string& db, const std::string& table,
-                                    const std::string& output);
+                                    const std::string& output, const std::atomic<int>* interrupted = nullptr);
 
 }  // namespace zarvo::payroll

@@ -11,7 +11,9 @@
 namespace zarvo::payroll {
 
 // Installs the handlers for SIGINT and SIGTERM. A second signal of either
-// kind ends the process at once, for a run that does not come to a stop.
+// kind ends the process at once, for a run that does not come to a stop:
+// by that signal (exit status 128 + its number), once the partial output
+// files still open are removed.
 ZARVO_ENGINE_API void catch_interruptions();
 
 // The signal that interrupted the run, 0 while none came. Safe across

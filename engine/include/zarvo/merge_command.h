@@ -45,12 +45,18 @@ struct MergeOptions {
   std::vector<std::string> inputs;  // at least one
   OutputFormat format = OutputFormat::Csv;
   std::string output;  // file, written as run's --output is; empty: standard output
+  // A store whose run journal the inputs are checked against first (each
+  // input a completed run's output, every shard of one period once);
+  // empty: not checked.
+  std::string db;
   const std::atomic<int>* interrupted = nullptr;
 };
 
-// The command: 0 merged, 1 --output refused, 3 an input refused (named with
-// its line), 5 the output could not be written; 128 + the signal's number
-// when interrupted. Without 0, an --output file is not written.
+// The command: 0 merged, 1 --output refused, 2 the store of `db` cannot
+// be opened or has no schema, 3 an input refused (named with its line, or
+// not as the journal has it), 5 the output could not be written; 128 + the
+// signal's number when interrupted. Without 0, an --output file is not
+// written.
 ZARVO_ENGINE_API int merge_command(const MergeOptions& options);
 
 }  // namespace zarvo::payroll

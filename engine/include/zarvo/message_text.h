@@ -29,6 +29,11 @@ ZARVO_ENGINE_API std::string printable(std::string_view text, std::size_t max_by
 // short, no blank at either end, not empty); else printable() in single
 // quotes, a quote inside written as \'.
 ZARVO_ENGINE_API std::string shown_value(std::string_view value, std::size_t max_bytes = kShownValueBytes);
+// As shown_value(), for a value known only by `value` (its first bytes,
+// cut): the marker after the cut gives `whole_bytes`, the length of the
+// value as stored, unless that is 0 or the length of `value`.
+ZARVO_ENGINE_API std::string shown_value(std::string_view value, std::size_t max_bytes,
+                                         std::size_t whole_bytes);
 
 // Writes `text` to stderr. A message that cannot be printed (stderr closed,
 // full or gone) is dropped: printing never ends or changes the run.

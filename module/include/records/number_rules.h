@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ std::int32_t real_to_long(double value);
 // Blanks around the number are ignored; an optional sign, digits and an
 // optional fraction ("12", "-3.5", ".5", "7."). Anything else gives 0.
 double text_to_number(std::string_view text);
+// The number `text` holds by that rule, finite; nothing when it holds none
+// (where text_to_number() gives 0).
+std::optional<double> number_in_text(std::string_view text);
 
 // The quotient of two longs taken as a real, neither truncated nor rounded
 // beyond the real's own precision. A zero divisor gives 0, so a caller that

@@ -25,9 +25,10 @@ class BulkLoad {
   virtual ~BulkLoad() = default;
   // Appends a row (all columns, schema order). Throws StoreError.
   virtual void add(const Row& row) = 0;
-  // Makes every row added visible at once. Throws StoreError, and then
-  // nothing of the load is kept.
-  virtual void commit() = 0;
+  // Makes every row added visible at once and answers how many rows the
+  // store says it took (every row added: a store that took fewer fails).
+  // Throws StoreError, and then nothing of the load is kept.
+  virtual std::size_t commit() = 0;
 };
 
 class Admin {
@@ -85,7 +86,10 @@ class Admin {
   // ---- run journal
   // Writes a RUNS row (all columns, schema order) and returns its ID. An ID
   // of NULL appends a new row numbered after every earlier one; any other
-  // ID rewrites that row. Throws StoreError, also when no row has the ID.
+  // ID rewrites that row, but only while it is still the run that started
+  // it ("started", with the row's period, payroll type, start time,
+  // process id and host): else nothing is written and 0 is returned.
+  // Throws StoreError.
   virtual std::int64_t write_run(const Row& row) = 0;
   // The RUNS.ID that LoanData::append_trace() writes from now on; none
   // writes NULL.

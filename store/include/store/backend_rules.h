@@ -61,15 +61,40 @@ inline std::string statement_failed_text(std::string_view code) {
 // rule, which like SQL's rtrim() counts only spaces as blanks.
 inline std::string_view trim_trailing_blanks(std::string_view text) { return clip(text); }
 
-// A stored balance as a number. A real or an integer is taken as it is. A
-// text counts by the records' text-to-number rule (blanks around it, an
-// optional sign, digits, an optional fraction); NULL or any other text
-// counts as 0, as a balance that holds nothing.
-inline double balance_value(const Value& value) {
+// A stored value for the message of a BadValue: a text quoted and cut
+// after kShownKeyBytes bytes, a BLOB's bytes as x'..' (cut alike).
+inline std::string shown_stored(std::string_view bytes, bool blob) {
+  const bool cut = bytes.size() > kShownKeyBytes;
+  bytes = bytes.substr(0, kShownKeyBytes);
+  std::string shown = blob ? "x'" : "'";
+  if (blob) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (char c : bytes) {
+      const auto byte = static_cast<unsigned char>(c);
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xf];
+    }
+  } else {
+    shown += bytes;
+  }
+  shown += cut ? "...'" : "'";
+  return shown;
+}
+
+// A stored balance as a number. A real or an integer is taken as it is,
+// NULL as 0 (a balance that holds nothing). A text counts only when it is
+// a number by the records' text-to-number rule (blanks around it, an
+// optional sign, digits, an optional fraction): any other text, like a
+// BLOB (`blob`), is refused with BadValue, as every other stored number
+// that is no number is, rather than taken for a balance of 0.
+inline double balance_value(const Value& value, bool blob = false) {
   if (const auto* real = std::get_if<double>(&value)) return *real;
   if (const auto* integer = std::get_if<std::int64_t>(&value)) return static_cast<double>(*integer);
   const auto* text = std::get_if<std::string>(&value);
-  return text == nullptr ? 0.0 : text_to_number(*text);
+  if (text == nullptr) return 0.0;
+  if (!blob)
+    if (const auto number = number_in_text(*text)) return *number;
+  throw BadValue("SALDO.SALDO", shown_stored(*text, blob), "not a number");
 }
 
 // A column a store has, as its catalogue gives it.
@@ -110,17 +135,24 @@ inline bool has_columns(const std::vector<StoredColumn>& stored,
   });
 }
 
-// A key rows_after() passes over, for a message: `storage_class` as SQLite's
-// typeof() names it, the key's first bytes (up to kShownKeyBytes + 1) and
-// its length in bytes. Answers the key as a loan is named ("NULL", a BLOB
-// as x'..', a text as it is, cut after kShownKeyBytes) and why it cannot
-// be paged: "value x'00FF': not a text (a BLOB)".
-inline std::pair<std::string, std::string> unpageable_key(std::string_view storage_class,
-                                                          std::string_view first_bytes, std::int64_t length,
-                                                          std::size_t max_bytes) {
+// A key rows_after() passes over, for a message: the key as a loan is
+// named ("NULL", a BLOB as x'..', a text as it is, cut after
+// kShownKeyBytes with "..."), why it cannot be paged ("value x'00FF': not
+// a text (a BLOB)") and, for a text cut so, its whole length in bytes
+// (else 0), so that keys alike in their first bytes can be told apart.
+struct UnpageableKey {
+  std::string key;
+  std::string why;
+  std::size_t cut_from_bytes = 0;
+};
+
+// The UnpageableKey of `storage_class` as SQLite's typeof() names it, the
+// key's first bytes (up to kShownKeyBytes + 1) and its length in bytes.
+inline UnpageableKey unpageable_key(std::string_view storage_class, std::string_view first_bytes,
+                                    std::int64_t length, std::size_t max_bytes) {
   const bool cut = first_bytes.size() > kShownKeyBytes;
   first_bytes = first_bytes.substr(0, kShownKeyBytes);
-  if (storage_class == "null") return {"NULL", "value NULL: not a text"};
+  if (storage_class == "null") return {"NULL", "value NULL: not a text", 0};
   if (storage_class == "blob") {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string shown = "x'";
@@ -130,13 +162,14 @@ inline std::pair<std::string, std::string> unpageable_key(std::string_view stora
       shown += kHex[byte & 0xf];
     }
     shown += cut ? "...'" : "'";
-    return {shown, "value " + shown + ": not a text (a BLOB)"};
+    return {shown, "value " + shown + ": not a text (a BLOB)", 0};
   }
   std::string shown(first_bytes);
-  if (storage_class != "text") return {shown, "value " + shown + ": not a text (a number)"};
-  return {shown + (cut ? "..." : ""), "value '" + shown + (cut ? "...'" : "'") + ": longer than " +
-                                          std::to_string(max_bytes) + " bytes (" + std::to_string(length) +
-                                          ")"};
+  if (storage_class != "text") return {shown, "value " + shown + ": not a text (a number)", 0};
+  return {shown + (cut ? "..." : ""),
+          "value '" + shown + (cut ? "...'" : "'") + ": longer than " + std::to_string(max_bytes) +
+              " bytes (" + std::to_string(length) + ")",
+          cut && length > 0 ? static_cast<std::size_t>(length) : 0};
 }
 
 inline bool is_keyed(Table table) {

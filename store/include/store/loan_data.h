@@ -36,7 +36,9 @@ class LoanData {
                                 std::string_view type) = 0;
   virtual std::optional<std::string> concept_setting(std::string_view concept_code,
                                                      std::string_view name) = 0;  // CPTVAR.VALOR
-  // SALDO.SALDO; inside a read snapshot, possibly as read ahead.
+  // SALDO.SALDO; inside a read snapshot, possibly as read ahead. A stored
+  // value that is no number (a text other than one, a BLOB) throws
+  // BadValue (see balance_value() in store/backend_rules.h).
   virtual std::optional<double> balance(std::string_view loan, std::string_view concept_code) = 0;
 
   // ---- writes of the run

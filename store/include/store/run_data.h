@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -61,13 +62,35 @@ class RunData {
   virtual std::vector<Row> rows_between(Table table, std::string_view first, std::string_view last) = 0;
   // Every row of `table`, in no particular order.
   virtual void scan(Table table, const std::function<void(const Row&)>& each) = 0;
+  // scan(), also saying which values of each row are BLOBs (bit i for
+  // column i), which a Row cannot: a BLOB reads as a text of its bytes.
+  // None by default, for a backend whose columns hold their declared
+  // types alone.
+  virtual void scan_marking_blobs(Table table,
+                                  const std::function<void(const Row&, std::uint64_t blobs)>& each) {
+    scan(table, [&](const Row& row) { each(row, 0); });
+  }
   // The rows of a keyed table that rows_after() passes over because their
   // key is no text (a BLOB, a number, NULL) or is longer than the key
   // column's limit, so that the caller can report them: each key shown for
-  // a message (a text cut at the limit, a BLOB as x'..', NULL) with why it
-  // cannot be paged. In no particular order.
-  virtual void scan_unpageable_keys(
-      Table table, const std::function<void(const std::string& key, const std::string& why)>& each) = 0;
+  // a message (a text cut after kShownKeyBytes, a BLOB as x'..', NULL) with
+  // why it cannot be paged and, for a text shown cut, its whole length in
+  // bytes (else 0). In no particular order.
+  virtual void scan_unpageable_keys(Table table,
+                                    const std::function<void(const std::string& key, const std::string& why,
+                                                             std::size_t whole_bytes)>& each) = 0;
+  // The keys of a keyed table that rows_after() pages and that equal
+  // another such key once trailing blanks are removed ('L1' and 'L1 '):
+  // every lookup takes them for one key. Each is handed over with its
+  // clipped form, in no particular order; a store without such keys hands
+  // over nothing, at the cost of one pass over its trimmed-key index.
+  virtual void scan_twin_keys(
+      Table table, const std::function<void(const std::string& key, const std::string& clipped)>& each) = 0;
+  // The (loan, concept) keys, trailing blanks removed, that more than one
+  // SALDO row answers to: a balance lookup cannot tell which is meant. In
+  // no particular order; one pass over SALDO's trimmed-key index.
+  virtual void scan_twin_balances(
+      const std::function<void(const std::string& loan, const std::string& concept_code)>& each) = 0;
   // The LIB rows that may not fit the LIB record: a REFERENCIA longer than
   // `max_reference_bytes`, or a VALOR or ABONADO that is not a number or
   // not below `real_limit` in magnitude. Every such row is handed over; other

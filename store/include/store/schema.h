@@ -88,8 +88,11 @@ inline constexpr std::array<Column, 3> SALDO{{{"N_PRESTAMO", Text}, {"CONCEPTO",
 // as it ends. Times are UTC text 'YYYY-MM-DDTHH:MM:SSZ'; TOTALS is a JSON
 // object {"CUO":{"entries":2,"total":150.5}}, amounts as plain decimals (one
 // text rather than a child table keeps the row whole: it is written in one
-// statement with the status).
-inline constexpr std::array<Column, 19> RUNS{
+// statement with the status). PERIOD_START, PERIOD_END and PERIOD_DAYS are
+// the period's dates ('YYYY-MM-DD') and the payroll type's DIAS_PERIODO as
+// the run read them, for the close; NULL in a row journaled before they
+// existed.
+inline constexpr std::array<Column, 22> RUNS{
     {{"ID", Integer},
      {"PERIOD", Text},
      {"PAYROLL_TYPE", Text},
@@ -108,7 +111,10 @@ inline constexpr std::array<Column, 19> RUNS{
      {"TOTALS", Text},
      {"OUTPUT_SHA256", Text},  // of the output's bytes as written
      {"VERSION", Text},
-     {"SHARD", Text}}};  // "K/N" of a --shard run; NULL: every loan
+     {"SHARD", Text},  // "K/N" of a --shard run; NULL: every loan
+     {"PERIOD_START", Text},
+     {"PERIOD_END", Text},
+     {"PERIOD_DAYS", Real}}};
 // The close journal: one row per `zarvo close` of a run. CHANGES is a JSON
 // array of every field the close changed, with its value before and after
 // ([{"loan":"P1","field":"SALDO.SALDO","concept":"CUO","before":1000,

@@ -57,13 +57,20 @@ class InsertLoad final : public BulkLoad {
   InsertLoad(Connection& connection, Table table, bool replace) : connection_(connection), table_(table) {
     connection_.begin();
     open_ = true;
-    if (!replace) return;
     const std::string name(schema_of(table).name);
-    auto emptied = connection_.pass_through("DELETE FROM " + name);
-    if (!emptied->error_text().empty()) {
+    if (replace) {
+      auto emptied = connection_.pass_through("DELETE FROM " + name);
+      if (!emptied->error_text().empty()) {
+        roll_back();
+        throw StoreError(connection_.display_name() + ": emptying " + name + ": " + emptied->error_text() +
+                         ": " + emptied->driver_error());
+      }
+    }
+    try {
+      before_ = connection_.count(table);
+    } catch (...) {
       roll_back();
-      throw StoreError(connection_.display_name() + ": emptying " + name + ": " + emptied->error_text() +
-                       ": " + emptied->driver_error());
+      throw;
     }
   }
   ~InsertLoad() override {
@@ -72,12 +79,25 @@ class InsertLoad final : public BulkLoad {
   InsertLoad(const InsertLoad&) = delete;
   InsertLoad& operator=(const InsertLoad&) = delete;
 
-  void add(const Row& row) override { connection_.insert(table_, row); }
+  void add(const Row& row) override {
+    connection_.insert(table_, row);
+    ++rows_;
+  }
 
-  void commit() override {
+  // An insert can succeed and store nothing (a trigger of the store's own
+  // that ignores the row): the table, counted inside the transaction that
+  // holds the write lock, must have grown by every row.
+  std::size_t commit() override {
     try {
+      const std::size_t now = connection_.count(table_);
+      const std::size_t held = now >= before_ ? now - before_ : 0;
+      if (held != rows_)
+        throw StoreError(connection_.display_name() + ": loading " + std::string(schema_of(table_).name) +
+                         ": the store holds " + std::to_string(held) + " rows of the " +
+                         std::to_string(rows_) + " inserted");
       connection_.commit();
       open_ = false;
+      return rows_;
     } catch (...) {
       roll_back();
       throw;
@@ -94,6 +114,8 @@ class InsertLoad final : public BulkLoad {
 
   Connection& connection_;
   Table table_;
+  std::size_t rows_ = 0;    // rows inserted
+  std::size_t before_ = 0;  // rows of the table before the first
   bool open_ = false;
 };
 

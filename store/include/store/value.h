@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -29,6 +30,20 @@ class StoreError : public std::runtime_error {
 class StoreUnavailable : public StoreError {
  public:
   using StoreError::StoreError;
+};
+
+// A stored value that is not what its column must hold (a balance that is
+// no number): the data is at fault, not the store, so this is no
+// StoreError. Carries the field ("SALDO.SALDO"), the value as messages
+// show it (a text quoted and cut, a BLOB as x'..') and why it is refused.
+class BadValue : public std::runtime_error {
+ public:
+  BadValue(std::string field_name, std::string shown_value, std::string why)
+      : std::runtime_error("field " + field_name + " value " + shown_value + ": " + why),
+        field(std::move(field_name)),
+        value(std::move(shown_value)),
+        reason(std::move(why)) {}
+  std::string field, value, reason;
 };
 
 }  // namespace zarvo::store
