@@ -21,13 +21,17 @@ struct CloseOptions {
   // Close although the period has a closed run, or a loan's dates were
   // moved past the period since the run; each such case is told.
   bool force = false;
+  // Close a run journaled as "started" whose process is gone from this
+  // host, when it journaled its output's digest before it was killed.
+  bool recover = false;
   std::int64_t undo = 0;  // CLOSES.ID to undo instead of closing; 0: none
 };
 
 // Closes `options.run` (or undoes `options.undo`). Prints what changed on
 // stdout and why not on stderr. Returns the exit status: 0 closed or
 // undone; 2 no store or schema, no such run or close; 3 refused (the run
-// is not completed, the entries are not its output, it is closed already,
+// is not completed nor, with --recover, killed after journaling its
+// output's digest, the entries are not its output, it is closed already,
 // its period is closed, a loan's values changed, a later close), nothing
 // changed; 4 the store failed, and nothing changed.
 ZARVO_ENGINE_API int close_command(const CloseOptions& options);
