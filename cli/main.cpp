@@ -90,10 +90,12 @@ constexpr const char* kExitStatusHelp =
     "            output: --output not written; standard output has the loans before\n"
     "            the first that did not finish\n"
     "  5         the output could not be written (a folder, no such directory, a full\n"
-    "            disk, a closed standard output), nor the --report, nor the end of the\n"
-    "            run's journal row (also when the row is no longer this run's)\n"
+    "            disk, a closed standard output), nor the --report, nor the output's\n"
+    "            digest or the end of the run's journal row (also when the row is no\n"
+    "            longer this run's)\n"
     "            output: --output not written; standard output incomplete (or written\n"
-    "            whole when only the report or the journal failed)\n"
+    "            whole when only the report or the journal failed; --output too when\n"
+    "            only the end of the row failed, its digest being journaled)\n"
     "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM\n"
     "            output: --output not written, its partial file removed\n";
 
