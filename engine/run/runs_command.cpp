@@ -1,11 +1,6 @@
 // zarvo runs: the run journal of a store, one line per run, oldest first.
 // The table is for people (a few columns, with the close that took each
 // run); tsv and json carry every column for programs.
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <fmt/core.h>
 #include <map>
@@ -21,15 +16,6 @@
 
 namespace zarvo::payroll {
 namespace {
-
-// A row still at "started" whose process is gone from this host was killed
-// before it could say how it ended; on another host there is no telling.
-// (A process id may be reused, so a live one proves nothing either way.)
-bool process_gone(const RunRecord& run) {
-  char host[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(host, sizeof host - 1) != 0 || run.host != host || run.pid <= 0) return false;
-  return ::kill(static_cast<pid_t>(run.pid), 0) != 0 && errno == ESRCH;
-}
 
 std::string status_word(const RunRecord& run) {
   if (run.status == status_text(RunStatus::Started) && process_gone(run))
