@@ -28,7 +28,7 @@ int report_interruption(int signal, bool to_file) {
 }  // namespace
 
 int export_command(const std::string& db, const std::string& table_name, const std::string& output,
-                   const std::atomic<int>* interrupted) {
+                   const std::atomic<int>* interrupted, bool bom) {
   const auto signal = [&] { return interrupted ? interrupted->load() : 0; };
   // Looked at before the store opens: a closed descriptor 1 would be
   // handed to the store's file or socket, and the rows written into it.
@@ -55,7 +55,9 @@ int export_command(const std::string& db, const std::string& table_name, const s
   }
   std::size_t rows = 0;
   try {
-    rows = export_csv(*connection, table, file ? file->stream() : stdout, interrupted);
+    std::FILE* out = file ? file->stream() : stdout;
+    if (bom) write_byte_order_mark(out);
+    rows = export_csv(*connection, table, out, interrupted);
     if (signal() != 0) return report_interruption(signal(), file != nullptr);
   } catch (const ExportRefused& e) {
     // The message's values are escaped where it was made.

@@ -85,6 +85,11 @@ bool is_standard_output(const std::string& path) {
 
 // The report never shares a file with the entries.
 const std::string& report_path(const std::string& path, const RunOptions& options) {
+  if (path == "-") {
+    if (options.output.empty())
+      throw OutputRefused("--report - and the entries would both go to standard output; give --output FILE");
+    return path;
+  }
   if (!options.output.empty() ? same_file(path, options.output) : is_standard_output(path))
     throw OutputRefused("--report " + shown_value(path) +
                         " is the file the entries go to; choose another file");
