@@ -61,6 +61,24 @@ int close_stdout(int status) {
              : status;
 }
 
+// A close or undo that committed has made its change, whatever becomes of
+// its confirmation: its status stays 0, and the lost line is told on
+// stderr, so that a script never reads "not closed" for a close made.
+int close_stdout_after_commit(int status) {
+  const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  const bool closed = std::fclose(stdout) == 0;
+  if (written && closed) return status;
+  const char* why = std::strerror(errno);
+  if (status == zarvo::payroll::kExitOk) {
+    zarvo::payroll::tell(
+        fmt::format("zarvo: the change was committed, but its confirmation could not be written to the "
+                    "standard output: {}\n",
+                    why));
+    return status;
+  }
+  return close_stdout(status);
+}
+
 // The exit statuses of run (and of the commands that run a period), as the
 // README's "Exit status" table lists them: what you see, then the output.
 constexpr const char* kExitStatusHelp =
@@ -119,14 +137,17 @@ constexpr const char* kImportExitStatusHelp =
 
 constexpr const char* kCloseExitStatusHelp =
     "Exit status:\n"
-    "  0         closed, or undone\n"
+    "  0         closed, or undone (also when the confirmation could not be written\n"
+    "            to the standard output: stderr says the change was committed)\n"
     "  1         bad command line\n"
     "  2         no store or schema, no such run or close\n"
     "  3         refused (the run is not completed, the entries are not its output,\n"
-    "            it or its period is closed, a loan changed, a later close); nothing\n"
-    "            was changed\n"
+    "            it or its period is closed, a loan changed or its data is at fault,\n"
+    "            a later close); nothing was changed\n"
     "  4         the store failed; the transaction was rolled back, nothing was\n"
-    "            changed\n";
+    "            changed\n"
+    "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM before the commit;\n"
+    "            nothing was changed\n";
 
 constexpr const char* kExportExitStatusHelp =
     "Exit status:\n"
@@ -219,6 +240,19 @@ std::string shard_problem(std::string& value) {
   if (*index > *count) return shape;
   value = std::to_string(*index) + "/" + std::to_string(*count);
   return std::string();
+}
+
+// --delimiter: a separator by its name or as the character itself, handed
+// on as the character.
+std::string delimiter_problem(std::string& value) {
+  static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
+      {"comma", ","}, {"semicolon", ";"}, {"tab", "\t"}, {"pipe", "|"}};
+  for (const auto& [name, character] : kNamed)
+    if (value == name || value == character) {
+      value = std::string(character);
+      return std::string();
+    }
+  return "needs comma, semicolon, tab or pipe (or , ; |)";
 }
 
 }  // namespace
@@ -376,141 +410,132 @@ int main(int argc, char** argv) {
   import->add_flag("--replace", import_options.replace, "Empty the table first");
   std::string import_delimiter = ",";
   import->add_option("--delimiter", import_delimiter, "Field separator, by name or as the character (, ; |)")
-      ->transform(CLI::Validator(
-          [](std::string& value) {
-            static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
-                {"comma", ","}, {"semicolon", ";"}, {"tab", "\t"}, {"pipe", "|"}};
-  for (const auto& [name, character] : kNamed)
-    if (value == name || value == character) {
-      value = std::string(character);
-      return std::string();
-    }
-  return std::string("needs comma, semicolon, tab or pipe (or , ; |)");
-},
-          "{comma,semicolon,tab,pipe}", "delimiter"));
-import->add_flag("--decimal-comma", import_options.decimal_comma,
-                 "Numbers are written 1.000,50 (a decimal comma, '.' between thousands)");
-import
-    ->add_option("--encoding", import_options.encoding,
-                 "The file's encoding, turned into UTF-8: utf-8, latin-1 or windows-1252")
-    ->capture_default_str()
-    ->check(CLI::IsMember({"utf-8", "latin-1", "iso-8859-1", "windows-1252", "cp1252"}, CLI::ignore_case));
-import->add_option("file", import_options.file, "CSV file with a header line; - for standard input")
-    ->required();
-std::string export_db, export_table, export_output;
-auto* exporter = app.add_subcommand("export", "Write a table as CSV, in the form import reads");
-exporter->footer(kExportExitStatusHelp);
-exporter->add_option("--db", export_db, "SQLite file or postgresql:// URL")->required();
-exporter->add_option("--table", export_table, "Table to write")->required();
-exporter->add_option("--output", export_output, "Output file (default, or -: standard output)");
-bool export_bom = false;
-exporter->add_flag("--bom", export_bom, "Start the CSV with a UTF-8 byte order mark, for spreadsheets");
+      ->transform(CLI::Validator(delimiter_problem, "{comma,semicolon,tab,pipe}", "delimiter"));
+  import->add_flag("--decimal-comma", import_options.decimal_comma,
+                   "Numbers are written 1.000,50 (a decimal comma, '.' between thousands)");
+  import
+      ->add_option("--encoding", import_options.encoding,
+                   "The file's encoding, turned into UTF-8: utf-8, latin-1 or windows-1252")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"utf-8", "latin-1", "iso-8859-1", "windows-1252", "cp1252"}, CLI::ignore_case));
+  import->add_option("file", import_options.file, "CSV file with a header line; - for standard input")
+      ->required();
+  std::string export_db, export_table, export_output;
+  auto* exporter = app.add_subcommand("export", "Write a table as CSV, in the form import reads");
+  exporter->footer(kExportExitStatusHelp);
+  exporter->add_option("--db", export_db, "SQLite file or postgresql:// URL")->required();
+  exporter->add_option("--table", export_table, "Table to write")->required();
+  exporter->add_option("--output", export_output, "Output file (default, or -: standard output)");
+  bool export_bom = false;
+  exporter->add_flag("--bom", export_bom, "Start the CSV with a UTF-8 byte order mark, for spreadsheets");
 
-// Putting the shards of one period together.
-MergeOptions merge_options;
-std::string merge_format = "csv";
-auto* merge =
-    app.add_subcommand("merge", "Merge the outputs of zarvo run --shard into the output of one whole run");
-merge->add_option("inputs", merge_options.inputs, "Shard outputs, all in the format given")->required();
-merge->add_option("--format", merge_format, "Format of the inputs and the output")
-    ->capture_default_str()
-    ->check(CLI::IsMember({"csv", "json"}));
-merge->add_option("--output", merge_options.output, "Output file (default, or -: standard output)")
-    ->check(not_empty);
-merge->add_flag("--bom", merge_options.bom,
-                "Start the CSV output with a UTF-8 byte order mark, for spreadsheets");
-merge->add_option("--db", merge_options.db,
-                  "Check first that the inputs are every shard of one period, each once, as this "
-                  "store's run journal has them");
-merge->footer(kMergeExitStatusHelp);
+  // Putting the shards of one period together.
+  MergeOptions merge_options;
+  std::string merge_format = "csv";
+  auto* merge =
+      app.add_subcommand("merge", "Merge the outputs of zarvo run --shard into the output of one whole run");
+  merge->add_option("inputs", merge_options.inputs, "Shard outputs, all in the format given")->required();
+  merge->add_option("--format", merge_format, "Format of the inputs and the output")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"csv", "json"}));
+  merge->add_option("--output", merge_options.output, "Output file (default, or -: standard output)")
+      ->check(not_empty);
+  merge->add_flag("--bom", merge_options.bom,
+                  "Start the CSV output with a UTF-8 byte order mark, for spreadsheets");
+  merge->add_option("--db", merge_options.db,
+                    "Check first that the inputs are every shard of one period, each once, as this "
+                    "store's run journal has them");
+  merge->footer(kMergeExitStatusHelp);
 
-try {
-  app.parse(argc, argv);
-} catch (const CLI::ParseError& e) {
-  const int status = app.exit(e);
-  return status == 0 ? kExitOk : kExitUsage;
-}
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int status = app.exit(e);
+    return status == 0 ? kExitOk : kExitUsage;
+  }
 
-// "-" is standard output, as it is standard input for import.
-for (std::string* output : {&options.output, &merge_options.output, &export_output})
-  if (*output == "-") output->clear();
-// The byte order mark is for CSV alone.
-const bool bom_without_csv = (*run && options.bom && format != "csv") ||
-                             (*merge && merge_options.bom && merge_format != "csv") ||
-                             (*schedule && schedule_options.bom && schedule_format != "csv");
-if (bom_without_csv) {
-  tell("zarvo: --bom is for the CSV format only\n");
-  return kExitUsage;
-}
-
-// Import and export look at their closed descriptors themselves.
-if (*import) {
-  import_options.delimiter = import_delimiter.front();
-  import_options.progress = ::isatty(STDERR_FILENO) != 0;
-  import_options.interrupted = &interruption();
-  catch_interruptions();
-  return import_command(import_options);
-}
-if (*exporter) {
-  catch_interruptions();
-  return export_command(export_db, export_table, export_output, &interruption(), export_bom);
-}
-reopen_if_closed(STDIN_FILENO);
-const bool stdout_closed = reopen_if_closed(STDOUT_FILENO);
-reopen_if_closed(STDERR_FILENO);
-catch_interruptions();
-if (*init) return close_stdout(init_command(init_db, init_force));
-if (*closer) {
-  if (close_options.run == 0 && close_options.undo == 0) {
-    tell("zarvo: close needs --run ID --entries FILE, or --undo ID\n");
+  // "-" is standard output, as it is standard input for import.
+  for (std::string* output : {&options.output, &merge_options.output, &export_output})
+    if (*output == "-") output->clear();
+  // The byte order mark is for CSV alone.
+  const bool bom_without_csv = (*run && options.bom && format != "csv") ||
+                               (*merge && merge_options.bom && merge_format != "csv") ||
+                               (*schedule && schedule_options.bom && schedule_format != "csv");
+  if (bom_without_csv) {
+    tell("zarvo: --bom is for the CSV format only\n");
     return kExitUsage;
   }
-  return close_stdout(close_command(close_options));
-}
-if (*runs) {
-  if (stdout_closed) {
-    tell("zarvo: the standard output is closed; redirect it\n");
+
+  // Import and export look at their closed descriptors themselves.
+  if (*import) {
+    import_options.delimiter = import_delimiter.front();
+    import_options.progress = ::isatty(STDERR_FILENO) != 0;
+    import_options.interrupted = &interruption();
+    catch_interruptions();
+    return import_command(import_options);
+  }
+  if (*exporter) {
+    catch_interruptions();
+    return export_command(export_db, export_table, export_output, &interruption(), export_bom);
+  }
+  reopen_if_closed(STDIN_FILENO);
+  const bool stdout_closed = reopen_if_closed(STDOUT_FILENO);
+  reopen_if_closed(STDERR_FILENO);
+  catch_interruptions();
+  if (*init) return close_stdout(init_command(init_db, init_force));
+  if (*closer) {
+    if (close_options.run == 0 && close_options.undo == 0) {
+      tell("zarvo: close needs --run ID --entries FILE, or --undo ID\n");
+      return kExitUsage;
+    }
+    close_options.interrupted = &interruption();
+    close_options.progress = ::isatty(STDERR_FILENO) != 0;
+    return close_stdout_after_commit(close_command(close_options));
+  }
+  if (*runs) {
+    if (stdout_closed) {
+      tell("zarvo: the standard output is closed; redirect it\n");
+      return kExitOutput;
+    }
+    return close_stdout(runs_command(runs_db));
+  }
+  const bool to_stdout = *explain || *check || *schedule ||
+                         (*run && (options.output.empty() || options.report == "-")) ||
+                         (*merge && merge_options.output.empty());
+  if (stdout_closed && to_stdout) {
+    tell("zarvo: the standard output is closed; give --output FILE or redirect it\n");
     return kExitOutput;
   }
-  return close_stdout(runs_command(runs_db));
-}
-const bool to_stdout = *explain || *check || *schedule ||
-                       (*run && (options.output.empty() || options.report == "-")) ||
-                       (*merge && merge_options.output.empty());
-if (stdout_closed && to_stdout) {
-  tell("zarvo: the standard output is closed; give --output FILE or redirect it\n");
-  return kExitOutput;
-}
-if (*explain)
-  return close_stdout(explain_command(explain_db, explain_period, explain_type, explain_loan, stdout));
-if (*check) {
-  check_options.interrupted = &interruption();
-  check_options.json = check_format == "json";
-  return close_stdout(check_command(check_options));
-}
-if (*schedule) {
-  schedule_options.format = schedule_format == "csv"    ? ScheduleFormat::Csv
-                            : schedule_format == "json" ? ScheduleFormat::Json
-                                                        : ScheduleFormat::Table;
-  return close_stdout(schedule_command(schedule_options, stdout));
-}
-if (*merge) {
-  merge_options.format = merge_format == "json" ? OutputFormat::Json : OutputFormat::Csv;
-  merge_options.interrupted = &interruption();
-  return close_stdout(merge_command(merge_options));
-}
-if (*run) {
-  if (!shard.empty()) options.shard = *parse_shard(shard);
-  options.format = format == "json" ? OutputFormat::Json : OutputFormat::Csv;
-  const bool terminal = ::isatty(STDIN_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0;
-  if (on_sql_error.empty()) on_sql_error = terminal ? "ask" : "stop";
-  options.on_sql_error = on_sql_error == "ask"        ? SqlErrorPolicy::Ask
-                         : on_sql_error == "continue" ? SqlErrorPolicy::Continue
-                                                      : SqlErrorPolicy::Stop;
-  options.progress = ::isatty(STDERR_FILENO) != 0 &&
-                     !(options.output.empty() && same_terminal(STDOUT_FILENO, STDERR_FILENO));
-  options.interrupted = &interruption();
-  return close_stdout(run_command(options));
-}
-return close_stdout(demo_command(demo_db, demo_loans, demo_threads));
+  if (*explain)
+    return close_stdout(explain_command(explain_db, explain_period, explain_type, explain_loan, stdout));
+  if (*check) {
+    check_options.interrupted = &interruption();
+    check_options.json = check_format == "json";
+    return close_stdout(check_command(check_options));
+  }
+  if (*schedule) {
+    schedule_options.format = schedule_format == "csv"    ? ScheduleFormat::Csv
+                              : schedule_format == "json" ? ScheduleFormat::Json
+                                                          : ScheduleFormat::Table;
+    return close_stdout(schedule_command(schedule_options, stdout));
+  }
+  if (*merge) {
+    merge_options.format = merge_format == "json" ? OutputFormat::Json : OutputFormat::Csv;
+    merge_options.interrupted = &interruption();
+    return close_stdout(merge_command(merge_options));
+  }
+  if (*run) {
+    if (!shard.empty()) options.shard = *parse_shard(shard);
+    options.format = format == "json" ? OutputFormat::Json : OutputFormat::Csv;
+    const bool terminal = ::isatty(STDIN_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0;
+    if (on_sql_error.empty()) on_sql_error = terminal ? "ask" : "stop";
+    options.on_sql_error = on_sql_error == "ask"        ? SqlErrorPolicy::Ask
+                           : on_sql_error == "continue" ? SqlErrorPolicy::Continue
+                                                        : SqlErrorPolicy::Stop;
+    options.progress = ::isatty(STDERR_FILENO) != 0 &&
+                       !(options.output.empty() && same_terminal(STDOUT_FILENO, STDERR_FILENO));
+    options.interrupted = &interruption();
+    return close_stdout(run_command(options));
+  }
+  return close_stdout(demo_command(demo_db, demo_loans, demo_threads));
 }
