@@ -108,6 +108,10 @@ TEST_P(SpreadsheetOutputTest, ARunsOutputWithTheMarkClosesAsItsDigestSays) {
   const ProcessResult closed = store.close(run, entries);
   EXPECT_EQ(closed.status, 0) << closed.err;
   EXPECT_DOUBLE_EQ(store.balance("L1"), 600) << "the installment of 400 was taken";
+  // Merged, the mark is read past: the entries come out as they were.
+  const ProcessResult merged = run_zarvo({"merge", entries});
+  EXPECT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(kMark + merged.out, read_file(entries));
 }
 
 TEST_P(SpreadsheetOutputTest, TheMarkIsForCsvAloneAndAJsonOutputWithItIsABadCommandLine) {
@@ -210,13 +214,17 @@ TEST_P(SpreadsheetOutputTest, AReportOfADashGoesToStandardOutputWhenTheEntriesGo
   EXPECT_FALSE(read_file(entries).empty());
   EXPECT_FALSE(fs::exists(fs::path(folder) / "-"));
 
-  // With the entries on standard output too, the two would be mixed.
-  const ProcessResult both = zarvo_in(folder, run);
-  EXPECT_EQ(both.status, 1) << both.err;
-  EXPECT_NE(both.err.find("--report - and the entries would both go to standard output"), std::string::npos)
-      << both.err;
-  EXPECT_TRUE(both.out.empty()) << both.out;
-  EXPECT_FALSE(fs::exists(fs::path(folder) / "-"));
+  // With the entries on standard output too, by default or by name, the
+  // two would be mixed.
+  for (const auto& entries_too :
+       {std::vector<std::string>{}, std::vector<std::string>{"--output", "/dev/stdout"}}) {
+    const ProcessResult both = zarvo_in(folder, with(run, entries_too));
+    EXPECT_EQ(both.status, 1) << both.err;
+    EXPECT_NE(both.err.find("--report - and the entries would both go to standard output"), std::string::npos)
+        << both.err;
+    EXPECT_TRUE(both.out.empty()) << both.out;
+    EXPECT_FALSE(fs::exists(fs::path(folder) / "-"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SpreadsheetOutputTest,
