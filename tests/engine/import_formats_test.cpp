@@ -228,12 +228,12 @@ TEST_P(ImportFormatsTest, WhatCannotBeReadUnambiguouslyIsRefusedWithItsLineAndNo
 
 TEST_P(ImportFormatsTest, AConvertedKeyIsHeldToItsLimitInStoredBytes) {
   // 20 letters of two UTF-8 bytes each fill the 40 bytes of N_PRESTAMO; 21 do not.
-  const std::string fits = "N_PRESTAMO,EMPLEADO,TIPO,F_INICIO,VALOR,PLAZO\n" + std::string(20, '\xE9') +
-                           ",E1,PR,2021-01-01,1200,12\n";
+  const std::string fits = std::string("N_PRESTAMO,EMPLEADO,TIPO,F_INICIO,VALOR,PLAZO\n") +
+                           std::string(20, '\xE9') + ",E1,PR,2021-01-01,1200,12\n";
   const ProcessResult ok = import("MSP", fits, {"--encoding", "latin-1"});
   ASSERT_EQ(ok.status, 0) << ok.err;
   const ProcessResult over =
-      import("MSP", "N_PRESTAMO\n" + std::string(21, '\xE9') + "\n", {"--encoding", "latin-1"});
+      import("MSP", std::string("N_PRESTAMO\n").append(21, '\xE9').append("\n"), {"--encoding", "latin-1"});
   EXPECT_EQ(over.status, 3) << over.err;
   EXPECT_NE(over.err.find("longer than 40 bytes"), std::string::npos) << over.err;
 }
@@ -243,11 +243,11 @@ TEST_P(ImportFormatsTest, LinesAreCountedAcrossConvertedPieces) {
   std::string file = "CODIGO,F_INI,F_FIN\n";
   const std::size_t lines = 6000;
   for (std::size_t i = 0; i < lines; ++i)
-    file += "C" + std::to_string(i) + std::string(20, '\xF1') + ",2021-02-01,2021-02-15\n";
+    file.append("C").append(std::to_string(i)).append(20, '\xF1').append(",2021-02-01,2021-02-15\n");
   file += "bad\x90,2021-02-01,2021-02-15\n";
   const ProcessResult r = import("CPR", file, {"--encoding", "windows-1252"});
   EXPECT_EQ(r.status, 3) << r.err;
-  const std::string expected = "in.csv:" + std::to_string(lines + 2) + ": byte 0x90";
+  const std::string expected = std::string("in.csv:").append(std::to_string(lines + 2)).append(": byte 0x90");
   EXPECT_NE(r.err.find(expected), std::string::npos) << "expected '" << expected << "' in:\n" << r.err;
   EXPECT_EQ(connection_->count(Table::CPR), 0u);
 }

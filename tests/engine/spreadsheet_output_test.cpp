@@ -92,7 +92,7 @@ TEST_P(SpreadsheetOutputTest, TheByteOrderMarkPrecedesExactlyTheBytesWrittenWith
     ASSERT_EQ(plain.status, 0) << c.what << ": " << plain.err;
     const ProcessResult marked = zarvo_in(folder, with(c.args(store, marked_file), {"--bom"}));
     ASSERT_EQ(marked.status, 0) << c.what << " --bom: " << marked.err;
-    const std::string expected = kMark + (c.to_file ? read_file(plain_file) : plain.out);
+    const std::string expected = std::string(kMark).append(c.to_file ? read_file(plain_file) : plain.out);
     const std::string got = c.to_file ? read_file(marked_file) : marked.out;
     EXPECT_GT(expected.size(), 3u) << c.what;
     EXPECT_EQ(got, expected) << c.what << " --bom";
@@ -111,7 +111,7 @@ TEST_P(SpreadsheetOutputTest, ARunsOutputWithTheMarkClosesAsItsDigestSays) {
   // Merged, the mark is read past: the entries come out as they were.
   const ProcessResult merged = run_zarvo({"merge", entries});
   EXPECT_EQ(merged.status, 0) << merged.err;
-  EXPECT_EQ(kMark + merged.out, read_file(entries));
+  EXPECT_EQ(std::string(kMark).append(merged.out), read_file(entries));
 }
 
 TEST_P(SpreadsheetOutputTest, TheMarkIsForCsvAloneAndAJsonOutputWithItIsABadCommandLine) {
