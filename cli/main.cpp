@@ -251,6 +251,19 @@ std::string shard_problem(std::string& value) {
   return std::string();
 }
 
+// --delimiter: a separator by its name or as the character itself, handed
+// on as the character.
+std::string delimiter_problem(std::string& value) {
+  static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
+      {"comma", ","}, {"semicolon", ";"}, {"tab", "\t"}, {"pipe", "|"}};
+  for (const auto& [name, character] : kNamed)
+    if (value == name || value == character) {
+      value = std::string(character);
+      return std::string();
+    }
+  return "needs comma, semicolon, tab or pipe (or , ; |)";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -296,8 +309,12 @@ int main(int argc, char** argv) {
       ->transform(CLI::Validator(shard_problem, "K/N", "shard"))
       ->excludes(run_loans);
   run->add_option("--format", format, "Output format")->check(CLI::IsMember({"csv", "json"}));
-  run->add_option("--output", options.output, "Output file (default: standard output)")->check(not_empty);
-  run->add_option("--report", options.report, "Write the run's report (JSON) to this file")->check(not_empty);
+  run->add_option("--output", options.output, "Output file (default, or -: standard output)")
+      ->check(not_empty);
+  run->add_option("--report", options.report,
+                  "Write the run's report (JSON) to this file (-: standard output)")
+      ->check(not_empty);
+  run->add_flag("--bom", options.bom, "Start the CSV output with a UTF-8 byte order mark, for spreadsheets");
   run->add_option("--on-sql-error", on_sql_error,
                   "When a ledger statement fails: ask, stop or continue "
                   "(default: ask on a terminal, stop otherwise)")
@@ -370,8 +387,12 @@ int main(int argc, char** argv) {
   schedule->add_option("--format", schedule_format, "Output format")
       ->capture_default_str()
       ->check(CLI::IsMember({"table", "csv", "json"}));
-  schedule->add_option("--svg", schedule_options.svg, "Also draw the schedule as an SVG chart in FILE")
+  schedule
+      ->add_option("--svg", schedule_options.svg,
+                   "Also draw the schedule as an SVG chart in FILE (-: the chart alone on standard output)")
       ->check(not_empty);
+  schedule->add_flag("--bom", schedule_options.bom,
+                     "Start the CSV format with a UTF-8 byte order mark, for spreadsheets");
 
   // Closing a run's period: its deductions were taken.
   CloseOptions close_options;
@@ -412,6 +433,16 @@ int main(int argc, char** argv) {
   import->add_option("--table", import_options.table, "Table to load (TNM, CPR, CMP, MSP, LIB, ...)")
       ->required();
   import->add_flag("--replace", import_options.replace, "Empty the table first");
+  std::string import_delimiter = ",";
+  import->add_option("--delimiter", import_delimiter, "Field separator, by name or as the character (, ; |)")
+      ->transform(CLI::Validator(delimiter_problem, "{comma,semicolon,tab,pipe}", "delimiter"));
+  import->add_flag("--decimal-comma", import_options.decimal_comma,
+                   "Numbers are written 1.000,50 (a decimal comma, '.' between thousands)");
+  import
+      ->add_option("--encoding", import_options.encoding,
+                   "The file's encoding, turned into UTF-8: utf-8, latin-1 or windows-1252")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"utf-8", "latin-1", "iso-8859-1", "windows-1252", "cp1252"}, CLI::ignore_case));
   import->add_option("file", import_options.file, "CSV file with a header line; - for standard input")
       ->required();
   std::string export_db, export_table, export_output;
@@ -419,7 +450,9 @@ int main(int argc, char** argv) {
   exporter->footer(kExportExitStatusHelp);
   exporter->add_option("--db", export_db, "SQLite file or postgresql:// URL")->required();
   exporter->add_option("--table", export_table, "Table to write")->required();
-  exporter->add_option("--output", export_output, "Output file (default: standard output)");
+  exporter->add_option("--output", export_output, "Output file (default, or -: standard output)");
+  bool export_bom = false;
+  exporter->add_flag("--bom", export_bom, "Start the CSV with a UTF-8 byte order mark, for spreadsheets");
 
   // Putting the shards of one period together.
   MergeOptions merge_options;
@@ -430,8 +463,10 @@ int main(int argc, char** argv) {
   merge->add_option("--format", merge_format, "Format of the inputs and the output")
       ->capture_default_str()
       ->check(CLI::IsMember({"csv", "json"}));
-  merge->add_option("--output", merge_options.output, "Output file (default: standard output)")
+  merge->add_option("--output", merge_options.output, "Output file (default, or -: standard output)")
       ->check(not_empty);
+  merge->add_flag("--bom", merge_options.bom,
+                  "Start the CSV output with a UTF-8 byte order mark, for spreadsheets");
   merge->add_option("--db", merge_options.db,
                     "Check first that the inputs are every shard of one period, each once, as this "
                     "store's run journal has them");
@@ -444,8 +479,21 @@ int main(int argc, char** argv) {
     return status == 0 ? kExitOk : kExitUsage;
   }
 
+  // "-" is standard output, as it is standard input for import.
+  for (std::string* output : {&options.output, &merge_options.output, &export_output})
+    if (*output == "-") output->clear();
+  // The byte order mark is for CSV alone.
+  const bool bom_without_csv = (*run && options.bom && format != "csv") ||
+                               (*merge && merge_options.bom && merge_format != "csv") ||
+                               (*schedule && schedule_options.bom && schedule_format != "csv");
+  if (bom_without_csv) {
+    tell("zarvo: --bom is for the CSV format only\n");
+    return kExitUsage;
+  }
+
   // Import and export look at their closed descriptors themselves.
   if (*import) {
+    import_options.delimiter = import_delimiter.front();
     import_options.progress = ::isatty(STDERR_FILENO) != 0;
     import_options.interrupted = &interruption();
     catch_interruptions();
@@ -456,7 +504,7 @@ int main(int argc, char** argv) {
     // On a terminal that is not also where the rows go.
     const bool progress = ::isatty(STDERR_FILENO) != 0 &&
                           !(export_output.empty() && same_terminal(STDOUT_FILENO, STDERR_FILENO));
-    return export_command(export_db, export_table, export_output, &interruption(), progress);
+    return export_command(export_db, export_table, export_output, &interruption(), progress, export_bom);
   }
   reopen_if_closed(STDIN_FILENO);
   const bool stdout_closed = reopen_if_closed(STDOUT_FILENO);
@@ -483,7 +531,8 @@ int main(int argc, char** argv) {
                                                      : ListFormat::Table;
     return close_stdout(*runs ? runs_command(runs_db, list_format) : closes_command(closes_db, list_format));
   }
-  const bool to_stdout = *explain || *check || *schedule || (*run && options.output.empty()) ||
+  const bool to_stdout = *explain || *check || *schedule ||
+                         (*run && (options.output.empty() || options.report == "-")) ||
                          (*merge && merge_options.output.empty());
   if (stdout_closed && to_stdout) {
     tell("zarvo: the standard output is closed; give --output FILE or redirect it\n");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/csv_reader.h"
+#include "data/decimal_comma.h"
 #include "data/row_rules.h"
 #include "run/csv_values.h"
 #include "message_text.h"
@@ -32,16 +33,17 @@ std::string upper(std::string_view text) {
 class Importer {
  public:
   Importer(store::Connection& connection, Table table, std::string_view name, bool replace,
-           const ImportCallbacks& callbacks)
+           const ImportCallbacks& callbacks, const ImportFormat& format)
       : connection_(connection),
         schema_(store::schema_of(table)),
         name_(name),
         replace_(replace),
         callbacks_(callbacks),
+        format_(format),
         width_(holds_records(table) ? LongWidth::Bits32 : LongWidth::Bits64) {}
 
   ImportResult run(std::FILE* in, std::size_t rows) {
-    CsvReader reader(in);
+    CsvReader reader(in, format_.csv);
     try {
       auto header = reader.next();
       if (stopped()) return result();
@@ -105,10 +107,10 @@ class Importer {
                                        [&](const store::Column& c) { return c.name == wanted; });
       if (column == schema_.columns.end()) {
         // A file saved with ';' or tab between fields reads as one long name.
-        const bool other_separator = named && named->find_first_of(";\t") != std::string::npos;
+        const bool other_separator = named && named->find_first_of(";\t,|") != std::string::npos;
         report_value(header.line, "header", named,
                      "not a column of " + std::string(schema_.name) + " (" + column_names() + ")" +
-                         (other_separator ? "; fields are separated by commas" : ""));
+                         (other_separator ? separator_hint() : ""));
         continue;
       }
       auto& slot = position_[static_cast<std::size_t>(column - schema_.columns.begin())];
@@ -124,6 +126,28 @@ class Importer {
         report_line(header.line,
                     "header: the key column " + std::string(schema_.columns[i].name) + " is missing");
     return problems_ == before;
+  }
+
+  // What a header read as one long name most likely means.
+  std::string separator_hint() const {
+    switch (format_.csv.delimiter) {
+      case ',':
+        return "; fields are separated by commas (--delimiter names another separator)";
+      case '\t':
+        return "; fields are separated by tabs here (--delimiter)";
+      default:
+        return std::string("; fields are separated by '") + format_.csv.delimiter + "' here (--delimiter)";
+    }
+  }
+
+  // The cell of a number column as the column's rules read it: with
+  // decimal commas, in plain decimal form. None when it is ambiguous.
+  std::optional<CsvCell> number_cell(const CsvCell& cell, ColumnType type) const {
+    if (!format_.decimal_comma || !cell || (type != ColumnType::Real && type != ColumnType::Integer))
+      return cell;
+    auto plain = from_decimal_comma(*cell);
+    if (!plain) return std::nullopt;
+    return CsvCell(std::move(*plain));
   }
 
   // Per cell of a record: the limit of the column it holds.
@@ -181,7 +205,15 @@ class Importer {
         sound = false;
         continue;
       }
-      if (auto problem = read_cell(cell_of(i), schema_.columns[i].type, row[i], width_)) {
+      const auto cell = number_cell(cell_of(i), schema_.columns[i].type);
+      if (!cell) {
+        report_value(record.line, schema_.columns[i].name, cell_of(i),
+                     "not a number with a decimal comma (1.000,50 or 1000,50; groups of three "
+                     "digits after each '.')");
+        sound = false;
+        continue;
+      }
+      if (auto problem = read_cell(*cell, schema_.columns[i].type, row[i], width_)) {
         report_value(record.line, schema_.columns[i].name, cell_of(i), problem->reason);
         sound = false;
       }
@@ -229,6 +261,7 @@ class Importer {
   std::string name_;
   bool replace_;
   const ImportCallbacks& callbacks_;
+  ImportFormat format_;
   LongWidth width_;
   std::vector<std::optional<std::size_t>> position_;  // per column: its cell in a record
   std::size_t header_cells_ = 0;
@@ -244,8 +277,9 @@ class Importer {
 }  // namespace
 
 ImportResult import_csv(store::Connection& connection, Table table, std::FILE* in, std::string_view name,
-                        std::size_t size, bool replace, const ImportCallbacks& callbacks) {
-  return Importer(connection, table, name, replace, callbacks).run(in, size);
+                        std::size_t size, bool replace, const ImportCallbacks& callbacks,
+                        const ImportFormat& format) {
+  return Importer(connection, table, name, replace, callbacks, format).run(in, size);
 }
 
 }  // namespace zarvo::payroll

@@ -9,6 +9,9 @@
 // for every table with a key: the key present, and no key (trailing blanks
 // removed, as lookups compare keys) twice in the file or, unless the table
 // is replaced, already in the table.
+//
+// The file may be written as a spreadsheet in another locale saves it (see
+// ImportFormat); by default it is read as zarvo writes CSV, nothing guessed.
 #pragma once
 
 #include <atomic>
@@ -17,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "data/csv_reader.h"
 #include "store/store.h"
 
 namespace zarvo::payroll {
@@ -39,6 +43,11 @@ struct ImportCallbacks {
   const std::atomic<int>* interrupted = nullptr;
 };
 
+struct ImportFormat {
+  CsvFormat csv;               // delimiter and encoding of the file
+  bool decimal_comma = false;  // numbers as "1.000,50" (data/decimal_comma.h), in number columns only
+};
+
 // Reads CSV from `in` (`name` in messages; `rows` the records it holds
 // after the header, or 0 when not known) into `table`, in one transaction, first emptying the table when
 // `replace`. Every problem of the file is reported, not only the first;
@@ -46,6 +55,6 @@ struct ImportCallbacks {
 // fails, and then too nothing of the file is kept.
 ImportResult import_csv(store::Connection& connection, store::Table table, std::FILE* in,
                         std::string_view name, std::size_t rows, bool replace,
-                        const ImportCallbacks& callbacks);
+                        const ImportCallbacks& callbacks, const ImportFormat& format = {});
 
 }  // namespace zarvo::payroll

@@ -28,12 +28,14 @@ bool only_line_end(std::string_view piece) {
 
 }  // namespace
 
-CsvReader::CsvReader(std::FILE* in) : in_(in), parser_(new csv_parser), chunk_(kChunk) {
+CsvReader::CsvReader(std::FILE* in, CsvFormat format)
+    : in_(in), format_(format), parser_(new csv_parser), chunk_(kChunk) {
   if (csv_init(parser_, CSV_STRICT | CSV_STRICT_FINI | CSV_EMPTY_IS_NULL) != 0) {
     delete parser_;
     throw std::bad_alloc();
   }
   csv_set_space_func(parser_, no_blank);
+  csv_set_delim(parser_, static_cast<unsigned char>(format_.delimiter));
 }
 
 CsvReader::~CsvReader() {
@@ -130,25 +132,48 @@ void CsvReader::feed_piece() {
 
 void CsvReader::read_more() {
   chunk_at_ = 0;
-  chunk_end_ = std::fread(chunk_.data(), 1, chunk_.size(), in_);
+  chunk_end_ = std::fread(chunk_.data(), 1, kChunk, in_);
   bytes_read_ += chunk_end_;
-  if (at_start_ && chunk_end_ > 0) {
-    at_start_ = false;
-    if (std::string_view(chunk_.data(), chunk_end_).starts_with(kByteOrderMark))
-      chunk_at_ = kByteOrderMark.size();
-  }
-  if (chunk_end_ < chunk_.size()) {
+  if (chunk_end_ < kChunk) {
     if (std::ferror(in_))
       read_error_ = std::string("cannot read: ") + std::strerror(errno);
     else if (std::feof(in_))
       at_end_ = true;
   }
+  if (at_start_ && chunk_end_ > 0) {
+    at_start_ = false;
+    if (std::string_view(chunk_.data(), chunk_end_).starts_with(kByteOrderMark)) {
+      // The mark says UTF-8: read as another encoding it would become text.
+      if (format_.encoding != TextEncoding::Utf8) {
+        conversion_error_ =
+            "the file starts with a UTF-8 byte order mark: it is UTF-8, read it without "
+            "--encoding";
+        chunk_end_ = 0;
+        return;
+      }
+      chunk_at_ = kByteOrderMark.size();
+    }
+  }
+  if (format_.encoding != TextEncoding::Utf8) convert_chunk();
+}
+
+// The chunk read, as UTF-8. It ends before a byte that has no character:
+// once the bytes before it are parsed, line_ is that byte's line.
+void CsvReader::convert_chunk() {
+  converted_.clear();
+  const auto bad = append_as_utf8(std::string_view(chunk_.data(), chunk_end_), format_.encoding, converted_);
+  if (bad) conversion_error_ = bad->reason;
+  if (converted_.size() > chunk_.size()) chunk_.resize(converted_.size());
+  std::memcpy(chunk_.data(), converted_.data(), converted_.size());
+  chunk_end_ = converted_.size();
 }
 
 std::optional<CsvRecord> CsvReader::next() {
   while (ready_.empty() && !ended_ && !error_) {
     if (chunk_at_ < chunk_end_) {
       feed_piece();
+    } else if (conversion_error_) {
+      error_.emplace(line_, *conversion_error_);
     } else if (read_error_) {
       error_.emplace(line_, *read_error_);
     } else if (at_end_) {

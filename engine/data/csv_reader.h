@@ -1,9 +1,12 @@
-// CSV records from a stream, parsed by libcsv: fields separated by commas,
-// quoted with '"' (a quote inside doubled), records ended by LF or CRLF,
+// CSV records from a stream, parsed by libcsv: fields separated by commas
+// (or the delimiter given), quoted with '"' (a quote inside doubled), records ended by LF or CRLF,
 // newlines allowed inside quotes, blank lines skipped. A UTF-8 byte order
 // mark at the start is dropped. Blanks around a field are kept, as written.
 // A quote where none may stand, or a quoted field never closed, is an
-// error (libcsv's strict mode).
+// error (libcsv's strict mode). A stream in Latin-1 or Windows-1252 is
+// turned into UTF-8 as it is read (data/text_encoding.h), before parsing,
+// so that the field limits below count the bytes stored; a byte that has
+// no character ends the read at its line.
 //
 // Every field is bounded by the limit of its place in the record: once the
 // parser passes it, the rest of the field is counted but not kept, and the
@@ -19,6 +22,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "data/text_encoding.h"
 
 struct csv_parser;
 
@@ -76,11 +81,17 @@ inline constexpr std::size_t kDefaultFieldLimit = 64 * 1024;
 // How far past its limit a field is read before the read ends.
 inline constexpr std::size_t kFieldSlack = 1 << 20;
 
+// How the stream is written; the default is what zarvo itself writes.
+struct CsvFormat {
+  char delimiter = ',';  // between fields: ',', ';', '|' or '\t'
+  TextEncoding encoding = TextEncoding::Utf8;
+};
+
 // Reads `in` (not owned; it must outlive the reader) one record at a time.
 // Not safe across threads.
 class CsvReader {
  public:
-  explicit CsvReader(std::FILE* in);
+  explicit CsvReader(std::FILE* in, CsvFormat format = {});
   ~CsvReader();
   CsvReader(const CsvReader&) = delete;
   CsvReader& operator=(const CsvReader&) = delete;
@@ -103,9 +114,14 @@ class CsvReader {
   std::size_t limit_of(std::size_t field) const;
   void hold_to_limit();
 
+  void convert_chunk();
+
   std::FILE* in_;
+  CsvFormat format_;
   csv_parser* parser_;
-  std::vector<char> chunk_;  // the bytes last read; [chunk_at_, chunk_end_) not yet parsed
+  std::vector<char> chunk_;  // the bytes last read (as UTF-8); [chunk_at_, chunk_end_) not yet parsed
+  std::string converted_;    // a chunk turned into UTF-8
+  std::optional<std::string> conversion_error_;  // at chunk_end_: the byte there has no character
   std::size_t chunk_at_ = 0;
   std::size_t chunk_end_ = 0;
   std::deque<CsvRecord> ready_;

@@ -29,7 +29,7 @@ int report_interruption(int signal, bool to_file) {
 }  // namespace
 
 int export_command(const std::string& db, const std::string& table_name, const std::string& output,
-                   const std::atomic<int>* interrupted, bool progress) {
+                   const std::atomic<int>* interrupted, bool progress, bool bom) {
   const auto signal = [&] { return interrupted ? interrupted->load() : 0; };
   // Looked at before the store opens: a closed descriptor 1 would be
   // handed to the store's file or socket, and the rows written into it.
@@ -59,8 +59,10 @@ int export_command(const std::string& db, const std::string& table_name, const s
   try {
     // Counted first only for the bar: the rows written are what is reported.
     const std::size_t total = progress ? connection->count(table) : 0;
-    rows = export_csv(*connection, table, file ? file->stream() : stdout, interrupted,
-                      [&](std::size_t done) { bar.update(done, total); });
+    std::FILE* out = file ? file->stream() : stdout;
+    if (bom) write_byte_order_mark(out);
+    rows =
+        export_csv(*connection, table, out, interrupted, [&](std::size_t done) { bar.update(done, total); });
     bar.finish();
     if (signal() != 0) return report_interruption(signal(), file != nullptr);
   } catch (const ExportRefused& e) {

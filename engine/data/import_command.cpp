@@ -10,6 +10,7 @@
 #include "zarvo/commands.h"
 #include "data/csv_import.h"
 #include "data/csv_record_count.h"
+#include "data/text_encoding.h"
 #include "zarvo/data_commands.h"
 #include "zarvo/interruption.h"
 #include "message_text.h"
@@ -34,6 +35,19 @@ std::size_t rows_of(std::FILE* file, bool counted) {
 }  // namespace
 
 int import_command(const ImportOptions& options) {
+  ImportFormat format;
+  const auto encoding = encoding_named(options.encoding);
+  if (!encoding) {
+    tell("zarvo: --encoding {}: not one of utf-8, latin-1, windows-1252\n", shown_value(options.encoding));
+    return kExitUsage;
+  }
+  if (options.delimiter != ',' && options.delimiter != ';' && options.delimiter != '|' &&
+      options.delimiter != '\t') {
+    tell("zarvo: --delimiter {}: not one of , ; | tab\n", shown_value(std::string(1, options.delimiter)));
+    return kExitUsage;
+  }
+  format.csv = CsvFormat{options.delimiter, *encoding};
+  format.decimal_comma = options.decimal_comma;
   // Looked at before the store opens: a closed descriptor 0 would be
   // handed to the store's file or socket, and read as the CSV.
   if (options.file == "-" && ::fcntl(STDIN_FILENO, F_GETFD) == -1) {
@@ -73,8 +87,8 @@ int import_command(const ImportOptions& options) {
   callbacks.interrupted = options.interrupted;
   const std::string table_name(store::schema_of(table).name);
   try {
-    const ImportResult result =
-        import_csv(*connection, table, in, name, rows_of(in, options.progress), options.replace, callbacks);
+    const ImportResult result = import_csv(*connection, table, in, name, rows_of(in, options.progress),
+                                           options.replace, callbacks, format);
     bar.finish();
     if (result.signal != 0) {
       tell("zarvo: the import was interrupted; nothing was loaded into {}\n", table_name);

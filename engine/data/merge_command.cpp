@@ -410,8 +410,9 @@ int merge_command(const MergeOptions& options) {
       tell("zarvo: {}\n", e.what());
       return kExitUsage;
     }
-    const MergeCount count =
-        merge_outputs(options.inputs, options.format, file ? file->stream() : stdout, options.interrupted);
+    std::FILE* out = file ? file->stream() : stdout;
+    if (options.bom && options.format == OutputFormat::Csv) write_byte_order_mark(out);
+    const MergeCount count = merge_outputs(options.inputs, options.format, out, options.interrupted);
     if (signal() != 0) return report_interruption(signal(), file != nullptr);
     if (file) file->commit();
     if (options.format == OutputFormat::Json)

@@ -271,10 +271,16 @@ int run_entries(const RunOptions& options, RunRecording& rec, RunReport* report)
     }
     std::FILE* out = file ? file->stream() : stdout;
     digest = std::make_unique<OutputDigest>(out);
+    // Made with the first loan's outcome, so that a run that cannot start
+    // writes nothing; the mark is part of the output and of its digest.
+    const auto start_writer = [&] {
+      if (options.bom && options.format == OutputFormat::Csv) write_byte_order_mark(digest->stream());
+      writer = make_entry_writer(options.format, digest->stream());
+    };
     summary = run_payroll(
         options,
         [&](const LoanOutcome& outcome) {
-          if (!writer) writer = make_entry_writer(options.format, digest->stream());
+          if (!writer) start_writer();
           if (report) report->loan(outcome);
           if (outcome.status == LoanOutcome::Status::Ran) {
             writer->loan(outcome);
@@ -316,7 +322,7 @@ int run_entries(const RunOptions& options, RunRecording& rec, RunReport* report)
       print_summary(summary, true);
       return kExitEnded;
     }
-    if (!writer) writer = make_entry_writer(options.format, digest->stream());
+    if (!writer) start_writer();
     writer->finish();
     // Standard output too must have taken every byte before the run counts
     // as complete.
@@ -470,7 +476,7 @@ int run_command(const RunOptions& options) {
     ending.unfinished = rec.unfinished;
     try {
       report->write(ending);
-      tell("zarvo: report written to {}\n", shown_value(options.report));
+      if (options.report != "-") tell("zarvo: report written to {}\n", shown_value(options.report));
     } catch (const std::exception& e) {
       tell("zarvo: the report was not written: {}\n", printable(e.what()));
       if (status == kExitOk || status == kExitLoansNotRun) status = kExitOutput;

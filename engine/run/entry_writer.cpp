@@ -117,6 +117,12 @@ std::string entry_csv_field(std::string_view text) {
   return field;
 }
 
+void write_byte_order_mark(std::FILE* out) {
+  static constexpr char kMark[] = "\xEF\xBB\xBF";
+  if (std::fwrite(kMark, 1, 3, out) != 3)
+    throw std::runtime_error(std::string("cannot write the output: ") + std::strerror(errno));
+}
+
 std::unique_ptr<EntryWriter> make_entry_writer(OutputFormat format, std::FILE* out) {
   if (format == OutputFormat::Json) return std::make_unique<JsonWriter>(out);
   return std::make_unique<CsvWriter>(out);
@@ -191,6 +197,11 @@ OutputFile::OutputFile(std::string path, const std::string& db, std::string_view
     : path_(std::move(path)) {
   const std::string name(flag);
   if (path_.empty()) throw OutputRefused(name + " needs a file name");
+  if (path_ == "-") {
+    stream_ = stdout;
+    standard_output_ = true;
+    return;
+  }
   if (is_the_store(path_, db))
     throw OutputRefused(name + " " + shown_value(path_) + " is the store itself; choose another file");
   struct stat st {};
@@ -228,7 +239,7 @@ OutputFile::OutputFile(std::string path, const std::string& db, std::string_view
 }
 
 OutputFile::~OutputFile() {
-  if (stream_ != nullptr) {
+  if (stream_ != nullptr && !standard_output_) {
     std::fclose(stream_);
     if (!partial_.empty()) ::unlink(partial_.c_str());
   }
@@ -236,6 +247,11 @@ OutputFile::~OutputFile() {
 
 void OutputFile::commit(const std::function<void()>& before_rename) {
   std::FILE* stream = std::exchange(stream_, nullptr);
+  if (standard_output_) {
+    if (std::fflush(stream) != 0 || std::ferror(stream) != 0)
+      throw std::runtime_error(std::string("cannot write the standard output: ") + std::strerror(errno));
+    return;
+  }
   bool ok = std::fflush(stream) == 0 && std::ferror(stream) == 0;
   // A crash after the rename must not leave a truncated file under the
   // final name: the data reaches the disk first.

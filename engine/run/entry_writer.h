@@ -28,6 +28,11 @@ class EntryWriter {
 // line break (a quote inside doubled); otherwise exactly the text.
 std::string entry_csv_field(std::string_view text);
 
+// Writes the UTF-8 byte order mark that spreadsheets look for to tell a
+// CSV file's encoding (zarvo's own readers skip it). Throws
+// std::runtime_error when `out` fails.
+void write_byte_order_mark(std::FILE* out);
+
 // Writes to `out`, which stays owned by the caller.
 std::unique_ptr<EntryWriter> make_entry_writer(OutputFormat format, std::FILE* out);
 
@@ -47,7 +52,8 @@ class OutputRefused : public std::runtime_error {
 // fresh file NAME.XXXXXX.partial beside it (created exclusively, never
 // through a link), fsync'ed and renamed on commit(), removed if never
 // committed. A FIFO, a device or a /dev/ or /proc/ name such as /dev/stdout
-// is written in place. Not safe across threads.
+// is written in place. The name "-" is standard output, written as it
+// goes and flushed (never closed) on commit(). Not safe across threads.
 class OutputFile {
  public:
   // Throws OutputRefused when `path` is empty, is the store `db` (same file
@@ -70,6 +76,7 @@ class OutputFile {
   std::string partial_;                            // empty when written in place
   std::unique_ptr<RemovedIfKilled> partial_held_;  // until it is renamed or removed
   std::FILE* stream_ = nullptr;
+  bool standard_output_ = false;  // "-": stdout, which stays open
 };
 
 }  // namespace zarvo::payroll

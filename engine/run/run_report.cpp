@@ -85,6 +85,16 @@ bool is_standard_output(const std::string& path) {
 
 // The report never shares a file with the entries.
 const std::string& report_path(const std::string& path, const RunOptions& options) {
+  if (path == "-") {
+    struct stat named {
+    }, out{};
+    const bool output_is_stdout = ::stat(options.output.c_str(), &named) == 0 &&
+                                  ::fstat(STDOUT_FILENO, &out) == 0 && named.st_dev == out.st_dev &&
+                                  named.st_ino == out.st_ino;
+    if (options.output.empty() || output_is_stdout)
+      throw OutputRefused("--report - and the entries would both go to standard output; give --output FILE");
+    return path;
+  }
   if (!options.output.empty() ? same_file(path, options.output) : is_standard_output(path))
     throw OutputRefused("--report " + shown_value(path) +
                         " is the file the entries go to; choose another file");

@@ -32,7 +32,8 @@ int schedule_command(const ScheduleOptions& options, std::FILE* out) {
   std::unique_ptr<OutputFile> chart;
   // The chart file is checked before anything is computed.
   try {
-    if (!options.svg.empty()) chart = std::make_unique<OutputFile>(options.svg, options.db, "--svg");
+    if (!options.svg.empty() && options.svg != "-")
+      chart = std::make_unique<OutputFile>(options.svg, options.db, "--svg");
   } catch (const OutputRefused& e) {
     tell("zarvo: {}\n", e.what());
     return kExitUsage;
@@ -57,6 +58,12 @@ int schedule_command(const ScheduleOptions& options, std::FILE* out) {
     return interrupted_status(signal);
   }
   try {
+    // "-" puts the chart on standard output in place of the table.
+    if (options.svg == "-") {
+      write_all(out, schedule_svg(schedule));
+      return kExitOk;
+    }
+    if (options.bom && options.format == ScheduleFormat::Csv) write_all(out, "\xEF\xBB\xBF");
     write_all(out, schedule_text(schedule, options.format));
     if (chart) {
       write_all(chart->stream(), schedule_svg(schedule));

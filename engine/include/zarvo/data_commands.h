@@ -25,6 +25,11 @@ struct ImportOptions {
   std::string file;       // "-" for standard input
   bool replace = false;   // empty the table first
   bool progress = false;  // draw a progress bar on stderr
+  char delimiter = ',';   // between fields: ',', ';', '|' or '\t'
+  // The file's encoding: "utf-8" (nothing converted), "latin-1" or
+  // "windows-1252" (turned into UTF-8 as read); another name is exit 1.
+  std::string encoding = "utf-8";
+  bool decimal_comma = false;  // numbers written as 1.000,50, in number columns only
   // Turns non-zero when SIGINT or SIGTERM came (zarvo/interruption.h):
   // the load then stops and is rolled back.
   const std::atomic<int>* interrupted = nullptr;
@@ -32,10 +37,11 @@ struct ImportOptions {
 
 ZARVO_ENGINE_API int import_command(const ImportOptions& options);
 // `output` empty: standard output; else the file appears only once complete.
+// With `bom` the CSV starts with a UTF-8 byte order mark, for spreadsheets.
 // When `interrupted` turns non-zero the export stops, and --output does not
 // appear. `progress`: draw a progress bar of the rows on stderr.
 ZARVO_ENGINE_API int export_command(const std::string& db, const std::string& table,
                                     const std::string& output, const std::atomic<int>* interrupted = nullptr,
-                                    bool progress = false);
+                                    bool progress = false, bool bom = false);
 
 }  // namespace zarvo::payroll

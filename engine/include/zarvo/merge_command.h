@@ -45,6 +45,7 @@ struct MergeOptions {
   std::vector<std::string> inputs;  // at least one
   OutputFormat format = OutputFormat::Csv;
   std::string output;  // file, written as run's --output is; empty: standard output
+  bool bom = false;    // a CSV output starts with a UTF-8 byte order mark, for spreadsheets
   // A store whose run journal the inputs are checked against first (each
   // input a completed run's output, every shard of one period once);
   // empty: not checked.

@@ -28,7 +28,8 @@ struct RunOptions {
   Shard shard;                     // only the loans of this shard (of either source)
   OutputFormat format = OutputFormat::Csv;
   std::string output;  // file; empty: standard output
-  std::string report;  // --report file (JSON); empty: none
+  std::string report;  // --report file (JSON); empty: none; "-": standard output (with an --output file)
+  bool bom = false;    // a CSV output starts with a UTF-8 byte order mark, for spreadsheets
   SqlErrorPolicy on_sql_error = SqlErrorPolicy::Stop;
   bool progress = false;  // progress bar on stderr
   bool force = false;     // run a period that has a closed run again

@@ -18,7 +18,8 @@ struct ScheduleOptions {
   std::string db, loan, payroll_type, from;
   std::size_t periods = 24;
   ScheduleFormat format = ScheduleFormat::Table;
-  std::string svg;  // chart file; empty for none
+  std::string svg;   // chart file; empty for none; "-": the chart alone on standard output
+  bool bom = false;  // the CSV format starts with a UTF-8 byte order mark, for spreadsheets
 };
 
 // The command: computes the schedule, prints it to `out`, writes the chart.
