@@ -12,6 +12,7 @@
 #include "run/loan_result.h"
 #include "run/loan_runner.h"
 #include "message_text.h"
+#include "run/nearest_codes.h"
 #include "run/payroll_run.h"
 #include "records/dates.h"
 #include "records/number_rules.h"
@@ -81,7 +82,9 @@ Explanation explain_loan(store::Connection& connection, const std::string& perio
   const TwinKeys twins = find_twin_keys(connection);
   context.twins = &twins;
   auto row = find_loan_row(connection, loan);
-  if (!row) throw RunError("unknown loan '" + loan + "': no such N_PRESTAMO in MSP");
+  if (!row)
+    throw RunError("unknown loan '" + loan + "': no such N_PRESTAMO in MSP" +
+                   nearest_codes_note(connection, store::Table::MSP, loan));
 
   Explanation explanation;
   explanation.loan = loan;
