@@ -157,6 +157,7 @@ Schedule compute_schedule(const std::string& db, const std::string& loan, const 
       throw LoanNotRunnable(where + ": the loan's records cannot be read back for its close");
     const std::string concept_code(clip(at.cmp.Cpt_Cuota.view()));
     at.balance = copy->balance(concept_code);
+    if (i == 0) schedule.opening_balance = at.balance;
     const LoanClose close = close_loan(at, period.cpr, tnm, outcome.entries);
     if (!close.problem.empty()) throw LoanNotRunnable(where + ": cannot be closed: " + close.problem);
     for (const FieldChange& change : close.changes) {
