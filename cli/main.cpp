@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 #include <csignal>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
@@ -111,7 +112,10 @@ std::optional<std::string> unknown_option_message(const CLI::App& app, int argc,
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
     if (word == "--") break;  // positionals only from here on
-    if (word.size() < 2 || word[0] != '-') {
+    // Options are "--name" or "-x" with x a letter; "-1" and "-" are values.
+    const bool option_like = word.size() >= 2 && word[0] == '-' &&
+                             (word[1] == '-' || std::isalpha(static_cast<unsigned char>(word[1])));
+    if (!option_like) {
       if (where == &app) {
         const auto named = app.get_subcommands([word](const CLI::App* c) { return c->get_name() == word; });
         if (named.empty()) return std::nullopt;
@@ -121,7 +125,12 @@ std::optional<std::string> unknown_option_message(const CLI::App& app, int argc,
     }
     // "--name=value" and "-xVALUE" name the option before the value.
     const std::string name(word[1] == '-' ? word.substr(0, word.find('=')) : word.substr(0, 2));
-    if (where->get_option_no_throw(name) != nullptr) continue;
+    if (const CLI::Option* known = where->get_option_no_throw(name)) {
+      // Its value, when given as the next word, is no option of its own.
+      const bool value_attached = word[1] == '-' ? word.find('=') != std::string_view::npos : word.size() > 2;
+      if (!value_attached && known->get_items_expected_min() > 0) ++i;
+      continue;
+    }
     std::vector<std::string> known;
     for (const CLI::Option* option : where->get_options())
       for (const std::string& long_name : option->get_lnames()) known.push_back("--" + long_name);
@@ -343,8 +352,16 @@ int main(int argc, char** argv) {
       tell(*message);
       return kExitUsage;
     }
-    const int status = app.exit(e);
-    return status == 0 && !bare ? kExitOk : kExitUsage;
+    // --help and --version print as CLI11 prints them; a mistake is told
+    // as every message is, with where to read how the command is used.
+    if (e.get_exit_code() == 0) {
+      app.exit(e);
+      return bare ? kExitUsage : kExitOk;
+    }
+    std::string command;
+    for (CLI::App* sub : app.get_subcommands()) command = " " + sub->get_name();
+    tell(fmt::format("zarvo: {} (see zarvo{} --help)\n", e.what(), command));
+    return kExitUsage;
   }
 
   // Import and export look at their closed descriptors themselves.

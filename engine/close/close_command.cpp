@@ -425,16 +425,15 @@ int close_command(const CloseOptions& options) {
     if (options.undo != 0) {
       auto connection = open_for_close(options.db);
       const CloseRecord undone = undo_close(*connection, options.undo);
-      std::printf("close %lld of run %lld undone: the values before it are back\n",
-                  static_cast<long long>(undone.id), static_cast<long long>(undone.run_id));
+      tell("zarvo: close {} of run {} undone: the values before it are back\n", undone.id, undone.run_id);
       return kExitOk;
     }
     const PostedEntries posted = read_posted_entries(options.entries);
     auto connection = open_for_close(options.db);
     const Closed closed = close_run(*connection, options, posted);
-    std::printf("run %lld closed (close %lld): %zu loans, %zu balances reduced, %zu dates moved\n",
-                static_cast<long long>(options.run), static_cast<long long>(closed.close_id), closed.loans,
-                closed.balances, closed.dates);
+    tell("zarvo: run {} closed (close {}): {}, {} reduced, {} moved\n", options.run, closed.close_id,
+         counted(closed.loans, "loan", "loans"), counted(closed.balances, "balance", "balances"),
+         counted(closed.dates, "date", "dates"));
     return kExitOk;
   } catch (const Refused& e) {
     tell("zarvo: {}; nothing was changed\n", printable(e.what()));

@@ -90,8 +90,8 @@ Explanation explain_loan(store::Connection& connection, const std::string& perio
   explanation.loan = loan;
   explanation.period = period;
   explanation.payroll_type = payroll_type;
-  explanation.period_from = picture_d6(day_number(context.cpr.F_Ini));
-  explanation.period_to = picture_d6(day_number(context.cpr.F_Fin));
+  explanation.period_from = iso_date(day_number(context.cpr.F_Ini));
+  explanation.period_to = iso_date(day_number(context.cpr.F_Fin));
   explanation.days_in_period = context.tnm.Dias_Periodo;
   if (found) found(explanation);
   DryRunLoanData dry_run(connection);

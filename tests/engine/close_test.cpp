@@ -49,7 +49,9 @@ TEST_P(CloseTest, AClosedPeriodsBalancesAndDatesFollowTheRules) {
     const std::int64_t run = store.run("2021-02-1", entries, {"--format", format});
     const ProcessResult r = store.close(run, entries);
     ASSERT_EQ(r.status, 0) << format << ": " << r.err;
-    EXPECT_TRUE(contains(r.out, "3 loans, 3 balances reduced")) << r.out;
+    EXPECT_TRUE(contains(r.err, "zarvo: run " + std::to_string(run) + " closed (close ")) << r.err;
+    EXPECT_TRUE(contains(r.err, "3 loans, 3 balances reduced")) << r.err;
+    EXPECT_EQ(r.out, "");
     for (const Case& c : cases) {
       EXPECT_DOUBLE_EQ(store.balance(c.loan), c.balance) << format << " " << c.loan;
       EXPECT_EQ(store.msp_text(c.loan, "F_ULT_DSCTO"), c.last_deduction) << format << " " << c.loan;
@@ -416,7 +418,10 @@ TEST_P(CloseTest, TheCloseAppliesThePeriodTheRunRanOn) {
     EXPECT_EQ(store.msp_text("L1", "F_ULT_DSCTO"), c.last_deduction);
     EXPECT_EQ(store.msp_text("L1", "F_ULT_INT"), c.last_interest);
     if (c.said.empty()) {
-      EXPECT_EQ(r.err, "") << r.err;
+      // Nothing but what the close did.
+      EXPECT_EQ(r.err, "zarvo: run " + std::to_string(run) +
+                           " closed (close 1): 1 loan, 1 balance reduced, " + "2 dates moved\n")
+          << r.err;
     } else {
       EXPECT_TRUE(contains(r.err, c.said)) << r.err;
     }
