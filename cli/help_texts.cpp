@@ -41,10 +41,12 @@ constexpr std::string_view kRunExitStatuses =
     "            output: --output not written; standard output has the loans before\n"
     "            the first that did not finish\n"
     "  5         the output could not be written (a folder, no such directory, a full\n"
-    "            disk, a closed standard output), nor the --report, nor the end of the\n"
-    "            run's journal row (also when the row is no longer this run's)\n"
+    "            disk, a closed standard output), nor the --report, nor the output's\n"
+    "            digest or the end of the run's journal row (also when the row is no\n"
+    "            longer this run's)\n"
     "            output: --output not written; standard output incomplete (or written\n"
-    "            whole when only the report or the journal failed)\n"
+    "            whole when only the report or the journal failed; --output too when\n"
+    "            only the end of the row failed, its digest being journaled)\n"
     "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM\n"
     "            output: --output not written, its partial file removed\n";
 
@@ -150,16 +152,21 @@ constexpr std::array kCommands{
                 "Takes each installment the run posted off its balance and moves MSP.F_ULT_DSCTO\n"
                 "to the period's end and MSP.F_ULT_INT to its interest cut-off, all in one\n"
                 "transaction recorded in CLOSES. --entries must be the run's output as written\n"
-                "(its SHA-256 is checked against the journal).\n",
+                "(its SHA-256 is checked against the journal). --recover also closes a run\n"
+                "journaled as started whose process is gone, when it journaled the digest of\n"
+                "its output before it was killed.\n",
                 "Exit status:\n"
-                "  0         closed, or undone\n"
+                "  0         closed, or undone (also when the confirmation could not be written\n"
+                "            to the standard output: stderr says the change was committed)\n"
                 "  1         bad command line\n"
                 "  2         no store or schema, no such run or close\n"
                 "  3         refused (the run is not completed, the entries are not its output,\n"
-                "            it or its period is closed, a loan changed, a later close); nothing\n"
-                "            was changed\n"
+                "            it or its period is closed, a loan changed or its data is at fault,\n"
+                "            a later close); nothing was changed\n"
                 "  4         the store failed; the transaction was rolled back, nothing was\n"
-                "            changed\n",
+                "            changed\n"
+                "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM before the commit;\n"
+                "            nothing was changed\n",
                 "Examples:\n"
                 "  zarvo close --db payroll.db --run 7 --entries 2021-02-2.csv\n"
                 "  zarvo close --db payroll.db --undo 3\n"},

@@ -67,6 +67,24 @@ int close_stdout(int status) {
              : status;
 }
 
+// A close or undo that committed has made its change, whatever becomes of
+// its confirmation: its status stays 0, and the lost line is told on
+// stderr, so that a script never reads "not closed" for a close made.
+int close_stdout_after_commit(int status) {
+  const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  const bool closed = std::fclose(stdout) == 0;
+  if (written && closed) return status;
+  const char* why = std::strerror(errno);
+  if (status == zarvo::payroll::kExitOk) {
+    zarvo::payroll::tell(
+        fmt::format("zarvo: the change was committed, but its confirmation could not be written to the "
+                    "standard output: {}\n",
+                    why));
+    return status;
+  }
+  return close_stdout(status);
+}
+
 constexpr std::string_view kCommands[] = {"init",   "run",    "runs",     "check", "demo", "explain",
                                           "import", "export", "schedule", "close", "merge"};
 
@@ -307,6 +325,10 @@ int main(int argc, char** argv) {
                          ->transform(decimal_in(1, kMaxId));
   closer->add_flag("--force", close_options.force,
                    "Close although the period is closed already or a loan's dates moved since the run");
+  auto* close_recover = closer->add_flag(
+      "--recover", close_options.recover,
+      "Close a run journaled as started whose process is gone, from the output whose digest it journaled");
+  close_recover->needs(close_run);
   close_run->needs(close_entries);
   close_entries->needs(close_run);
   close_undo->excludes(close_run);
@@ -385,7 +407,9 @@ int main(int argc, char** argv) {
       tell("zarvo: close needs --run ID --entries FILE, or --undo ID\n");
       return kExitUsage;
     }
-    return close_stdout(close_command(close_options));
+    close_options.interrupted = &interruption();
+    close_options.progress = ::isatty(STDERR_FILENO) != 0;
+    return close_stdout_after_commit(close_command(close_options));
   }
   if (*runs) {
     if (stdout_closed) {

@@ -38,6 +38,7 @@ struct ScheduleLine {
 
 struct Schedule {
   std::string loan;          // N_PRESTAMO
+  std::string employee;      // MSP.EMPLEADO
   std::string payroll_type;  // TNM.CODIGO
   std::vector<ScheduleLine> lines;
   double opening_balance = 0;      // of the installment concept, before the first period

@@ -206,7 +206,7 @@ TEST(CommandLineTest, EachCommandsHelpHasItsOwnExitStatusesAndExamples) {
       {{"import"}, {"0", "1", "2", "3", "130, 143"}},
       {{"export"}, {"0", "1", "2", "3", "5", "130, 143"}},
       {{"schedule"}, {"0", "1", "2", "3", "5"}},
-      {{"close"}, {"0", "1", "2", "3", "4"}},
+      {{"close"}, {"0", "1", "2", "3", "4", "130, 143"}},
       {{"merge"}, {"0", "1", "2", "3", "5", "130, 143"}},
   };
   const std::string run_table = joined_statuses(help_of({"run"}));
