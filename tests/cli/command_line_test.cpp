@@ -233,6 +233,31 @@ TEST(CommandLineTest, EachCommandsHelpHasItsOwnExitStatusesAndExamples) {
   EXPECT_FALSE(help_of({}).entries("Environment").empty()) << "zarvo --help names no environment variable";
 }
 
+// A command line the parser refuses is told as every message is: with the
+// program's name first, and where to read how the command is used.
+TEST(CommandLineTest, ACommandLineMistakeIsToldAsZarvosMessage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;  // the whole of stderr
+  };
+  const Case cases[] = {
+      {{"run", "--db", "x.db"}, "zarvo: --period is required (see zarvo run --help)\n"},
+      {{"close", "--db", "x.db", "--run", "3"}, "zarvo: --run requires --entries (see zarvo close --help)\n"},
+      {{"run", "--db", "x.db", "--period", "P", "--payroll-type", "Q", "--threads", "-1"},
+       "zarvo: --threads: not a number: -1 (give it in decimal digits) (see zarvo run --help)\n"},
+      {{"run", "--db", "x.db", "--period", "P", "--payroll-type", "Q", "--format", "xml"},
+       "zarvo: --format: xml not in {csv,json} (see zarvo run --help)\n"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = run_zarvo(c.args);
+    std::string shown = "zarvo";
+    for (const std::string& arg : c.args) shown += " " + arg;
+    EXPECT_EQ(r.status, 1) << shown;
+    EXPECT_EQ(r.out, "") << shown;
+    EXPECT_EQ(r.err, c.said) << shown;
+  }
+}
+
 // "zarvo" alone and "zarvo help [COMMAND]" show the help that --help shows.
 TEST(CommandLineTest, HelpAloneAndHelpOfACommandShowTheHelp) {
   struct Case {
