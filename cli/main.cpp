@@ -7,13 +7,16 @@
 #include <CLI/CLI.hpp>
 #include <fmt/core.h>
 #include <csignal>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "zarvo/check_command.h"
 #include "zarvo/close_command.h"
@@ -24,7 +27,10 @@
 #include "zarvo/interruption.h"
 #include "zarvo/merge_command.h"
 #include "zarvo/message_text.h"
+#include "zarvo/nearest_names.h"
 #include "zarvo/schedule_command.h"
+
+#include "help_texts.h"
 
 namespace {
 
@@ -79,124 +85,6 @@ int close_stdout_after_commit(int status) {
   return close_stdout(status);
 }
 
-// The exit statuses of run (and of the commands that run a period), as the
-// README's "Exit status" table lists them: what you see, then the output.
-constexpr const char* kExitStatusHelp =
-    "Exit status:\n"
-    "  0         the summary: every loan ran (some with nothing to deduct)\n"
-    "            output: written\n"
-    "  1         a bad command line: unknown command or option, a value that is not\n"
-    "            a number or out of range, an --output or --report that is the store\n"
-    "            or not a text file\n"
-    "            output: none; nothing read or written\n"
-    "  2         the run could not start: no store, not a zarvo store, an incomplete\n"
-    "            schema (what is missing is named), an unknown or unusable period,\n"
-    "            payroll type or loan, a period that has a closed run (without\n"
-    "            --force), a journal row that cannot be written\n"
-    "            output: none; the store is untouched (but for a journal row when the\n"
-    "            run stopped after writing it)\n"
-    "  3         the run completed, but some loans were not run (a stored value does\n"
-    "            not fit: loan, field, value), failed (loan, step, reason: an amount,\n"
-    "            balance or derived installment beyond the limits, a store failure of\n"
-    "            that loan alone), or ran with a failed ledger statement under\n"
-    "            continue; or its period was closed while it ran (a warning naming\n"
-    "            the close; journaled period-closed)\n"
-    "            output: written, without the entries of the loans not run or failed\n"
-    "  4         output incomplete: the run was ended at a failed ledger statement,\n"
-    "            or the store failed during the run (locked for longer than the 30 s\n"
-    "            wait, corrupt, server gone); the loans that did not finish are named\n"
-    "            output: --output not written; standard output has the loans before\n"
-    "            the first that did not finish\n"
-    "  5         the output could not be written (a folder, no such directory, a full\n"
-    "            disk, a closed standard output), nor the --report, nor the output's\n"
-    "            digest or the end of the run's journal row (also when the row is no\n"
-    "            longer this run's)\n"
-    "            output: --output not written; standard output incomplete (or written\n"
-    "            whole when only the report or the journal failed; --output too when\n"
-    "            only the end of the row failed, its digest being journaled)\n"
-    "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM\n"
-    "            output: --output not written, its partial file removed\n";
-
-constexpr const char* kCheckExitStatusHelp =
-    "Exit status:\n"
-    "  0         no problem\n"
-    "  1         bad command line\n"
-    "  2         the run could not start (with the message and status zarvo run\n"
-    "            gives)\n"
-    "  3         problems found\n"
-    "  4         the store failed during the check: the problems before it stand, the\n"
-    "            rest was not checked\n"
-    "  130, 143  ended by Ctrl-C (SIGINT) or SIGTERM\n";
-
-constexpr const char* kImportExitStatusHelp =
-    "Exit status:\n"
-    "  0         loaded\n"
-    "  1         bad command line\n"
-    "  2         no store, no schema or no such table, or the store failed while\n"
-    "            loading\n"
-    "  3         the file was refused or could not be read; nothing was loaded\n"
-    "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM; nothing was loaded\n";
-
-constexpr const char* kCloseExitStatusHelp =
-    "Exit status:\n"
-    "  0         closed, or undone (also when the confirmation could not be written\n"
-    "            to the standard output: stderr says the change was committed)\n"
-    "  1         bad command line\n"
-    "  2         no store or schema, no such run or close\n"
-    "  3         refused (the run is not completed, the entries are not its output,\n"
-    "            it or its period is closed, a loan changed or its data is at fault,\n"
-    "            a later close); nothing was changed\n"
-    "  4         the store failed; the transaction was rolled back, nothing was\n"
-    "            changed\n"
-    "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM before the commit;\n"
-    "            nothing was changed\n";
-
-constexpr const char* kExportExitStatusHelp =
-    "Exit status:\n"
-    "  0         written\n"
-    "  1         bad command line\n"
-    "  2         no store, no schema or no such table\n"
-    "  3         a row holds a value import would not take back (table, row and\n"
-    "            column named); with --output the file does not appear\n"
-    "  5         the output could not be written (with --output the file then does\n"
-    "            not appear)\n"
-    "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM; with --output the file\n"
-    "            does not appear\n";
-
-constexpr const char* kRunsExitStatusHelp =
-    "Exit status:\n"
-    "  0         listed\n"
-    "  1         bad command line\n"
-    "  2         no store, not a zarvo store or an incomplete schema\n"
-    "  5         the list could not be written\n";
-
-constexpr const char* kClosesExitStatusHelp =
-    "Exit status:\n"
-    "  0         listed\n"
-    "  1         bad command line\n"
-    "  2         no store, not a zarvo store or an incomplete schema\n"
-    "  5         the list could not be written\n";
-
-constexpr const char* kScheduleExitStatusHelp =
-    "Exit status:\n"
-    "  0         shown\n"
-    "  1         bad command line\n"
-    "  2         no store or schema, unknown loan, period or payroll type\n"
-    "  3         the loan cannot be run (why is said)\n"
-    "  5         the output or the chart could not be written\n";
-
-constexpr const char* kMergeExitStatusHelp =
-    "Exit status:\n"
-    "  0         merged\n"
-    "            output: written; with any other status --output is not written and\n"
-    "            standard output is incomplete\n"
-    "  1         bad command line, or an --output that is not a text file\n"
-    "  2         the --db store cannot be opened or is not a zarvo store\n"
-    "  3         an input refused or unreadable (file and line named), or with --db\n"
-    "            not a completed run's output, or not every shard of one period once\n"
-    "  5         the output could not be written\n"
-    "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM\n";
-
 constexpr std::string_view kCommands[] = {"init",   "run",    "runs",     "check", "demo",   "explain",
                                           "import", "export", "schedule", "close", "closes", "merge"};
 
@@ -216,6 +104,61 @@ std::optional<std::string_view> unknown_command(int argc, char** argv) {
   for (std::string_view known : kCommands)
     if (known == argv[1]) return std::nullopt;
   return std::string_view(argv[1]);
+}
+
+// The known name nearest to a mistyped one, when one is near.
+std::optional<std::string> nearest_known(std::string_view typed, const std::vector<std::string>& known) {
+  const auto nearest = zarvo::payroll::nearest_names(typed, known, 1, zarvo::payroll::typo_distance(typed));
+  if (nearest.empty()) return std::nullopt;
+  return nearest.front();
+}
+
+std::string unknown_command_message(std::string_view command) {
+  const auto meant =
+      nearest_known(command, std::vector<std::string>(std::begin(kCommands), std::end(kCommands)));
+  return fmt::format(
+      "zarvo: unknown command {}; {} {} (see zarvo --help)\n", zarvo::payroll::shown_value(command),
+      meant ? "did you mean " + *meant + "? The commands are" : std::string("the commands are"),
+      command_list());
+}
+
+// A word of the command line that names an option its command (or the
+// program, before any command) does not have, and the message naming the
+// nearest one it has. None when every option is known.
+std::optional<std::string> unknown_option_message(const CLI::App& app, int argc, char** argv) {
+  const CLI::App* where = &app;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "--") break;  // positionals only from here on
+    // Options are "--name" or "-x" with x a letter; "-1" and "-" are values.
+    const bool option_like = word.size() >= 2 && word[0] == '-' &&
+                             (word[1] == '-' || std::isalpha(static_cast<unsigned char>(word[1])));
+    if (!option_like) {
+      if (where == &app) {
+        const auto named = app.get_subcommands([word](const CLI::App* c) { return c->get_name() == word; });
+        if (named.empty()) return std::nullopt;
+        where = named.front();
+      }
+      continue;
+    }
+    // "--name=value" and "-xVALUE" name the option before the value.
+    const std::string name(word[1] == '-' ? word.substr(0, word.find('=')) : word.substr(0, 2));
+    if (const CLI::Option* known = where->get_option_no_throw(name)) {
+      // Its value, when given as the next word, is no option of its own.
+      const bool value_attached = word[1] == '-' ? word.find('=') != std::string_view::npos : word.size() > 2;
+      if (!value_attached && known->get_items_expected_min() > 0) ++i;
+      continue;
+    }
+    std::vector<std::string> known;
+    for (const CLI::Option* option : where->get_options())
+      for (const std::string& long_name : option->get_lnames()) known.push_back("--" + long_name);
+    const std::string command = where == &app ? std::string() : " " + where->get_name();
+    const auto meant = nearest_known(name, known);
+    return fmt::format("zarvo: unknown option {}{}{} (see zarvo{} --help)\n",
+                       zarvo::payroll::shown_value(name), command.empty() ? std::string() : " for" + command,
+                       meant ? "; did you mean " + *meant + "?" : std::string(), command);
+  }
+  return std::nullopt;
 }
 
 // A whole-number option from `low` to `high`, read in decimal only. The
@@ -270,16 +213,30 @@ int main(int argc, char** argv) {
   using namespace zarvo::payroll;
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is an error to report, not a crash
 
+  // "zarvo help [COMMAND]" is "zarvo [COMMAND] --help"; "zarvo" alone shows
+  // the help too, but as a command line that is not complete.
+  std::vector<char*> args(argv, argv + argc);
+  char help_flag[] = "--help";
+  const bool bare = argc == 1;
+  if (bare || std::string_view(argv[1]) == "help") {
+    if (argc > 3) {
+      tell("zarvo: help takes one command at most (see zarvo --help)\n");
+      return kExitUsage;
+    }
+    if (!bare) args.erase(args.begin() + 1);
+    args.push_back(help_flag);
+  }
+  argc = static_cast<int>(args.size());
+  argv = args.data();
+
   if (const auto command = unknown_command(argc, argv)) {
-    tell(fmt::format("zarvo: unknown command {}; the commands are {} (see zarvo --help)\n",
-                     shown_value(*command), command_list()));
+    tell(unknown_command_message(*command));
     return kExitUsage;
   }
 
   // Named, so that the help says "zarvo" whatever path started it.
   CLI::App app{"zarvo - loan deductions for a payroll period", "zarvo"};
-  // Set before the commands are added: each one's help inherits it.
-  app.footer(kExitStatusHelp);
+  app.footer(zarvo::cli::program_footer());
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("zarvo ") + ZARVO_VERSION);
   // An empty name would mean standard output by accident, never a file.
@@ -327,26 +284,16 @@ int main(int argc, char** argv) {
   std::string runs_format;  // empty: the table
   runs->add_option("--format", runs_format, "Every column, as tsv or json (default: a short table)")
       ->check(CLI::IsMember({"tsv", "json"}));
-  runs->footer(kRunsExitStatusHelp);
 
   std::string closes_db, closes_format;  // empty format: the table
   auto* closes = app.add_subcommand("closes", "List the closes of a store (the IDs close --undo takes)");
   closes->add_option("--db", closes_db, "SQLite file or postgresql:// URL")->required();
   closes->add_option("--format", closes_format, "Every column, as tsv or json (default: a short table)")
       ->check(CLI::IsMember({"tsv", "json"}));
-  closes->footer(kClosesExitStatusHelp);
 
   // Checking what a run would load, running and writing nothing.
   CheckOptions check_options;
   auto* check = app.add_subcommand("check", "Check everything a run would load; run nothing, write nothing");
-  check->footer(
-      std::string("Finds every loan a run reports as not run: a value of the loan, its loan type\n"
-                  "or its ledger rows that does not fit its field, a loan number the paging passes\n"
-                  "over. Also a balance of the loan's installment concept beyond the limits of a\n"
-                  "stored real (a run fails that loan). Not found: what a run only meets while\n"
-                  "computing (an amount or derived installment beyond the limits, a failed ledger\n"
-                  "statement).\n\n")
-          .append(kCheckExitStatusHelp));
   check->add_option("--db", check_options.db, "SQLite file or postgresql:// URL")->required();
   check->add_option("--period", check_options.period, "Period to pay (CPR.CODIGO)")->required();
   check->add_option("--payroll-type", check_options.payroll_type, "Payroll type (TNM.CODIGO)")->required();
@@ -376,7 +323,6 @@ int main(int argc, char** argv) {
   auto* schedule =
       app.add_subcommand("schedule", "Show a loan's deductions and balance period by period ahead");
   schedule->add_option("--db", schedule_options.db, "SQLite file or postgresql:// URL")->required();
-  schedule->footer(kScheduleExitStatusHelp);
   schedule->add_option("--loan", schedule_options.loan, "The loan (N_PRESTAMO)")->required();
   schedule->add_option("--payroll-type", schedule_options.payroll_type, "Payroll type (TNM.CODIGO)")
       ->required();
@@ -398,14 +344,6 @@ int main(int argc, char** argv) {
   CloseOptions close_options;
   auto* closer =
       app.add_subcommand("close", "Close a completed run's period: balances and dates move forward");
-  closer->footer(
-      std::string("Takes each installment the run posted off its balance and moves MSP.F_ULT_DSCTO\n"
-                  "to the period's end and MSP.F_ULT_INT to its interest cut-off, all in one\n"
-                  "transaction recorded in CLOSES. --entries must be the run's output as written\n"
-                  "(its SHA-256 is checked against the journal). --recover also closes a run\n"
-                  "journaled as started whose process is gone, when it journaled the digest of\n"
-                  "its output before it was killed.\n\n")
-          .append(kCloseExitStatusHelp));
   closer->add_option("--db", close_options.db, "SQLite file or postgresql:// URL")->required();
   constexpr auto kMaxId = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   auto* close_run = closer->add_option("--run", close_options.run, "The run to close (RUNS.ID)")
@@ -428,7 +366,6 @@ int main(int argc, char** argv) {
   // Loading and unloading a table as CSV.
   ImportOptions import_options;
   auto* import = app.add_subcommand("import", "Load a table from a CSV file, all rows or none");
-  import->footer(kImportExitStatusHelp);
   import->add_option("--db", import_options.db, "SQLite file or postgresql:// URL")->required();
   import->add_option("--table", import_options.table, "Table to load (TNM, CPR, CMP, MSP, LIB, ...)")
       ->required();
@@ -447,7 +384,6 @@ int main(int argc, char** argv) {
       ->required();
   std::string export_db, export_table, export_output;
   auto* exporter = app.add_subcommand("export", "Write a table as CSV, in the form import reads");
-  exporter->footer(kExportExitStatusHelp);
   exporter->add_option("--db", export_db, "SQLite file or postgresql:// URL")->required();
   exporter->add_option("--table", export_table, "Table to write")->required();
   exporter->add_option("--output", export_output, "Output file (default, or -: standard output)");
@@ -470,13 +406,28 @@ int main(int argc, char** argv) {
   merge->add_option("--db", merge_options.db,
                     "Check first that the inputs are every shard of one period, each once, as this "
                     "store's run journal has them");
-  merge->footer(kMergeExitStatusHelp);
+
+  for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; }))
+    command->footer(zarvo::cli::command_footer(command->get_name()));
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int status = app.exit(e);
-    return status == 0 ? kExitOk : kExitUsage;
+    // A mistyped option is told as such, before what it leaves missing.
+    if (const auto message = unknown_option_message(app, argc, argv)) {
+      tell(*message);
+      return kExitUsage;
+    }
+    // --help and --version print as CLI11 prints them; a mistake is told
+    // as every message is, with where to read how the command is used.
+    if (e.get_exit_code() == 0) {
+      app.exit(e);
+      return bare ? kExitUsage : kExitOk;
+    }
+    std::string command;
+    for (CLI::App* sub : app.get_subcommands()) command = " " + sub->get_name();
+    tell(fmt::format("zarvo: {} (see zarvo{} --help)\n", e.what(), command));
+    return kExitUsage;
   }
 
   // "-" is standard output, as it is standard input for import.

@@ -4,6 +4,9 @@
 
 #include <fmt/core.h>
 
+#include <cstddef>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "zarvo/message_text.h"
@@ -17,6 +20,12 @@ void tell(fmt::format_string<Args...> format, Args&&... args) noexcept {
     tell(std::string_view(fmt::format(format, std::forward<Args>(args)...)));
   } catch (...) {
   }
+}
+
+// A count and its noun in the number the count takes: "1 loan", "0 loans",
+// "2 entries".
+inline std::string counted(std::size_t count, std::string_view one, std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
 }  // namespace zarvo::payroll

@@ -559,9 +559,11 @@ int close_command(const CloseOptions& options) {
     EntriesFile file(options.entries);
     auto connection = open_for_close(options.db);
     const Closed closed = close_run(*connection, options, file);
-    std::printf("run %lld closed (close %lld): %zu loans, %zu balances reduced, %zu dates moved\n",
-                static_cast<long long>(options.run), static_cast<long long>(closed.close_id), closed.loans,
-                closed.balances, closed.dates);
+    std::printf("run %lld closed (close %lld): %s, %s reduced, %s moved\n",
+                static_cast<long long>(options.run), static_cast<long long>(closed.close_id),
+                counted(closed.loans, "loan", "loans").c_str(),
+                counted(closed.balances, "balance", "balances").c_str(),
+                counted(closed.dates, "date", "dates").c_str());
     return kExitOk;
   } catch (const Interrupted& e) {
     return report_interrupted(e.signal);

@@ -81,7 +81,7 @@ int import_command(const ImportOptions& options) {
   ImportCallbacks callbacks;
   callbacks.report = [&](const std::string& problem) {
     bar.finish();
-    tell("{}\n", problem);
+    tell("zarvo: {}\n", problem);
   };
   callbacks.progress = [&](std::size_t done, std::size_t total) { bar.update(done, total); };
   callbacks.interrupted = options.interrupted;

@@ -416,10 +416,11 @@ int merge_command(const MergeOptions& options) {
     if (signal() != 0) return report_interruption(signal(), file != nullptr);
     if (file) file->commit();
     if (options.format == OutputFormat::Json)
-      tell("zarvo: {} loans merged from {} files\n", count.loans, options.inputs.size());
+      tell("zarvo: {} merged from {}\n", counted(count.loans, "loan", "loans"),
+           counted(options.inputs.size(), "file", "files"));
     else
-      tell("zarvo: {} loans, {} entries merged from {} files\n", count.loans, count.entries,
-           options.inputs.size());
+      tell("zarvo: {}, {} merged from {}\n", counted(count.loans, "loan", "loans"),
+           counted(count.entries, "entry", "entries"), counted(options.inputs.size(), "file", "files"));
     if (file) tell("zarvo: merged output written to {}\n", shown_value(options.output));
     return kExitOk;
   } catch (const MergeRefused& e) {

@@ -192,8 +192,8 @@ int check_command(const CheckOptions& options) {
   } catch (const CheckIncomplete& e) {
     report.finish(summary, false);
     tell("zarvo: {}\n", printable(e.what()));
-    tell("zarvo: the store failed during the check; {} problems found before it, the rest not checked\n",
-         report.problems());
+    tell("zarvo: the store failed during the check; {} found before it, the rest not checked\n",
+         counted(report.problems(), "problem", "problems"));
     return kExitEnded;
   } catch (const RunError& e) {
     tell("zarvo: {}\n", printable(e.what()));
@@ -204,17 +204,20 @@ int check_command(const CheckOptions& options) {
   } catch (const std::exception& e) {
     if (report.problems() > 0) report.finish(summary, false);
     tell("zarvo: {}\n", printable(e.what()));
-    tell("zarvo: the check did not finish; {} problems found before it stopped\n", report.problems());
+    tell("zarvo: the check did not finish; {} found before it stopped\n",
+         counted(report.problems(), "problem", "problems"));
     return kExitEnded;
   }
   report.finish(summary, !summary.interrupted);
-  for (const auto& [field, count] : summary.per_field) tell("  {:<16} {:>8} problems\n", field, count);
+  for (const auto& [field, count] : summary.per_field)
+    tell("  {:<16} {:>8} {}\n", field, count, count == 1 ? "problem" : "problems");
   if (summary.interrupted) {
-    tell("zarvo: the check was interrupted before every loan was checked; {} loans checked, {} problems\n",
-         summary.loans, report.problems());
+    tell("zarvo: the check was interrupted before every loan was checked; {} checked, {}\n",
+         counted(summary.loans, "loan", "loans"), counted(report.problems(), "problem", "problems"));
     return interrupted_status(options.interrupted->load());
   }
-  tell("zarvo: {} loans checked, {} problems\n", summary.loans, report.problems());
+  tell("zarvo: {} checked, {}\n", counted(summary.loans, "loan", "loans"),
+       counted(report.problems(), "problem", "problems"));
   return report.problems() > 0 ? kExitLoansNotRun : kExitOk;
 }
 

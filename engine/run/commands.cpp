@@ -47,13 +47,15 @@ void print_summary(const RunSummary& s, bool partial = false) {
         "it\n");
   // Each host of a shared period counts only its own loans.
   if (!s.shard.whole()) tell("zarvo: {} of the period's loans:\n", s.shard.label());
-  tell("zarvo: {} loans run ({} with nothing to deduct), {} not run, {} failed, {} entries in {:.2f} s\n",
-       s.loans_run, s.loans_nothing_to_deduct, s.loans_rejected, s.loans_failed, s.entries, s.seconds);
+  tell("zarvo: {} run ({} with nothing to deduct), {} not run, {} failed, {} in {:.2f} s\n",
+       counted(s.loans_run, "loan", "loans"), s.loans_nothing_to_deduct, s.loans_rejected, s.loans_failed,
+       counted(s.entries, "entry", "entries"), s.seconds);
   if (s.loans_ledger_failed > 0)
-    tell("zarvo: {} loans ran with a failed ledger statement\n", s.loans_ledger_failed);
+    tell("zarvo: {} with a failed ledger statement\n",
+         counted(s.loans_ledger_failed, "loan ran", "loans ran"));
   for (const auto& [concept_code, total] : s.per_concept)
-    tell("  {:<4}  {:>8} entries  total {:.2f}\n", printable(concept_code, kShownValueBytes), total.entries,
-         total.total);
+    tell("  {:<4}  {:>8} {:<7}  total {:.2f}\n", printable(concept_code, kShownValueBytes), total.entries,
+         total.entries == 1 ? "entry" : "entries", total.total);
 }
 
 // A signal ended the run: say so; the output file is removed by its owner.
@@ -204,7 +206,7 @@ void warn_if_run_before(store::RunData& store, const RunOptions& options) {
       "zarvo: period {} on payroll type {} already has a completed run (run {}, ended {}{}); running it "
       "again\n",
       shown_value(options.period), shown_value(options.payroll_type), last.id, printable(last.ended),
-      last.loans_asked > 0 ? fmt::format(", {} loans asked", last.loans_asked) : std::string());
+      last.loans_asked > 0 ? ", " + counted(last.loans_asked, "loan", "loans") + " asked" : std::string());
 }
 
 // A period with a closed run is paid: running it again would post its
@@ -524,7 +526,8 @@ int demo_command(const std::string& db, std::size_t loans, std::size_t threads) 
         auto connection = store::open(db, true);
         build_demo_store(*connection, loans, method);
       }
-      if (method[0] == 'N') tell("zarvo: demo store with {} loans written to {}\n", loans, shown_value(db));
+      if (method[0] == 'N')
+        tell("zarvo: demo store with {} written to {}\n", counted(loans, "loan", "loans"), shown_value(db));
       RunOptions options;
       options.db = db;
       options.period = kDemoPeriod;

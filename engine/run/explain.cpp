@@ -12,6 +12,7 @@
 #include "run/loan_result.h"
 #include "run/loan_runner.h"
 #include "message_text.h"
+#include "run/nearest_codes.h"
 #include "run/payroll_run.h"
 #include "records/dates.h"
 #include "records/number_rules.h"
@@ -81,14 +82,16 @@ Explanation explain_loan(store::Connection& connection, const std::string& perio
   const TwinKeys twins = find_twin_keys(connection);
   context.twins = &twins;
   auto row = find_loan_row(connection, loan);
-  if (!row) throw RunError("unknown loan '" + loan + "': no such N_PRESTAMO in MSP");
+  if (!row)
+    throw RunError("unknown loan '" + loan + "': no such N_PRESTAMO in MSP" +
+                   nearest_codes_note(connection, store::Table::MSP, loan));
 
   Explanation explanation;
   explanation.loan = loan;
   explanation.period = period;
   explanation.payroll_type = payroll_type;
-  explanation.period_from = picture_d6(day_number(context.cpr.F_Ini));
-  explanation.period_to = picture_d6(day_number(context.cpr.F_Fin));
+  explanation.period_from = iso_date(day_number(context.cpr.F_Ini));
+  explanation.period_to = iso_date(day_number(context.cpr.F_Fin));
   explanation.days_in_period = context.tnm.Dias_Periodo;
   if (found) found(explanation);
   DryRunLoanData dry_run(connection);

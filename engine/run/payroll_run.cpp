@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "run/background_job.h"
+#include "run/nearest_codes.h"
 #include "run/claimed_rows.h"
 #include "datalib/record_codec.h"
 #include "run/deferred_writes.h"
@@ -43,7 +44,7 @@ Record load_one(store::Connection& connection, store::Table table, const std::st
   auto row = connection.find(table, code);
   if (!row)
     throw RunError("unknown " + std::string(what) + " '" + code + "': no such row in " +
-                   std::string(store::schema_of(table).name));
+                   std::string(store::schema_of(table).name) + nearest_codes_note(connection, table, code));
   Record record;
   if (auto problem = load(*row, record))
     throw RunError(std::string(what) + " '" + code + "' cannot be used: " + describe_problem(*problem));
@@ -72,7 +73,9 @@ class LoanSource {
     if (!listed_ && shard_.whole()) total_ = connection.count(store::Table::MSP);
     for (const auto& loan : loans) {
       auto row = find_loan_row(connection, loan);
-      if (!row) throw RunError("unknown loan '" + loan + "': no such N_PRESTAMO in MSP");
+      if (!row)
+        throw RunError("unknown loan '" + loan + "': no such N_PRESTAMO in MSP" +
+                       nearest_codes_note(connection, store::Table::MSP, loan));
       if (in_shard(shard_, key(*row))) listed_rows_.push_back(std::move(*row));
     }
     std::sort(listed_rows_.begin(), listed_rows_.end(),

@@ -7,6 +7,7 @@
 #include "schedule/loan_copy.h"
 #include "run/loan_runner.h"
 #include "message_text.h"
+#include "run/nearest_codes.h"
 #include "run/payroll_run.h"
 #include "records/number_rules.h"
 #include "records/text_rules.h"
@@ -62,7 +63,9 @@ Schedule compute_schedule(const std::string& db, const std::string& loan, const 
   const CPR first = load_period(*source, from);
   const TNM tnm = load_payroll_type(*source, payroll_type);
   const auto msp_row = find_loan_row(*source, loan);
-  if (!msp_row) throw RunError("unknown loan " + shown_value(loan) + ": no such N_PRESTAMO in MSP");
+  if (!msp_row)
+    throw RunError("unknown loan " + shown_value(loan) + ": no such N_PRESTAMO in MSP" +
+                   nearest_codes_note(*source, Table::MSP, loan));
   // A key equal to another but for trailing blanks would be scheduled on
   // the other's values: refused as a run refuses it.
   {
@@ -156,6 +159,7 @@ Schedule compute_schedule(const std::string& db, const std::string& loan, const 
       throw LoanNotRunnable(where + ": the loan's records cannot be read back for its close");
     const std::string concept_code(clip(at.cmp.Cpt_Cuota.view()));
     at.balance = copy->balance(concept_code);
+    if (i == 0) schedule.opening_balance = at.balance;
     const LoanClose close = close_loan(at, period.cpr, tnm, outcome.entries);
     if (!close.problem.empty()) throw LoanNotRunnable(where + ": cannot be closed: " + close.problem);
     for (const FieldChange& change : close.changes) {

@@ -41,6 +41,7 @@ struct Schedule {
   std::string employee;      // MSP.EMPLEADO
   std::string payroll_type;  // TNM.CODIGO
   std::vector<ScheduleLine> lines;
+  double opening_balance = 0;      // of the installment concept, before the first period
   bool paid_off = false;           // the balance reached zero in the last line
   std::string ended;               // why it ended before the periods asked for; empty otherwise
   std::vector<std::string> notes;  // store periods passed over, and why

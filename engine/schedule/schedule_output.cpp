@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "datalib/record_codec.h"
+#include "run/amount_text.h"
 #include "run/csv_values.h"
 #include "run/entry_writer.h"
 #include "message_text.h"
@@ -38,28 +39,44 @@ std::string ending_of(const Schedule& schedule) {
   return schedule.ended;
 }
 
+// The table a person reads: amounts with two decimals and thousands
+// separators, the balance before the first period, what each period
+// deducts in all, and the totals.
 std::string table_text(const Schedule& schedule) {
   std::vector<std::vector<std::string>> rows{
-      {"period", "from", "to", "installment", "interest", "percentage", "balance"}};
+      {"period", "from", "to", "installment", "interest", "percentage", "deducted", "balance"},
+      {"opening", "", "", "", "", "", "", amount_for_people(schedule.opening_balance)}};
   bool any_generated = false;
+  double installments = 0, interest = 0, percentages = 0, deducted = 0;
   for (const ScheduleLine& line : schedule.lines) {
     any_generated = any_generated || line.period.generated;
+    const double period_deducted = line.installment + line.interest + line.percentage;
+    installments += line.installment;
+    interest += line.interest;
+    percentages += line.percentage;
+    deducted += period_deducted;
     rows.push_back({line.period.generated ? std::string("*") : shown_value(line.period.code),
                     date_text(line.period.cpr.F_Ini), date_text(line.period.cpr.F_Fin),
-                    render_real(line.installment), render_real(line.interest), render_real(line.percentage),
-                    render_real(line.balance)});
+                    amount_for_people(line.installment), amount_for_people(line.interest),
+                    amount_for_people(line.percentage), amount_for_people(period_deducted),
+                    amount_for_people(line.balance)});
   }
+  rows.push_back({"total", "", "", amount_for_people(installments), amount_for_people(interest),
+                  amount_for_people(percentages), amount_for_people(deducted), ""});
   std::vector<std::size_t> widths(rows[0].size(), 0);
   for (const auto& row : rows)
     for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
   std::string text = fmt::format("loan {}, payroll type {}\n", shown_value(schedule.loan),
                                  shown_value(schedule.payroll_type));
   for (const auto& row : rows) {
+    std::string line;
     for (std::size_t c = 0; c < row.size(); ++c) {
       // Texts to the left, amounts to the right.
-      text += c < 3 ? fmt::format("{:<{}}", row[c], widths[c]) : fmt::format("{:>{}}", row[c], widths[c]);
-      text += c + 1 < row.size() ? "  " : "\n";
+      line += c < 3 ? fmt::format("{:<{}}", row[c], widths[c]) : fmt::format("{:>{}}", row[c], widths[c]);
+      line += c + 1 < row.size() ? "  " : "";
     }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    text += line + "\n";
   }
   if (any_generated) text += "* generated from the calendar: no such period in the store\n";
   if (const std::string ending = ending_of(schedule); !ending.empty()) text += ending + "\n";

@@ -1,6 +1,7 @@
 // A loan's schedule written out: a table for a terminal, CSV, JSON, and a
-// small SVG chart of the balance and the deductions. Amounts are the
-// shortest plain decimal text that reads back as the same real.
+// small SVG chart of the balance and the deductions. Amounts in CSV and
+// JSON are the shortest plain decimal text that reads back as the same
+// real; the table shows them with two decimals and thousands separators.
 #pragma once
 
 #include <string>

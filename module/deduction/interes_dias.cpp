@@ -29,8 +29,8 @@ void InteresDias(Run& run) {
   // The installment's due test, on the interest period.
   const DayNumber last_interest = day_number(msp.F_Ult_Int);
   const bool due = falls_due(last_interest, msp.Per_I, day_number(cpr.F_Fin), t.DiasExc);
-  note("interest (days)", "last interest ", picture_d6(last_interest), " + Per_I ", msp.Per_I,
-       " against period end ", picture_d6(day_number(cpr.F_Fin)), " + DiasExc ", t.DiasExc, ": ",
+  note("interest (days)", "last interest ", iso_date(last_interest), " + Per_I ", msp.Per_I,
+       " against period end ", iso_date(day_number(cpr.F_Fin)), " + DiasExc ", t.DiasExc, ": ",
        due ? "due" : "not due");
   if (!due) {
     if (run.var.Debug != 0) trace_interest_not_due(run);
@@ -47,7 +47,7 @@ void InteresDias(Run& run) {
   if (nets_installment(msp.Modalidad.view(), run.var.Cuota)) t.Saldo = t.Saldo - run.var.Cuota;
   const double exact = t.Saldo * t.Factor;
   interes = zero_unless_positive(round_whole(exact));
-  note("interest (days)", "cut-off ", picture_d6(real_to_long(t.FechaCorte)), ", DiasInt ", t.DiasInt,
+  note("interest (days)", "cut-off ", iso_date(real_to_long(t.FechaCorte)), ", DiasInt ", t.DiasInt,
        ", BaseAnual ", t.BaseAnual, ", Factor ", t.Factor, ", balance ", t.Saldo, ", balance x Factor ",
        exact, " rounds to ", interes);
 }

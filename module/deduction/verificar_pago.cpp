@@ -21,11 +21,11 @@ void VerificarPago(Run& run) {
   const std::int64_t next_due = next_due_day(last_deduction, msp.Amortizacion);
   const bool due =
       falls_due(last_deduction, msp.Amortizacion, day_number(run.files.cpr.F_Fin), run.trabajo.DiasExc);
-  note("due check", "last deduction ", picture_d6(day_number(msp.F_Ult_Dscto)), " + Amortizacion ",
+  note("due check", "last deduction ", iso_date(day_number(msp.F_Ult_Dscto)), " + Amortizacion ",
        msp.Amortizacion, " = ",
-       (next_due <= kLastDayNumber ? picture_d6(static_cast<DayNumber>(next_due)) : "beyond any date"),
-       " against period end ", picture_d6(day_number(run.files.cpr.F_Fin)), " + DiasExc ",
-       run.trabajo.DiasExc, ": ", due ? "due" : "not due");
+       (next_due <= kLastDayNumber ? iso_date(static_cast<DayNumber>(next_due)) : "beyond any date"),
+       " against period end ", iso_date(day_number(run.files.cpr.F_Fin)), " + DiasExc ", run.trabajo.DiasExc,
+       ": ", due ? "due" : "not due");
   if (due) {
     run.var.PAGAR = 1;
     GenerarCuota(run);

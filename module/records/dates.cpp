@@ -54,6 +54,14 @@ std::string picture_d6(DayNumber day) {
   return text;
 }
 
+std::string iso_date(DayNumber day) {
+  if (day <= 0) return {};
+  const YearMonthDay ymd = ymd_of(day);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", ymd.year, ymd.month, ymd.day);
+  return text;
+}
+
 std::int32_t end_of_february_allowance(RecordDate period_end) {
   const DayNumber end = day_number(period_end);
   if (end <= 0) return 0;

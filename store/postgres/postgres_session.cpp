@@ -70,9 +70,22 @@ Secrets::Secrets(std::string_view url) : url_(url), masked_url_(mask_secret(url)
 
 std::string Secrets::scrub(std::string_view text) const {
   std::string out(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  while (!out.empty() &&
+         (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '\t'))
+    out.pop_back();
   if (url_ != masked_url_) replace_all(out, url_, masked_url_);
   for (const std::string& password : passwords_) replace_all(out, password, "***");
+  std::string joined;
+  for (std::size_t at = 0; at < out.size(); ++at) {
+    if (out[at] != '\n' && out[at] != '\r') {
+      joined += out[at];
+      continue;
+    }
+    while (at + 1 < out.size() && out[at + 1] != '\0' && std::strchr("\r\n\t ", out[at + 1]) != nullptr) ++at;
+    while (!joined.empty() && (joined.back() == ' ' || joined.back() == '\t')) joined.pop_back();
+    joined += "; ";
+  }
+  out = std::move(joined);
   return out;
 }
 

@@ -28,7 +28,9 @@ class Secrets {
  public:
   explicit Secrets(std::string_view url);
   // `text` with the URL shown masked (store::mask_secret) and every
-  // password replaced by "***"; trailing newlines dropped.
+  // password replaced by "***"; trailing newlines dropped, and its lines
+  // (libpq ends a line and indents the next with a tab) joined with "; ",
+  // so that a message is one line that needs no escapes.
   std::string scrub(std::string_view text) const;
 
  private:

@@ -91,6 +91,7 @@ class PostgresConnection final : public Connection {
       find_[i].name = "zarvo_find_" + table;
       rows_after_[i].name = "zarvo_rows_after_" + table;
       keys_after_[i].name = "zarvo_keys_after_" + table;
+      keys_near_[i].name = "zarvo_keys_near_" + table;
       rows_between_[i].name = "zarvo_rows_between_" + table;
       insert_[i].name = "zarvo_insert_" + table;
       count_[i].name = "zarvo_count_" + table;
@@ -259,6 +260,22 @@ class PostgresConnection final : public Connection {
     keys.reserve(static_cast<std::size_t>(count));
     // The paging's condition lets only texts through.
     for (int i = 0; i < count; ++i)
+      keys.emplace_back(PQgetvalue(result.get(), i, 0),
+                        static_cast<std::size_t>(PQgetlength(result.get(), i, 0)));
+    return keys;
+  }
+
+  std::vector<std::string> keys_near(Table table, std::string_view key, std::size_t limit) override {
+    require_keyed(table, "keys_near()");
+    constexpr auto kMaxLimit = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
+    Parameters params;
+    params.add_text(trim_trailing_blanks(key));
+    params.add_integer(static_cast<std::int64_t>(std::min(limit, kMaxLimit)));
+    const ResultHandle result = run(
+        keys_near_[index_of(table)], [table] { return typed(sql::keys_near(kDialect, table)); }, params,
+        Doing{"looking for keys near one in", schema_of(table).name});
+    std::vector<std::string> keys;
+    for (int i = 0; i < PQntuples(result.get()); ++i)
       keys.emplace_back(PQgetvalue(result.get(), i, 0),
                         static_cast<std::size_t>(PQgetlength(result.get(), i, 0)));
     return keys;
@@ -836,6 +853,7 @@ class PostgresConnection final : public Connection {
   std::array<Kept, kTableCount> find_;
   std::array<Kept, kTableCount> rows_after_;
   std::array<Kept, kTableCount> keys_after_;
+  std::array<Kept, kTableCount> keys_near_;
   std::array<Kept, kTableCount> rows_between_;
   std::array<Kept, kTableCount> insert_;
   std::array<Kept, kTableCount> count_;

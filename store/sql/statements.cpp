@@ -283,6 +283,23 @@ Statement keys_after(const Dialect& dialect, Table table) {
           {schema.columns[0].type, ColumnType::Integer, ColumnType::Integer}};
 }
 
+// Three bounded reads in one: the case-blind match scans the table (no
+// index holds lower()), which only an unknown key's message pays for.
+Statement keys_near(const Dialect& dialect, Table table) {
+  const TableSchema& schema = schema_of(table);
+  const std::string key(schema.columns[0].name);
+  const std::string from = " FROM " + std::string(schema.name) + " WHERE " + pageable_key(dialect, schema);
+  const std::string wanted = parameter(dialect, 1), most = parameter(dialect, 2);
+  const auto part = [&](const std::string& condition, const std::string& order, const char* alias) {
+    return "SELECT near_key FROM (SELECT " + key + " AS near_key" + from + " AND " + condition +
+           " ORDER BY " + key + order + " LIMIT " + most + ") AS " + alias;
+  };
+  return {part("lower(rtrim(" + key + ")) = lower(" + wanted + ")", "", "same_letters") + " UNION " +
+              part(key + " < " + wanted, " DESC", "before") + " UNION " +
+              part(key + " > " + wanted, "", "after"),
+          {schema.columns[0].type, ColumnType::Integer}};
+}
+
 Statement rows_between(const Dialect& dialect, Table table) {
   const TableSchema& schema = schema_of(table);
   return {sql_text::rows_between(schema, dialect.marker, read_columns(dialect, table),

@@ -77,6 +77,10 @@ Statement find_up_to(const Dialect& dialect, Table table, std::size_t most_rows)
 Statement rows_after(const Dialect& dialect, Table table);
 // The keys alone of what rows_after() gives, with its parameters.
 Statement keys_after(const Dialect& dialect, Table table);
+// Keys that rows_after() pages near 1 (trimmed), for naming what an unknown
+// key may have meant: up to 2 that equal it but for letter case (ASCII),
+// and up to 2 on either side of it in key order; each once, in no order.
+Statement keys_near(const Dialect& dialect, Table table);
 // As rows_after(), the rows whose key sorts from 1 to 2 (raw, both
 // included), however many.
 Statement rows_between(const Dialect& dialect, Table table);

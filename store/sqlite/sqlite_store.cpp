@@ -353,6 +353,25 @@ class SqliteConnection final : public Connection {
 
   bool reads_rows_where_used() const override { return true; }
 
+  std::vector<std::string> keys_near(Table table, std::string_view key, std::size_t limit) override {
+    require_keyed(table, "keys_near()");
+    const Doing doing{"looking for keys near one in", schema_of(table).name};
+    Statement& stmt = kept(
+        keys_near_[index_of(table)], [table] { return sql::keys_near(kDialect, table).sql; }, doing);
+    InUse use(stmt);
+    stmt.bind_text(1, trim_trailing_blanks(key));
+    constexpr auto kMaxLimit = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
+    stmt.bind_int64(2, static_cast<std::int64_t>(std::min(limit, kMaxLimit)));
+    std::vector<std::string> keys;
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+      keys.emplace_back(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)));
+    }
+    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
+    return keys;
+  }
+
   std::vector<std::string> keys_after(Table table, std::optional<std::string_view> after,
                                       std::size_t limit) override {
     require_keyed(table, "keys_after()");
@@ -704,6 +723,7 @@ class SqliteConnection final : public Connection {
   std::array<Statement, kTableCount> find_;
   std::array<Statement, kTableCount> rows_after_;
   std::array<Statement, kTableCount> keys_after_;
+  std::array<Statement, kTableCount> keys_near_;
   std::array<Statement, kTableCount> rows_between_;
   std::array<Statement, kTableCount> insert_;
   std::array<Statement, static_cast<std::size_t>(CloseStep::mark_undone) + 1> close_steps_;

@@ -141,8 +141,8 @@ TEST_P(PeriodRunApiTest, ExplainsALoanAsTheRunComputesItWritingNothing) {
     EXPECT_EQ(explained.result.status, run.status);
     EXPECT_EQ(explained.result.step, run.step);
     EXPECT_EQ(csv_of({explained.result}), csv_of({run}));
-    EXPECT_EQ(explained.period_from, "01.03.2021");
-    EXPECT_EQ(explained.period_to, "15.03.2021");
+    EXPECT_EQ(explained.period_from, "2021-03-01");
+    EXPECT_EQ(explained.period_to, "2021-03-15");
     EXPECT_EQ(explained.days_in_period, 15.0);
     if (run.status == LoanStatus::Ran) {
       EXPECT_FALSE(explained.steps.empty());

@@ -143,6 +143,13 @@ std::vector<std::pair<std::string, std::string>> exit_statuses(const Help& help)
   return rows;
 }
 
+std::string joined_statuses(const Help& help) {
+  std::string out;
+  for (const auto& [head, text] : exit_statuses(help))
+    out.append(head).append(": ").append(text).append("\n");
+  return out;
+}
+
 // What the completion script offers for the words of a command line, the
 // last one being completed, as bash calls the function registered for zarvo.
 // The first word, the program, is the zarvo built with the tests.
@@ -175,11 +182,148 @@ std::string joined(const std::set<std::string>& items) {
 TEST(CommandLineTest, HelpEndsWithTheExitStatusesOfTheReadme) {
   const auto readme = readme_exit_statuses();
   ASSERT_GE(readme.size(), 6u) << "no exit status table in " << ZARVO_README;
-  EXPECT_EQ(exit_statuses(help_of({})), readme) << "zarvo --help";
   EXPECT_EQ(exit_statuses(help_of({"run"})), readme) << "zarvo run --help";
   // Every command says how it ends.
   for (const std::string& command : commands())
     EXPECT_FALSE(exit_statuses(help_of({command})).empty()) << "zarvo " << command << " --help";
+}
+
+// Each command lists the statuses it can end with, not run's, and shows
+// how it is used.
+TEST(CommandLineTest, EachCommandsHelpHasItsOwnExitStatusesAndExamples) {
+  struct Case {
+    std::vector<std::string> command;  // none: the program's own help
+    std::vector<std::string> statuses;
+  };
+  const Case cases[] = {
+      {{}, {"0", "1", "2", "3", "4", "5", "130, 143"}},
+      {{"init"}, {"0", "1", "2"}},
+      {{"run"}, {"0", "1", "2", "3", "4", "5", "130, 143"}},
+      {{"runs"}, {"0", "1", "2", "5"}},
+      {{"closes"}, {"0", "1", "2", "5"}},
+      {{"check"}, {"0", "1", "2", "3", "4", "130, 143"}},
+      {{"demo"}, {"0", "1", "2", "3, 4, 5", "130, 143"}},
+      {{"explain"}, {"0", "1", "2", "3", "5"}},
+      {{"import"}, {"0", "1", "2", "3", "130, 143"}},
+      {{"export"}, {"0", "1", "2", "3", "5", "130, 143"}},
+      {{"schedule"}, {"0", "1", "2", "3", "5"}},
+      {{"close"}, {"0", "1", "2", "3", "4", "130, 143"}},
+      {{"merge"}, {"0", "1", "2", "3", "5", "130, 143"}},
+  };
+  const std::string run_table = joined_statuses(help_of({"run"}));
+  std::set<std::string> covered;
+  for (const Case& c : cases) {
+    const std::string name = c.command.empty() ? "zarvo" : "zarvo " + c.command.front();
+    const Help help = help_of(c.command);
+    std::vector<std::string> heads;
+    for (const auto& [head, text] : exit_statuses(help)) heads.push_back(head);
+    EXPECT_EQ(heads, c.statuses) << name << " --help";
+    if (!c.command.empty() && c.command.front() != "run") {
+      EXPECT_NE(joined_statuses(help), run_table) << name << " --help shows run's exit statuses";
+    }
+    const auto examples = help.entries("Examples");
+    EXPECT_FALSE(examples.empty()) << name << " --help has no examples";
+    for (const HelpEntry& e : examples)
+      EXPECT_TRUE(c.command.empty() ? e.head.starts_with("zarvo ")
+                                    : e.head == name || e.head.starts_with(name + " "))
+          << name << " --help: example " << e.head;
+    if (!c.command.empty()) covered.insert(c.command.front());
+  }
+  const std::vector<std::string> all = commands();
+  EXPECT_EQ(covered, std::set<std::string>(all.begin(), all.end())) << "a command without a case here";
+  EXPECT_FALSE(help_of({}).entries("Environment").empty()) << "zarvo --help names no environment variable";
+}
+
+// A command line the parser refuses is told as every message is: with the
+// program's name first, and where to read how the command is used.
+TEST(CommandLineTest, ACommandLineMistakeIsToldAsZarvosMessage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;  // the whole of stderr
+  };
+  const Case cases[] = {
+      {{"run", "--db", "x.db"}, "zarvo: --period is required (see zarvo run --help)\n"},
+      {{"close", "--db", "x.db", "--run", "3"}, "zarvo: --run requires --entries (see zarvo close --help)\n"},
+      {{"run", "--db", "x.db", "--period", "P", "--payroll-type", "Q", "--threads", "-1"},
+       "zarvo: --threads: not a number: -1 (give it in decimal digits) (see zarvo run --help)\n"},
+      {{"run", "--db", "x.db", "--period", "P", "--payroll-type", "Q", "--format", "xml"},
+       "zarvo: --format: xml not in {csv,json} (see zarvo run --help)\n"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = run_zarvo(c.args);
+    std::string shown = "zarvo";
+    for (const std::string& arg : c.args) shown += " " + arg;
+    EXPECT_EQ(r.status, 1) << shown;
+    EXPECT_EQ(r.out, "") << shown;
+    EXPECT_EQ(r.err, c.said) << shown;
+  }
+}
+
+// "zarvo" alone and "zarvo help [COMMAND]" show the help that --help shows.
+TEST(CommandLineTest, HelpAloneAndHelpOfACommandShowTheHelp) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> same_as;  // the --help of these
+    int status;
+  };
+  const Case cases[] = {
+      {{}, {}, 1},  // no command given: the help, but a command line that does nothing
+      {{"help"}, {}, 0},
+      {{"help", "run"}, {"run"}, 0},
+      {{"help", "schedule"}, {"schedule"}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> with_help = c.same_as;
+    with_help.push_back("--help");
+    const ProcessResult expected = run_zarvo(with_help);
+    const ProcessResult got = run_zarvo(c.args);
+    std::string shown = "zarvo";
+    for (const std::string& arg : c.args) shown += " " + arg;
+    EXPECT_EQ(got.status, c.status) << shown << "\n" << got.err;
+    EXPECT_EQ(got.out, expected.out) << shown;
+    EXPECT_NE(got.out, "") << shown;
+  }
+  const ProcessResult unknown = run_zarvo({"help", "shedule"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("zarvo: unknown command shedule; did you mean schedule?"), std::string::npos)
+      << unknown.err;
+}
+
+// A mistyped command or option is named with the nearest one there is.
+TEST(CommandLineTest, AMistypedNameIsToldWithTheNearestKnownOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;  // the whole of stderr
+  };
+  const Case cases[] = {
+      {{"rnu", "--db", "x.db"},
+       "zarvo: unknown command rnu; did you mean run? The commands are init, run, runs, check, demo, "
+       "explain, import, export, schedule, close, closes and merge (see zarvo --help)\n"},
+      {{"shedule"}, "zarvo: unknown command shedule; did you mean schedule? The commands are"},
+      {{"payroll"}, "zarvo: unknown command payroll; the commands are"},
+      // an unknown option is told before the required ones it leaves missing
+      {{"run", "--db", "x.db", "--period", "P", "--payrol-type", "Q"},
+       "zarvo: unknown option --payrol-type for run; did you mean --payroll-type? (see zarvo run --help)\n"},
+      {{"run", "--db", "x.db", "--perod=P", "--payroll-type", "Q"},
+       "zarvo: unknown option --perod for run; did you mean --period? (see zarvo run --help)\n"},
+      {{"schedule", "--frm", "P"},
+       "zarvo: unknown option --frm for schedule; did you mean --from? (see zarvo schedule --help)\n"},
+      {{"close", "--db", "x.db", "--Undo", "3"},
+       "zarvo: unknown option --Undo for close; did you mean --undo? (see zarvo close --help)\n"},
+      {{"--verison"}, "zarvo: unknown option --verison; did you mean --version? (see zarvo --help)\n"},
+      // nothing near: no guess
+      {{"run", "--zz"}, "zarvo: unknown option --zz for run (see zarvo run --help)\n"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult r = run_zarvo(c.args);
+    std::string shown = "zarvo";
+    for (const std::string& arg : c.args) shown += " " + arg;
+    EXPECT_EQ(r.status, 1) << shown;
+    EXPECT_EQ(r.out, "") << shown;
+    const bool whole = c.said.ends_with("\n");
+    EXPECT_TRUE(whole ? r.err == c.said : r.err.starts_with(c.said))
+        << shown << "\n expected: " << c.said << "\n got:      " << r.err;
+  }
 }
 
 TEST(CommandLineTest, EveryCommandAndEveryOptionInTheHelpHasAText) {
@@ -260,8 +404,13 @@ TEST(CommandLineTest, ManPageHoldsEveryCommandOptionAndExitStatus) {
   // Font changes (\fB--output\fR) are no part of the text.
   for (const char* font : {"\\fB", "\\fI", "\\fR", "\\fP"})
     for (auto at = page.find(font); at != std::string::npos; at = page.find(font, at)) page.erase(at, 3);
-  // A text the help wraps goes on in the next line of the page.
+  for (const char* section : {".SH \"EXIT STATUS\"", ".SH EXAMPLES", ".SH ENVIRONMENT"})
+    EXPECT_NE(page.find(std::string("\n") + section + "\n"), std::string::npos) << section;
+  // A text the help wraps goes on in the next line of the page, indented
+  // in a section shown as it is written.
   std::replace(page.begin(), page.end(), '\n', ' ');
+  page.erase(std::unique(page.begin(), page.end(), [](char a, char b) { return a == ' ' && b == ' '; }),
+             page.end());
   // The page writes a minus sign as \-.
   const auto roff = [](const std::string& text) {
     std::string out;
@@ -275,6 +424,12 @@ TEST(CommandLineTest, ManPageHoldsEveryCommandOptionAndExitStatus) {
   }
   for (const auto& [status, meaning] : readme_exit_statuses())
     EXPECT_NE(page.find(roff(meaning)), std::string::npos) << status << " " << meaning;
+  // The program's own sections, from its help.
+  for (const char* section : {"Exit status", "Examples", "Environment"})
+    for (const HelpEntry& e : help_of({}).entries(section)) {
+      EXPECT_NE(page.find(roff(e.head)), std::string::npos) << section << ": " << e.head;
+      EXPECT_NE(page.find(roff(e.text)), std::string::npos) << section << ": " << e.text;
+    }
 }
 
 }  // namespace

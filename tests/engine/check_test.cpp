@@ -285,7 +285,8 @@ TEST_P(CheckTest, ChecksOnlyTheLoansAskedFor) {
     std::vector<std::string> named;
     for (const std::string& line : lines_of(r.out)) named.push_back(line.substr(5, line.find(':') - 5));
     EXPECT_EQ(named, c.named);
-    EXPECT_TRUE(has(r.err, "zarvo: " + std::to_string(c.checked) + " loans checked"));
+    EXPECT_TRUE(has(
+        r.err, "zarvo: " + std::to_string(c.checked) + (c.checked == 1 ? " loan" : " loans") + " checked"));
   }
 }
 

@@ -460,6 +460,8 @@ TEST_P(CloseTest, TheCloseAppliesThePeriodTheRunRanOn) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(store.msp_text("L1", "F_ULT_DSCTO"), c.last_deduction);
     EXPECT_EQ(store.msp_text("L1", "F_ULT_INT"), c.last_interest);
+    // One loan, in the singular.
+    EXPECT_TRUE(contains(r.out, "): 1 loan, 1 balance reduced, 2 dates moved\n")) << r.out;
     if (c.said.empty()) {
       EXPECT_EQ(r.err, "") << r.err;
     } else {

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -308,6 +310,27 @@ std::string written_tables(store::Connection& c) {
   std::string all;
   for (const auto& r : rows) all += r + "\n";
   return all;
+}
+
+// Explain shows every date as yyyy-mm-dd; only the trace lines, whose text
+// is the module's, keep dd.mm.yyyy.
+TEST_P(RunnerTest, ExplainShowsDatesInIsoFormOutsideTheTraceLines) {
+  DemoStore store(GetParam());
+  const std::regex other_form("[0-9]{2}\\.[0-9]{2}\\.[0-9]{4}");
+  const std::regex iso("[0-9]{4}-[0-9]{2}-[0-9]{2}");
+  std::size_t iso_dates = 0;
+  for (const char* loan : {"P00001", "P00002", "P00003", "P00004"}) {
+    const ProcessResult r = run_zarvo({"explain", "--db", store.db(), "--period", payroll::kDemoPeriod,
+                                       "--payroll-type", payroll::kDemoPayrollType, "--loan", loan});
+    ASSERT_EQ(r.status, 0) << loan << ": " << r.err;
+    for (const std::string& line : lines(r.out)) {
+      if (line.starts_with("  trace line: ")) continue;
+      EXPECT_FALSE(std::regex_search(line, other_form)) << loan << ": " << line;
+      iso_dates += static_cast<std::size_t>(
+          std::distance(std::sregex_iterator(line.begin(), line.end(), iso), std::sregex_iterator()));
+    }
+  }
+  EXPECT_GE(iso_dates, 8u) << "the period's dates and the due checks' dates";
 }
 
 TEST_P(RunnerTest, ExplainAgreesWithTheEntriesRunPostsAndWritesNothing) {

@@ -201,6 +201,33 @@ TEST_P(ScheduleTest, TableAndJsonSayHowTheScheduleEnded) {
       << json.out;
 }
 
+// The table for people: the figures of FiguresFollowTheRunAndTheCloseUntilPaidOff
+// with two decimals and thousands separators, the balance before the first
+// period, what each period deducts in all, and the totals; CSV keeps the
+// exact values (0.156, not 0.16).
+TEST_P(ScheduleTest, TheTableShowsRoundedAmountsTheOpeningBalanceAndTotals) {
+  ScheduleStore store(GetParam());
+  const ProcessResult table =
+      run_zarvo(store.args({"--loan", "L1", "--payroll-type", "QUIN", "--from", "2021-02-1"}));
+  ASSERT_EQ(table.status, 0) << table.err;
+  const std::string expected =
+      "loan L1, payroll type QUIN\n"
+      "period     from        to          installment  interest  percentage  deducted   balance\n"
+      "opening                                                                         1,000.00\n"
+      "2021-02-1  2021-02-01  2021-02-15       400.00     10.00        0.18    410.18    600.00\n"
+      "2021-02-2  2021-02-16  2021-02-28       400.00      5.00        0.16    405.16    200.00\n"
+      "*          2021-03-01  2021-03-15       200.00      2.00        0.18    202.18      0.00\n"
+      "total                                 1,000.00     17.00        0.52  1,017.52\n"
+      "* generated from the calendar: no such period in the store\n"
+      "paid off: the balance is 0 after the last period\n";
+  EXPECT_EQ(table.out, expected) << "expected:\n" << expected << "got:\n" << table.out;
+  const ProcessResult csv = run_zarvo(
+      store.args({"--loan", "L1", "--payroll-type", "QUIN", "--from", "2021-02-1", "--format", "csv"}));
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_NE(csv.out.find("2021-02-2,2021-02-16,2021-02-28,no,400,5,0.156,200\n"), std::string::npos)
+      << csv.out;
+}
+
 TEST_P(ScheduleTest, APayrollTypeWithoutACalendarRuleStopsAtTheStoresLastPeriod) {
   ScheduleStore store(GetParam());
   const ProcessResult r = run_zarvo(

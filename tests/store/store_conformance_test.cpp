@@ -213,6 +213,34 @@ TEST_P(StoreConformance, FindComparesKeysWithoutTrailingBlanks) {
   }
 }
 
+// The keys an unknown key's message chooses from: those equal to it but for
+// letter case, and a few on either side of it, however large the table.
+TEST_P(StoreConformance, KeysNearAKeyAreItsCaseVariantsAndAFewAroundIt) {
+  for (const char* key : {"A1", "A2", "A3", "A4", "b", "b ", "B1", "C1", "C2", "C3", "C4"})
+    db_->insert(Table::CPR, cpr_row(key));
+  struct Case {
+    std::string key;
+    std::size_t limit;
+    std::set<std::string> expected;
+  };
+  // In byte order: A1 A2 A3 A4 B1 C1 C2 C3 C4 b "b ".
+  const Case cases[] = {
+      // "b" and "b " are one key once trailing blanks are removed
+      {"B", 2, {"b", "b ", "A3", "A4", "B1", "C1"}},
+      {"B   ", 2, {"b", "b ", "A3", "A4", "B1", "C1"}},
+      {"B1", 1, {"B1", "A4", "C1"}},
+      // at either end, and a limit that holds each part
+      {"A0", 3, {"A1", "A2", "A3"}},
+      {"Z", 2, {"C3", "C4", "b", "b "}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> got = db_->keys_near(Table::CPR, c.key, c.limit);
+    const std::set<std::string> got_set(got.begin(), got.end());
+    EXPECT_EQ(got.size(), got_set.size()) << "each once, near '" << c.key << "'";
+    EXPECT_EQ(got_set, c.expected) << "near '" << c.key << "', limit " << c.limit;
+  }
+}
+
 TEST_P(StoreConformance, RowsAfterPagesInByteOrder) {
   // Inserted out of order; byte order puts digits before capitals before
   // small letters before UTF-8, and a key before the same key with more.

@@ -18,7 +18,7 @@ struct ExplainStep {
 
 struct Explanation {
   std::string loan, period, payroll_type;  // as asked
-  std::string period_from, period_to;      // the period's first and last day, "dd.mm.yyyy"
+  std::string period_from, period_to;      // the period's first and last day, "yyyy-mm-dd"
   double days_in_period = 0;               // TNM.DIAS_PERIODO
   std::vector<ExplainStep> steps;          // in the order the run took them
   // The run would store the derived installment amount in the loan record.

@@ -45,6 +45,10 @@ std::int32_t days_in_year(int year);
 // empty text for a day number of 0 or less.
 std::string picture_d6(DayNumber day);
 
+// The ISO form yyyy-mm-dd ("2021-02-28"), as dates are shown to the user
+// outside the trace lines; the empty text for a day number of 0 or less.
+std::string iso_date(DayNumber day);
+
 // End-of-February allowance: 30 minus the day when the date falls in
 // February on the 28th or later (2 on the 28th, 1 on the 29th); else 0.
 std::int32_t end_of_february_allowance(RecordDate period_end);

@@ -57,6 +57,11 @@ class RunData {
   // a text), for a caller that reads the rows later with rows_between().
   virtual std::vector<std::string> keys_after(Table table, std::optional<std::string_view> after,
                                               std::size_t limit) = 0;
+  // Keys of a keyed table near `key` (trailing blanks removed), to name in
+  // the message for an unknown key: up to `limit` equal to it but for
+  // letter case and up to `limit` on either side of it in key order, each
+  // once, in no particular order.
+  virtual std::vector<std::string> keys_near(Table table, std::string_view key, std::size_t limit) = 0;
   // The rows of a keyed table whose key is one rows_after() pages and sorts
   // from `first` to `last` (byte order, both included), in key order.
   virtual std::vector<Row> rows_between(Table table, std::string_view first, std::string_view last) = 0;

@@ -146,6 +146,24 @@ TEST(PictureD6Test, DayMonthYearWithPeriods) {
   for (const Case& c : cases) EXPECT_EQ(picture_d6(c.day), c.expected) << "day number " << c.day;
 }
 
+TEST(IsoDateTest, YearMonthDayWithDashes) {
+  struct Case {
+    DayNumber day;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {day_number_of(2, 28, 2021), "2021-02-28"},
+      {day_number_of(3, 1, 2021), "2021-03-01"},
+      {day_number_of(12, 31, 9999), "9999-12-31"},
+      {day_number_of(1, 1, 1801), "1801-01-01"},
+      {0, ""},
+      {-1, ""},
+      {std::numeric_limits<DayNumber>::min(), ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(iso_date(c.day), c.expected) << "day number " << c.day << ": expected " << c.expected;
+}
+
 TEST(EndOfFebruaryAllowanceTest, TwoOnThe28thOneOnThe29th) {
   struct Case {
     RecordDate period_end;
