@@ -61,6 +61,24 @@ int close_stdout(int status) {
              : status;
 }
 
+// A close or undo that committed has made its change, whatever becomes of
+// its confirmation: its status stays 0, and the lost line is told on
+// stderr, so that a script never reads "not closed" for a close made.
+int close_stdout_after_commit(int status) {
+  const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+  const bool closed = std::fclose(stdout) == 0;
+  if (written && closed) return status;
+  const char* why = std::strerror(errno);
+  if (status == zarvo::payroll::kExitOk) {
+    zarvo::payroll::tell(
+        fmt::format("zarvo: the change was committed, but its confirmation could not be written to the "
+                    "standard output: {}\n",
+                    why));
+    return status;
+  }
+  return close_stdout(status);
+}
+
 // The exit statuses of run (and of the commands that run a period), as the
 // README's "Exit status" table lists them: what you see, then the output.
 constexpr const char* kExitStatusHelp =
@@ -119,14 +137,17 @@ constexpr const char* kImportExitStatusHelp =
 
 constexpr const char* kCloseExitStatusHelp =
     "Exit status:\n"
-    "  0         closed, or undone\n"
+    "  0         closed, or undone (also when the confirmation could not be written\n"
+    "            to the standard output: stderr says the change was committed)\n"
     "  1         bad command line\n"
     "  2         no store or schema, no such run or close\n"
     "  3         refused (the run is not completed, the entries are not its output,\n"
-    "            it or its period is closed, a loan changed, a later close); nothing\n"
-    "            was changed\n"
+    "            it or its period is closed, a loan changed or its data is at fault,\n"
+    "            a later close); nothing was changed\n"
     "  4         the store failed; the transaction was rolled back, nothing was\n"
-    "            changed\n";
+    "            changed\n"
+    "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM before the commit;\n"
+    "            nothing was changed\n";
 
 constexpr const char* kExportExitStatusHelp =
     "Exit status:\n"
@@ -419,7 +440,9 @@ int main(int argc, char** argv) {
       tell("zarvo: close needs --run ID --entries FILE, or --undo ID\n");
       return kExitUsage;
     }
-    return close_stdout(close_command(close_options));
+    close_options.interrupted = &interruption();
+    close_options.progress = ::isatty(STDERR_FILENO) != 0;
+    return close_stdout_after_commit(close_command(close_options));
   }
   if (*runs) {
     if (stdout_closed) {

@@ -4,36 +4,48 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
+#include <csignal>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
-#include <utility>
 #include <vector>
 
-#include "datalib/record_codec.h"
-#include "run/close_journal.h"
 #include "close/close_rules.h"
-#include "zarvo/commands.h"
-#include "run/loan_runner.h"
-#include "message_text.h"
-#include "run/payroll_run.h"
+#include "close/close_writes.h"
 #include "close/posted_entries.h"
-#include "run/run_journal.h"
-#include "records/number_rules.h"
+#include "datalib/record_codec.h"
+#include "message_text.h"
 #include "module/platform_interface.h"
+#include "records/number_rules.h"
 #include "records/text_rules.h"
+#include "run/close_journal.h"
+#include "run/loan_runner.h"
+#include "run/payroll_run.h"
+#include "run/progress_bar.h"
+#include "run/run_journal.h"
+#include "zarvo/commands.h"
+#include "zarvo/interruption.h"
 
 namespace zarvo::payroll {
 namespace {
 
+using store::CloseStep;
+using store::Row;
 using store::Table;
 using store::Value;
 
+// Loans read, checked and written together: a few round trips a batch,
+// and memory that does not grow with the period.
+constexpr std::size_t kBatchLoans = 2000;
+constexpr std::size_t kBatchChanges = 6000;
+
 // A close or undo that may not be made; nothing was changed.
-class Refused : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+using Refused = CloseRefused;
+
+// A signal came before the commit: the close is rolled back.
+struct Interrupted {
+  int signal;
 };
 
 std::string text_of(const Value& value) {
@@ -42,81 +54,39 @@ std::string text_of(const Value& value) {
   return {};
 }
 
-// A value as one SQL literal, the same on every backend.
-std::string literal(const Value& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return FNSQLFMT(*text);
-  if (const auto* number = std::get_if<std::int64_t>(&value)) return std::to_string(*number);
-  if (const auto* real = std::get_if<double>(&value)) {
-    if (!std::isfinite(*real)) throw Refused("a value to store is not a finite number");
-    return render_real(*real);
-  }
-  return "NULL";
-}
-
-// A date as stored: NULL and '' are both "no date".
-Value date_or_null(const Value& value) {
-  const std::string text = text_of(value);
-  return text.empty() ? Value() : Value(text);
-}
-
-nlohmann::json json_of(const Value& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return *text;
-  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
-  if (const auto* real = std::get_if<double>(&value)) return *real;
-  return nullptr;
-}
-
 Value value_of(const nlohmann::json& json) {
   if (json.is_string()) return json.get<std::string>();
   if (json.is_number()) return json.get<double>();
   return Value();
 }
 
-// One transaction on `connection` that nothing else writes into while it
-// is open: SQLite's BEGIN IMMEDIATE holds the file's write lock; on
-// PostgreSQL the tables a close reads and writes are locked against every
-// other writer, so that no close or run slips between a check and the
-// update. Rolled back unless committed.
-class LockedTransaction {
+void check_interruption(const CloseOptions& options) {
+  if (options.interrupted != nullptr)
+    if (const int signal = options.interrupted->load(); signal != 0) throw Interrupted{signal};
+}
+
+// The transaction of a close or an undo (Admin::begin_close()): rolled
+// back unless committed.
+class CloseTransaction {
  public:
-  explicit LockedTransaction(store::Connection& connection) : connection_(connection) {
-    connection_.begin();
+  explicit CloseTransaction(store::Connection& connection) : connection_(connection) {
+    connection_.begin_close();
     open_ = true;
-    if (connection_.backend() == "postgres")
-      run("LOCK TABLE CLOSES, RUNS, MSP, SALDO IN SHARE ROW EXCLUSIVE MODE", "locking the tables");
   }
-  ~LockedTransaction() {
+  ~CloseTransaction() {
     if (open_) connection_.pass_through("ROLLBACK");
   }
-  LockedTransaction(const LockedTransaction&) = delete;
-  LockedTransaction& operator=(const LockedTransaction&) = delete;
+  CloseTransaction(const CloseTransaction&) = delete;
+  CloseTransaction& operator=(const CloseTransaction&) = delete;
 
-  // Runs `sql` and answers how many rows it handed back. Throws
-  // store::StoreError when it fails.
-  std::size_t run(const std::string& sql, const std::string& doing) {
-    auto result = connection_.pass_through(sql);
-    if (!result->error_text().empty())
-      throw store::StoreError(connection_.display_name() + ": " + doing + ": " + result->error_text() + ": " +
-                              result->driver_error());
-    std::size_t rows = 0;
-    while (result->next()) ++rows;
-    return rows;
-  }
-  // Runs `sql`, which must change exactly one row and answer it
-  // (RETURNING): another count means the row is not the one read.
-  void update_one(const std::string& sql, const std::string& doing) {
-    const std::size_t rows = run(sql, doing);
-    // Rows whose keys differ only in trailing blanks: the data is at fault.
-    if (rows > 1)
-      throw Refused(doing + ": " + std::to_string(rows) +
-                    " rows have keys equal but for trailing blanks; keep one of them");
-    if (rows != 1)
-      throw store::StoreError(connection_.display_name() + ": " + doing + ": " + std::to_string(rows) +
-                              " rows matched, not one; nothing was changed");
-  }
   void commit() {
-    connection_.commit();
     open_ = false;
+    try {
+      connection_.commit();
+    } catch (...) {
+      connection_.pass_through("ROLLBACK");
+      throw;
+    }
   }
 
  private:
@@ -124,72 +94,11 @@ class LockedTransaction {
   bool open_ = false;
 };
 
-// What a field change writes: the statement that sets `field` of `loan`
-// (the MSP key as stored) to `value`.
-std::string set_statement(const std::string& loan, const std::string& field, const std::string& concept_code,
-                          const Value& value) {
-  if (field == "SALDO.SALDO")
-    return "UPDATE SALDO SET SALDO = " + literal(value) + " WHERE rtrim(N_PRESTAMO) = rtrim(" +
-           FNSQLFMT(loan) + ") AND rtrim(CONCEPTO) = rtrim(" + FNSQLFMT(concept_code) +
-           ") RETURNING N_PRESTAMO";
-  const std::string column = field.substr(field.find('.') + 1);
-  return "UPDATE MSP SET " + column + " = " + literal(value) + " WHERE N_PRESTAMO = " + FNSQLFMT(loan) +
-         " RETURNING N_PRESTAMO";
-}
-
-// The loan's records as the close finds them, with its MSP key as stored.
-struct FoundLoan {
-  std::string key;
-  LoanAtClose at;
-  store::Row msp_row;
+// The period and payroll type a close applies.
+struct RunPeriod {
+  CPR cpr;
+  TNM tnm;
 };
-
-FoundLoan find_loan(store::Connection& connection, const std::string& loan) {
-  const auto row = connection.find(Table::MSP, loan);
-  if (!row) throw Refused("loan " + shown_value(loan) + " of the entries is not in MSP");
-  FoundLoan found;
-  found.key = text_of((*row)[0]);
-  // The lookup ignores trailing blanks: another loan's row must not be closed for this one.
-  if (found.key != loan)
-    throw Refused("loan " + shown_value(loan) + " of the entries: MSP holds " + shown_value(found.key) +
-                  ", equal to it but for trailing blanks");
-  found.msp_row = *row;
-  std::string tipo;
-  if (const auto problem = datalib::load_msp(*row, found.at.msp, tipo))
-    throw Refused("loan " + shown_value(loan) + ": " + describe_problem(*problem));
-  const auto cmp_row = connection.find(Table::CMP, tipo);
-  if (!cmp_row)
-    throw Refused("loan " + shown_value(loan) + ": its loan type " + shown_value(tipo) + " is not in CMP");
-  if (const auto problem = datalib::load_cmp(*cmp_row, found.at.cmp))
-    throw Refused("loan " + shown_value(loan) + ": " + describe_problem(*problem));
-  const std::string_view concept_code = clip(found.at.cmp.Cpt_Cuota.view());
-  if (!is_blank(concept_code)) found.at.balance = connection.balance(found.key, concept_code).value_or(0);
-  return found;
-}
-
-// A loan whose date a close moves is moved already when that date has
-// reached the period's: another close, or another program, changed the
-// loan since the run, which saw it before.
-std::string moved_since_run(const FoundLoan& loan, const CPR& cpr, const TNM& tnm, const LoanClose& close) {
-  for (const FieldChange& change : close.changes) {
-    if (change.field == "MSP.F_ULT_DSCTO" && day_number(loan.at.msp.F_Ult_Dscto) >= day_number(cpr.F_Fin))
-      return "MSP.F_ULT_DSCTO is " + text_of(change.before) + ", already at the period's end";
-    if (change.field == "MSP.F_ULT_INT" && day_number(loan.at.msp.F_Ult_Int) >= interest_cut_off(cpr, tnm))
-      return "MSP.F_ULT_INT is " + text_of(change.before) + ", already at the period's interest cut-off";
-  }
-  return {};
-}
-
-void insert_close(LockedTransaction& transaction, const RunRecord& run, bool forced,
-                  const std::string& changes) {
-  transaction.run(
-      "INSERT INTO CLOSES (ID, RUN_ID, PERIOD, PAYROLL_TYPE, CLOSED_AT, CLOSED_BY, FORCED, STATUS, "
-      "UNDONE_AT, UNDONE_BY, CHANGES) SELECT COALESCE(MAX(ID), 0) + 1, " +
-          std::to_string(run.id) + ", " + FNSQLFMT(run.period) + ", " + FNSQLFMT(run.payroll_type) + ", " +
-          FNSQLFMT(utc_now()) + ", " + FNSQLFMT(os_user()) + ", " + (forced ? "1" : "0") +
-          ", 'closed', NULL, NULL, " + FNSQLFMT(changes) + " FROM CLOSES",
-      "appending to CLOSES");
-}
 
 // A period's dates and a payroll type's days for a message.
 std::string period_text(const CPR& cpr, double dias_periodo) {
@@ -201,7 +110,7 @@ std::string period_text(const CPR& cpr, double dias_periodo) {
 // journaled, with the payroll type's other values as stored (the close
 // uses only its days). Said when the stored ones differ since, and when
 // the run was journaled before they were kept (the stored ones apply).
-std::pair<CPR, TNM> period_of_run(store::Connection& connection, const RunRecord& run) {
+RunPeriod period_of_run(store::Connection& connection, const RunRecord& run) {
   const CPR stored_cpr = load_period(connection, run.period);
   const TNM stored_tnm = load_payroll_type(connection, run.payroll_type);
   if (!run.cpr || !run.dias_periodo) {
@@ -224,102 +133,25 @@ std::pair<CPR, TNM> period_of_run(store::Connection& connection, const RunRecord
   return {*run.cpr, tnm};
 }
 
-struct Closed {
-  std::int64_t close_id = 0;
-  std::size_t loans = 0, balances = 0, dates = 0;
+// The loan's records as the close finds them, with its MSP key as stored.
+struct FoundLoan {
+  std::string key;
+  LoanAtClose at;
+  Row msp_row;
+  std::string concept_code;  // the installment concept, trimmed; "" for none
 };
 
-Closed close_run(store::Connection& connection, const CloseOptions& options, const PostedEntries& posted) {
-  LockedTransaction transaction(connection);
-  std::optional<RunRecord> run;
-  for (RunRecord& r : read_runs(connection))
-    if (r.id == options.run) run = std::move(r);
-  if (!run) throw RunError("no run " + std::to_string(options.run) + " in the journal (see zarvo runs)");
-  if (run->status != "completed")
-    throw Refused(fmt::format("run {} is {}, not completed: only a completed run's entries can be closed",
-                              run->id, printable(run->status)));
-  if (run->output_sha256.empty())
-    throw Refused(fmt::format("run {} has no output digest: its output was not written whole", run->id));
-  if (posted.sha256 != run->output_sha256)
-    throw Refused(fmt::format("{} is not the output of run {}: its SHA-256 is {}, the run wrote {}",
-                              shown_value(options.entries), run->id, posted.sha256, run->output_sha256));
-  bool forced = false;
-  for (const CloseRecord& close : closes_in_force(connection, run->period, run->payroll_type, run->shard)) {
-    if (close.run_id == run->id)
-      throw Refused(fmt::format(
-          "run {} is closed already (close {}, {} by {}); undo that close first to close it again", run->id,
-          close.id, printable(close.closed_at), printable(close.closed_by)));
-    if (!options.force)
-      throw Refused(fmt::format(
-          "period {} on payroll type {} is closed already by run {} (close {}); "
-          "--force closes it again and takes run {}'s installments off the balances too",
-          shown_value(run->period), shown_value(run->payroll_type), close.run_id, close.id, run->id));
-    tell(
-        "zarvo: --force: period {} on payroll type {} was closed by run {} (close {}); closing run {} takes "
-        "its "
-        "installments off the balances again\n",
-        shown_value(run->period), shown_value(run->payroll_type), close.run_id, close.id, run->id);
-    forced = true;
+// A loan whose date a close moves is moved already when that date has
+// reached the period's: another close, or another program, changed the
+// loan since the run, which saw it before.
+std::string moved_since_run(const FoundLoan& loan, const CPR& cpr, const TNM& tnm, const LoanClose& close) {
+  for (const FieldChange& change : close.changes) {
+    if (change.field == "MSP.F_ULT_DSCTO" && day_number(loan.at.msp.F_Ult_Dscto) >= day_number(cpr.F_Fin))
+      return "MSP.F_ULT_DSCTO is " + text_of(change.before) + ", already at the period's end";
+    if (change.field == "MSP.F_ULT_INT" && day_number(loan.at.msp.F_Ult_Int) >= interest_cut_off(cpr, tnm))
+      return "MSP.F_ULT_INT is " + text_of(change.before) + ", already at the period's interest cut-off";
   }
-  const auto [cpr, tnm] = period_of_run(connection, *run);
-
-  // Every loan is checked before the first is changed.
-  struct Planned {
-    FoundLoan loan;
-    LoanClose close;
-  };
-  std::vector<Planned> planned;
-  for (const PostedLoan& loan : posted.loans) {
-    FoundLoan found = find_loan(connection, loan.n_prestamo);
-    if (clip(found.at.msp.Empleado.view()) != clip(loan.empleado))
-      throw Refused("loan " + shown_value(loan.n_prestamo) + " belongs to employee " +
-                    shown_value(std::string(clip(found.at.msp.Empleado.view()))) + ", the entries say " +
-                    shown_value(loan.empleado));
-    LoanClose close = close_loan(found.at, cpr, tnm, loan.entries);
-    if (!close.problem.empty()) throw Refused("loan " + shown_value(loan.n_prestamo) + ": " + close.problem);
-    if (const std::string moved = moved_since_run(found, cpr, tnm, close); !moved.empty()) {
-      if (!options.force)
-        throw Refused("loan " + shown_value(loan.n_prestamo) + " changed since the run: " + moved +
-                      "; --force closes it anyway");
-      tell("zarvo: --force: loan {} changed since the run ({}); closing it anyway\n",
-           shown_value(loan.n_prestamo), moved);
-      forced = true;
-    }
-    planned.push_back({std::move(found), std::move(close)});
-  }
-
-  Closed closed;
-  nlohmann::json changes = nlohmann::json::array();
-  for (const Planned& p : planned) {
-    if (!p.close.changes.empty()) ++closed.loans;
-    for (const FieldChange& change : p.close.changes) {
-      transaction.update_one(set_statement(p.loan.key, change.field, change.concept_code, change.after),
-                             "closing loan " + shown_value(p.loan.key) + ": setting " + change.field);
-      (change.field == "SALDO.SALDO" ? closed.balances : closed.dates) += 1;
-      changes.push_back({{"loan", p.loan.key},
-                         {"field", change.field},
-                         {"concept", change.concept_code},
-                         {"before", json_of(change.before)},
-                         {"after", json_of(change.after)}});
-    }
-  }
-  insert_close(transaction, *run, forced, changes.dump());
-  for (const CloseRecord& close : read_closes(connection))
-    closed.close_id = std::max(closed.close_id, close.id);  // the row just added
-  transaction.commit();
-  return closed;
-}
-
-// The loan's current value of a field a close changed.
-Value current_value(store::Connection& connection, const std::string& loan, const std::string& field,
-                    const std::string& concept_code) {
-  if (field == "SALDO.SALDO") {
-    const auto balance = connection.balance(loan, concept_code);
-    return balance ? Value(*balance) : Value();
-  }
-  const auto row = connection.find(Table::MSP, loan);
-  if (!row) return Value();
-  return date_or_null((*row)[store::column_index(Table::MSP, field.substr(field.find('.') + 1))]);
+  return {};
 }
 
 // A stored value for a message: a real as the entries print it, NULL as null.
@@ -329,18 +161,243 @@ std::string shown(const Value& value) {
   return printable(text_of(value));
 }
 
-bool same_value(const Value& stored, const Value& recorded) {
-  const auto* a = std::get_if<double>(&stored);
-  const auto* b = std::get_if<double>(&recorded);
-  if (a != nullptr || b != nullptr) return a != nullptr && b != nullptr && *a == *b;
-  return text_of(stored) == text_of(recorded);
+struct Closed {
+  std::int64_t close_id = 0;
+  std::size_t loans = 0, balances = 0, dates = 0;
+};
+
+// One close in progress: the loans of the entries file, a batch at a time,
+// each checked and then written, inside the close's transaction.
+class Closing {
+ public:
+  Closing(store::Connection& connection, const CloseOptions& options, const RunRecord& run,
+          const RunPeriod& period, std::int64_t close_id)
+      : c_(connection),
+        options_(options),
+        run_(run),
+        period_(period),
+        writes_(connection, close_id),
+        progress_(options.progress) {
+    closed_.close_id = close_id;
+  }
+
+  void add(PostedLoan&& loan) {
+    check_interruption(options_);
+    batch_.push_back(std::move(loan));
+    if (batch_.size() >= kBatchLoans) flush();
+  }
+
+  void flush() {
+    if (batch_.empty()) return;
+    close_batch();
+    done_ += batch_.size();
+    batch_.clear();
+    progress_.update(done_, 0);
+    check_interruption(options_);
+  }
+
+  bool forced() const { return forced_; }
+  const Closed& closed() const { return closed_; }
+  void finish() { progress_.finish(); }
+
+ private:
+  void close_batch() {
+    std::vector<Row> keys;
+    keys.reserve(batch_.size());
+    for (const PostedLoan& loan : batch_) keys.push_back(Row{std::string(clip(loan.n_prestamo))});
+    const auto msp_rows = c_.run_each(CloseStep::loan, keys);
+
+    std::vector<FoundLoan> found(batch_.size());
+    std::vector<Row> balance_keys;
+    std::vector<std::size_t> with_balance;
+    for (std::size_t i = 0; i < batch_.size(); ++i) {
+      const PostedLoan& loan = batch_[i];
+      if (msp_rows[i].empty())
+        throw Refused("loan " + shown_value(loan.n_prestamo) + " of the entries is not in MSP");
+      // The lookup ignores trailing blanks: another loan's row must not be closed for this one.
+      if (msp_rows[i].size() > 1)
+        throw Refused("loan " + shown_value(loan.n_prestamo) +
+                      " of the entries: " + std::to_string(msp_rows[i].size()) +
+                      " MSP rows have keys equal to it but for trailing blanks; keep one of them");
+      found[i] = read_loan(loan, msp_rows[i].front());
+      if (found[i].key != loan.n_prestamo)
+        throw Refused("loan " + shown_value(loan.n_prestamo) + " of the entries: MSP holds " +
+                      shown_value(found[i].key) + ", equal to it but for trailing blanks");
+      if (!found[i].concept_code.empty()) {
+        balance_keys.push_back(Row{std::string(clip(found[i].key)), found[i].concept_code});
+        with_balance.push_back(i);
+      }
+    }
+    const auto balances = c_.run_each(CloseStep::balance, balance_keys);
+    for (std::size_t j = 0; j < with_balance.size(); ++j) set_balance(found[with_balance[j]], balances[j]);
+
+    std::vector<KeyedChange> changes;
+    for (std::size_t i = 0; i < batch_.size(); ++i) plan(batch_[i], found[i], changes);
+    writes_.close(changes, [](const KeyedChange& k) {
+      return "loan " + shown_value(k.loan) + ": " + k.change.field + " is no longer " + shown(k.expected) +
+             " as the close read it: another program changed it meanwhile";
+    });
+  }
+
+  FoundLoan read_loan(const PostedLoan& loan, const Row& row) {
+    FoundLoan found;
+    found.key = text_of(row[0]);
+    found.msp_row = row;
+    std::string tipo;
+    if (const auto problem = datalib::load_msp(row, found.at.msp, tipo))
+      throw Refused("loan " + shown_value(loan.n_prestamo) + ": " + describe_problem(*problem));
+    found.at.cmp = loan_type(loan, tipo);
+    if (clip(found.at.msp.Empleado.view()) != clip(loan.empleado))
+      throw Refused("loan " + shown_value(loan.n_prestamo) + " belongs to employee " +
+                    shown_value(std::string(clip(found.at.msp.Empleado.view()))) + ", the entries say " +
+                    shown_value(loan.empleado));
+    const std::string_view concept_code = clip(found.at.cmp.Cpt_Cuota.view());
+    if (!is_blank(concept_code)) found.concept_code = std::string(concept_code);
+    return found;
+  }
+
+  // The loan types are few: each is read once.
+  CMP loan_type(const PostedLoan& loan, const std::string& tipo) {
+    auto it = types_.find(tipo);
+    if (it == types_.end()) {
+      LoanType type;
+      if (const auto cmp_row = c_.find(Table::CMP, tipo); !cmp_row)
+        type.problem = "its loan type " + shown_value(tipo) + " is not in CMP";
+      else if (const auto problem = datalib::load_cmp(*cmp_row, type.cmp))
+        type.problem = describe_problem(*problem);
+      it = types_.emplace(tipo, std::move(type)).first;
+    }
+    if (!it->second.problem.empty())
+      throw Refused("loan " + shown_value(loan.n_prestamo) + ": " + it->second.problem);
+    return it->second.cmp;
+  }
+
+  // The balance as the run read it: none is 0; a stored value that is not
+  // a number, or two rows for the loan, cannot be closed.
+  static void set_balance(FoundLoan& loan, const std::vector<Row>& rows) {
+    if (rows.size() > 1)
+      throw Refused(
+          "loan " + shown_value(loan.key) + ": " + std::to_string(rows.size()) + " SALDO rows of concept " +
+          shown_value(loan.concept_code) +
+          " have its N_PRESTAMO (equal but for trailing blanks): which balance is the loan's cannot "
+          "be told");
+    if (rows.empty()) return;
+    const Value& value = rows.front().at(0);
+    if (const auto* real = std::get_if<double>(&value))
+      loan.at.balance = *real;
+    else if (const auto* integer = std::get_if<std::int64_t>(&value))
+      loan.at.balance = static_cast<double>(*integer);
+    else if (!std::holds_alternative<std::monostate>(value))
+      throw Refused("loan " + shown_value(loan.key) + ": SALDO.SALDO of concept " +
+                    shown_value(loan.concept_code) + " holds " + shown_value(text_of(value)) +
+                    ", which is not a number");
+  }
+
+  void plan(const PostedLoan& loan, const FoundLoan& found, std::vector<KeyedChange>& changes) {
+    const LoanClose close = close_loan(found.at, period_.cpr, period_.tnm, loan.entries);
+    if (!close.problem.empty()) throw Refused("loan " + shown_value(loan.n_prestamo) + ": " + close.problem);
+    if (const std::string moved = moved_since_run(found, period_.cpr, period_.tnm, close); !moved.empty()) {
+      if (!options_.force)
+        throw Refused("loan " + shown_value(loan.n_prestamo) + " changed since the run: " + moved +
+                      "; --force closes it anyway");
+      tell("zarvo: --force: loan {} changed since the run ({}); closing it anyway\n",
+           shown_value(loan.n_prestamo), moved);
+      forced_ = true;
+    }
+    if (!close.changes.empty()) ++closed_.loans;
+    for (const FieldChange& change : close.changes) {
+      KeyedChange k{found.key, change, change.before};
+      if (change.field != "SALDO.SALDO")
+        k.expected = found.msp_row.at(
+            store::column_index(Table::MSP, change.field.substr(change.field.find('.') + 1)));
+      (change.field == "SALDO.SALDO" ? closed_.balances : closed_.dates) += 1;
+      changes.push_back(std::move(k));
+    }
+  }
+
+  struct LoanType {
+    CMP cmp;
+    std::string problem;
+  };
+
+  store::Connection& c_;
+  const CloseOptions& options_;
+  const RunRecord& run_;
+  const RunPeriod& period_;
+  CloseWrites writes_;
+  ProgressBar progress_;
+  std::map<std::string, LoanType> types_;
+  std::vector<PostedLoan> batch_;
+  std::size_t done_ = 0;
+  bool forced_ = false;
+  Closed closed_;
+};
+
+// The digest refusal, which names the file's fault before any other: a
+// file that is not the run's output may fail any later check.
+std::optional<Refused> not_the_output(EntriesFile& file, const CloseOptions& options, const RunRecord& run) {
+  const std::string sha256 = file.sha256();
+  if (sha256 == run.output_sha256) return std::nullopt;
+  return Refused(fmt::format("{} is not the output of run {}: its SHA-256 is {}, the run wrote {}",
+                             shown_value(options.entries), run.id, sha256, run.output_sha256));
+}
+
+Closed close_run(store::Connection& connection, const CloseOptions& options, EntriesFile& file) {
+  CloseTransaction transaction(connection);
+  std::optional<RunRecord> run;
+  for (RunRecord& r : read_runs(connection))
+    if (r.id == options.run) run = std::move(r);
+  if (!run) throw RunError("no run " + std::to_string(options.run) + " in the journal (see zarvo runs)");
+  if (run->status != "completed")
+    throw Refused(fmt::format("run {} is {}, not completed: only a completed run's entries can be closed",
+                              run->id, printable(run->status)));
+  if (run->output_sha256.empty())
+    throw Refused(fmt::format("run {} has no output digest: its output was not written whole", run->id));
+  std::int64_t close_id = 1;
+  for (const CloseRecord& close : read_closes(connection)) close_id = std::max(close_id, close.id + 1);
+  try {
+    bool forced = false;
+    for (const CloseRecord& close : closes_in_force(connection, run->period, run->payroll_type, run->shard)) {
+      if (close.run_id == run->id)
+        throw Refused(fmt::format(
+            "run {} is closed already (close {}, {} by {}); undo that close first to close it again", run->id,
+            close.id, printable(close.closed_at), printable(close.closed_by)));
+      if (!options.force)
+        throw Refused(fmt::format(
+            "period {} on payroll type {} is closed already by run {} (close {}); "
+            "--force closes it again and takes run {}'s installments off the balances too",
+            shown_value(run->period), shown_value(run->payroll_type), close.run_id, close.id, run->id));
+      tell(
+          "zarvo: --force: period {} on payroll type {} was closed by run {} (close {}); closing run {} "
+          "takes "
+          "its "
+          "installments off the balances again\n",
+          shown_value(run->period), shown_value(run->payroll_type), close.run_id, close.id, run->id);
+      forced = true;
+    }
+    const RunPeriod period = period_of_run(connection, *run);
+    Closing closing(connection, options, *run, period, close_id);
+    file.read_loans([&](PostedLoan&& loan) { closing.add(std::move(loan)); });
+    closing.flush();
+    closing.finish();
+    if (auto refused = not_the_output(file, options, *run)) throw *refused;
+    connection.insert(Table::CLOSES, Row{close_id, run->id, run->period, run->payroll_type, utc_now(),
+                                         os_user(), std::int64_t{forced || closing.forced() ? 1 : 0},
+                                         "closed", Value(), Value(), Value()});
+    check_interruption(options);
+    transaction.commit();
+    return closing.closed();
+  } catch (const Refused&) {
+    if (auto refused = not_the_output(file, options, *run)) throw *refused;
+    throw;
+  }
 }
 
 // Why a recorded change cannot be put back, or nothing when it can. A close
 // records only a balance of a stored real's limits (or none) and the two
-// dates it moves, each a date or no date; anything else in CLOSES.CHANGES
-// was not written by a close, and putting it back could store an infinity
-// or touch a field no close changes.
+// dates it moves, each a date or no date; anything else recorded was not
+// written by a close, and putting it back could store an infinity or
+// touch a field no close changes.
 std::optional<std::string> change_not_undoable(const std::string& field, const Value& before) {
   if (field == "SALDO.SALDO") {
     if (std::holds_alternative<std::monostate>(before)) return std::nullopt;
@@ -357,8 +414,44 @@ std::optional<std::string> change_not_undoable(const std::string& field, const V
   return std::nullopt;
 }
 
-CloseRecord undo_close(store::Connection& connection, std::int64_t id) {
-  LockedTransaction transaction(connection);
+// The loan's current value of a field a close changed, for the message
+// that says it changed since.
+Value current_value(store::Connection& connection, const std::string& loan, const std::string& field,
+                    const std::string& concept_code) {
+  if (field == "SALDO.SALDO") {
+    const auto balance = connection.balance(loan, concept_code);
+    return balance ? Value(*balance) : Value();
+  }
+  const auto row = connection.find(Table::MSP, loan);
+  if (!row) return Value();
+  const std::string text =
+      text_of((*row)[store::column_index(Table::MSP, field.substr(field.find('.') + 1))]);
+  return text.empty() ? Value() : Value(text);
+}
+
+// A close made before its changes were kept as rows: the JSON list of CLOSES.CHANGES.
+std::vector<KeyedChange> legacy_changes(const CloseRecord& close) {
+  std::vector<KeyedChange> changes;
+  try {
+    const nlohmann::json list = nlohmann::json::parse(close.changes);
+    if (!list.is_array()) throw Refused(fmt::format("close {}: CLOSES.CHANGES is not a list", close.id));
+    for (const auto& change : list) {
+      KeyedChange k;
+      k.loan = change.at("loan").get<std::string>();
+      k.change = {change.at("field").get<std::string>(), change.at("concept").get<std::string>(),
+                  value_of(change.at("before")), value_of(change.at("after"))};
+      k.expected = k.change.after;
+      changes.push_back(std::move(k));
+    }
+  } catch (const nlohmann::json::exception& e) {
+    throw Refused(fmt::format("close {}: CLOSES.CHANGES cannot be read: {}", close.id, e.what()));
+  }
+  return changes;
+}
+
+CloseRecord undo_close(store::Connection& connection, const CloseOptions& options) {
+  const std::int64_t id = options.undo;
+  CloseTransaction transaction(connection);
   const std::vector<CloseRecord> closes = read_closes(connection);
   const auto it =
       std::find_if(closes.begin(), closes.end(), [&](const CloseRecord& c) { return c.id == id; });
@@ -369,41 +462,38 @@ CloseRecord undo_close(store::Connection& connection, std::int64_t id) {
     if (later->status == "closed")
       throw Refused(fmt::format("close {} (run {}) came after close {}: only the latest close can be undone",
                                 later->id, later->run_id, id));
-  nlohmann::json changes;
-  try {
-    changes = nlohmann::json::parse(it->changes);
-    if (!changes.is_array()) throw Refused(fmt::format("close {}: CLOSES.CHANGES is not a list", id));
-  } catch (const nlohmann::json::exception& e) {
-    throw Refused(fmt::format("close {}: CLOSES.CHANGES cannot be read: {}", id, e.what()));
-  }
-  try {
-    // Every value must still be what the close left, before anything is put back.
-    for (const auto& change : changes) {
-      const std::string loan = change.at("loan").get<std::string>();
-      const std::string field = change.at("field").get<std::string>();
-      if (auto why = change_not_undoable(field, value_of(change.at("before"))))
-        throw Refused(fmt::format("close {}: CLOSES.CHANGES of loan {} cannot be put back: {}", id,
-                                  shown_value(loan), *why));
-      const Value now = current_value(connection, loan, field, change.at("concept").get<std::string>());
-      if (!same_value(now, value_of(change.at("after"))))
-        throw Refused(
-            fmt::format("loan {}: {} is {} now, not {} as close {} left it: it changed since, so the "
-                        "close is not undone",
-                        shown_value(loan), field, shown(now), shown(value_of(change.at("after"))), id));
+  CloseWrites writes(connection, id);
+  ProgressBar progress(options.progress);
+  std::size_t done = 0;
+  const auto undo_batch = [&](std::vector<KeyedChange>&& changes) {
+    check_interruption(options);
+    for (const KeyedChange& k : changes)
+      if (auto why = change_not_undoable(k.change.field, k.change.before))
+        throw Refused(fmt::format("close {}: the recorded change of loan {} cannot be put back: {}", id,
+                                  shown_value(k.loan), *why));
+    writes.undo(changes, [&](const KeyedChange& k) {
+      const Value now = current_value(connection, k.loan, k.change.field, k.change.concept_code);
+      return fmt::format(
+          "loan {}: {} is {} now, not {} as close {} left it: it changed since, so the close is not undone",
+          shown_value(k.loan), k.change.field, shown(now), shown(k.change.after), id);
+    });
+    done += changes.size();
+    progress.update(done, 0);
+  };
+  if (!it->changes.empty()) {
+    std::vector<KeyedChange> changes = legacy_changes(*it);
+    for (std::size_t first = 0; first < changes.size(); first += kBatchChanges) {
+      const std::size_t last = std::min(changes.size(), first + kBatchChanges);
+      undo_batch(std::vector<KeyedChange>(changes.begin() + static_cast<std::ptrdiff_t>(first),
+                                          changes.begin() + static_cast<std::ptrdiff_t>(last)));
     }
-    for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
-      const std::string loan = change->at("loan").get<std::string>();
-      const std::string field = change->at("field").get<std::string>();
-      transaction.update_one(set_statement(loan, field, change->at("concept").get<std::string>(),
-                                           value_of(change->at("before"))),
-                             "undoing loan " + shown_value(loan) + ": setting " + field);
-    }
-  } catch (const nlohmann::json::exception& e) {
-    throw Refused(fmt::format("close {}: CLOSES.CHANGES cannot be read: {}", id, e.what()));
+  } else {
+    for_each_recorded_batch(connection, id, kBatchChanges, undo_batch);
   }
-  transaction.run("UPDATE CLOSES SET STATUS = 'undone', UNDONE_AT = " + FNSQLFMT(utc_now()) +
-                      ", UNDONE_BY = " + FNSQLFMT(os_user()) + " WHERE ID = " + std::to_string(id),
-                  "marking the close undone");
+  progress.finish();
+  const auto marked = connection.run_each(CloseStep::mark_undone, {Row{utc_now(), os_user(), id}});
+  if (marked.at(0).size() != 1) throw Refused(fmt::format("close {} is no longer in force", id));
+  check_interruption(options);
   transaction.commit();
   return *it;
 }
@@ -418,41 +508,56 @@ std::unique_ptr<store::Connection> open_for_close(const std::string& db) {
   }
 }
 
+int report_interrupted(int signal) {
+  tell("zarvo: the close was interrupted ({}) and rolled back; nothing was changed\n",
+       signal == SIGTERM ? "SIGTERM" : "SIGINT");
+  return interrupted_status(signal);
+}
+
 }  // namespace
 
 int close_command(const CloseOptions& options) {
+  // A signal seen with whatever failure it caused (a read it cut short) is
+  // what ended the close.
+  const auto interrupted_by = [&]() {
+    return options.interrupted != nullptr ? options.interrupted->load() : 0;
+  };
   try {
     if (options.undo != 0) {
       auto connection = open_for_close(options.db);
-      const CloseRecord undone = undo_close(*connection, options.undo);
+      const CloseRecord undone = undo_close(*connection, options);
       std::printf("close %lld of run %lld undone: the values before it are back\n",
                   static_cast<long long>(undone.id), static_cast<long long>(undone.run_id));
       return kExitOk;
     }
-    const PostedEntries posted = read_posted_entries(options.entries);
+    EntriesFile file(options.entries);
     auto connection = open_for_close(options.db);
-    const Closed closed = close_run(*connection, options, posted);
+    const Closed closed = close_run(*connection, options, file);
     std::printf("run %lld closed (close %lld): %zu loans, %zu balances reduced, %zu dates moved\n",
                 static_cast<long long>(options.run), static_cast<long long>(closed.close_id), closed.loans,
                 closed.balances, closed.dates);
     return kExitOk;
+  } catch (const Interrupted& e) {
+    return report_interrupted(e.signal);
   } catch (const Refused& e) {
+    if (const int signal = interrupted_by()) return report_interrupted(signal);
     tell("zarvo: {}; nothing was changed\n", printable(e.what()));
     return kExitLoansNotRun;
   } catch (const EntriesFileError& e) {
-    tell("zarvo: {}; nothing was changed\n", printable(e.what()));
-    return kExitLoansNotRun;
-  } catch (const store::BadValue& e) {
+    if (const int signal = interrupted_by()) return report_interrupted(signal);
     tell("zarvo: {}; nothing was changed\n", printable(e.what()));
     return kExitLoansNotRun;
   } catch (const RunError& e) {
+    if (const int signal = interrupted_by()) return report_interrupted(signal);
     tell("zarvo: {}\n", printable(e.what()));
     return kExitCannotStart;
   } catch (const store::StoreError& e) {
+    if (const int signal = interrupted_by()) return report_interrupted(signal);
     tell("zarvo: {}\n", printable(e.what()));
     tell("zarvo: the store failed; the close was rolled back, nothing was changed\n");
     return kExitEnded;
   } catch (const std::exception& e) {
+    if (const int signal = interrupted_by()) return report_interrupted(signal);
     tell("zarvo: {}; nothing was changed\n", printable(e.what()));
     return kExitEnded;
   }

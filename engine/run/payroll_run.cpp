@@ -262,7 +262,8 @@ void count(RunSummary& summary, const LoanOutcome& outcome) {
 bool only_journal_missing(const std::vector<std::string>& problems) {
   return std::all_of(problems.begin(), problems.end(), [](const std::string& p) {
     return p == "no table RUNS" || p == "table RRU has no column RUN_ID" ||
-           p.starts_with("table RUNS has no column ") || p == "no table CLOSES";
+           p.starts_with("table RUNS has no column ") || p == "no table CLOSES" ||
+           p == "no table CLOSE_CHANGES";
   });
 }
 

@@ -17,6 +17,7 @@ namespace {
 
 using store::Table;
 
+constexpr auto kEmpleado = store::column_index(Table::MSP, "EMPLEADO");
 constexpr auto kTipo = store::column_index(Table::MSP, "TIPO");
 constexpr auto kCuota = store::column_index(Table::MSP, "CUOTA");
 constexpr auto kFUltDscto = store::column_index(Table::MSP, "F_ULT_DSCTO");
@@ -79,6 +80,7 @@ Schedule compute_schedule(const std::string& db, const std::string& loan, const 
 
   Schedule schedule;
   schedule.loan = text_of((*msp_row)[0]);
+  schedule.employee = text_of((*msp_row)[kEmpleado]);
   schedule.payroll_type = text_of((*tnm_row)[0]);
   std::vector<StorePeriod> stored;
   std::vector<store::Row> cpr_rows;

@@ -38,6 +38,7 @@ struct ScheduleLine {
 
 struct Schedule {
   std::string loan;          // N_PRESTAMO
+  std::string employee;      // MSP.EMPLEADO
   std::string payroll_type;  // TNM.CODIGO
   std::vector<ScheduleLine> lines;
   bool paid_off = false;           // the balance reached zero in the last line

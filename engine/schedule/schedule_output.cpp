@@ -3,6 +3,8 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -144,6 +146,144 @@ std::string svg_text(std::string_view text) {
   return out;
 }
 
+// Where the chart's parts stand, in SVG units: a title and a legend, then
+// two panels on one period axis, the balance above and the deductions
+// below, each with a scale of its own, and the period labels under them.
+struct ChartLayout {
+  double width = 960, height = 580;
+  double left = 90, right = 30;
+  double balance_top = 110, deducted_top = 330, panel_height = 170;
+  double plot_width() const { return width - left - right; }
+  double labels_top() const { return deducted_top + panel_height; }
+};
+
+constexpr const char* kBalanceColour = "#202020";
+constexpr const char* kGeneratedColour = "#f2eee3";
+
+struct DeductionStyle {
+  const char* name;  // in the legend
+  const char* css;   // the bars' class
+  const char* colour;
+};
+constexpr std::array<DeductionStyle, 3> kDeductions{{{"installment", "installment", "#4878b0"},
+                                                     {"interest", "interest", "#d08040"},
+                                                     {"percentage charge", "percentage", "#60a060"}}};
+
+// An amount as drawn: a value that is not a finite number or not above
+// zero stands at zero, so that nothing is drawn outside its panel.
+double shown_amount(double value) { return std::isfinite(value) && value > 0 ? value : 0; }
+
+std::array<double, 3> deduction_parts(const ScheduleLine& line) {
+  return {shown_amount(line.installment), shown_amount(line.interest), shown_amount(line.percentage)};
+}
+
+// A scale from 0 to `top` in ticks `step` apart.
+struct AxisScale {
+  double step = 0.2;
+  double top = 1;
+  int decimals = 1;  // shown in the tick labels
+};
+
+// A scale that reaches `highest` in about five round steps: 1, 2 or 5
+// times a power of ten. An axis with nothing above zero runs from 0 to 1.
+AxisScale axis_scale(double highest) {
+  if (!(highest > 0) || !std::isfinite(highest)) return {};
+  const double rough = highest / 5;
+  const double magnitude = std::pow(10.0, std::floor(std::log10(rough)));
+  const double fraction = rough / magnitude;
+  const double step = (fraction <= 1 ? 1 : fraction <= 2 ? 2 : fraction <= 5 ? 5 : 10) * magnitude;
+  AxisScale scale;
+  scale.step = step;
+  scale.top = std::ceil(highest / step - 1e-9) * step;
+  scale.decimals = step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+  return scale;
+}
+
+// A tick value as a payroll person reads it: thousands separated by commas.
+std::string tick_text(double value, int decimals) {
+  std::string digits = fmt::format("{:.{}f}", value, decimals);
+  const std::size_t point = std::min(digits.find('.'), digits.size());
+  std::string out;
+  for (std::size_t i = 0; i < point; ++i) {
+    if (i > 0 && (point - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out + digits.substr(point);
+}
+
+// One panel's frame: its title, the gridlines and their values at each
+// tick, and the axis lines.
+std::string axis_svg(const ChartLayout& layout, double panel_top, const AxisScale& scale,
+                     std::string_view name, std::string_view title) {
+  std::string svg = fmt::format("<g class=\"axis {}\">\n", name);
+  svg += fmt::format("<text class=\"axis-title\" x=\"{}\" y=\"{}\" font-size=\"12\">{}</text>\n", layout.left,
+                     panel_top - 10, title);
+  const auto ticks = static_cast<std::size_t>(std::llround(scale.top / scale.step));
+  for (std::size_t t = 0; t <= ticks; ++t) {
+    const double value = scale.step * static_cast<double>(t);
+    const double y = panel_top + layout.panel_height - layout.panel_height * value / scale.top;
+    svg += fmt::format("<line x1=\"{0}\" y1=\"{1:.1f}\" x2=\"{2}\" y2=\"{1:.1f}\" stroke=\"{3}\"/>",
+                       layout.left, y, layout.left + layout.plot_width(), t == 0 ? "black" : "#d0d0d0");
+    svg += fmt::format("<line x1=\"{0}\" y1=\"{1:.1f}\" x2=\"{2}\" y2=\"{1:.1f}\" stroke=\"black\"/>",
+                       layout.left - 4, y, layout.left);
+    svg += fmt::format("<text class=\"tick\" x=\"{}\" y=\"{:.1f}\" text-anchor=\"end\">{}</text>\n",
+                       layout.left - 7, y + 4, tick_text(value, scale.decimals));
+  }
+  svg += fmt::format("<line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{2}\" stroke=\"black\"/>\n</g>\n",
+                     layout.left, panel_top, panel_top + layout.panel_height);
+  return svg;
+}
+
+// The legend: a swatch and a name for each thing the loan's chart shows.
+std::string legend_svg(const ChartLayout& layout, const std::array<bool, 3>& has, bool any_generated,
+                       bool any_line) {
+  constexpr double kY = 68;
+  std::string svg = "<g class=\"legend\">\n";
+  double x = layout.left;
+  const auto entry = [&](std::string swatch, std::string_view name) {
+    svg += swatch;
+    svg += fmt::format("<text x=\"{}\" y=\"{}\">{}</text>\n", x + 20, kY + 4, name);
+    x += 30 + 6.5 * static_cast<double>(name.size());
+  };
+  if (any_line)
+    entry(fmt::format("<line x1=\"{}\" y1=\"{}\" x2=\"{}\" y2=\"{}\" stroke=\"{}\" stroke-width=\"2\"/>", x,
+                      kY, x + 14, kY, kBalanceColour),
+          "balance");
+  for (std::size_t k = 0; k < kDeductions.size(); ++k)
+    if (has[k])
+      entry(fmt::format("<rect x=\"{}\" y=\"{}\" width=\"14\" height=\"10\" fill=\"{}\"/>", x, kY - 5,
+                        kDeductions[k].colour),
+            kDeductions[k].name);
+  if (any_generated)
+    entry(fmt::format("<rect x=\"{}\" y=\"{}\" width=\"14\" height=\"10\" fill=\"{}\" stroke=\"#b0b0b0\"/>",
+                      x, kY - 5, kGeneratedColour),
+          "generated period (*)");
+  return svg + "</g>\n";
+}
+
+// A label under each period: its code, or for a period generated from the
+// calendar its first day and "*". When they would crowd, every k-th.
+std::string period_labels_svg(const ChartLayout& layout, const Schedule& schedule, double step) {
+  constexpr double kLabelSpacing = 16;  // the least room a slanted label needs
+  const std::size_t n = schedule.lines.size();
+  const auto room = static_cast<std::size_t>(std::max(1.0, layout.plot_width() / kLabelSpacing));
+  const std::size_t every = std::max<std::size_t>(1, (n + room - 1) / room);
+  std::string svg = "<g class=\"periods\">\n";
+  for (std::size_t i = 0; i < n; i += every) {
+    const SchedulePeriod& period = schedule.lines[i].period;
+    const double x = layout.left + step * (static_cast<double>(i) + 0.5);
+    const double y = layout.labels_top() + 14;
+    const std::string label = period.generated ? date_text(period.cpr.F_Ini) + "*" : svg_text(period.code);
+    svg += fmt::format("<line x1=\"{0:.1f}\" y1=\"{1}\" x2=\"{0:.1f}\" y2=\"{2}\" stroke=\"black\"/>", x,
+                       layout.labels_top(), layout.labels_top() + 4);
+    svg += fmt::format(
+        "<text x=\"{0:.1f}\" y=\"{1}\" font-size=\"10\" text-anchor=\"end\" transform=\"rotate(-45 {0:.1f} "
+        "{1})\">{2}</text>\n",
+        x + 3, y, label);
+  }
+  return svg + "</g>\n";
+}
+
 }  // namespace
 
 std::string schedule_text(const Schedule& schedule, ScheduleFormat format) {
@@ -159,60 +299,96 @@ std::string schedule_text(const Schedule& schedule, ScheduleFormat format) {
 }
 
 std::string schedule_svg(const Schedule& schedule) {
-  constexpr double kWidth = 720, kHeight = 360, kLeft = 80, kRight = 20, kTop = 40, kBottom = 50;
-  const double plot_w = kWidth - kLeft - kRight, plot_h = kHeight - kTop - kBottom;
+  const ChartLayout layout;
   const std::size_t n = std::max<std::size_t>(schedule.lines.size(), 1);
-  double top = 0;
-  for (const ScheduleLine& line : schedule.lines)
-    top =
-        std::max({top, line.balance + line.installment, line.installment + line.interest + line.percentage});
-  if (!(top > 0)) top = 1;
-  const double step = plot_w / static_cast<double>(n);
-  const auto y_of = [&](double value) { return kTop + plot_h - plot_h * std::max(value, 0.0) / top; };
+  const double step = layout.plot_width() / static_cast<double>(n);
+  const auto x_of = [&](std::size_t i) { return layout.left + step * static_cast<double>(i); };
+  bool any_generated = false;
+  double top_balance = 0, top_deducted = 0;
+  std::array<bool, 3> has{};  // installment, interest, percentage charge
+  for (const ScheduleLine& line : schedule.lines) {
+    any_generated = any_generated || line.period.generated;
+    top_balance = std::max(top_balance, shown_amount(line.balance));
+    const std::array<double, 3> parts = deduction_parts(line);
+    double deducted = 0;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      has[k] = has[k] || parts[k] > 0;
+      deducted += parts[k];
+    }
+    top_deducted = std::max(top_deducted, deducted);
+  }
+  const AxisScale balance_scale = axis_scale(top_balance);
+  const AxisScale deducted_scale = axis_scale(top_deducted);
+
   std::string svg = fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" viewBox=\"0 0 {0} {1}\" "
       "font-family=\"sans-serif\" font-size=\"11\">\n"
       "<rect width=\"{0}\" height=\"{1}\" fill=\"white\"/>\n"
-      "<text x=\"{2}\" y=\"20\" font-size=\"14\">Loan {3}: balance and deductions by period</text>\n",
-      kWidth, kHeight, kLeft, svg_text(schedule.loan));
-  svg += fmt::format("<line x1=\"{0}\" y1=\"{1}\" x2=\"{0}\" y2=\"{2}\" stroke=\"black\"/>\n", kLeft, kTop,
-                     kTop + plot_h);
-  svg += fmt::format("<line x1=\"{0}\" y1=\"{1}\" x2=\"{2}\" y2=\"{1}\" stroke=\"black\"/>\n", kLeft,
-                     kTop + plot_h, kLeft + plot_w);
-  svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"end\">{}</text>\n", kLeft - 4, kTop + 4,
-                     render_real(top));
-  svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"end\">0</text>\n", kLeft - 4, kTop + plot_h + 4);
-  std::string points;
+      "<text x=\"{2}\" y=\"24\" font-size=\"16\" font-weight=\"bold\">Loan {3}: balance and deductions by "
+      "period</text>\n",
+      layout.width, layout.height, layout.left, svg_text(schedule.loan));
+  std::string subtitle =
+      "employee " + svg_text(schedule.employee) + ", payroll type " + svg_text(schedule.payroll_type);
+  if (!schedule.lines.empty())
+    subtitle += fmt::format(", {} {} from {} to {}", schedule.lines.size(),
+                            schedule.lines.size() == 1 ? "period" : "periods",
+                            date_text(schedule.lines.front().period.cpr.F_Ini),
+                            date_text(schedule.lines.back().period.cpr.F_Fin));
+  svg += fmt::format("<text class=\"subtitle\" x=\"{}\" y=\"44\" font-size=\"12\">{}</text>\n", layout.left,
+                     subtitle);
+  svg += legend_svg(layout, has, any_generated && !schedule.lines.empty(), !schedule.lines.empty());
+
+  // Generated periods are shaded in both panels, behind everything else.
+  for (std::size_t i = 0; i < schedule.lines.size(); ++i) {
+    if (!schedule.lines[i].period.generated) continue;
+    for (const double panel_top : {layout.balance_top, layout.deducted_top})
+      svg += fmt::format(
+          "<rect class=\"generated\" x=\"{:.1f}\" y=\"{}\" width=\"{:.1f}\" height=\"{}\" fill=\"{}\"/>\n",
+          x_of(i), panel_top, step, layout.panel_height, kGeneratedColour);
+  }
+  svg += axis_svg(layout, layout.balance_top, balance_scale, "balance", "Balance owed after each period");
+  svg += axis_svg(layout, layout.deducted_top, deducted_scale, "deducted",
+                  "Deducted each period: installment, interest and percentage charge");
+
+  const auto y_in = [&](double panel_top, const AxisScale& scale, double value) {
+    return panel_top + layout.panel_height - layout.panel_height * std::clamp(value / scale.top, 0.0, 1.0);
+  };
+  std::string points, markers;
   for (std::size_t i = 0; i < schedule.lines.size(); ++i) {
     const ScheduleLine& line = schedule.lines[i];
-    const double x = kLeft + step * static_cast<double>(i);
+    const std::array<double, 3> parts = deduction_parts(line);
     double base = 0;
-    for (const auto& [amount, colour] :
-         {std::pair{line.installment, "#4878b0"}, std::pair{line.interest, "#d08040"},
-          std::pair{line.percentage, "#60a060"}}) {
-      if (!(amount > 0)) continue;
-      svg += fmt::format("<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" fill=\"{}\"/>\n",
-                         x + step * 0.15, y_of(base + amount), step * 0.7, y_of(base) - y_of(base + amount),
-                         colour);
-      base += amount;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      if (!(parts[k] > 0)) continue;
+      const double y_top = y_in(layout.deducted_top, deducted_scale, base + parts[k]);
+      const double y_base = y_in(layout.deducted_top, deducted_scale, base);
+      svg += fmt::format(
+          "<rect class=\"bar {}\" x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" "
+          "fill=\"{}\"/>\n",
+          kDeductions[k].css, x_of(i) + step * 0.15, y_top, step * 0.7, y_base - y_top,
+          kDeductions[k].colour);
+      base += parts[k];
     }
-    points += fmt::format("{:.1f},{:.1f} ", x + step / 2, y_of(line.balance));
+    const double x = x_of(i) + step / 2;
+    const double y = y_in(layout.balance_top, balance_scale, shown_amount(line.balance));
+    points += fmt::format("{:.1f},{:.1f} ", x, y);
+    markers +=
+        fmt::format("<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"2.5\" fill=\"{}\"/>", x, y, kBalanceColour);
   }
-  if (!points.empty())
-    svg += "<polyline fill=\"none\" stroke=\"black\" stroke-width=\"2\" points=\"" + points + "\"/>\n";
-  if (!schedule.lines.empty()) {
-    svg += fmt::format("<text x=\"{}\" y=\"{}\">{}</text>\n", kLeft, kTop + plot_h + 16,
-                       date_text(schedule.lines.front().period.cpr.F_Ini));
-    svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"end\">{}</text>\n", kLeft + plot_w,
-                       kTop + plot_h + 16, date_text(schedule.lines.back().period.cpr.F_Fin));
+  if (!points.empty()) {
+    svg += fmt::format(
+        "<polyline class=\"balance\" fill=\"none\" stroke=\"{}\" stroke-width=\"2\" points=\"{}\"/>\n",
+        kBalanceColour, points);
+    svg += markers + "\n";
   }
-  svg += fmt::format(
-      "<text x=\"{0}\" y=\"{1}\">balance (line)</text>"
-      "<text x=\"{2}\" y=\"{1}\" fill=\"#4878b0\">installment</text>"
-      "<text x=\"{3}\" y=\"{1}\" fill=\"#d08040\">interest</text>"
-      "<text x=\"{4}\" y=\"{1}\" fill=\"#60a060\">percentage charge</text>\n</svg>\n",
-      kLeft, kHeight - 12, kLeft + 110, kLeft + 200, kLeft + 270);
+  svg += period_labels_svg(layout, schedule, step);
+  if (any_generated)
+    svg += fmt::format(
+        "<text class=\"note\" x=\"{}\" y=\"{}\">* generated from the calendar: no such period "
+        "in the store</text>\n",
+        layout.left, layout.height - 10);
+  svg += "</svg>\n";
   return svg;
 }
 

@@ -14,9 +14,13 @@ namespace zarvo::payroll {
 // std::runtime_error when JSON cannot carry a text (not valid UTF-8).
 std::string schedule_text(const Schedule& schedule, ScheduleFormat format);
 
-// A plain SVG drawing: the balance after each period as a line and each
-// period's deductions (installment, interest, percentage charge) as
-// stacked bars, with the period dates along the axis.
+// An SVG chart in two panels on one period axis: the balance after each
+// period as a line, and each period's deductions (installment, interest,
+// percentage charge) as stacked bars, each panel on a scale of its own
+// with round tick values. Periods are labelled by code (a generated one by
+// its first day and "*") and generated ones shaded; the legend lists only
+// what the loan has. The title's first line is "Loan N: balance and
+// deductions by period"; employee and payroll type follow beneath.
 std::string schedule_svg(const Schedule& schedule);
 
 }  // namespace zarvo::payroll

@@ -76,4 +76,62 @@ Statement changing_one_row(const Statement& write) {
           write.parameter_types};
 }
 
+// Keyed by the store's own CLOSES table, so that the stores of other
+// schemas of the database close at the same time.
+std::string close_lock() { return "SELECT pg_advisory_xact_lock('closes'::regclass::oid::bigint)"; }
+
+TypeOid array_of(TypeOid element) {
+  switch (element) {
+    case kInt8:
+      return 1016;
+    case kFloat8:
+      return 1022;
+    case kDate:
+      return 1182;
+    default:
+      return 1009;  // text[]
+  }
+}
+
+std::optional<Statement> over_arrays(const Statement& one) {
+  const std::size_t count = one.parameter_types.size();
+  std::string sql = one.sql;
+  // From the last, so that $1 is not taken for the start of $10.
+  for (std::size_t n = count; n >= 1; --n) {
+    const std::string from = "$" + std::to_string(n);
+    const std::string to = "k.p" + std::to_string(n);
+    for (std::size_t at = sql.find(from); at != std::string::npos; at = sql.find(from, at + to.size()))
+      sql.replace(at, from.size(), to);
+  }
+  std::string arrays = "unnest(", names = "k(";
+  Statement out;
+  for (std::size_t n = 1; n <= count; ++n) {
+    const TypeOid array = array_of(one.parameter_types[n - 1]);
+    arrays += (n > 1 ? ", $" : "$") + std::to_string(n);
+    names += "p" + std::to_string(n) + ", ";
+    out.parameter_types.push_back(array);
+  }
+  const std::string rows = arrays + ") WITH ORDINALITY AS " + names + "i)";
+  if (sql.starts_with("SELECT ")) {
+    out.sql = "SELECT k.i, s.* FROM " + rows + " CROSS JOIN LATERAL (" + sql + ") AS s";
+    return out;
+  }
+  if (sql.starts_with("UPDATE ")) {
+    const std::size_t where = sql.find(" WHERE ");
+    const std::size_t returning = sql.find(" RETURNING ");
+    if (where == std::string::npos || returning == std::string::npos) return std::nullopt;
+    out.sql = sql.substr(0, where) + " FROM " + rows + sql.substr(where, returning - where) +
+              " RETURNING k.i, " + sql.substr(returning + std::string_view(" RETURNING ").size());
+    return out;
+  }
+  if (sql.starts_with("INSERT ")) {
+    const std::size_t values = sql.find(" VALUES (");
+    if (values == std::string::npos || !sql.ends_with(")")) return std::nullopt;
+    const std::size_t list = values + std::string_view(" VALUES (").size();
+    out.sql = sql.substr(0, values) + " SELECT " + sql.substr(list, sql.size() - 1 - list) + " FROM " + rows;
+    return out;
+  }
+  return std::nullopt;
+}
+
 }  // namespace zarvo::store::postgres_sql

@@ -11,6 +11,7 @@
 // as on SQLite, whatever the database's locale.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,22 @@ Statement schema_columns();
 // $1 = ID, $2 = TEXTO, $3 = RUN_ID; moves the ID sequence past ID, so that
 // later appends still come after this row.
 Statement insert_trace_with_id();
+
+// The array type whose elements are of `element`.
+TypeOid array_of(TypeOid element);
+
+// `one`, a statement meant to run once for each row of parameters, as one
+// statement over arrays of them: parameter n is taken from the n-th array
+// ($n of `element`'s type array), the rows numbered from 1, and the number
+// of the row comes first in every row answered, so that each answer can
+// be told whose it is. A SELECT is joined to each row; an UPDATE (WHERE
+// ... RETURNING ...) takes the rows FROM the arrays; an INSERT (VALUES
+// (...)) selects them. None for another shape.
+std::optional<Statement> over_arrays(const Statement& one);
+
+// Waits for, then holds until the transaction ends, the advisory lock that
+// the closes and undos of this store take, so that they go one at a time.
+std::string close_lock();
 
 // `write` (an INSERT or an UPDATE meant to change one row) made to fail on
 // the server unless it changes exactly one row: a batch sent whole with its

@@ -32,7 +32,9 @@
 #include "postgres/postgres_session.h"
 #include "postgres/postgres_sql.h"
 #include "postgres/postgres_values.h"
+#include "postgres/postgres_pipeline.h"
 #include "postgres/postgres_write_batch.h"
+#include "sql/close_statements.h"
 #include "sql/statements.h"
 
 namespace zarvo::store {
@@ -477,6 +479,118 @@ class PostgresConnection final : public Connection {
       fail_batch(std::nullopt, failure_with("the server rolled the transaction back", "committing"));
   }
 
+  // A transaction-scoped advisory lock serialises closes and undos and
+  // nothing else: no table is locked, so a run's journal row and reads
+  // never wait on a close, and only the rows a close changed are held
+  // until it ends. lock_timeout bounds the wait for another close.
+  void begin_close() override {
+    begin();
+    try {
+      execute(postgres_sql::close_lock(), "waiting for another close to end");
+    } catch (...) {
+      roll_back();
+      throw;
+    }
+  }
+
+  // Every run in one pipeline with one sync: one round trip for them all.
+  // A run that fails aborts the transaction; the server skips the rest.
+  std::vector<std::vector<Row>> run_each(CloseStep step, const std::vector<Row>& parameters) override {
+    const Doing doing = "closing";
+    if (step == CloseStep::record_changes) {
+      // One statement over arrays takes any number of rows: the groups are
+      // taken apart into the rows they hold.
+      const std::size_t width = schema_of(Table::CLOSE_CHANGES).columns.size();
+      std::vector<Row> rows;
+      for (const Row& group : parameters)
+        for (std::size_t at = 0; at + width <= group.size(); at += width)
+          rows.emplace_back(group.begin() + static_cast<std::ptrdiff_t>(at),
+                            group.begin() + static_cast<std::ptrdiff_t>(at + width));
+      run_each(CloseStep::record_change, rows);
+      return std::vector<std::vector<Row>>(parameters.size());
+    }
+    if (parameters.size() > 1)
+      if (auto answers = run_over_arrays(step, parameters, doing)) return std::move(*answers);
+    Kept& slot = close_steps_[static_cast<std::size_t>(step)];
+    if (slot.name.empty()) slot.name = "zarvo_close_step_" + std::to_string(static_cast<int>(step));
+    const postgres_sql::Statement statement = typed(sql::close_step(kDialect, step));
+    prepare(
+        slot, [&] { return statement; }, doing);
+    std::vector<Parameters> sent(parameters.size());
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+      for (std::size_t j = 0; j < parameters[i].size(); ++j)
+        sent[i].add(parameters[i][j], statement.parameter_types.at(j));
+      if (sent[i].has_zero_byte())
+        fail_with("a text holds a zero byte, which a PostgreSQL text cannot", doing);
+    }
+    std::vector<std::vector<Row>> answers(parameters.size());
+    if (parameters.empty()) return answers;
+    PGconn* connection = conn();
+    if (PQenterPipelineMode(connection) != 1) fail_with("the pipeline could not be started", doing);
+    postgres::Pipeline<bool> pipeline(connection);
+    bool queued = true;
+    for (Parameters& params : sent)
+      if (queued) queued = pipeline.prepared(slot.name.c_str(), params.values(), params.size(), true);
+    pipeline.sync(false);
+    pipeline.flush();
+    std::string failure;
+    std::size_t at = 0;
+    for (bool is_statement : pipeline.order()) {
+      ResultHandle answer = postgres::next_answer(connection);
+      if (!answer) {
+        if (failure.empty()) failure = failure_with("the server connection failed", doing);
+        break;
+      }
+      if (!is_statement) continue;
+      if (failure.empty() && !ran(answer.get()))
+        failure = failure_of(answer.get(), doing);
+      else if (failure.empty())
+        for (int row = 0; row < PQntuples(answer.get()); ++row)
+          answers[at].push_back(postgres::read_row(answer.get(), row));
+      ++at;
+    }
+    postgres::leave_pipeline(connection);
+    if (!queued && failure.empty()) failure = failure_with("a statement could not be sent", doing);
+    if (!failure.empty()) {
+      if (PQstatus(connection) == CONNECTION_BAD) throw StoreUnavailable(failure);
+      throw StoreError(failure);
+    }
+    return answers;
+  }
+
+  // Every row of `parameters` in one statement over arrays of them
+  // (postgres_sql::over_arrays()): one round trip, and the server plans
+  // and runs one statement, not one a row. None when `step` has no such
+  // form.
+  std::optional<std::vector<std::vector<Row>>> run_over_arrays(CloseStep step,
+                                                               const std::vector<Row>& parameters,
+                                                               Doing doing) {
+    const postgres_sql::Statement one = typed(sql::close_step(kDialect, step));
+    const std::optional<postgres_sql::Statement> all = postgres_sql::over_arrays(one);
+    if (!all) return std::nullopt;
+    Parameters params;
+    std::vector<const Value*> column(parameters.size());
+    for (std::size_t j = 0; j < one.parameter_types.size(); ++j) {
+      for (std::size_t i = 0; i < parameters.size(); ++i) column[i] = &parameters[i].at(j);
+      params.add_array(column, one.parameter_types[j]);
+    }
+    if (params.has_zero_byte()) fail_with("a text holds a zero byte, which a PostgreSQL text cannot", doing);
+    ResultHandle result(PQexecParams(conn(), all->sql.c_str(), params.size(), all->parameter_types.data(),
+                                     params.values(), nullptr, nullptr, 0));
+    if (!ran(result.get())) fail(result.get(), doing);
+    std::vector<std::vector<Row>> answers(parameters.size());
+    for (int r = 0; r < PQntuples(result.get()); ++r) {
+      Row row = postgres::read_row(result.get(), r);
+      const auto* number = std::get_if<std::int64_t>(&row.at(0));
+      if (number == nullptr || *number < 1 || static_cast<std::size_t>(*number) > answers.size())
+        fail_with("an answer of no row asked for", doing);
+      const auto at = static_cast<std::size_t>(*number) - 1;
+      row.erase(row.begin());
+      answers[at].push_back(std::move(row));
+    }
+    return answers;
+  }
+
   // With COPY FROM STDIN (store/postgres/postgres_copy.h).
   std::unique_ptr<BulkLoad> bulk_load(Table table, bool replace) override {
     if (!idle()) fail_with("a transaction is open already", "beginning a load");
@@ -725,6 +839,7 @@ class PostgresConnection final : public Connection {
   std::array<Kept, kTableCount> rows_between_;
   std::array<Kept, kTableCount> insert_;
   std::array<Kept, kTableCount> count_;
+  std::array<Kept, static_cast<std::size_t>(CloseStep::mark_undone) + 1> close_steps_;
 };
 
 // "URL: DOING: the server's text: its detail (SQLSTATE xxxxx)".

@@ -52,6 +52,29 @@ void Parameters::add(const Value& value, postgres_sql::TypeOid type) {
       value);
 }
 
+void Parameters::add_array(const std::vector<const Value*>& elements, postgres_sql::TypeOid element_type) {
+  Parameters each;
+  for (const Value* element : elements) each.add(*element, element_type);
+  if (each.zero_byte_) zero_byte_ = true;
+  std::string text = "{";
+  for (std::size_t i = 0; i < each.texts_.size(); ++i) {
+    if (i > 0) text += ',';
+    if (each.null_[i]) {
+      text += "NULL";
+      continue;
+    }
+    text += '"';
+    for (const char c : each.texts_[i]) {
+      if (c == '"' || c == '\\') text += '\\';
+      text += c;
+    }
+    text += '"';
+  }
+  text += '}';
+  texts_.push_back(std::move(text));
+  null_.push_back(false);
+}
+
 void Parameters::add_text(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) zero_byte_ = true;
   texts_.emplace_back(text);

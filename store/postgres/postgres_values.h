@@ -43,6 +43,10 @@ class Parameters {
   void add(const Value& value, postgres_sql::TypeOid type);
   void add_text(std::string_view text);
   void add_integer(std::int64_t value);
+  // One array parameter of `elements` (each as add() would send it),
+  // written as the server reads an array's text: every element quoted,
+  // NULL bare.
+  void add_array(const std::vector<const Value*>& elements, postgres_sql::TypeOid element_type);
 
   int size() const { return static_cast<int>(texts_.size()); }
   // One pointer per parameter (null for NULL), valid until the next add().

@@ -63,7 +63,7 @@ std::string trimmed_key_match(const TableSchema& schema, std::size_t key_count, 
 }
 
 std::string trimmed_lookup(const TableSchema& schema, std::string_view selected, std::size_t key_count,
-                           char marker) {
+                           char marker, std::size_t most_rows) {
   std::string sql = "SELECT ";
   sql += selected;
   sql += " FROM ";
@@ -74,7 +74,8 @@ std::string trimmed_lookup(const TableSchema& schema, std::string_view selected,
   // select list's cut column of that name, which no index gives in order.
   sql += " ORDER BY ";
   sql += column_list(schema, 0, key_count, std::string(schema.name) + ".");
-  sql += " LIMIT 1";
+  sql += " LIMIT ";
+  sql += std::to_string(most_rows);
   return sql;
 }
 

@@ -39,8 +39,10 @@ std::string trimmed_key_match(const TableSchema& schema, std::size_t key_count, 
 // SELECT `selected` of the row whose first `key_count` key columns, trimmed,
 // equal the parameters. Keys that differ only in trailing blanks can match
 // several rows; the first in key order wins, so the answer is stable.
+// `most_rows` above 1 answers that many in key order, so that a caller can
+// tell such twins apart.
 std::string trimmed_lookup(const TableSchema& schema, std::string_view selected, std::size_t key_count,
-                           char marker);
+                           char marker, std::size_t most_rows = 1);
 
 // The indexes of the schema: the ledger's by employee, loan and date, and
 // those that serve the trimmed-key lookups (dropping the older form of

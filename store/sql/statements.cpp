@@ -110,8 +110,8 @@ std::string add_column(const Dialect& dialect, Table table, std::string_view nam
 }
 
 Statement trimmed_lookup(const Dialect& dialect, Table table, std::string_view selected,
-                         std::size_t key_count) {
-  return {sql_text::trimmed_lookup(schema_of(table), selected, key_count, dialect.marker),
+                         std::size_t key_count, std::size_t most_rows = 1) {
+  return {sql_text::trimmed_lookup(schema_of(table), selected, key_count, dialect.marker, most_rows),
           std::vector<ColumnType>(key_count, ColumnType::Text)};
 }
 
@@ -221,7 +221,11 @@ Statement concept_setting(const Dialect& dialect) {
   return trimmed_lookup(dialect, Table::CPTVAR, "VALOR", 2);
 }
 
-Statement balance(const Dialect& dialect) { return trimmed_lookup(dialect, Table::SALDO, "SALDO", 2); }
+Statement balance(const Dialect& dialect) { return balances_up_to(dialect, 1); }
+
+Statement balances_up_to(const Dialect& dialect, std::size_t most_rows) {
+  return trimmed_lookup(dialect, Table::SALDO, "SALDO", 2, most_rows);
+}
 
 // Only the installment: the run changes nothing else of a loan, and the
 // other columns may have been changed by another program since the page
@@ -259,8 +263,10 @@ Statement rewrite_run(const Dialect& dialect) {
           column_types(runs, 0, runs.columns.size())};
 }
 
-Statement find(const Dialect& dialect, Table table) {
-  return trimmed_lookup(dialect, table, read_columns(dialect, table), 1);
+Statement find(const Dialect& dialect, Table table) { return find_up_to(dialect, table, 1); }
+
+Statement find_up_to(const Dialect& dialect, Table table, std::size_t most_rows) {
+  return trimmed_lookup(dialect, table, read_columns(dialect, table), 1, most_rows);
 }
 
 Statement rows_after(const Dialect& dialect, Table table) {

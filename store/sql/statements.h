@@ -52,6 +52,8 @@ Statement change_setting(const Dialect& dialect);
 Statement concept_setting(const Dialect& dialect);
 // 1 = loan, 2 = concept (both trimmed) -> SALDO.
 Statement balance(const Dialect& dialect);
+// As balance(), answering up to `most_rows` rows that match, in key order.
+Statement balances_up_to(const Dialect& dialect, std::size_t most_rows);
 // 1 = N_PRESTAMO (exact), 2 = CUOTA.
 Statement rewrite_loan(const Dialect& dialect);
 // 1 = TEXTO, 2 = RUN_ID; ID numbers the row.
@@ -68,6 +70,8 @@ Statement rewrite_run(const Dialect& dialect);
 // characters keeps at most that many); 1 = the first key column's value,
 // trimmed.
 Statement find(const Dialect& dialect, Table table);
+// As find(), answering up to `most_rows` rows that match, in key order.
+Statement find_up_to(const Dialect& dialect, Table table, std::size_t most_rows);
 // As find(); only keys that are texts within their limit; 1 = the key to
 // start after (raw), 2 = the row limit, 3 = 1 to start at the first row.
 Statement rows_after(const Dialect& dialect, Table table);

@@ -30,6 +30,7 @@
 
 #include "store/backend_rules.h"
 #include "sqlite/sqlite_result.h"
+#include "sql/close_statements.h"
 #include "sql/statements.h"
 #include "sqlite/sqlite_sql.h"
 #include "sqlite/sqlite_statement.h"
@@ -561,6 +562,30 @@ class SqliteConnection final : public Connection {
     if (sqlite3_get_autocommit(db_.get()) == 0) execute("COMMIT", "ending a read snapshot");
   }
 
+  // BEGIN IMMEDIATE holds the file's one write lock: a second close, like
+  // any writer, waits for it (up to the busy timeout).
+  void begin_close() override { begin(); }
+
+  // One compiled statement for every row: in the process, a statement
+  // costs no round trip.
+  std::vector<std::vector<Row>> run_each(CloseStep step, const std::vector<Row>& parameters) override {
+    const Doing doing = "closing";
+    Statement& stmt = kept(
+        close_steps_[static_cast<std::size_t>(step)], [step] { return sql::close_step(kDialect, step).sql; },
+        doing);
+    std::vector<std::vector<Row>> answers;
+    answers.reserve(parameters.size());
+    for (const Row& row : parameters) {
+      InUse use(stmt);
+      bind_row(stmt, row);
+      std::vector<Row>& rows = answers.emplace_back();
+      int rc;
+      while ((rc = stmt.step()) == SQLITE_ROW) rows.push_back(stmt.row());
+      if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
+    }
+    return answers;
+  }
+
  private:
   // The LIB rows with rowid in [first, last] that may not fit the record.
   void ledger_suspects_between(std::int64_t first, std::int64_t last, std::size_t max_reference_bytes,
@@ -681,6 +706,7 @@ class SqliteConnection final : public Connection {
   std::array<Statement, kTableCount> keys_after_;
   std::array<Statement, kTableCount> rows_between_;
   std::array<Statement, kTableCount> insert_;
+  std::array<Statement, static_cast<std::size_t>(CloseStep::mark_undone) + 1> close_steps_;
 };
 
 // Failures that every later statement on the file would meet as well: the

@@ -47,6 +47,19 @@ class CloseStore {
     c_->insert(store::Table::SALDO, store::Row{loan, "CUO", balance});
   }
 
+  // `count` loans as add_loan() makes them, each with `balance`, named
+  // L000001, L000002, ... (so that name order is number order), in one
+  // transaction.
+  void add_loans(int count, double balance) {
+    c_->begin();
+    for (int i = 1; i <= count; ++i) add_loan(loan_name(i), balance);
+    c_->commit();
+  }
+  static std::string loan_name(int i) {
+    std::string digits = std::to_string(i);
+    return "L" + std::string(6 - std::min<std::size_t>(6, digits.size()), '0') + digits;
+  }
+
   store::Connection& connection() { return *c_; }
   std::string db() const { return store_->db(); }
   std::string file(const std::string& name) const { return folder_.file(name); }
@@ -90,6 +103,25 @@ class CloseStore {
   }
 
   std::vector<payroll::CloseRecord> closes() { return payroll::read_closes(*c_); }
+
+  // The CLOSE_CHANGES rows of close `id` in SEQ order, each as
+  // "SEQ|LOAN|FIELD|CONCEPT|BEFORE|AFTER" (NULL as "null").
+  std::vector<std::string> close_changes(std::int64_t id) {
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    c_->scan(store::Table::CLOSE_CHANGES, [&](const store::Row& row) {
+      if (std::get<std::int64_t>(row.at(0)) != id) return;
+      std::string text = std::to_string(std::get<std::int64_t>(row.at(1)));
+      for (std::size_t i = 2; i < row.size(); ++i) {
+        const auto* value = std::get_if<std::string>(&row[i]);
+        text.append("|").append(value != nullptr ? *value : "null");
+      }
+      rows.emplace_back(std::get<std::int64_t>(row.at(1)), text);
+    });
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> out;
+    for (auto& row : rows) out.push_back(std::move(row.second));
+    return out;
+  }
 
   // Every row of every table but the journals' (RUNS, RRU), in an order
   // that does not depend on the store: what a close may change.

@@ -63,12 +63,14 @@ TEST_P(CloseTest, AClosedPeriodsBalancesAndDatesFollowTheRules) {
     const std::string user = run_process("id", {"-un"}).out;
     EXPECT_EQ(closes[0].closed_by, user.substr(0, user.find('\n')));
     EXPECT_FALSE(closes[0].closed_at.empty());
-    // Every change with its before and after: 3 balances, 3 deduction dates, 2 interest dates.
-    const auto changes = nlohmann::json::parse(closes[0].changes);
-    ASSERT_EQ(changes.size(), 8u) << closes[0].changes;
-    EXPECT_EQ(changes[0],
-              nlohmann::json::parse(
-                  R"({"loan":"L1","field":"SALDO.SALDO","concept":"CUO","before":1000.0,"after":600.0})"));
+    // Every change with its before and after, as rows of the close: 3
+    // balances, 3 deduction dates, 2 interest dates.
+    const auto changes = store.close_changes(closes[0].id);
+    ASSERT_EQ(changes.size(), 8u) << format;
+    EXPECT_EQ(changes[0], "1|L1|SALDO.SALDO|CUO|1000|600") << format;
+    EXPECT_EQ(changes[1], "2|L1|MSP.F_ULT_DSCTO||2021-01-31|2021-02-15") << format;
+    EXPECT_EQ(changes[7], "8|L3|MSP.F_ULT_INT||2021-01-31|2021-02-15") << format;
+    EXPECT_TRUE(closes[0].changes.empty()) << closes[0].changes;
   }
 }
 
@@ -248,7 +250,7 @@ TEST_P(CloseTest, UndoRestoresTheValuesBeforeTheClose) {
   ASSERT_EQ(undone.status, 0) << undone.err;
   std::vector<std::string> tables_but_closes;
   for (const auto& row : store.content())
-    if (!row.starts_with("CLOSES")) tables_but_closes.push_back(row);
+    if (!row.starts_with("CLOSES|") && !row.starts_with("CLOSE_CHANGES|")) tables_but_closes.push_back(row);
   EXPECT_EQ(tables_but_closes, std::vector<std::string>(before.begin(), before.end()));
   EXPECT_EQ(store.closes()[0].status, "undone");
   EXPECT_FALSE(store.closes()[0].undone_by.empty());
@@ -348,17 +350,60 @@ TEST_P(CloseTest, AStoreFailingMidwayLeavesNothingChanged) {
 
 // A store made before the close journal is told to run init, which adds it.
 TEST_P(CloseTest, InitAddsTheCloseJournalToAnEarlierStore) {
+  for (const char* table : {"CLOSES", "CLOSE_CHANGES"}) {
+    CloseStore store(GetParam());
+    add_four_loans(store);
+    store.must(std::string("DROP TABLE ") + table);
+    const std::string entries = store.file("entries.csv");
+    const ProcessResult refused = run_zarvo(
+        {"run", "--db", store.db(), "--period", "2021-02-1", "--payroll-type", "QUIN", "--output", entries});
+    EXPECT_EQ(refused.status, 2) << table << ": " << refused.err;
+    EXPECT_TRUE(contains(refused.err, "zarvo init") && contains(refused.err, "earlier zarvo"))
+        << table << ": " << refused.err;
+    ASSERT_EQ(run_zarvo({"init", "--db", store.db()}).status, 0) << table;
+    const std::int64_t run = store.run("2021-02-1", entries);
+    EXPECT_EQ(store.close(run, entries).status, 0) << table;
+  }
+}
+
+// A close made before its changes were kept as rows has them in
+// CLOSES.CHANGES as JSON, and no CLOSE_CHANGES rows: the undo puts them
+// back all the same.
+TEST_P(CloseTest, AnUndoReadsTheChangesOfACloseMadeBeforeTheyWereRows) {
   CloseStore store(GetParam());
   add_four_loans(store);
-  store.must("DROP TABLE CLOSES");
   const std::string entries = store.file("entries.csv");
-  const ProcessResult refused = run_zarvo(
-      {"run", "--db", store.db(), "--period", "2021-02-1", "--payroll-type", "QUIN", "--output", entries});
-  EXPECT_EQ(refused.status, 2) << refused.err;
-  EXPECT_TRUE(contains(refused.err, "zarvo init")) << refused.err;
-  ASSERT_EQ(run_zarvo({"init", "--db", store.db()}).status, 0);
   const std::int64_t run = store.run("2021-02-1", entries);
-  EXPECT_EQ(store.close(run, entries).status, 0);
+  const auto before = store.content();
+  ASSERT_EQ(store.close(run, entries).status, 0);
+  const std::int64_t close = store.closes().back().id;
+  nlohmann::json changes = nlohmann::json::array();
+  for (const std::string& row : store.close_changes(close)) {
+    std::vector<std::string> f;
+    for (std::size_t at = 0, bar; at <= row.size(); at = bar + 1) {
+      bar = std::min(row.find('|', at), row.size());
+      f.push_back(row.substr(at, bar - at));
+    }
+    const auto value = [&](const std::string& text) -> nlohmann::json {
+      if (f[2] == "SALDO.SALDO") return std::stod(text);
+      return text;
+    };
+    changes.push_back({{"loan", f[1]},
+                       {"field", f[2]},
+                       {"concept", f[3]},
+                       {"before", value(f[4])},
+                       {"after", value(f[5])}});
+  }
+  ASSERT_EQ(changes.size(), 8u);
+  store.must("DELETE FROM CLOSE_CHANGES");
+  store.must("UPDATE CLOSES SET CHANGES = '" + changes.dump() + "'");
+  const ProcessResult r = store.undo(close);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> tables_but_closes;
+  for (const auto& row : store.content())
+    if (!row.starts_with("CLOSES|")) tables_but_closes.push_back(row);
+  EXPECT_EQ(tables_but_closes, before);
+  EXPECT_EQ(store.closes().back().status, "undone");
 }
 
 // The close moves the dates to those of the period the run ran on: the

@@ -194,7 +194,7 @@ TEST_P(LoanReadingTest, ACloseMeetingKeysEqualButForTrailingBlanksIsRefusedNotAS
   };
   const std::vector<Case> cases{
       {"INSERT INTO SALDO VALUES ('A1 ', 'CUO', 7000)",
-       "closing loan A1: setting SALDO.SALDO: 2 rows have keys equal but for trailing blanks"},
+       "loan A1: 2 SALDO rows of concept CUO have its N_PRESTAMO (equal but for trailing blanks)"},
       {"UPDATE MSP SET N_PRESTAMO = 'A1 ' WHERE N_PRESTAMO = 'A1'",
        "loan A1 of the entries: MSP holds 'A1 ', equal to it but for trailing blanks"},
   };

@@ -2,10 +2,12 @@
 // taken, and the close rules (close_rules.h) move each loan forward: the
 // installment off its balance, the last deduction and last interest dates
 // to the period's. All of it happens in one transaction together with the
-// CLOSES row that records every value before and after, so a close is
-// whole or not there at all; --undo puts the before values back.
+// CLOSES row and the CLOSE_CHANGES rows that record every value before
+// and after, so a close is whole or not there at all; --undo puts the
+// before values back.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -22,14 +24,21 @@ struct CloseOptions {
   // moved past the period since the run; each such case is told.
   bool force = false;
   std::int64_t undo = 0;  // CLOSES.ID to undo instead of closing; 0: none
+  // Set by a signal handler (see interruption.h): seen between batches and
+  // before the commit, it rolls the close back. Null: none is watched.
+  const std::atomic<int>* interrupted = nullptr;
+  bool progress = false;  // a progress line on stderr while the loans are closed
 };
 
 // Closes `options.run` (or undoes `options.undo`). Prints what changed on
 // stdout and why not on stderr. Returns the exit status: 0 closed or
 // undone; 2 no store or schema, no such run or close; 3 refused (the run
 // is not completed, the entries are not its output, it is closed already,
-// its period is closed, a loan's values changed, a later close), nothing
-// changed; 4 the store failed, and nothing changed.
+// its period is closed, a loan's values changed or cannot be told apart
+// from another's, a later close), nothing changed; 4 the store failed,
+// and nothing changed; 128 + the signal when `options.interrupted` was
+// set before the commit, nothing changed. Memory does not grow with the
+// number of loans.
 ZARVO_ENGINE_API int close_command(const CloseOptions& options);
 
 }  // namespace zarvo::payroll

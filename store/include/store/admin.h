@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/close_steps.h"
 #include "store/run_writes.h"
 #include "store/schema.h"
 #include "store/value.h"
@@ -94,6 +95,20 @@ class Admin {
   // The RUNS.ID that LoanData::append_trace() writes from now on; none
   // writes NULL.
   virtual void set_trace_run(std::optional<std::int64_t> run_id) = 0;
+
+  // ---- the close journal (store/close_steps.h)
+  // Begins the transaction of a close or an undo. Closes and undos go one
+  // at a time: a second waits for the first to end (as long as the store
+  // waits for a lock). Nothing a run writes waits on it but the rows the
+  // close has changed: a run of another period starts and journals as
+  // usual. No transaction of the caller's may be open; rollback with
+  // LoanData::pass_through("ROLLBACK"), as for begin().
+  virtual void begin_close() = 0;
+  // Runs `step` once for each row of `parameters`, in order, in the open
+  // transaction, in as few round trips as the backend allows, and answers
+  // the rows each run handed back. Throws StoreError at the first that
+  // fails; the transaction must then be rolled back.
+  virtual std::vector<std::vector<Row>> run_each(CloseStep step, const std::vector<Row>& parameters) = 0;
 };
 
 }  // namespace zarvo::store

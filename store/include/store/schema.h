@@ -18,7 +18,7 @@
 
 namespace zarvo::store {
 
-enum class Table { TNM, CPR, CMP, MSP, LIB, RRU, VSV, CPTVAR, SALDO, RUNS, CLOSES };
+enum class Table { TNM, CPR, CMP, MSP, LIB, RRU, VSV, CPTVAR, SALDO, RUNS, CLOSES, CLOSE_CHANGES };
 
 enum class ColumnType { Text, Real, Integer, Date };
 
@@ -115,11 +115,13 @@ inline constexpr std::array<Column, 22> RUNS{
      {"PERIOD_START", Text},
      {"PERIOD_END", Text},
      {"PERIOD_DAYS", Real}}};
-// The close journal: one row per `zarvo close` of a run. CHANGES is a JSON
-// array of every field the close changed, with its value before and after
-// ([{"loan":"P1","field":"SALDO.SALDO","concept":"CUO","before":1000,
-// "after":900}], dates as 'YYYY-MM-DD' or null), so that an undo can put
-// the before values back; the row is written in the close's transaction.
+// The close journal: one row per `zarvo close` of a run; every field the
+// close changed is a CLOSE_CHANGES row of it, written in the close's
+// transaction, so that an undo can put the before values back. CHANGES is
+// NULL for a close made so; a close made by an earlier zarvo kept them
+// there instead, as a JSON array ([{"loan":"P1","field":"SALDO.SALDO",
+// "concept":"CUO","before":1000,"after":900}], dates as 'YYYY-MM-DD' or
+// null), which an undo still reads.
 inline constexpr std::array<Column, 11> CLOSES{{{"ID", Integer},
                                                 {"RUN_ID", Integer},  // the RUNS row closed
                                                 {"PERIOD", Text},
@@ -131,9 +133,21 @@ inline constexpr std::array<Column, 11> CLOSES{{{"ID", Integer},
                                                 {"UNDONE_AT", Text},
                                                 {"UNDONE_BY", Text},
                                                 {"CHANGES", Text}}};
+// One field a close changed: CLOSE_ID and SEQ (from 1, in the order the
+// close made them) are the key. FIELD is "SALDO.SALDO" (of CONCEPT),
+// "MSP.F_ULT_DSCTO" or "MSP.F_ULT_INT"; the values are texts: a balance as
+// the shortest decimal that reads back as the same real, a date as
+// 'YYYY-MM-DD', NULL for none.
+inline constexpr std::array<Column, 7> CLOSE_CHANGES{{{"CLOSE_ID", Integer},
+                                                      {"SEQ", Integer},
+                                                      {"LOAN", Text},  // MSP.N_PRESTAMO as stored
+                                                      {"FIELD", Text},
+                                                      {"CONCEPT", Text},
+                                                      {"VALUE_BEFORE", Text},
+                                                      {"VALUE_AFTER", Text}}};
 }  // namespace columns
 
-inline constexpr std::array<TableSchema, 11> kTables{{
+inline constexpr std::array<TableSchema, 12> kTables{{
     {Table::TNM, "TNM", columns::TNM, 1},
     {Table::CPR, "CPR", columns::CPR, 1},
     {Table::CMP, "CMP", columns::CMP, 1},
@@ -145,6 +159,7 @@ inline constexpr std::array<TableSchema, 11> kTables{{
     {Table::SALDO, "SALDO", columns::SALDO, 2},
     {Table::RUNS, "RUNS", columns::RUNS, 1},
     {Table::CLOSES, "CLOSES", columns::CLOSES, 1},
+    {Table::CLOSE_CHANGES, "CLOSE_CHANGES", columns::CLOSE_CHANGES, 2},
 }};
 
 constexpr const TableSchema& schema_of(Table table) { return kTables[static_cast<std::size_t>(table)]; }
