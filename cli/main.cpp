@@ -108,10 +108,12 @@ constexpr const char* kExitStatusHelp =
     "            output: --output not written; standard output has the loans before\n"
     "            the first that did not finish\n"
     "  5         the output could not be written (a folder, no such directory, a full\n"
-    "            disk, a closed standard output), nor the --report, nor the end of the\n"
-    "            run's journal row (also when the row is no longer this run's)\n"
+    "            disk, a closed standard output), nor the --report, nor the output's\n"
+    "            digest or the end of the run's journal row (also when the row is no\n"
+    "            longer this run's)\n"
     "            output: --output not written; standard output incomplete (or written\n"
-    "            whole when only the report or the journal failed)\n"
+    "            whole when only the report or the journal failed; --output too when\n"
+    "            only the end of the row failed, its digest being journaled)\n"
     "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM\n"
     "            output: --output not written, its partial file removed\n";
 
@@ -362,7 +364,9 @@ int main(int argc, char** argv) {
       std::string("Takes each installment the run posted off its balance and moves MSP.F_ULT_DSCTO\n"
                   "to the period's end and MSP.F_ULT_INT to its interest cut-off, all in one\n"
                   "transaction recorded in CLOSES. --entries must be the run's output as written\n"
-                  "(its SHA-256 is checked against the journal).\n\n")
+                  "(its SHA-256 is checked against the journal). --recover also closes a run\n"
+                  "journaled as started whose process is gone, when it journaled the digest of\n"
+                  "its output before it was killed.\n\n")
           .append(kCloseExitStatusHelp));
   closer->add_option("--db", close_options.db, "SQLite file or postgresql:// URL")->required();
   constexpr auto kMaxId = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -375,6 +379,10 @@ int main(int argc, char** argv) {
                          ->transform(decimal_in(1, kMaxId));
   closer->add_flag("--force", close_options.force,
                    "Close although the period is closed already or a loan's dates moved since the run");
+  auto* close_recover = closer->add_flag(
+      "--recover", close_options.recover,
+      "Close a run journaled as started whose process is gone, from the output whose digest it journaled");
+  close_recover->needs(close_run);
   close_run->needs(close_entries);
   close_entries->needs(close_run);
   close_undo->excludes(close_run);

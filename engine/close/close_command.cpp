@@ -342,15 +342,41 @@ std::optional<Refused> not_the_output(EntriesFile& file, const CloseOptions& opt
                              shown_value(options.entries), run.id, sha256, run.output_sha256));
 }
 
+// A run killed after it journaled its output's digest, and so perhaps after
+// it put that output in place, stays "started": with --recover it is
+// closed as a completed one from that output, once its process is known to
+// be gone (the digest is checked as for any run). Refused otherwise.
+void refuse_unless_recovered(const RunRecord& run, const CloseOptions& options) {
+  const bool started = run.status == status_text(RunStatus::Started);
+  const bool recoverable = started && !run.output_sha256.empty() && process_gone(run);
+  if (recoverable && options.recover) {
+    tell(
+        "zarvo: --recover: run {} was killed after it journaled its output's digest; closing it from its "
+        "output\n",
+        run.id);
+    return;
+  }
+  std::string why = fmt::format("run {} is {}, not completed: only a completed run's entries can be closed",
+                                run.id, printable(run.status));
+  if (recoverable)
+    why += fmt::format(
+        "; its process is gone and it journaled its output's digest: zarvo close --run {} --entries FILE "
+        "--recover closes it from that output",
+        run.id);
+  else if (started && options.recover)
+    why += run.output_sha256.empty()
+               ? "; it never journaled its output's digest, so its output was not written whole: run it again"
+               : fmt::format("; its process {} on {} is not known to be gone", run.pid, printable(run.host));
+  throw Refused(why);
+}
+
 Closed close_run(store::Connection& connection, const CloseOptions& options, EntriesFile& file) {
   CloseTransaction transaction(connection);
   std::optional<RunRecord> run;
   for (RunRecord& r : read_runs(connection))
     if (r.id == options.run) run = std::move(r);
   if (!run) throw RunError("no run " + std::to_string(options.run) + " in the journal (see zarvo runs)");
-  if (run->status != "completed")
-    throw Refused(fmt::format("run {} is {}, not completed: only a completed run's entries can be closed",
-                              run->id, printable(run->status)));
+  if (run->status != "completed") refuse_unless_recovered(*run, options);
   if (run->output_sha256.empty())
     throw Refused(fmt::format("run {} has no output digest: its output was not written whole", run->id));
   std::int64_t close_id = 1;

@@ -13,6 +13,7 @@
 
 #include "run/demo_store.h"
 #include "run/entry_writer.h"
+#include "run/kill_point.h"
 #include "zarvo/interruption.h"
 #include "message_text.h"
 #include "run/output_digest.h"
@@ -220,6 +221,26 @@ void refuse_if_closed(store::RunData& store, const RunOptions& options) {
       shown_value(options.period), shown_value(options.payroll_type), last.run_id, last.id);
 }
 
+// Journals the digest of the run's whole output, on a connection of its own
+// (the run's are closed). Throws std::runtime_error when it cannot, so that
+// the output is not put in place.
+void journal_output(const RunOptions& options, const RunRecording& rec, const std::string& sha256) {
+  if (!rec.journal) return;
+  bool journaled = false;
+  try {
+    journaled = rec.journal->journal_output(*store::open(options.db), sha256);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(
+        "the output's digest could not be journaled, so the output was not put in place: " +
+        std::string(e.what()));
+  }
+  if (!journaled)
+    throw std::runtime_error(fmt::format(
+        "the output's digest could not be journaled, so the output was not put in place: row {} is no longer "
+        "this run's",
+        rec.journal->id()));
+}
+
 int run_entries(const RunOptions& options, RunRecording& rec, RunReport* report) {
   std::unique_ptr<OutputFile> file;
   std::unique_ptr<OutputDigest> digest;
@@ -274,6 +295,7 @@ int run_entries(const RunOptions& options, RunRecording& rec, RunReport* report)
             rec.closes_at_start.push_back(close.id);
           warn_if_run_before(connection, options);
           rec.journal = std::make_unique<RunJournal>(connection, options, cpr, tnm);
+          kill_point("run-journaled");
           return rec.journal->id();
         });
     bar.finish();
@@ -295,7 +317,16 @@ int run_entries(const RunOptions& options, RunRecording& rec, RunReport* report)
     if (std::fflush(out) != 0 || std::ferror(out) != 0)
       throw std::runtime_error(std::string("cannot write the output: ") + std::strerror(errno));
     const std::string sha256 = digest->hex();
-    if (file) file->commit();
+    // The digest goes into the journal before the output goes under its
+    // name: a run killed at any moment after the rename leaves a row that
+    // shows its output whole.
+    if (file) {
+      file->commit([&] {
+        journal_output(options, rec, sha256);
+        kill_point("run-output-journaled");
+      });
+      kill_point("run-output-in-place");
+    }
     rec.output_sha256 = sha256;
   } catch (const RunInterrupted& e) {
     bar.finish();

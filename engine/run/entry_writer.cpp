@@ -234,7 +234,7 @@ OutputFile::~OutputFile() {
   }
 }
 
-void OutputFile::commit() {
+void OutputFile::commit(const std::function<void()>& before_rename) {
   std::FILE* stream = std::exchange(stream_, nullptr);
   bool ok = std::fflush(stream) == 0 && std::ferror(stream) == 0;
   // A crash after the rename must not leave a truncated file under the
@@ -244,6 +244,14 @@ void OutputFile::commit() {
   if (std::fclose(stream) != 0 && ok) {
     ok = false;
     why = std::strerror(errno);
+  }
+  if (ok && before_rename) {
+    try {
+      before_rename();
+    } catch (...) {
+      if (!partial_.empty()) ::unlink(partial_.c_str());
+      throw;
+    }
   }
   if (ok && !partial_.empty() && std::rename(partial_.c_str(), path_.c_str()) != 0) {
     ok = false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -58,8 +59,11 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
   std::FILE* stream() const { return stream_; }
-  // Flushes, syncs, closes and renames; throws std::runtime_error on failure.
-  void commit();
+  // Flushes, syncs and closes, calls `before_rename` (if any) once the data
+  // is on disk, then renames. Throws std::runtime_error on failure, and
+  // whatever `before_rename` throws; either way the file is not put in
+  // place and is removed.
+  void commit(const std::function<void()>& before_rename = {});
 
  private:
   std::string path_;

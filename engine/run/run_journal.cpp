@@ -1,8 +1,10 @@
 #include "run/run_journal.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <ctime>
@@ -205,6 +207,20 @@ bool RunJournal::still_in(store::RunData& store) const {
              r.payroll_type == record_.payroll_type && r.started == record_.started && r.pid == record_.pid &&
              r.host == record_.host;
   return false;
+}
+
+bool RunJournal::journal_output(store::Admin& store, const std::string& output_sha256) {
+  RunRecord noted = record_;
+  noted.output_sha256 = output_sha256;
+  if (store.write_run(row_of(noted)) == 0) return false;
+  record_ = std::move(noted);
+  return true;
+}
+
+bool process_gone(const RunRecord& run) {
+  char host[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(host, sizeof host - 1) != 0 || run.host != host || run.pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(run.pid), 0) != 0 && errno == ESRCH;
 }
 
 bool RunJournal::finish(store::Admin& store, RunStatus status, const RunSummary& summary,

@@ -91,6 +91,13 @@ class RunJournal {
   // stays "started".
   bool finish(store::Admin& store, RunStatus status, const RunSummary& summary,
               const std::string& output_sha256);
+  // Rewrites the row in `store`, still "started", with the digest of the
+  // output about to be put in place under its name, so that a run killed
+  // between that and finish() leaves a row that shows its output whole
+  // (zarvo close --recover closes it). False, with nothing written, when
+  // the row is no longer this run's, as for finish(). Throws
+  // store::StoreError.
+  bool journal_output(store::Admin& store, const std::string& output_sha256);
   // Whether `store` still holds this run's row as finish() requires it.
   // Throws store::StoreError.
   bool still_in(store::RunData& store) const;
@@ -98,6 +105,12 @@ class RunJournal {
  private:
   RunRecord record_;
 };
+
+// Whether the process of a row still at "started" is gone from this host:
+// then it was killed before it could say how it ended. False on another
+// host, where there is no telling (and a live process id proves nothing
+// either way, ids being reused).
+bool process_gone(const RunRecord& run);
 
 // The completed runs of `period` on `payroll_type`, for the warning that a
 // period is run again.

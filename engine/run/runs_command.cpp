@@ -15,15 +15,6 @@
 namespace zarvo::payroll {
 namespace {
 
-// A row still at "started" whose process is gone from this host was killed
-// before it could say how it ended; on another host there is no telling.
-// (A process id may be reused, so a live one proves nothing either way.)
-bool process_gone(const RunRecord& run) {
-  char host[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(host, sizeof host - 1) != 0 || run.host != host || run.pid <= 0) return false;
-  return ::kill(static_cast<pid_t>(run.pid), 0) != 0 && errno == ESRCH;
-}
-
 std::string shown_status(const RunRecord& run) {
   if (run.status == status_text(RunStatus::Started) && process_gone(run))
     return run.status + " (process gone)";

@@ -98,8 +98,12 @@ std::optional<Statement> over_arrays(const Statement& one) {
   std::string sql = one.sql;
   // From the last, so that $1 is not taken for the start of $10.
   for (std::size_t n = count; n >= 1; --n) {
-    const std::string from = "$" + std::to_string(n);
-    const std::string to = "k.p" + std::to_string(n);
+    // Built by appends: GCC 12 at -O3 warns falsely (-Wrestrict) on "$" + to_string().
+    const std::string number = std::to_string(n);
+    std::string from = "$";
+    from += number;
+    std::string to = "k.p";
+    to += number;
     for (std::size_t at = sql.find(from); at != std::string::npos; at = sql.find(from, at + to.size()))
       sql.replace(at, from.size(), to);
   }
@@ -107,8 +111,12 @@ std::optional<Statement> over_arrays(const Statement& one) {
   Statement out;
   for (std::size_t n = 1; n <= count; ++n) {
     const TypeOid array = array_of(one.parameter_types[n - 1]);
-    arrays += (n > 1 ? ", $" : "$") + std::to_string(n);
-    names += "p" + std::to_string(n) + ", ";
+    const std::string number = std::to_string(n);
+    arrays += n > 1 ? ", $" : "$";
+    arrays += number;
+    names += 'p';
+    names += number;
+    names += ", ";
     out.parameter_types.push_back(array);
   }
   const std::string rows = arrays + ") WITH ORDINALITY AS " + names + "i)";

@@ -828,6 +828,75 @@ std::string use_wal_while_open(sqlite3* db, const std::string& path) {
   return now == "wal" ? mode : std::string();
 }
 
+bool can_write(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+std::string folder_of(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+// What a process that ended in the middle of writing the file (killed, or
+// its machine gone) left beside it for the next connection to finish: a
+// rollback journal to play back, or the WAL whose index it was changing.
+// A read-only connection may not do either. "" when nothing is left.
+std::string left_by_an_unfinished_writer(const std::string& path) {
+  std::error_code ignored;
+  if (std::filesystem::exists(path + "-journal", ignored)) return "its rollback journal " + path + "-journal";
+  if (std::filesystem::exists(path + "-wal", ignored) || std::filesystem::exists(path + "-shm", ignored))
+    return "its WAL files " + path + "-wal and -shm";
+  return {};
+}
+
+// Has SQLite finish what `left` names on a connection of its own that may
+// write but never creates the file: its first read plays the journal back
+// or rebuilds the WAL index, and a file found in WAL mode is checkpointed
+// and put back in the rollback journal zarvo leaves stores in. Not waiting
+// for that switch: a writer that opened the file meanwhile keeps it in WAL,
+// which loses nothing, and its index is then whole for the read-only
+// connection that follows.
+void finish_unfinished_writer(const std::string& path, const std::string& left) {
+  if (!can_write(path) || !can_write(folder_of(path)))
+    fail_open(path,
+              "a process that was writing the store ended before it finished and left " + left +
+                  ", which only a connection that may write the file and its folder can take back, and "
+                  "here they cannot be written; switch it back once, where it can be written: sqlite3 " +
+                  shell_word(path) + " 'PRAGMA journal_mode=DELETE'");
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  Database db(raw);
+  if (rc != SQLITE_OK) fail_open(path, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+  single_answer(db.get(), path, "SELECT count(*) FROM sqlite_master");
+  if (single_answer(db.get(), path, "PRAGMA journal_mode") != "wal") return;
+  sqlite3_busy_timeout(db.get(), 0);
+  sqlite3_exec(db.get(), "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+}
+
+// The first read of a read-only connection, which fails where a writer
+// that ended unfinished left work behind that such a connection may not
+// do; then that work is done on a connection of its own and the read
+// tried once more on a fresh handle. Answers the handle to keep.
+Database first_read_only_read(Database db, const std::string& path, int flags) {
+  try {
+    single_answer(db.get(), path, "SELECT count(*) FROM sqlite_master");
+    return db;
+  } catch (const StoreError&) {
+    const std::string left = left_by_an_unfinished_writer(path);
+    if (left.empty()) throw;
+    db.reset();
+    finish_unfinished_writer(path, left);
+  }
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  Database again(raw);
+  if (rc != SQLITE_OK) fail_open(path, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+  sqlite3_extended_result_codes(again.get(), 1);
+  sqlite3_busy_timeout(again.get(), kBusyTimeoutMs);
+  single_answer(again.get(), path, "SELECT count(*) FROM sqlite_master");
+  return again;
+}
+
 }  // namespace
 
 std::unique_ptr<Connection> open_sqlite(std::string_view path, Access access) {
@@ -858,7 +927,7 @@ std::unique_ptr<Connection> open_sqlite(std::string_view path, Access access) {
   // The first statement on a file that is not a database fails here.
   std::string restore_journal_mode;
   if (access == Access::read_only) {
-    single_answer(db.get(), name, "SELECT count(*) FROM sqlite_master");
+    db = first_read_only_read(std::move(db), name, flags);
   } else {
     // WAL lets readers run beside the one writer. NORMAL syncs at
     // checkpoints, not at every commit: a power cut may lose the last

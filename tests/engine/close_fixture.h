@@ -56,8 +56,12 @@ class CloseStore {
     c_->commit();
   }
   static std::string loan_name(int i) {
-    std::string digits = std::to_string(i);
-    return "L" + std::string(6 - std::min<std::size_t>(6, digits.size()), '0') + digits;
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "L" + text.
+    const std::string digits = std::to_string(i);
+    std::string name = "L";
+    name.append(6 - std::min<std::size_t>(6, digits.size()), '0');
+    name += digits;
+    return name;
   }
 
   store::Connection& connection() { return *c_; }

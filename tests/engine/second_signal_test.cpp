@@ -64,8 +64,11 @@ TEST_P(SecondSignalTest, TheSecondSignalRemovesThePartialFilesAndEndsTheRun) {
     std::string run = shell_quoted(ZARVO_BIN);
     for (const std::string& arg : std::vector<std::string>{
              "run", "--db", store->db(), "--period", "2021-03", "--payroll-type", "MENS", "--output",
-             folder.file("entries.csv"), "--report", folder.file("report.json")})
-      run += " " + shell_quoted(arg);
+             folder.file("entries.csv"), "--report", folder.file("report.json")}) {
+      // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on " " + text.
+      run += ' ';
+      run += shell_quoted(arg);
+    }
     // What the folder holds once the run waits (both partial files made),
     // then its exit status.
     const std::string folder_text = shell_quoted(folder.path().string());

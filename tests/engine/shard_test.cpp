@@ -235,7 +235,7 @@ TEST_P(ShardRunTest, MergeWithTheJournalTakesEveryShardOfOnePeriodOnceAndNothing
     const ProcessResult r = run_zarvo(run_args(extra));
     ASSERT_EQ(r.status, 0) << name << ": " << r.err;
   };
-  for (int k = 1; k <= 3; ++k) run_to("s" + std::to_string(k), {"--shard", std::to_string(k) + "/3"});
+  for (const std::string k : {"1", "2", "3"}) run_to("s" + k, {"--shard", k + "/3"});
   run_to("h1", {"--shard", "1/2"});
   run_to("h2", {"--shard", "2/2"});
   run_to("whole", {});

@@ -1,10 +1,12 @@
 // How the commands open the store --db names: a SQLite name that would not
 // be a plain file (a file: URI and its parameters, an in-memory database)
 // is refused; a store left in WAL mode where its folder cannot be written
-// is refused with what to do; init refuses another application's database.
+// is refused with what to do; a store that a writer left unfinished opens
+// for the read commands; init refuses another application's database.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -157,6 +159,128 @@ TEST(StoreOpeningTest, AWalStoreWhoseFolderCannotBeWrittenSaysWhatToDo) {
   const auto r = run_zarvo_on_read_only(folder.path().string(), {"runs", "--db", path});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 0) << r->err;
+}
+
+// ---- a store that a writer left unfinished ---------------------------------------------
+
+// The read commands, each on the demo store at `path`.
+std::vector<std::vector<std::string>> read_commands(const std::string& path) {
+  return {
+      {"runs", "--db", path},
+      {"check", "--db", path, "--period", "2021-02-2", "--payroll-type", "QUIN"},
+      {"explain", "--db", path, "--period", "2021-02-2", "--payroll-type", "QUIN", "--loan", "P00001"},
+      {"schedule", "--db", path, "--loan", "P00001", "--payroll-type", "QUIN", "--from", "2021-02-2"},
+      {"export", "--db", path, "--table", "TNM"},
+  };
+}
+
+// Leaves `path` as a writer killed in the middle of its work does: in a
+// child process that ends without closing the store, either a transaction
+// begun and never committed (a hot rollback journal beside the file) or,
+// in WAL mode, a committed change whose WAL index is then wiped (as when
+// the kill comes while it is being rewritten).
+enum class Left { rollback_journal, wal_index };
+
+void leave_unfinished(const std::string& path, Left left) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) ::_exit(1);
+    const char* sql = left == Left::rollback_journal
+                          ? "PRAGMA cache_size=1; BEGIN; UPDATE TNM SET FACTOR = FACTOR + 1; "
+                            "INSERT INTO VSV (NOMBRE, VALOR) SELECT 'X' || ID, zeroblob(4000) FROM RUNS; "
+                            "UPDATE TNM SET DIVISOR = 7"
+                          : "PRAGMA journal_mode=WAL; UPDATE TNM SET DIVISOR = 7";
+    ::_exit(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  if (left == Left::wal_index) {
+    std::filesystem::resize_file(path + "-shm", 0);
+    std::filesystem::resize_file(path + "-shm", 32768);
+  }
+}
+
+// The first TNM row as export gives it.
+std::string tnm_rows(const std::string& path) {
+  const ProcessResult r = run_zarvo({"export", "--db", path, "--table", "TNM"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+// Every read command opens such a store: a rollback journal is played back
+// first (the uncommitted change undone), a WAL is read as it is (the
+// committed change kept).
+TEST(StoreOpeningTest, AStoreAWriterLeftUnfinishedOpensForEveryReadCommand) {
+  TempDir demo;
+  const std::string original = demo.file("demo.db");
+  ASSERT_EQ(run_zarvo({"demo", "--db", original, "--loans", "3"}).status, 0);
+  const std::string before = tnm_rows(original);
+  for (const Left left : {Left::rollback_journal, Left::wal_index}) {
+    const char* what = left == Left::rollback_journal ? "rollback journal" : "WAL index";
+    for (std::size_t first = 0; first < read_commands("").size(); ++first) {
+      TempDir folder;
+      const std::string path = folder.file("store.db");
+      std::filesystem::copy_file(original, path);
+      leave_unfinished(path, left);
+      const auto commands = read_commands(path);
+      {
+        const ProcessResult r = run_zarvo(commands[first]);
+        EXPECT_EQ(r.status, 0) << what << ", first " << commands[first][0] << "\n" << r.err;
+      }
+      for (const auto& args : commands) {
+        const ProcessResult r = run_zarvo(args);
+        EXPECT_EQ(r.status, 0) << what << ", after " << commands[first][0] << ": " << args[0] << "\n"
+                               << r.err;
+      }
+      EXPECT_FALSE(std::filesystem::exists(path + "-journal")) << what;
+      const std::string after = tnm_rows(path);
+      if (left == Left::rollback_journal) {
+        EXPECT_EQ(after, before) << what << ": the uncommitted change shows";
+      } else {
+        EXPECT_NE(after, before) << what << ": the committed change is lost";
+        EXPECT_NE(after.find(",7\n"), std::string::npos) << after;
+      }
+    }
+  }
+}
+
+// Where the folder cannot be written the store is left as it is: a WAL is
+// read from its files as they are; a rollback journal, which only a writer
+// can play back, makes every read command say what happened and the one
+// command that repairs it.
+TEST(StoreOpeningTest, AStoreAWriterLeftUnfinishedInAFolderThatCannotBeWrittenSaysWhatToDo) {
+  TempDir demo;
+  const std::string original = demo.file("demo.db");
+  ASSERT_EQ(run_zarvo({"demo", "--db", original, "--loans", "3"}).status, 0);
+  for (const Left left : {Left::rollback_journal, Left::wal_index}) {
+    const char* what = left == Left::rollback_journal ? "rollback journal" : "WAL index";
+    TempDir folder;
+    const std::string path = folder.file("store.db");
+    std::filesystem::copy_file(original, path);
+    leave_unfinished(path, left);
+    const std::string file_before = read_file(path);
+    for (const auto& args : read_commands(path)) {
+      const auto r = run_zarvo_on_read_only(folder.path().string(), args);
+      if (!r) GTEST_SKIP() << "no way here to make a folder that cannot be written";
+      if (left == Left::wal_index) {
+        EXPECT_EQ(r->status, 0) << what << ": " << args[0] << "\n" << r->err;
+        continue;
+      }
+      EXPECT_EQ(r->status, 2) << what << ": " << args[0] << "\n" << r->err;
+      EXPECT_TRUE(contains(r->err, "ended before it finished")) << what << ": " << args[0] << "\n" << r->err;
+      EXPECT_TRUE(contains(r->err, "sqlite3 " + path + " 'PRAGMA journal_mode=DELETE'"))
+          << what << ": " << args[0] << "\n"
+          << r->err;
+    }
+    EXPECT_EQ(read_file(path), file_before) << what << ": the store was written";
+    sqlite_exec(path, "PRAGMA journal_mode=DELETE");
+    const auto r = run_zarvo_on_read_only(folder.path().string(), {"runs", "--db", path});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 0) << what << "\n" << r->err;
+  }
 }
 
 // ---- init on a database that is not zarvo's ----------------------------------------------

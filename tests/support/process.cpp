@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -41,10 +43,11 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
   return out;
 }
 
-}  // namespace
-
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& environment, const std::string& input) {
+// run_process(), killing the child's process group with SIGKILL once
+// `kill_after` has passed, if given.
+ProcessResult spawn_and_wait(const std::string& program, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& environment, const std::string& input,
+                             std::optional<std::chrono::microseconds> kill_after) {
   int in_pipe[2] = {-1, -1}, out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0 ||
       (!input.empty() && ::pipe2(in_pipe, O_CLOEXEC) != 0))
@@ -93,7 +96,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   }
 
   // Both pipes are read to the end together, so that neither fills up.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto started = std::chrono::steady_clock::now();
+  const auto deadline = started + std::chrono::seconds(60);
+  std::optional<std::chrono::steady_clock::time_point> kill_at;
+  if (kill_after) kill_at = started + *kill_after;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
@@ -106,7 +112,17 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
       ::kill(-pid, SIGKILL);
       break;
     }
-    if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    auto wait = left;
+    if (kill_at) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= *kill_at) {
+        ::kill(-pid, SIGKILL);
+        kill_at.reset();
+      } else {
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*kill_at - now));
+      }
+    }
+    if (::poll(fds, 2, static_cast<int>(wait.count())) < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
@@ -128,9 +144,21 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   return result;
 }
 
+}  // namespace
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& environment, const std::string& input) {
+  return spawn_and_wait(program, args, environment, input, std::nullopt);
+}
+
 ProcessResult run_zarvo(const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& environment) {
   return run_process(ZARVO_BIN, args, environment);
+}
+
+ProcessResult run_zarvo_killed_after(const std::vector<std::string>& args, std::chrono::microseconds after,
+                                     const std::map<std::string, std::string>& environment) {
+  return spawn_and_wait(ZARVO_BIN, args, environment, {}, after);
 }
 
 std::string read_file(const std::string& path) {

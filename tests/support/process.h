@@ -2,6 +2,7 @@
 // from /dev/null, and captures what it printed and its exit status.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,6 +30,12 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 // The zarvo runner built with the tests.
 ProcessResult run_zarvo(const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& environment = {});
+
+// run_zarvo(), but the runner (and any process it started) is killed with
+// SIGKILL `after` it started, unless it ended before; its status then says
+// which (137 when killed).
+ProcessResult run_zarvo_killed_after(const std::vector<std::string>& args, std::chrono::microseconds after,
+                                     const std::map<std::string, std::string>& environment = {});
 
 // The whole content of a file; empty when it does not exist.
 std::string read_file(const std::string& path);

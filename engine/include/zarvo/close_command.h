@@ -23,6 +23,9 @@ struct CloseOptions {
   // Close although the period has a closed run, or a loan's dates were
   // moved past the period since the run; each such case is told.
   bool force = false;
+  // Close a run journaled as "started" whose process is gone from this
+  // host, when it journaled its output's digest before it was killed.
+  bool recover = false;
   std::int64_t undo = 0;  // CLOSES.ID to undo instead of closing; 0: none
   // Set by a signal handler (see interruption.h): seen between batches and
   // before the commit, it rolls the close back. Null: none is watched.
@@ -33,7 +36,8 @@ struct CloseOptions {
 // Closes `options.run` (or undoes `options.undo`). Prints what changed on
 // stdout and why not on stderr. Returns the exit status: 0 closed or
 // undone; 2 no store or schema, no such run or close; 3 refused (the run
-// is not completed, the entries are not its output, it is closed already,
+// is not completed nor, with --recover, killed after journaling its
+// output's digest, the entries are not its output, it is closed already,
 // its period is closed, a loan's values changed or cannot be told apart
 // from another's, a later close), nothing changed; 4 the store failed,
 // and nothing changed; 128 + the signal when `options.interrupted` was
