@@ -18,7 +18,7 @@ debs=("$tmp"/out/*.deb)
 [ ${#debs[@]} -eq 2 ] && [ -f "${debs[0]}" ] || fail "cpack did not make two packages: ${debs[*]}"
 for deb in "${debs[@]}"; do
   status=0
-  lintian --fail-on error --no-tag-display-limit "$deb" >"$tmp/lintian.out" 2>&1 || status=$?
+  lintian --fail-on error --tag-display-limit 0 "$deb" >"$tmp/lintian.out" 2>&1 || status=$?
   cat "$tmp/lintian.out" >&2
   [ "$status" -eq 0 ] && ! grep -q '^E: ' "$tmp/lintian.out" || fail "lintian reports errors on $(basename "$deb")"
   echo "lintian-check: $(basename "$deb"): no error ($(grep -c '^[WIP]: ' "$tmp/lintian.out" || true) warnings and notes)" >&2
