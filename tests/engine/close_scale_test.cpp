@@ -38,6 +38,19 @@ std::size_t offset_of(const std::string& text, const std::string& loan) {
   return at == std::string::npos ? std::string::npos : text.rfind('\n', at) + 1;
 }
 
+// The most a close may hold resident (kB) refusing a field, and how much
+// more ten times the loans may take. A sanitizer adds its own memory to
+// every process (shadow, quarantine), so there the bounds are wider; they
+// still catch a close that holds a field whole from /dev/zero, or about
+// 5 KB a loan.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kFieldPeakKb = 192 * 1024;
+constexpr long kGrowthKb = 64 * 1024;
+#else
+constexpr long kFieldPeakKb = 64 * 1024;
+constexpr long kGrowthKb = 12 * 1024;
+#endif
+
 // The close's peak memory in kB, as /usr/bin/time reports it, and its status.
 struct Measured {
   ProcessResult result;
@@ -94,7 +107,7 @@ TEST_P(CloseScaleTest, ManyLoansCloseAndUndoInMemoryThatDoesNotGrow) {
     EXPECT_EQ(tables_but_closes, before) << c.loans << " loans: the undo puts every value back";
   }
   ASSERT_GT(peaks[0], 0) << "no peak memory measured";
-  EXPECT_LT(peaks[1], peaks[0] + 12 * 1024) << "peak kB at " << cases[0].loans << " loans: " << peaks[0]
+  EXPECT_LT(peaks[1], peaks[0] + kGrowthKb) << "peak kB at " << cases[0].loans << " loans: " << peaks[0]
                                             << ", at " << cases[1].loans << ": " << peaks[1];
 }
 
@@ -134,7 +147,7 @@ TEST_P(CloseScaleTest, AFieldLongerThanAnyARunWritesIsRefusedAsItIsRead) {
     EXPECT_EQ(m.result.status, 3) << c.name << ": " << m.result.err;
     EXPECT_TRUE(contains(m.result.err, c.says) && contains(m.result.err, "nothing was changed"))
         << c.name << ": " << m.result.err;
-    EXPECT_LT(m.peak_kb, 64 * 1024) << c.name << ": the field was gathered, peak " << m.peak_kb << " kB";
+    EXPECT_LT(m.peak_kb, kFieldPeakKb) << c.name << ": the field was gathered, peak " << m.peak_kb << " kB";
     EXPECT_EQ(store.content(), before) << c.name;
   }
 }
