@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -150,6 +151,35 @@ TEST_P(TemplatesTest, ALoanWithoutItsInstallmentDerivesTheTemplatesOwn) {
     ++loans;
   }
   EXPECT_EQ(loans, stated.size()) << r.out;
+}
+
+// The README's quick start, as it is written there, run by a shell from the
+// top of the tree with a home of its own (the zarvo built here first on
+// PATH): every command of it succeeds and the schedule shows the period
+// after the one closed.
+TEST(ReadmeQuickStart, RunsAsWritten) {
+  std::string commands;
+  bool in_section = false, in_code = false;
+  std::istringstream readme(read_file(std::string(ZARVO_SOURCE_DIR) + "/README.md"));
+  for (std::string line; std::getline(readme, line);) {
+    if (line.starts_with("## ")) in_section = line == "## Quick start with your own data";
+    if (!in_section) continue;
+    if (line == "```sh" && commands.empty()) {
+      in_code = true;
+    } else if (in_code && line == "```") {
+      break;
+    } else if (in_code && !line.starts_with("export PATH=")) {
+      commands += line + "\n";  // this build's zarvo, put on PATH below
+    }
+  }
+  ASSERT_NE(commands.find("zarvo close"), std::string::npos) << "no quick start in the README:\n" << commands;
+  const store::test_support::TempDir home;
+  const std::string bin = std::filesystem::path(ZARVO_BIN).parent_path().string();
+  const ProcessResult r =
+      run_process("/bin/bash", {"-e", "-c", "cd " + std::string(ZARVO_SOURCE_DIR) + "\n" + commands},
+                  {{"HOME", home.path().string()}, {"PATH", bin + ":/usr/bin:/bin"}});
+  EXPECT_EQ(r.status, 0) << commands << "\n" << r.out << r.err;
+  EXPECT_NE(r.out.find("2021-03-1"), std::string::npos) << r.out << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TemplatesTest, ::testing::ValuesIn(store::test_support::store_factories()),
