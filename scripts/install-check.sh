@@ -5,8 +5,8 @@
 # man page and the bash completion are in place, the engine's API headers
 # and its CMake and pkg-config files are installed, and the README's
 # embedding example builds against the prefix (through find_package(zarvo)
-# and through pkg-config) and writes what zarvo run writes; then the Debian
-# package (scripts/package-check.sh).
+# and through pkg-config, also by the README's own commands) and writes what
+# zarvo run writes; then the Debian packages (scripts/package-check.sh).
 #
 #   scripts/install-check.sh BUILD_DIR
 set -euo pipefail
@@ -95,6 +95,21 @@ for consumer in "$tmp/consumer-cmake/embed" "$tmp/consumer-pkgconfig/embed"; do
   [ "$status" = "$run_status" ] || { cat "$tmp/embed.err" >&2; fail "$consumer ended with $status, zarvo run with $run_status"; }
   cmp -s "$tmp/embed.csv" "$tmp/run.csv" || { diff "$tmp/run.csv" "$tmp/embed.csv" | head >&2; fail "$consumer's entries are not zarvo run's"; }
 done
+
+# The README's build and run of the example through pkg-config, as it is
+# written there (PREFIX being the prefix), in a shell of its own: the
+# program it builds finds its library and writes what zarvo run writes.
+commands=$(awk '/^## /{in_section = ($0 == "## Embedding zarvo")} in_section && /^```sh$/{code=1; next} code && /^```$/{exit} code{print}' \
+  "$source_dir/README.md")
+[[ $commands == *pkg-config* ]] || fail "README.md has no pkg-config commands in its \"Embedding zarvo\" section"
+mkdir "$tmp/readme"
+cp "$example" "$tmp/readme/embed.cpp"
+cp "$tmp/d.db" "$tmp/readme/zarvo-demo.db"
+status=0
+(cd "$tmp/readme" && env -u LD_LIBRARY_PATH -u PKG_CONFIG_PATH bash --norc --noprofile -c "${commands//PREFIX/$prefix}") \
+  >"$tmp/readme.log" 2>&1 || status=$?
+[ "$status" = "$run_status" ] || { cat "$tmp/readme.log" >&2; fail "the README's pkg-config commands end with $status, zarvo run with $run_status"; }
+cmp -s "$tmp/readme/entries.csv" "$tmp/run.csv" || fail "the README's pkg-config example does not write zarvo run's entries"
 
 echo "install-check: $(find "$prefix" -type f -o -type l | wc -l) files installed and working ($prefix)" >&2
 "$source_dir/scripts/package-check.sh" "$build_dir"

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <thread>
 
 #include "run/background_job.h"
@@ -269,6 +270,24 @@ bool only_journal_missing(const std::vector<std::string>& problems) {
   });
 }
 
+// The init command for the store as it was named (a URL masked), as one
+// word a shell takes as it stands: quoted where it holds anything else
+// than letters, digits and the usual punctuation of paths and URLs. A
+// quote inside is written '"'"', without a backslash, which messages show
+// doubled.
+std::string init_command(const std::string& shown_store) {
+  const bool plain = !shown_store.empty() && std::all_of(shown_store.begin(), shown_store.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_./:@%+=,-").find(c) != std::string_view::npos;
+  });
+  std::string word = plain ? shown_store : "'";
+  if (!plain) {
+    for (const char c : shown_store) word += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
+    word += '\'';
+  }
+  return "zarvo init --db " + word;
+}
+
 }  // namespace
 
 CPR load_period(store::Connection& connection, const std::string& code) {
@@ -286,13 +305,13 @@ void require_schema(store::Connection& connection) {
                                     [](const std::string& p) { return p.starts_with("no table "); });
   if (no_table && problems.size() == store::kTables.size())
     throw RunError("the store " + connection.display_name() +
-                   " has no zarvo schema: it is not a zarvo store; create one with: zarvo init "
-                   "--db <store>");
+                   " has no zarvo schema: it is not a zarvo store; create one with: " +
+                   init_command(connection.display_name()));
   std::string list;
   for (const std::string& problem : problems) list += (list.empty() ? "" : "; ") + problem;
   if (only_journal_missing(problems))
     throw RunError("the store " + connection.display_name() + " is of an earlier zarvo (" + list +
-                   "); upgrade it with: zarvo init --db <store>");
+                   "); upgrade it with: " + init_command(connection.display_name()));
   throw RunError("the store " + connection.display_name() + " has no complete zarvo schema: " + list);
 }
 

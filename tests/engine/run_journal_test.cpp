@@ -553,6 +553,71 @@ TEST_P(RunJournalTest, InitUpgradesAStoreWithoutTheJournal) {
   EXPECT_EQ(store.trace_of(store.runs().at(0).id).size(), 5u);
 }
 
+// The way out a refused store is given names the store as the user named
+// it - a server URL with its secrets masked - as one shell word: the
+// command as printed, run by a shell, brings the store up to date.
+TEST_P(RunJournalTest, TheInitHintNamesTheStoreAsGiven) {
+  struct Case {
+    const char* what;
+    bool earlier;       // a store of an earlier zarvo, else one without any table
+    const char* named;  // appended to the store's name: a secret on a server, a new file name on SQLite
+    const char* hint;   // what follows the store's name in the hint
+  };
+  const bool sqlite = GetParam().name == std::string("sqlite");
+  const std::vector<Case> cases =
+      sqlite ? std::vector<Case>{{"earlier store, plain path", true, "", ""},
+                                 {"earlier store, blank and quote in the path", true, "it's my store.db", ""},
+                                 {"empty file, blank in the path", false, "new store.db", ""}}
+             : std::vector<Case>{
+                   {"earlier store, URL", true, "", ""},
+                   {"earlier store, secret in the URL", true, "&sslpassword=Pw-hint-1", "&sslpassword=***"},
+                   {"empty schema, secret in the URL", false, "&sslpassword=Pw-hint-2", "&sslpassword=***"}};
+  for (const Case& c : cases) {
+    JournalStore store(GetParam());
+    std::string db = store.db();
+    if (c.earlier) {
+      store.must("DROP TABLE RUNS");
+      store.must("DROP INDEX RRU_RUN_ID");
+      store.must("ALTER TABLE RRU DROP COLUMN RUN_ID");
+    } else {
+      for (const store::TableSchema& table : store::kTables)
+        store.must("DROP TABLE " + std::string(table.name));
+    }
+    if (sqlite && *c.named != '\0') {
+      db = store.file(c.named);
+      fs::copy_file(store.db(), db);
+    } else if (!sqlite) {
+      db += c.named;
+    }
+    const std::string shown = sqlite ? db : store.db() + c.hint;
+    // One shell word: single quotes around what needs them, a quote inside as '"'"'.
+    std::string word = "'";
+    for (const char ch : shown) word += ch == '\'' ? std::string("'\"'\"'") : std::string(1, ch);
+    word += "'";
+    if (shown.find_first_of(" '&?*") == std::string::npos) word = shown;
+    const std::string hint =
+        std::string(c.earlier ? "upgrade it with: " : "create one with: ") + "zarvo init --db " + word;
+
+    std::vector<std::string> args = store.run_args({"--output", store.file("a.csv")});
+    args.at(2) = db;
+    const ProcessResult refused = run_zarvo(args);
+    EXPECT_EQ(refused.status, 2) << c.what << "\n" << refused.err;
+    EXPECT_TRUE(contains(refused.err, hint + "\n"))
+        << c.what << "\nexpected: " << hint << "\ngot: " << refused.err;
+    if (c.named != std::string() && !sqlite) {
+      EXPECT_FALSE(contains(refused.err, "Pw-hint")) << c.what << "\n" << refused.err;
+    }
+    if (!sqlite) continue;
+    // What it says to do, as it says it, is enough.
+    const std::string command = refused.err.substr(refused.err.find("zarvo init"));
+    const ProcessResult upgraded =
+        run_process("/bin/sh", {"-c", command},
+                    {{"PATH", fs::path(ZARVO_BIN).parent_path().string() + ":/usr/bin:/bin"}});
+    EXPECT_EQ(upgraded.status, 0) << c.what << "\n" << command << "\n" << upgraded.err;
+    EXPECT_TRUE(store::open(db, store::Access::read_only)->schema_problems().empty()) << c.what;
+  }
+}
+
 // A text JSON cannot carry unchanged stops the report, as it stops JSON
 // entries: the report does not appear, the run exits 5 and is journaled as
 // failed.
