@@ -80,6 +80,8 @@ Statement changing_one_row(const Statement& write) {
 // schemas of the database close at the same time.
 std::string close_lock() { return "SELECT pg_advisory_xact_lock('closes'::regclass::oid::bigint)"; }
 
+std::string close_joins() { return "SET LOCAL enable_hashjoin = off; SET LOCAL enable_mergejoin = off"; }
+
 TypeOid array_of(TypeOid element) {
   switch (element) {
     case kInt8:

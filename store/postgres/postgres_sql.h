@@ -101,6 +101,12 @@ std::optional<Statement> over_arrays(const Statement& one);
 // the closes and undos of this store take, so that they go one at a time.
 std::string close_lock();
 
+// Joins by index only, for the rest of the close's transaction. The
+// planner, told a batch's arrays hold thousands of rows, would otherwise
+// hash the whole table on every batch: a close would cost the table's size
+// each batch instead of the batch's.
+std::string close_joins();
+
 // `write` (an INSERT or an UPDATE meant to change one row) made to fail on
 // the server unless it changes exactly one row: a batch sent whole with its
 // COMMIT must stop at such a write rather than commit the rest without it.

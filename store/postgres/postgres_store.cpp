@@ -504,6 +504,7 @@ class PostgresConnection final : public Connection {
     begin();
     try {
       execute(postgres_sql::close_lock(), "waiting for another close to end");
+      execute(postgres_sql::close_joins(), "beginning the close");
     } catch (...) {
       roll_back();
       throw;

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "module/platform_interface.h"
+#include "store/close_steps.h"
 #include "store/postgres/postgres_sql.h"
+#include "store/sql/close_statements.h"
 #include "store/sql/statements.h"
 #include "store/store.h"
 #include "tests/store/store_factories.h"
@@ -517,6 +519,72 @@ TEST_F(PostgresStore, LookupsSearchAnIndex) {
     EXPECT_FALSE(contains(plan, "Seq Scan")) << c.what << " scans:\n" << plan;
     EXPECT_FALSE(contains(plan, "Sort")) << c.what << " sorts:\n" << plan;
     if (!c.arguments.empty()) must(*db_, "DEALLOCATE lookup");
+  }
+}
+
+// A close's batch statements, each over the arrays of 2,000 loans, find
+// their rows through the key indexes on a table of many rows: hashing the
+// whole table instead would cost its size on every batch. The planner's
+// choice is the close's own: after the close the connection plans as
+// before.
+TEST_F(PostgresStore, ACloseFindsItsBatchsRowsThroughTheKeyIndexes) {
+  struct Case {
+    CloseStep step;
+    std::string index;
+  };
+  const Case cases[] = {
+      {CloseStep::loan, "msp_rtrim_key"},          {CloseStep::balance, "saldo_rtrim_key"},
+      {CloseStep::set_balance, "saldo_rtrim_key"}, {CloseStep::set_dates, "msp_pkey"},
+      {CloseStep::set_last_deduction, "msp_pkey"}, {CloseStep::set_last_interest, "msp_pkey"},
+  };
+  must(*db_,
+       "INSERT INTO MSP (N_PRESTAMO, EMPLEADO, TIPO) SELECT 'L' || i, 'E' || i, 'T1' "
+       "FROM generate_series(1, 50000) i");
+  must(*db_, "INSERT INTO SALDO SELECT 'L' || i, 'CAP', 100 FROM generate_series(1, 50000) i");
+  must(*db_, "ANALYZE MSP");
+  must(*db_, "ANALYZE SALDO");
+  constexpr int kLoans = 2000;
+  // An array of kLoans values of each parameter type a close sends.
+  const auto array_of = [](postgres_sql::TypeOid type) -> std::pair<std::string, std::string> {
+    std::string text, real, date;
+    for (int i = 1; i <= kLoans; ++i) {
+      text += (i > 1 ? ",L" : "L") + std::to_string(i);
+      real += i > 1 ? ",1" : "1";
+      date += i > 1 ? ",2021-01-31" : "2021-01-31";
+    }
+    if (type == 1009) return {"text[]", text};
+    if (type == 1022) return {"float8[]", real};
+    if (type == 1182) return {"date[]", date};
+    return {"", ""};
+  };
+  db_->begin_close();
+  for (const Case& c : cases) {
+    const auto all =
+        postgres_sql::over_arrays(postgres_sql::typed(sql::close_step(postgres_sql::kDialect, c.step)));
+    ASSERT_TRUE(all) << static_cast<int>(c.step);
+    std::string types, arguments;
+    for (const postgres_sql::TypeOid type : all->parameter_types) {
+      const auto [name, values] = array_of(type);
+      ASSERT_FALSE(name.empty()) << static_cast<int>(c.step) << ": parameter type " << type;
+      types += (types.empty() ? "" : ", ") + name;
+      arguments += (arguments.empty() ? "'{" : ", '{") + values + "}'";
+    }
+    must(*db_, "PREPARE batch (" + types + ") AS " + all->sql);
+    auto result = db_->pass_through("EXPLAIN EXECUTE batch (" + arguments + ")");
+    ASSERT_EQ(result->error_text(), "") << all->sql << ": " << result->driver_error();
+    std::string plan;
+    while (result->next()) plan += std::get<std::string>(result->value(0)) + "\n";
+    EXPECT_TRUE(contains(plan, "Index Scan using " + c.index + " ")) << all->sql << ":\n" << plan;
+    EXPECT_FALSE(contains(plan, "Seq Scan")) << all->sql << " scans:\n" << plan;
+    EXPECT_FALSE(contains(plan, "Hash")) << all->sql << " hashes:\n" << plan;
+    must(*db_, "DEALLOCATE batch");
+  }
+  must(*db_, "ROLLBACK");
+  for (const char* setting : {"enable_hashjoin", "enable_mergejoin"}) {
+    auto result = db_->pass_through(std::string("SHOW ") + setting);
+    ASSERT_EQ(result->error_text(), "") << result->driver_error();
+    ASSERT_TRUE(result->next());
+    EXPECT_EQ(result->value(0), Value(std::string("on"))) << setting << " after the close";
   }
 }
 
