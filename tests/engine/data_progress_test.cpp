@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <regex>
 
 #include "engine/data/csv_record_count.h"
 #include "tests/engine/close_fixture.h"
@@ -111,9 +110,19 @@ TEST_P(DataProgressTest, ImportAndExportCountRowsOnATerminal) {
   EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), kRows + 1);
 }
 
+// Whether `text` holds a bar's count of loans: a carriage return, digits,
+// then " loans  ".
+bool has_loans_bar(const std::string& text) {
+  for (std::size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
+    std::size_t end = at + 1;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end > at + 1 && text.compare(end, 8, " loans  ") == 0) return true;
+  }
+  return false;
+}
+
 TEST_P(DataProgressTest, CloseAndUndoDrawTheBarOnATerminal) {
   if (!have_script()) GTEST_SKIP() << "needs `script` from util-linux to give zarvo a terminal";
-  const std::regex bar("\r[0-9]+ loans  ");
   CloseStore store(GetParam());
   store.add_loan("L1", 1000);
   store.add_loan("L2", 1000);
@@ -122,10 +131,10 @@ TEST_P(DataProgressTest, CloseAndUndoDrawTheBarOnATerminal) {
   const ProcessResult closed =
       zarvo_on_a_terminal({"close", "--db", store.db(), "--run", std::to_string(run), "--entries", entries});
   ASSERT_EQ(closed.status, 0) << closed.out;
-  EXPECT_TRUE(std::regex_search(closed.out, bar)) << closed.out;
+  EXPECT_TRUE(has_loans_bar(closed.out)) << closed.out;
   const ProcessResult undone = zarvo_on_a_terminal({"close", "--db", store.db(), "--undo", "1"});
   ASSERT_EQ(undone.status, 0) << undone.out;
-  EXPECT_TRUE(std::regex_search(undone.out, bar)) << undone.out;
+  EXPECT_TRUE(has_loans_bar(undone.out)) << undone.out;
   EXPECT_DOUBLE_EQ(store.balance("L1"), 1000);
   // Without a terminal, no bar.
   const ProcessResult quiet = store.close(run, entries);

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -312,12 +311,26 @@ std::string written_tables(store::Connection& c) {
   return all;
 }
 
+// How many times `shape` stands in `line`, where '9' in the shape is any
+// digit and every other character itself. (std::regex would do, but GCC 12
+// warns falsely inside it in the sanitizer builds.)
+std::size_t count_of_shape(const std::string& line, std::string_view shape) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at + shape.size() <= line.size(); ++at) {
+    bool fits = true;
+    for (std::size_t i = 0; i < shape.size() && fits; ++i) {
+      const char c = line[at + i];
+      fits = shape[i] == '9' ? c >= '0' && c <= '9' : c == shape[i];
+    }
+    count += fits ? 1 : 0;
+  }
+  return count;
+}
+
 // Explain shows every date as yyyy-mm-dd; only the trace lines, whose text
 // is the module's, keep dd.mm.yyyy.
 TEST_P(RunnerTest, ExplainShowsDatesInIsoFormOutsideTheTraceLines) {
   DemoStore store(GetParam());
-  const std::regex other_form("[0-9]{2}\\.[0-9]{2}\\.[0-9]{4}");
-  const std::regex iso("[0-9]{4}-[0-9]{2}-[0-9]{2}");
   std::size_t iso_dates = 0;
   for (const char* loan : {"P00001", "P00002", "P00003", "P00004"}) {
     const ProcessResult r = run_zarvo({"explain", "--db", store.db(), "--period", payroll::kDemoPeriod,
@@ -325,9 +338,8 @@ TEST_P(RunnerTest, ExplainShowsDatesInIsoFormOutsideTheTraceLines) {
     ASSERT_EQ(r.status, 0) << loan << ": " << r.err;
     for (const std::string& line : lines(r.out)) {
       if (line.starts_with("  trace line: ")) continue;
-      EXPECT_FALSE(std::regex_search(line, other_form)) << loan << ": " << line;
-      iso_dates += static_cast<std::size_t>(
-          std::distance(std::sregex_iterator(line.begin(), line.end(), iso), std::sregex_iterator()));
+      EXPECT_EQ(count_of_shape(line, "99.99.9999"), 0u) << loan << ": " << line;
+      iso_dates += count_of_shape(line, "9999-99-99");
     }
   }
   EXPECT_GE(iso_dates, 8u) << "the period's dates and the due checks' dates";
