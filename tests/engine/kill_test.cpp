@@ -557,7 +557,7 @@ TEST(KillRestartTest, EveryCommandCutByAnImmediateServerRestartIsWholeOrNotThere
                              // A failure the command reports, not a crash.
                              [](int status) { return status > 0 && status < 128; },
                              {"started", "failed"}};
-  expect_every_command_stopped(factory, ref, 3, restart);
+  expect_every_command_stopped(factory, ref, 4, restart);
 }
 
 }  // namespace
