@@ -4,6 +4,7 @@
 #
 #   scripts/pg-test-server.sh start DIR   # DIR: an empty folder of the caller's
 #   scripts/pg-test-server.sh stop DIR
+#   scripts/pg-test-server.sh restart DIR  # "immediate": as a crash ends it
 #
 # start makes a cluster in DIR/data that listens on 127.0.0.1 at a free port
 # (and on a socket in DIR/socket), with one superuser "zarvo" whose random
@@ -18,7 +19,7 @@
 # binaries are installed.
 set -euo pipefail
 
-usage() { echo "usage: $0 start|stop DIR" >&2; exit 1; }
+usage() { echo "usage: $0 start|stop|restart DIR" >&2; exit 1; }
 [ $# -eq 2 ] || usage
 command=$1
 dir=$(cd "$2" && pwd)
@@ -96,8 +97,15 @@ stop() {
   as_owner "$bin/pg_ctl" -D "$dir/data" -w -t 60 stop -m fast >/dev/null
 }
 
+# The server killed without a checkpoint, as a crash ends it, and started
+# again with the same options; back once it accepts connections.
+restart() {
+  as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/data/server.log" -w -t 60 restart -m immediate >/dev/null
+}
+
 case $command in
   start) start ;;
   stop) stop ;;
+  restart) restart ;;
   *) usage ;;
 esac

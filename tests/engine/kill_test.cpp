@@ -11,12 +11,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "datalib/record_codec.h"
@@ -210,7 +214,8 @@ class KillTest : public store::test_support::EveryBackend {
     if (!GetParam().name.empty() && std::string(GetParam().name) == "postgres")
       std::fprintf(stderr,
                    "kill test: the PostgreSQL server is not this test's own (ZARVO_TEST_PG_URL), so it is "
-                   "not restarted at any moment; only the client is killed\n");
+                   "not restarted here; only the client is killed (KillRestartTest restarts a server of "
+                   "its own)\n");
   }
 };
 
@@ -273,59 +278,171 @@ TEST_P(KillTest, ARunKilledAtEachMomentOfItsEndLeavesWhatItsJournalSays) {
 
 // ---- run, close, close --undo and import at moments spread over their lives ---------------
 
+// How a command is stopped at a moment: killed, or cut off from its
+// server by a restart.
+struct Interruption {
+  std::string verb;  // for the failure messages: "killed", "cut by a server restart"
+  std::function<ProcessResult(const std::vector<std::string>&, std::chrono::microseconds)> apply;
+  // Whether `status`, short of success, is how a command so stopped may end.
+  std::function<bool(int)> stopped;
+  // The run's journal states a stopped run may be left at.
+  std::vector<std::string> run_states;
+};
+
+Interruption kill_interruption() {
+  return {"killed",
+          [](const auto& args, auto at) { return run_zarvo_killed_after(args, at); },
+          [](int status) { return status == kKilled; },
+          {"started"}};
+}
+
+void expect_status(const ProcessResult& r, const Interruption& how, const std::string& when) {
+  if (r.status != 0) {
+    EXPECT_TRUE(how.stopped(r.status)) << when << ": exit status " << r.status << "\n" << r.err;
+  }
+}
+
+void expect_run_stopped(const StoreFactory& factory, const Reference& ref, std::chrono::microseconds at,
+                        const std::string& when, const Interruption& how) {
+  KillStore s(factory);
+  const std::string out = s.file("out.csv");
+  const ProcessResult r = how.apply(s.run_args(out), at);
+  s.expect_whole_and_readable(when);
+  EXPECT_EQ(s.content(), ref.before) << when;
+  const auto runs = s.runs();
+  ASSERT_LE(runs.size(), 1u) << when;
+  const bool whole = std::filesystem::exists(out);
+  if (whole) {
+    EXPECT_EQ(read_file(out), ref.output) << when;
+  }
+  expect_status(r, how, when);
+  if (r.status == 0) {
+    ASSERT_EQ(runs.size(), 1u) << when;
+    EXPECT_EQ(runs[0].status, "completed") << when;
+  }
+  std::int64_t closable = 0;  // the run whose output can be closed
+  bool recover = false;
+  if (!runs.empty()) {
+    const payroll::RunRecord& run = runs[0];
+    if (run.status == "completed") {
+      EXPECT_TRUE(whole) << when;
+      EXPECT_EQ(run.output_sha256, sha256_of(out)) << when;
+      closable = run.id;
+    } else {
+      EXPECT_NE(std::find(how.run_states.begin(), how.run_states.end(), run.status), how.run_states.end())
+          << when << ": the run is journaled " << run.status;
+      // Whole under its name only once the journal holds its digest.
+      if (whole) {
+        EXPECT_EQ(run.output_sha256, sha256_of(out)) << when;
+        closable = run.id;
+        recover = true;
+      }
+    }
+  } else {
+    EXPECT_FALSE(whole) << when;
+  }
+  if (closable == 0) {
+    ASSERT_EQ(run_zarvo(s.run_args(out)).status, 0) << when;
+    EXPECT_EQ(read_file(out), ref.output) << when;
+    closable = s.runs().back().id;
+  }
+  std::vector<std::string> close = s.close_args(closable, out);
+  if (recover) close.push_back("--recover");
+  const ProcessResult closed = run_zarvo(close);
+  EXPECT_EQ(closed.status, 0) << when << "\n" << closed.err;
+  EXPECT_EQ(s.content(), ref.closed) << when;
+}
+
+void expect_close_stopped(const StoreFactory& factory, const Reference& ref, bool undo,
+                          std::chrono::microseconds at, const std::string& when, const Interruption& how) {
+  KillStore s(factory);
+  const std::string out = s.file("out.csv");
+  ASSERT_EQ(run_zarvo(s.run_args(out)).status, 0) << when;
+  const std::int64_t run = s.runs().back().id;
+  if (undo) {
+    ASSERT_EQ(run_zarvo(s.close_args(run, out)).status, 0) << when;
+  }
+  const std::int64_t close = undo ? s.closes().back().id : 0;
+  const ProcessResult r = how.apply(undo ? s.undo_args(close) : s.close_args(run, out), at);
+  s.expect_whole_and_readable(when);
+  const std::vector<std::string> now = s.content();
+  const auto closes = s.closes();
+  const bool in_force =
+      std::any_of(closes.begin(), closes.end(), [](const auto& c) { return c.status == "closed"; });
+  // As before or as after, and the journal says which.
+  if (now == ref.closed) {
+    EXPECT_TRUE(in_force) << when << ": the balances moved, but no close is journaled";
+  } else {
+    EXPECT_EQ(now, ref.before) << when << ": neither as before nor as after";
+    EXPECT_FALSE(in_force) << when << ": a close is journaled, but the balances did not move";
+  }
+  expect_status(r, how, when);
+  if (r.status == 0) {
+    EXPECT_EQ(in_force, !undo) << when << ": the command succeeded, but its effect is not there";
+  }
+  // Done again where it was not done, it gives the uninterrupted result.
+  if (!undo && !in_force) {
+    EXPECT_EQ(run_zarvo(s.close_args(run, out)).status, 0) << when;
+  }
+  if (undo && in_force) {
+    EXPECT_EQ(run_zarvo(s.undo_args(close)).status, 0) << when;
+  }
+  EXPECT_EQ(s.content(), undo ? ref.before : ref.closed) << when;
+}
+
+void expect_import_stopped(const StoreFactory& factory, const Reference& ref, std::chrono::microseconds at,
+                           const std::string& when, const Interruption& how) {
+  KillStore s(factory);
+  const ProcessResult r = how.apply(s.import_args(), at);
+  s.expect_whole_and_readable(when);
+  const std::vector<std::string> now = s.content();
+  if (now != ref.imported) {
+    EXPECT_EQ(now, ref.before) << when << ": neither as before nor as after";
+  }
+  expect_status(r, how, when);
+  if (r.status == 0) {
+    EXPECT_EQ(now, ref.imported) << when;
+  }
+  if (now != ref.imported) {
+    ASSERT_EQ(run_zarvo(s.import_args()).status, 0) << when;
+  }
+  EXPECT_EQ(s.content(), ref.imported) << when;
+}
+
+std::string moment_name(const std::string& command, const Interruption& how, std::chrono::microseconds at,
+                        unsigned seed, int moment) {
+  return command + " " + how.verb + " at " + std::to_string(at.count()) + " us (seed " +
+         std::to_string(seed) + ", moment " + std::to_string(moment) + ")";
+}
+
+// Each command stopped `count` times over its life, as `how` stops it.
+void expect_every_command_stopped(const StoreFactory& factory, const Reference& ref, int count,
+                                  const Interruption& how) {
+  int moment = 0;
+  for (const auto at : moments(ref.run_time, count, 101)) {
+    expect_run_stopped(factory, ref, at, moment_name("run", how, at, 101, ++moment), how);
+  }
+  for (const bool undo : {false, true}) {
+    const unsigned seed = undo ? 303 : 202;
+    moment = 0;
+    for (const auto at : moments(undo ? ref.undo_time : ref.close_time, count, seed)) {
+      expect_close_stopped(factory, ref, undo, at,
+                           moment_name(undo ? "close --undo" : "close", how, at, seed, ++moment), how);
+    }
+  }
+  moment = 0;
+  for (const auto at : moments(ref.import_time, count, 404)) {
+    expect_import_stopped(factory, ref, at, moment_name("import", how, at, 404, ++moment), how);
+  }
+}
+
 TEST_P(KillTest, ARunKilledAtAnyMomentChangesNothingAndIsJournaledAsItEnded) {
   const Reference ref = reference(GetParam());
   KillStore probe(GetParam());
-  unsigned seed = 1;
+  int moment = 0;
   for (const auto at : moments(ref.run_time, moment_count(probe), 101)) {
-    KillStore s(GetParam());
-    const std::string when = "run killed at " + std::to_string(at.count()) + " us (seed 101, moment " +
-                             std::to_string(seed++) + ")";
-    const std::string out = s.file("out.csv");
-    const ProcessResult r = run_zarvo_killed_after(s.run_args(out), at);
-    s.expect_whole_and_readable(when);
-    EXPECT_EQ(s.content(), ref.before) << when;
-    const auto runs = s.runs();
-    ASSERT_LE(runs.size(), 1u) << when;
-    const bool whole = std::filesystem::exists(out);
-    if (whole) {
-      EXPECT_EQ(read_file(out), ref.output) << when;
-    }
-    if (r.status != kKilled) {
-      EXPECT_EQ(r.status, 0) << when << "\n" << r.err;
-      ASSERT_EQ(runs.size(), 1u) << when;
-      EXPECT_EQ(runs[0].status, "completed") << when;
-    }
-    std::int64_t closable = 0;  // the run whose output can be closed
-    bool recover = false;
-    if (!runs.empty()) {
-      const payroll::RunRecord& run = runs[0];
-      if (run.status == "completed") {
-        EXPECT_TRUE(whole) << when;
-        EXPECT_EQ(run.output_sha256, sha256_of(out)) << when;
-        closable = run.id;
-      } else {
-        EXPECT_EQ(run.status, "started") << when;
-        // Whole under its name only once the journal holds its digest.
-        if (whole) {
-          EXPECT_EQ(run.output_sha256, sha256_of(out)) << when;
-          closable = run.id;
-          recover = true;
-        }
-      }
-    } else {
-      EXPECT_FALSE(whole) << when;
-    }
-    if (closable == 0) {
-      ASSERT_EQ(run_zarvo(s.run_args(out)).status, 0) << when;
-      EXPECT_EQ(read_file(out), ref.output) << when;
-      closable = s.runs().back().id;
-    }
-    std::vector<std::string> close = s.close_args(closable, out);
-    if (recover) close.push_back("--recover");
-    const ProcessResult closed = run_zarvo(close);
-    EXPECT_EQ(closed.status, 0) << when << "\n" << closed.err;
-    EXPECT_EQ(s.content(), ref.closed) << when;
+    expect_run_stopped(GetParam(), ref, at, moment_name("run", kill_interruption(), at, 101, ++moment),
+                       kill_interruption());
   }
 }
 
@@ -333,43 +450,13 @@ TEST_P(KillTest, ACloseOrItsUndoKilledAtAnyMomentIsWholeOrNotThere) {
   const Reference ref = reference(GetParam());
   KillStore probe(GetParam());
   for (const bool undo : {false, true}) {
+    const unsigned seed = undo ? 303 : 202;
     int moment = 0;
-    for (const auto at :
-         moments(undo ? ref.undo_time : ref.close_time, moment_count(probe), undo ? 303 : 202)) {
-      KillStore s(GetParam());
-      const std::string when = std::string(undo ? "close --undo" : "close") + " killed at " +
-                               std::to_string(at.count()) + " us (moment " + std::to_string(++moment) + ")";
-      const std::string out = s.file("out.csv");
-      ASSERT_EQ(run_zarvo(s.run_args(out)).status, 0) << when;
-      const std::int64_t run = s.runs().back().id;
-      if (undo) {
-        ASSERT_EQ(run_zarvo(s.close_args(run, out)).status, 0) << when;
-      }
-      const std::int64_t close = undo ? s.closes().back().id : 0;
-      const ProcessResult r = run_zarvo_killed_after(undo ? s.undo_args(close) : s.close_args(run, out), at);
-      s.expect_whole_and_readable(when);
-      const std::vector<std::string> now = s.content();
-      const auto closes = s.closes();
-      const bool in_force =
-          std::any_of(closes.begin(), closes.end(), [](const auto& c) { return c.status == "closed"; });
-      // As before or as after, and the journal says which.
-      if (now == ref.closed) {
-        EXPECT_TRUE(in_force) << when << ": the balances moved, but no close is journaled";
-      } else {
-        EXPECT_EQ(now, ref.before) << when << ": neither as before nor as after";
-        EXPECT_FALSE(in_force) << when << ": a close is journaled, but the balances did not move";
-      }
-      if (r.status != kKilled) {
-        EXPECT_EQ(r.status, 0) << when << "\n" << r.err;
-      }
-      // Done again where it was not done, it gives the uninterrupted result.
-      if (!undo && !in_force) {
-        EXPECT_EQ(run_zarvo(s.close_args(run, out)).status, 0) << when;
-      }
-      if (undo && in_force) {
-        EXPECT_EQ(run_zarvo(s.undo_args(close)).status, 0) << when;
-      }
-      EXPECT_EQ(s.content(), undo ? ref.before : ref.closed) << when;
+    for (const auto at : moments(undo ? ref.undo_time : ref.close_time, moment_count(probe), seed)) {
+      expect_close_stopped(
+          GetParam(), ref, undo, at,
+          moment_name(undo ? "close --undo" : "close", kill_interruption(), at, seed, ++moment),
+          kill_interruption());
     }
   }
 }
@@ -379,28 +466,99 @@ TEST_P(KillTest, AnImportKilledAtAnyMomentLoadsAllOrNothing) {
   KillStore probe(GetParam());
   int moment = 0;
   for (const auto at : moments(ref.import_time, moment_count(probe), 404)) {
-    KillStore s(GetParam());
-    const std::string when =
-        "import killed at " + std::to_string(at.count()) + " us (moment " + std::to_string(++moment) + ")";
-    const ProcessResult r = run_zarvo_killed_after(s.import_args(), at);
-    s.expect_whole_and_readable(when);
-    const std::vector<std::string> now = s.content();
-    if (now != ref.imported) {
-      EXPECT_EQ(now, ref.before) << when << ": neither as before nor as after";
-    }
-    if (r.status != kKilled) {
-      EXPECT_EQ(r.status, 0) << when << "\n" << r.err;
-      EXPECT_EQ(now, ref.imported) << when;
-    }
-    if (now != ref.imported) {
-      ASSERT_EQ(run_zarvo(s.import_args()).status, 0) << when;
-    }
-    EXPECT_EQ(s.content(), ref.imported) << when;
+    expect_import_stopped(GetParam(), ref, at, moment_name("import", kill_interruption(), at, 404, ++moment),
+                          kill_interruption());
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, KillTest, ::testing::ValuesIn(store::test_support::store_factories()),
                          [](const ::testing::TestParamInfo<StoreFactory>& info) { return info.param.name; });
+
+// ---- the PostgreSQL server restarted "immediate" while a command goes ---------------------
+
+// A PostgreSQL server of this test's own, from scripts/pg-test-server.sh in
+// a temporary folder: its password file is the one libpq reads (here and in
+// the commands run) while it stands; stopped and removed when destroyed.
+class OwnedServer {
+ public:
+  OwnedServer() {
+    const ProcessResult r = run_process(ZARVO_PG_TEST_SERVER, {"start", folder_.path().string()});
+    status_ = r.status;
+    error_ = r.err;
+    if (status_ != 0) return;
+    std::istringstream env(read_file(folder_.file("env")));
+    std::string passfile;
+    for (std::string line; std::getline(env, line);) {
+      const auto value = [&](std::string_view name) {
+        const std::string prefix = "export " + std::string(name) + "=";
+        return line.starts_with(prefix) ? line.substr(prefix.size()) : std::string();
+      };
+      if (const std::string v = value("ZARVO_TEST_PG_URL"); !v.empty()) url_ = v;
+      if (const std::string v = value("PGPASSFILE"); !v.empty()) passfile = v;
+    }
+    if (const char* old = std::getenv("PGPASSFILE")) old_passfile_ = old;
+    ::setenv("PGPASSFILE", passfile.c_str(), 1);
+  }
+  ~OwnedServer() {
+    // Also after a start that failed half-way: stop does nothing where no server runs.
+    run_process(ZARVO_PG_TEST_SERVER, {"stop", folder_.path().string()});
+    if (old_passfile_) {
+      ::setenv("PGPASSFILE", old_passfile_->c_str(), 1);
+    } else {
+      ::unsetenv("PGPASSFILE");
+    }
+  }
+  OwnedServer(const OwnedServer&) = delete;
+  OwnedServer& operator=(const OwnedServer&) = delete;
+
+  int status() const { return status_; }  // of the start: 3 when no server binaries are installed
+  const std::string& error() const { return error_; }
+  const std::string& url() const { return url_; }
+
+  // Ended as a crash ends it, and back once it accepts connections.
+  ProcessResult restart() const {
+    return run_process(ZARVO_PG_TEST_SERVER, {"restart", folder_.path().string()});
+  }
+
+ private:
+  TempDir folder_;
+  int status_ = -1;
+  std::string error_;
+  std::string url_;
+  std::optional<std::string> old_passfile_;
+};
+
+TEST(KillRestartTest, EveryCommandCutByAnImmediateServerRestartIsWholeOrNotThere) {
+  const OwnedServer server;
+  if (server.status() == 3)
+    GTEST_SKIP() << "no PostgreSQL server binaries to start a server of this test's own";
+  ASSERT_EQ(server.status(), 0) << server.error();
+  ASSERT_FALSE(server.url().empty());
+  const std::string url = server.url();
+  const StoreFactory factory{"owned_postgres", [] { return std::string(); },
+                             [url] {
+                               return std::unique_ptr<store::test_support::TestStore>(
+                                   std::make_unique<store::test_support::PostgresTestStore>(url));
+                             }};
+  const Reference ref = reference(factory);
+  const Interruption restart{"cut by a server restart",
+                             [&server](const std::vector<std::string>& args, std::chrono::microseconds at) {
+                               ProcessResult restarted;
+                               std::thread restarter([&] {
+                                 std::this_thread::sleep_for(at);
+                                 restarted = server.restart();
+                               });
+                               const ProcessResult r = run_zarvo(args);
+                               restarter.join();
+                               EXPECT_EQ(restarted.status, 0) << "the server did not restart\n"
+                                                              << restarted.err;
+                               return r;
+                             },
+                             // A failure the command reports, not a crash.
+                             [](int status) { return status > 0 && status < 128; },
+                             {"started", "failed"}};
+  expect_every_command_stopped(factory, ref, 4, restart);
+}
 
 }  // namespace
 }  // namespace zarvo::testing
