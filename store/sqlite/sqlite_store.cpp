@@ -463,33 +463,11 @@ class SqliteConnection final : public Connection {
   void scan_twin_keys(Table table,
                       const std::function<void(const std::string&, const std::string&)>& each) override {
     require_keyed(table, "scan_twin_keys()");
-    const Doing doing{"reading", schema_of(table).name};
-    Statement stmt;
-    if (int rc = Statement::prepare(db_.get(), sql::twin_keys(kDialect, table).sql, stmt); rc != SQLITE_OK)
-      fail(rc, sqlite3_errmsg(db_.get()), doing);
-    int rc;
-    while ((rc = stmt.step()) == SQLITE_ROW) {
-      const Row row = stmt.row();
-      const auto* key = std::get_if<std::string>(&row.at(0));
-      const auto* clipped = std::get_if<std::string>(&row.at(1));
-      if (key != nullptr && clipped != nullptr) each(*key, *clipped);
-    }
-    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
+    scan_text_pairs(sql::twin_keys(kDialect, table).sql, Doing{"reading", schema_of(table).name}, each);
   }
 
   void scan_twin_balances(const std::function<void(const std::string&, const std::string&)>& each) override {
-    const Doing doing{"reading", "SALDO"};
-    Statement stmt;
-    if (int rc = Statement::prepare(db_.get(), sql::twin_balances(kDialect).sql, stmt); rc != SQLITE_OK)
-      fail(rc, sqlite3_errmsg(db_.get()), doing);
-    int rc;
-    while ((rc = stmt.step()) == SQLITE_ROW) {
-      const Row row = stmt.row();
-      const auto* loan = std::get_if<std::string>(&row.at(0));
-      const auto* concept_code = std::get_if<std::string>(&row.at(1));
-      if (loan != nullptr && concept_code != nullptr) each(*loan, *concept_code);
-    }
-    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
+    scan_text_pairs(sql::twin_balances(kDialect).sql, Doing{"reading", "SALDO"}, each);
   }
 
   void scan_ledger_suspects(std::size_t max_reference_bytes, double real_limit,
@@ -606,6 +584,22 @@ class SqliteConnection final : public Connection {
   }
 
  private:
+  // Each answer of `sql` whose first two columns are texts, as a pair.
+  void scan_text_pairs(const std::string& sql, const Doing& doing,
+                       const std::function<void(const std::string&, const std::string&)>& each) {
+    Statement stmt;
+    if (int rc = Statement::prepare(db_.get(), sql, stmt); rc != SQLITE_OK)
+      fail(rc, sqlite3_errmsg(db_.get()), doing);
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW) {
+      const Row row = stmt.row();
+      const auto* first = std::get_if<std::string>(&row.at(0));
+      const auto* second = std::get_if<std::string>(&row.at(1));
+      if (first != nullptr && second != nullptr) each(*first, *second);
+    }
+    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
+  }
+
   // The LIB rows with rowid in [first, last] that may not fit the record.
   void ledger_suspects_between(std::int64_t first, std::int64_t last, std::size_t max_reference_bytes,
                                double real_limit, const std::function<void(const Row&)>& each) {
