@@ -10,6 +10,7 @@
 #include "datalib/record_codec.h"
 #include "zarvo/commands.h"
 #include "csv/csv_values.h"
+#include "output/json_text.h"
 #include "load/dry_run_loan_data.h"
 #include "zarvo/interruption.h"
 #include "run/loan_runner.h"
@@ -130,9 +131,9 @@ namespace {
 
 // A JSON string of a text; one that is not valid UTF-8, which JSON cannot
 // carry, with its bytes escaped as in messages.
-std::string json_text(std::string_view text) {
-  const std::size_t whole = text.size() + 1;
-  return nlohmann::json(valid_utf8(text) ? std::string(text) : printable(text, whole)).dump();
+std::string escaped_json_text(std::string_view text) {
+  if (const auto json = json_text(text)) return *json;
+  return nlohmann::json(printable(text, text.size() + 1)).dump();
 }
 
 // The problems on stdout as they come, so that memory stays flat: a line
@@ -148,7 +149,8 @@ class CheckReport {
       return put(fmt::format("loan {}: {}\n", shown_value(p.n_prestamo, kShownValueBytes, p.n_prestamo_bytes),
                              printable(p.message)));
     put(fmt::format("{}\n{{\"n_prestamo\":{},\"field\":{},\"message\":{}}}", open() ? "," : "",
-                    json_text(p.n_prestamo), json_text(p.field), json_text(p.message)));
+                    escaped_json_text(p.n_prestamo), escaped_json_text(p.field),
+                    escaped_json_text(p.message)));
   }
 
   // Ends the document (JSON) with the counts, and whether every loan was
@@ -158,7 +160,7 @@ class CheckReport {
       open();
       std::string counts;
       for (const auto& [field, count] : summary.per_field)
-        counts += fmt::format("{}{}:{}", counts.empty() ? "" : ",", json_text(field), count);
+        counts += fmt::format("{}{}:{}", counts.empty() ? "" : ",", escaped_json_text(field), count);
       put(fmt::format("\n],\"counts\":{{{}}},\"loans_checked\":{},\"complete\":{}}}\n", counts, summary.loans,
                       complete ? "true" : "false"));
     }

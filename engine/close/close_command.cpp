@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "csv/csv_values.h"
 #include "close/close_rules.h"
 #include "close/close_writes.h"
 #include "close/posted_entries.h"
@@ -47,12 +48,6 @@ using Refused = CloseRefused;
 struct Interrupted {
   int signal;
 };
-
-std::string text_of(const Value& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return *text;
-  if (const auto* number = std::get_if<std::int64_t>(&value)) return std::to_string(*number);
-  return {};
-}
 
 Value value_of(const nlohmann::json& json) {
   if (json.is_string()) return json.get<std::string>();

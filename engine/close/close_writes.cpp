@@ -4,6 +4,7 @@
 #include <map>
 #include <cmath>
 
+#include "csv/csv_values.h"
 #include "text/message_text.h"
 #include "records/number_rules.h"
 #include "records/text_rules.h"
@@ -14,12 +15,6 @@ namespace {
 using store::CloseStep;
 using store::Row;
 using store::Value;
-
-std::string text_of(const Value& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return *text;
-  if (const auto* number = std::get_if<std::int64_t>(&value)) return std::to_string(*number);
-  return {};
-}
 
 CloseStep step_of(const std::string& field) {
   if (field == "SALDO.SALDO") return CloseStep::set_balance;

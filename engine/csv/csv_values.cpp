@@ -173,4 +173,10 @@ std::string shown_cut(const std::string& start, std::size_t length, bool at_leas
   return fmt::format("'{}...({}{} bytes in all)'", inside, at_least ? "more than " : "", length);
 }
 
+std::string text_of(const store::Value& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return std::to_string(*number);
+  return {};
+}
+
 }  // namespace zarvo::payroll

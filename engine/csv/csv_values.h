@@ -37,6 +37,10 @@ enum class LongWidth { Bits32, Bits64 };
 std::optional<CellProblem> read_cell(const CsvCell& cell, store::ColumnType type, store::Value& out,
                                      LongWidth width = LongWidth::Bits32);
 
+// The text of a stored key or code: a text as stored, an integer's digits;
+// any other value (NULL, a real) as the empty text.
+std::string text_of(const store::Value& value);
+
 // The cell write_cell() writes for `value`: none for NULL, else its text.
 CsvCell cell_of(const store::Value& value);
 

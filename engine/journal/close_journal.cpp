@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "csv/csv_values.h"
 #include "journal/run_journal.h"
 #include "records/text_rules.h"
 
@@ -14,12 +15,6 @@ namespace {
 
 constexpr std::size_t column(std::string_view name) {
   return store::column_index(store::Table::CLOSES, name);
-}
-
-std::string text_of(const store::Value& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return *text;
-  if (const auto* number = std::get_if<std::int64_t>(&value)) return std::to_string(*number);
-  return {};
 }
 
 std::int64_t number_of(const store::Value& value) {

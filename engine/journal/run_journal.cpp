@@ -25,12 +25,6 @@ using store::Value;
 
 constexpr std::size_t column(std::string_view name) { return store::column_index(store::Table::RUNS, name); }
 
-std::string text_of(const Value& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return *text;
-  if (const auto* number = std::get_if<std::int64_t>(&value)) return std::to_string(*number);
-  return {};
-}
-
 std::int64_t number_of(const Value& value) {
   if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
   if (const auto* real = std::get_if<double>(&value)) return static_cast<std::int64_t>(*real);

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "csv/csv_values.h"
+#include "output/json_text.h"
 #include "text/message_text.h"
 #include "records/number_rules.h"
 #include "store/store.h"
@@ -53,8 +54,8 @@ bool valid_but_for_cuts(std::string_view text) {
 // bytes escaped, as check --format json carries it; any other text that is
 // not valid UTF-8 is refused: JSON would carry it altered (the entry
 // writer refuses such values the same way).
-std::string json_text(const std::string& text, std::string_view what) {
-  if (valid_utf8(text)) return nlohmann::json(text).dump();
+std::string report_json_text(const std::string& text, std::string_view what) {
+  if (const auto json = json_text(text)) return *json;
   if (valid_but_for_cuts(text)) return nlohmann::json(printable(text, text.size() + 1)).dump();
   // A value as a loan's problem names it is in quotes already.
   const bool quoted = text.size() >= 2 && text.front() == '\'' && text.back() == '\'';
@@ -132,17 +133,17 @@ void RunReport::write(const Ending& e) {
   const auto field = [&](std::string_view name, const std::string& json, bool last = false) {
     out += "  \"" + std::string(name) + "\": " + json + (last ? "\n" : ",\n");
   };
-  field("period", json_text(options_.period, "period"));
-  field("payroll_type", json_text(options_.payroll_type, "payroll type"));
-  field("store", json_text(store::mask_secret(options_.db), "store"));
-  field("version", json_text(ZARVO_VERSION, "version"));
+  field("period", report_json_text(options_.period, "period"));
+  field("payroll_type", report_json_text(options_.payroll_type, "payroll type"));
+  field("store", report_json_text(store::mask_secret(options_.db), "store"));
+  field("version", report_json_text(ZARVO_VERSION, "version"));
   field("run_id", e.run_id ? std::to_string(*e.run_id) : "null");
-  field("status", json_text(std::string(status_text(e.status)), "status"));
+  field("status", report_json_text(std::string(status_text(e.status)), "status"));
   field("exit_status", std::to_string(e.exit_status));
-  field("started", json_text(e.started, "time"));
-  field("ended", json_text(e.ended, "time"));
+  field("started", report_json_text(e.started, "time"));
+  field("ended", report_json_text(e.ended, "time"));
   field("seconds", json_amount(s.seconds > 0 ? s.seconds : e.seconds));
-  field("error", e.error.empty() ? "null" : json_text(e.error, "message"));
+  field("error", e.error.empty() ? "null" : report_json_text(e.error, "message"));
   field("loans", "{\"run\": " + json_number(s.loans_run) +
                      ", \"nothing_to_deduct\": " + json_number(s.loans_nothing_to_deduct) +
                      ", \"rejected\": " + json_number(s.loans_rejected) +
@@ -151,16 +152,17 @@ void RunReport::write(const Ending& e) {
   field("entries", json_number(s.entries));
   field("totals", totals_json(s));
   field("output",
-        "{\"file\": " + (options_.output.empty() ? std::string("null") : json_text(options_.output, "file")) +
-            ", \"sha256\": " + (e.output_sha256.empty() ? "null" : json_text(e.output_sha256, "digest")) +
-            "}");
+        "{\"file\": " +
+            (options_.output.empty() ? std::string("null") : report_json_text(options_.output, "file")) +
+            ", \"sha256\": " +
+            (e.output_sha256.empty() ? "null" : report_json_text(e.output_sha256, "digest")) + "}");
   const auto list = [&](const std::vector<Listed>& items, auto&& each) {
     std::string json = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
       const Listed& l = items[i];
       json += i == 0 ? "\n    {" : ",\n    {";
-      json += "\"n_prestamo\": " + json_text(l.n_prestamo, "loan") +
-              ", \"empleado\": " + json_text(l.empleado, "employee of loan " + shown_value(l.n_prestamo));
+      json += "\"n_prestamo\": " + report_json_text(l.n_prestamo, "loan") + ", \"empleado\": " +
+              report_json_text(l.empleado, "employee of loan " + shown_value(l.n_prestamo));
       json += each(l);
       json += "}";
     }
@@ -168,21 +170,21 @@ void RunReport::write(const Ending& e) {
   };
   const auto of = [](const Listed& l) { return "loan " + shown_value(l.n_prestamo); };
   field("rejected", list(rejected_, [&](const Listed& l) {
-          return ", \"field\": " + json_text(l.a, "field of " + of(l)) +
-                 ", \"value\": " + json_text(l.b, "value of " + of(l)) +
-                 ", \"reason\": " + json_text(l.c, "reason of " + of(l));
+          return ", \"field\": " + report_json_text(l.a, "field of " + of(l)) +
+                 ", \"value\": " + report_json_text(l.b, "value of " + of(l)) +
+                 ", \"reason\": " + report_json_text(l.c, "reason of " + of(l));
         }));
   field("failed", list(failed_, [&](const Listed& l) {
-          return ", \"step\": " + json_text(l.a, "step of " + of(l)) +
-                 ", \"reason\": " + json_text(l.b, "reason of " + of(l));
+          return ", \"step\": " + report_json_text(l.a, "step of " + of(l)) +
+                 ", \"reason\": " + report_json_text(l.b, "reason of " + of(l));
         }));
   field("nothing_to_deduct", list(nothing_, [&](const Listed& l) {
-          return ", \"reason\": " + json_text(l.a, "reason") +
+          return ", \"reason\": " + report_json_text(l.a, "reason") +
                  ", \"balance\": " + (l.balance ? json_amount(*l.balance) : std::string("null"));
         }));
   std::string unfinished = "[";
   for (std::size_t i = 0; i < e.unfinished.size(); ++i)
-    unfinished += (i == 0 ? "" : ", ") + json_text(e.unfinished[i], "loan");
+    unfinished += (i == 0 ? "" : ", ") + report_json_text(e.unfinished[i], "loan");
   field("unfinished", unfinished + "]", true);
   out += "}\n";
   write_text(file_.stream(), out);

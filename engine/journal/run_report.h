@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "output/entry_writer.h"
-#include "run/loan_outcome.h"
+#include "output/loan_outcome.h"
 #include "run/payroll_run.h"
 #include "journal/run_journal.h"
 #include "zarvo/run_options.h"

@@ -2,20 +2,11 @@
 
 #include <algorithm>
 
+#include "csv/csv_values.h"
 #include "concurrency/ordered_window.h"
 #include "records/text_rules.h"
 
 namespace zarvo::payroll {
-namespace {
-
-std::string text_of(const store::Value& value) {
-  if (const auto* s = std::get_if<std::string>(&value)) return *s;
-  if (const auto* n = std::get_if<std::int64_t>(&value)) return std::to_string(*n);
-  return {};
-}
-
-}  // namespace
-
 std::string describe_problem(const datalib::FieldProblem& problem) {
   return "field " + problem.field + " value " + problem.value + ": " + problem.reason;
 }

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "csv/csv_values.h"
+#include "output/json_text.h"
 #include "text/message_text.h"
 #include "records/number_rules.h"
 
@@ -71,13 +72,12 @@ class CsvWriter final : public EntryWriter {
 // A JSON string of a stored text. JSON carries only Unicode text: a value
 // that is not valid UTF-8 would come out altered, so it is refused instead
 // and the run reports it.
-std::string json_text(std::string_view text, std::string_view field, const LoanOutcome& outcome) {
-  if (!valid_utf8(text))
-    // Raw here: the message is escaped once, where it is printed.
-    throw std::runtime_error("loan '" + outcome.n_prestamo + "': " + std::string(field) + " '" +
-                             std::string(text) +
-                             "' is not valid UTF-8 and JSON cannot carry it unchanged; use --format csv");
-  return nlohmann::json(std::string(text)).dump();
+std::string entry_json_text(std::string_view text, std::string_view field, const LoanOutcome& outcome) {
+  if (const auto json = json_text(text)) return *json;
+  // Raw here: the message is escaped once, where it is printed.
+  throw std::runtime_error("loan '" + outcome.n_prestamo + "': " + std::string(field) + " '" +
+                           std::string(text) +
+                           "' is not valid UTF-8 and JSON cannot carry it unchanged; use --format csv");
 }
 
 // Amounts go out as the same plain decimal text as in CSV, not as the JSON
@@ -88,14 +88,14 @@ class JsonWriter final : public EntryWriter {
   void loan(const LoanOutcome& outcome) override {
     if (outcome.entries.empty()) return;
     std::string text = first_ ? "\n" : ",\n";
-    text += "{\"empleado\":" + json_text(outcome.empleado, "EMPLEADO", outcome) + ",\"entries\":[";
+    text += "{\"empleado\":" + entry_json_text(outcome.empleado, "EMPLEADO", outcome) + ",\"entries\":[";
     for (std::size_t i = 0; i < outcome.entries.size(); ++i) {
       const TabNEntry& e = outcome.entries[i];
       if (i > 0) text += ',';
-      text += "{\"concepto\":" + json_text(e.Concepto.view(), "concept", outcome) +
+      text += "{\"concepto\":" + entry_json_text(e.Concepto.view(), "concept", outcome) +
               ",\"valor\":" + render_real(e.Valor) + "}";
     }
-    text += "],\"n_prestamo\":" + json_text(outcome.n_prestamo, "N_PRESTAMO", outcome) + "}";
+    text += "],\"n_prestamo\":" + entry_json_text(outcome.n_prestamo, "N_PRESTAMO", outcome) + "}";
     write(out_, text);
     first_ = false;
   }

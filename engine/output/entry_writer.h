@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/loan_outcome.h"
+#include "output/loan_outcome.h"
 #include "concurrency/removed_if_killed.h"
 #include "zarvo/run_options.h"
 

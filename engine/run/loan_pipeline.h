@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "load/loan_source.h"
-#include "run/loan_outcome.h"
+#include "output/loan_outcome.h"
 #include "run/loan_runner.h"
 #include "run/payroll_run.h"
 #include "store/store.h"

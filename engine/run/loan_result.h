@@ -2,7 +2,7 @@
 // and entries, with the texts copied out of the record fields.
 #pragma once
 
-#include "run/loan_outcome.h"
+#include "output/loan_outcome.h"
 #include "zarvo/period_run.h"
 
 namespace zarvo::payroll {

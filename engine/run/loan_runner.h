@@ -13,7 +13,7 @@
 #include "load/loan_loader.h"
 #include "load/watched_loan_data.h"
 #include "records/records.h"
-#include "run/loan_outcome.h"
+#include "output/loan_outcome.h"
 #include "store/loan_data.h"
 #include "store/run_data.h"
 

@@ -17,7 +17,7 @@
 
 #include "load/loan_source.h"
 #include "load/run_start.h"
-#include "run/loan_outcome.h"
+#include "output/loan_outcome.h"
 #include "records/records.h"
 #include "store/store.h"
 #include "zarvo/run_options.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "csv/csv_values.h"
 #include "module/platform_interface.h"
 #include "records/text_rules.h"
 
@@ -12,12 +13,6 @@ namespace {
 using store::Table;
 
 constexpr auto kEmpleado = store::column_index(Table::MSP, "EMPLEADO");
-
-std::string text_of(const store::Value& value) {
-  if (const auto* s = std::get_if<std::string>(&value)) return *s;
-  if (const auto* n = std::get_if<std::int64_t>(&value)) return std::to_string(*n);
-  return {};
-}
 
 void must_run(store::Connection& connection, const std::string& sql) {
   auto result = connection.pass_through(sql);

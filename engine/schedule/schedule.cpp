@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "csv/csv_values.h"
 #include "datalib/record_codec.h"
 #include "close/close_rules.h"
 #include "schedule/loan_copy.h"
@@ -23,12 +24,6 @@ constexpr auto kTipo = store::column_index(Table::MSP, "TIPO");
 constexpr auto kCuota = store::column_index(Table::MSP, "CUOTA");
 constexpr auto kFUltDscto = store::column_index(Table::MSP, "F_ULT_DSCTO");
 constexpr auto kFUltInt = store::column_index(Table::MSP, "F_ULT_INT");
-
-std::string text_of(const store::Value& value) {
-  if (const auto* s = std::get_if<std::string>(&value)) return *s;
-  if (const auto* n = std::get_if<std::int64_t>(&value)) return std::to_string(*n);
-  return {};
-}
 
 // A failed ledger statement on the copy is recorded, not shown: the loan
 // then cannot be scheduled. Restores the default handlers however it ends.

@@ -14,6 +14,7 @@
 #include "output/amount_text.h"
 #include "csv/csv_values.h"
 #include "output/entry_writer.h"
+#include "output/json_text.h"
 #include "text/message_text.h"
 #include "records/number_rules.h"
 
@@ -26,11 +27,10 @@ std::string date_text(RecordDate date) {
   return {};
 }
 
-std::string json_text(std::string_view text, std::string_view what) {
-  if (!valid_utf8(text))
-    throw std::runtime_error(std::string(what) + " '" + printable(text, kShownValueBytes) +
-                             "' is not valid UTF-8 and JSON cannot carry it unchanged; use --format csv");
-  return nlohmann::json(std::string(text)).dump();
+std::string schedule_json_text(std::string_view text, std::string_view what) {
+  if (const auto json = json_text(text)) return *json;
+  throw std::runtime_error(std::string(what) + " '" + printable(text, kShownValueBytes) +
+                           "' is not valid UTF-8 and JSON cannot carry it unchanged; use --format csv");
 }
 
 // How the schedule ended, in words; empty when it ran every period asked for.
@@ -98,15 +98,15 @@ std::string csv_text(const Schedule& schedule) {
 // library would print them.
 std::string json_output(const Schedule& schedule) {
   std::string text = "{\"loan\":";
-  text.append(json_text(schedule.loan, "N_PRESTAMO"))
+  text.append(schedule_json_text(schedule.loan, "N_PRESTAMO"))
       .append(",\"payroll_type\":")
-      .append(json_text(schedule.payroll_type, "payroll type"))
+      .append(schedule_json_text(schedule.payroll_type, "payroll type"))
       .append(",\"periods\":[");
   for (std::size_t i = 0; i < schedule.lines.size(); ++i) {
     const ScheduleLine& line = schedule.lines[i];
     text += (i > 0 ? "," : "");
     text.append("{\"period\":")
-        .append(line.period.generated ? std::string("null") : json_text(line.period.code, "period"));
+        .append(line.period.generated ? std::string("null") : schedule_json_text(line.period.code, "period"));
     text += fmt::format(",\"from\":\"{}\",\"to\":\"{}\",\"generated\":{}", date_text(line.period.cpr.F_Ini),
                         date_text(line.period.cpr.F_Fin), line.period.generated ? "true" : "false");
     text += fmt::format(",\"installment\":{},\"interest\":{},\"percentage\":{},\"balance\":{}}}",
@@ -115,7 +115,8 @@ std::string json_output(const Schedule& schedule) {
   }
   text.append("],\"paid_off\":").append(schedule.paid_off ? "true" : "false");
   const std::string ending = ending_of(schedule);
-  text.append(",\"ended\":").append(ending.empty() ? std::string("null") : json_text(ending, "ending"));
+  text.append(",\"ended\":")
+      .append(ending.empty() ? std::string("null") : schedule_json_text(ending, "ending"));
   text += ",\"notes\":[";
   for (std::size_t i = 0; i < schedule.notes.size(); ++i)
     text.append(i > 0 ? "," : "").append(nlohmann::json(printable(schedule.notes[i])).dump());
