@@ -1,0 +1,57 @@
+// The JSON string of a text (none for a text JSON cannot carry) and the
+// text of a stored key.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "csv/csv_values.h"
+#include "output/json_text.h"
+
+namespace zarvo::payroll {
+namespace {
+
+TEST(JsonText, QuotesValidUtf8AndRefusesAnythingElse) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"plain", "P0001", "\"P0001\""},
+      {"empty", "", "\"\""},
+      {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"control character", std::string("a\nb\x01", 4), "\"a\\nb\\u0001\""},
+      {"two-byte character", "A\xC3\xB1o", "\"A\xC3\xB1o\""},
+      {"zero byte", std::string("a\0b", 3), "\"a\\u0000b\""},
+      {"Latin-1 byte", "A\xF1o", std::nullopt},
+      {"character cut short", "A\xC3", std::nullopt},
+      {"overlong form", "\xC0\xAF", std::nullopt},
+      {"surrogate", "\xED\xA0\x80", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> got = json_text(c.text);
+    EXPECT_EQ(got, c.expected) << c.name << ": got " << got.value_or("(none)") << ", expected "
+                               << c.expected.value_or("(none)");
+  }
+}
+
+TEST(TextOf, GivesATextOrAnIntegersDigitsAndEmptyForAnythingElse) {
+  struct Case {
+    const char* name;
+    store::Value value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"text", std::string("P0001 "), "P0001 "},
+      {"empty text", std::string(), ""},
+      {"integer", std::int64_t{42}, "42"},
+      {"negative integer", std::int64_t{-7}, "-7"},
+      {"NULL", std::monostate{}, ""},
+      {"real", 1.5, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text_of(c.value), c.expected) << c.name;
+}
+
+}  // namespace
+}  // namespace zarvo::payroll
