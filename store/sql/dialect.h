@@ -43,6 +43,10 @@ struct Dialect {
   // The first n of those bytes: prefix_open, the bytes, prefix_count, n, ")".
   std::string_view prefix_open;
   std::string_view prefix_count;
+  // The function of (key, count of shards) that gives the key's shard by
+  // the rule of store/loan_shard.h; the backend provides it on each
+  // connection that pages by shard.
+  std::string_view loan_shard;
 };
 
 // The declared type of a column of `type`.
