@@ -98,7 +98,9 @@ class LoanSource {
     }
     return page_through<store::Row>(
         limit,
-        [this](auto after, std::size_t n) { return connection_.rows_after(store::Table::MSP, after, n); },
+        [this](auto after, std::size_t n) {
+          return connection_.shard_rows_after(store::Table::MSP, after, n, key_shard());
+        },
         [](const store::Row& row) { return std::get_if<std::string>(&row.at(0)); });
   }
 
@@ -117,7 +119,7 @@ class LoanSource {
     for (std::string& loan : page_through<std::string>(
              limit,
              [this](auto after, std::size_t n) {
-               return connection_.keys_after(store::Table::MSP, after, n);
+               return connection_.shard_keys_after(store::Table::MSP, after, n, key_shard());
              },
              [](const std::string&key) { return &key; }))
       loans.push_back(std::make_unique<Slot>(Slot{std::move(loan), {}, {}, {}, {}}));
@@ -146,8 +148,9 @@ class LoanSource {
 
  private:
   // A page of what `fetch(after, limit)` reads after the last loan handed
-  // out, of this shard. Pages whose loans all belong to other shards are
-  // passed over: only the end of MSP gives an empty page.
+  // out, of this shard: the store sends the shard's loans alone, and any
+  // other it sends is passed over, so only the end of MSP gives an empty
+  // page.
   template <typename Item, typename Fetch, typename KeyOf>
   std::vector<Item> page_through(std::size_t limit, Fetch fetch, KeyOf key_of) {
     std::vector<Item> fresh;
@@ -171,6 +174,10 @@ class LoanSource {
     }
     return fresh;
   }
+
+  // The store sends only the shard's loans; the check of each below keeps
+  // a loan of another shard out all the same.
+  store::KeyShard key_shard() const { return {shard_.index, shard_.count}; }
 
   static std::string key(const store::Row& row) {
     const auto* s = std::get_if<std::string>(&row.at(0));
@@ -840,6 +847,8 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink, const
   open_loan_connections(connections, options.db, workers);
   // One state of the store for every reader; the ledger and the keys
   // checked once in it.
+  // Before the snapshot: a backend may not ready its shard paging inside one.
+  if (!options.shard.whole()) connections.main->prepare_shard_paging();
   const Snapshots snapshots(connections.readers());
   LedgerProblems ledger;
   const TwinKeys twins = check_ledger_and_keys(connections, ledger);

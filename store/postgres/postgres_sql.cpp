@@ -81,8 +81,9 @@ Statement changing_one_row(const Statement& write) {
 // h * (2^40 + 435) modulo 2^64, with h = hi * 2^32 + lo: hi * 2^72 drops
 // out, so lo * 2^40 adds lo << 8 to the upper half. The count of shards is
 // below 2^11, so the remainder of hi * 2^32 + lo fits too.
-std::string create_loan_shard() {
-  return "CREATE OR REPLACE FUNCTION pg_temp.zarvo_loan_shard(loan text, shards bigint) RETURNS bigint "
+std::string create_in_shard() {
+  return "CREATE OR REPLACE FUNCTION pg_temp.zarvo_in_shard(loan text, shard bigint, shards bigint) "
+         "RETURNS boolean "
          "LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE AS $zarvo$\n"
          "DECLARE\n"
          "  b bytea := convert_to(rtrim(loan, ' '), 'UTF8');\n"
@@ -94,7 +95,7 @@ std::string create_loan_shard() {
          "    hi := (hi * 435 + (lo << 8) + ((lo * 435) >> 32)) & 4294967295;\n"
          "    lo := (lo * 435) & 4294967295;\n"
          "  END LOOP;\n"
-         "  RETURN ((hi % shards) * (4294967296 % shards) + lo) % shards + 1;\n"
+         "  RETURN ((hi % shards) * (4294967296 % shards) + lo) % shards + 1 = shard;\n"
          "END $zarvo$";
 }
 

@@ -263,10 +263,10 @@ class PostgresConnection final : public Connection {
   // Where the function cannot be made, or a snapshot began before it was,
   // every row is paged and the shard's kept here.
   void prepare_shard_paging() override {
-    if (loan_shard_ready_ || !idle()) return;
+    if (in_shard_ready_ || !idle()) return;
     try {
-      execute(postgres_sql::create_loan_shard(), "making the shard function");
-      loan_shard_ready_ = true;
+      execute(postgres_sql::create_in_shard(), "making the shard function");
+      in_shard_ready_ = true;
     } catch (const StoreError&) {
     }
   }
@@ -276,7 +276,7 @@ class PostgresConnection final : public Connection {
     require_keyed(table, "shard_rows_after()");
     if (shard.whole()) return rows_after(table, after, limit);
     prepare_shard_paging();
-    if (!loan_shard_ready_) return RunData::shard_rows_after(table, after, limit, shard);
+    if (!in_shard_ready_) return RunData::shard_rows_after(table, after, limit, shard);
     Parameters params = shard_page_parameters(after, limit, shard);
     const ResultHandle result = run(
         shard_rows_after_[index_of(table)], [table] { return typed(sql::shard_rows_after(kDialect, table)); },
@@ -289,7 +289,7 @@ class PostgresConnection final : public Connection {
     require_keyed(table, "shard_keys_after()");
     if (shard.whole()) return keys_after(table, after, limit);
     prepare_shard_paging();
-    if (!loan_shard_ready_) return RunData::shard_keys_after(table, after, limit, shard);
+    if (!in_shard_ready_) return RunData::shard_keys_after(table, after, limit, shard);
     Parameters params = shard_page_parameters(after, limit, shard);
     const ResultHandle result = run(
         shard_keys_after_[index_of(table)], [table] { return typed(sql::shard_keys_after(kDialect, table)); },
@@ -907,7 +907,7 @@ class PostgresConnection final : public Connection {
   std::array<Kept, kTableCount> keys_after_;
   std::array<Kept, kTableCount> shard_rows_after_;
   std::array<Kept, kTableCount> shard_keys_after_;
-  bool loan_shard_ready_ = false;  // pg_temp.zarvo_loan_shard exists
+  bool in_shard_ready_ = false;  // pg_temp.zarvo_in_shard exists
   std::array<Kept, kTableCount> keys_near_;
   std::array<Kept, kTableCount> rows_between_;
   std::array<Kept, kTableCount> insert_;

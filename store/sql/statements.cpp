@@ -287,8 +287,9 @@ namespace {
 
 // A pageable key of shard 5 of 4.
 std::string pageable_in_shard(const Dialect& dialect, const TableSchema& schema) {
-  return pageable_key(dialect, schema) + " AND " + std::string(dialect.loan_shard) + "(" +
-         std::string(schema.columns[0].name) + ", " + parameter(dialect, 4) + ") = " + parameter(dialect, 5);
+  return pageable_key(dialect, schema) + " AND " + std::string(dialect.in_shard) + "(" +
+         std::string(schema.columns[0].name) + ", " + parameter(dialect, 5) + ", " + parameter(dialect, 4) +
+         ")";
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ Statement rows_after(const Dialect& dialect, Table table);
 Statement keys_after(const Dialect& dialect, Table table);
 // rows_after() and keys_after() of the keys in shard 5 of 4 alone
 // (store/loan_shard.h), told apart where the rows are read by the
-// dialect's loan_shard function.
+// dialect's in_shard function.
 Statement shard_rows_after(const Dialect& dialect, Table table);
 Statement shard_keys_after(const Dialect& dialect, Table table);
 // Keys that rows_after() pages near 1 (trimmed), for naming what an unknown

@@ -32,7 +32,7 @@ inline constexpr sql::Dialect kDialect{
     .byte_length = "length",
     .prefix_open = "substr(",
     .prefix_count = ", 1, ",
-    .loan_shard = "zarvo_loan_shard",
+    .in_shard = "zarvo_in_shard",
 };
 
 // One row, count(*), counting the schema's tables that exist.

@@ -115,10 +115,12 @@ class InUse {
 // Any member function may throw StoreError naming the store, what was being
 // done and SQLite's text; find, rows_after and insert also throw
 // std::invalid_argument for a table or row shape the interface rules out.
-// zarvo_loan_shard(key, count): the shard of a key by store/loan_shard.h,
-// for the paging by shard; NULL for a NULL key or a count below 1.
-void loan_shard_function(sqlite3_context* context, int, sqlite3_value** args) {
-  const std::int64_t count = sqlite3_value_int64(args[1]);
+// zarvo_in_shard(key, shard, count): 1 when the key is in that shard by
+// store/loan_shard.h, else 0, for the paging by shard; NULL for a NULL key
+// or a count below 1.
+void in_shard_function(sqlite3_context* context, int, sqlite3_value** args) {
+  const std::int64_t shard = sqlite3_value_int64(args[1]);
+  const std::int64_t count = sqlite3_value_int64(args[2]);
   if (sqlite3_value_type(args[0]) == SQLITE_NULL || count < 1 || count > UINT32_MAX) {
     sqlite3_result_null(context);
     return;
@@ -128,7 +130,7 @@ void loan_shard_function(sqlite3_context* context, int, sqlite3_value** args) {
       sqlite3_value_type(args[0]) == SQLITE_BLOB ? sqlite3_value_blob(args[0]) : sqlite3_value_text(args[0]);
   const auto size = static_cast<std::size_t>(sqlite3_value_bytes(args[0]));
   const std::string_view key(bytes ? static_cast<const char*>(bytes) : "", bytes ? size : 0);
-  sqlite3_result_int64(context, shard_of(key, static_cast<std::uint32_t>(count)));
+  sqlite3_result_int(context, shard_of(key, static_cast<std::uint32_t>(count)) == shard ? 1 : 0);
 }
 
 class SqliteConnection final : public Connection {
@@ -139,9 +141,9 @@ class SqliteConnection final : public Connection {
       : path_(std::move(path)), db_(std::move(db)), restore_journal_mode_(std::move(restore_journal_mode)) {
     // Fails only without memory; the paging by shard then fails to prepare
     // and says so.
-    sqlite3_create_function_v2(db_.get(), "zarvo_loan_shard", 2,
+    sqlite3_create_function_v2(db_.get(), "zarvo_in_shard", 3,
                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                               loan_shard_function, nullptr, nullptr, nullptr);
+                               in_shard_function, nullptr, nullptr, nullptr);
   }
 
   // Puts the file back in the journal mode it had before this connection

@@ -479,22 +479,29 @@ TEST_P(StoreConformance, PagingByShardHandsOverTheKeysOfTheShardByTheRuleAlone) 
   }
 }
 
-// The function the store filters its pages with, asked for the shard of
-// each key directly: the rule's answer for every count.
+// The function the store filters its pages with, asked directly whether
+// each key is in its shard by the rule, and in the next: the rule's answer
+// for every count.
 TEST_P(StoreConformance, TheStoresShardFunctionGivesTheRulesShard) {
   db_->prepare_shard_paging();
-  const std::string function = db_->backend() == "sqlite" ? "zarvo_loan_shard" : "pg_temp.zarvo_loan_shard";
+  const std::string function = db_->backend() == "sqlite" ? "zarvo_in_shard" : "pg_temp.zarvo_in_shard";
   for (const std::string& key : shard_keys()) {
     std::string quoted;
     for (const char c : key) quoted += c == '\'' ? std::string("''") : std::string(1, c);
     for (const std::uint32_t count : {1u, 2u, 3u, 7u, 1000u, 1024u}) {
-      const std::string sql = "SELECT " + function + "('" + quoted + "', " + std::to_string(count) + ")";
-      auto result = db_->pass_through(sql);
-      ASSERT_EQ(result->error_text(), "") << sql << ": " << result->driver_error();
-      ASSERT_TRUE(result->next()) << sql;
-      EXPECT_EQ(result->value(0), Value(std::int64_t{shard_of(key, count)}))
-          << "key '" << key << "' of " << count << ": expected " << shard_of(key, count) << ", got "
-          << show(result->value(0));
+      const std::uint32_t own = shard_of(key, count);
+      for (const std::uint32_t shard : {own, own % count + 1}) {
+        const bool expected = shard == own;
+        // Answered as an integer on either backend.
+        const std::string sql = "SELECT CASE WHEN " + function + "('" + quoted + "', " +
+                                std::to_string(shard) + ", " + std::to_string(count) + ") THEN 1 ELSE 0 END";
+        auto result = db_->pass_through(sql);
+        ASSERT_EQ(result->error_text(), "") << sql << ": " << result->driver_error();
+        ASSERT_TRUE(result->next()) << sql;
+        EXPECT_EQ(result->value(0), Value(std::int64_t{expected ? 1 : 0}))
+            << "key '" << key << "' in shard " << shard << " of " << count << ": expected " << expected
+            << ", got " << show(result->value(0));
+      }
     }
   }
 }
