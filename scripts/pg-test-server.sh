@@ -15,6 +15,10 @@
 # in it) and PGPASSFILE. Run as root, the server runs as the "postgres" user
 # (created when missing), since PostgreSQL refuses to run as root.
 #
+# PG_LISTEN (default 127.0.0.1) is the address it listens on instead, and
+# PG_CLIENTS a network (10.1.2.0/24) whose hosts it also lets in with the
+# password: a server in a network namespace of its own, for bench/net.sh.
+#
 # Exits with status 3, having done nothing, when no PostgreSQL server
 # binaries are installed.
 set -euo pipefail
@@ -23,6 +27,7 @@ usage() { echo "usage: $0 start|stop|restart DIR" >&2; exit 1; }
 [ $# -eq 2 ] || usage
 command=$1
 dir=$(cd "$2" && pwd)
+listen=${PG_LISTEN:-127.0.0.1}
 
 bin=${PG_BIN:-}
 if [ -z "$bin" ]; then
@@ -61,13 +66,14 @@ start() {
     --auth-local=trust --auth-host=scram-sha-256 >"$dir/initdb.log" 2>&1 ||
     { cat "$dir/initdb.log" >&2; exit 1; }
   rm -f "$pwfile"
+  [ -z "${PG_CLIENTS:-}" ] || printf 'host all all %s scram-sha-256\n' "$PG_CLIENTS" >>"$dir/data/pg_hba.conf"
 
   # A port that nothing else holds: try random ones until the server binds.
   local port started=""
   for _ in $(seq 1 20); do
     port=$(( 20000 + RANDOM % 30000 ))
     if as_owner "$bin/pg_ctl" -D "$dir/data" -l "$dir/data/server.log" -w -t 60 start \
-         -o "-p $port -k $dir/socket -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=300" >/dev/null 2>&1; then
+         -o "-p $port -k $dir/socket -c listen_addresses=$listen -c fsync=off -c max_connections=300" >/dev/null 2>&1; then
       started=1
       break
     fi
@@ -78,7 +84,7 @@ start() {
     exit 1
   fi
 
-  (umask 077; printf '127.0.0.1:%s:*:zarvo:%s\n' "$port" "$password" >"$dir/pgpass")
+  (umask 077; printf '%s:%s:*:zarvo:%s\n' "$listen" "$port" "$password" >"$dir/pgpass")
   # A linguistic collation by default, as production databases often have,
   # so that the tests see the store keep byte order of its own accord.
   local psql=("$bin/psql" -h "$dir/socket" -p "$port" -U zarvo -d postgres -q -v ON_ERROR_STOP=1)
@@ -86,10 +92,10 @@ start() {
       >/dev/null 2>&1 ||
     as_owner "${psql[@]}" -c "CREATE DATABASE zarvo" >/dev/null
   cat >"$dir/env" <<EOF
-export ZARVO_TEST_PG_URL=postgresql://zarvo@127.0.0.1:$port/zarvo
+export ZARVO_TEST_PG_URL=postgresql://zarvo@$listen:$port/zarvo
 export PGPASSFILE=$dir/pgpass
 EOF
-  echo "pg-test-server: PostgreSQL $("$bin/pg_ctl" --version | awk '{print $3}') on 127.0.0.1:$port ($dir)" >&2
+  echo "pg-test-server: PostgreSQL $("$bin/pg_ctl" --version | awk '{print $3}') on $listen:$port ($dir)" >&2
 }
 
 stop() {

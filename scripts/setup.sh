@@ -7,7 +7,7 @@ packages=(
   libsqlite3-dev sqlite3 libpq-dev postgresql libssl-dev
   libcli11-dev libfmt-dev nlohmann-json3-dev libcsv-dev libjemalloc-dev
   libgtest-dev libgmock-dev libbenchmark-dev time help2man clang-format
-  libxml2-utils chromium libpng-dev lintian
+  libxml2-utils chromium libpng-dev lintian vde-switch vde-wirefilter iputils-ping iproute2
 )
 missing=()
 for p in "${packages[@]}"; do

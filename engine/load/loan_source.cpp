@@ -52,7 +52,9 @@ std::vector<store::Row> LoanSource::next_page(std::size_t limit) {
   }
   return page_through<store::Row>(
       limit,
-      [this](auto after, std::size_t n) { return connection_.rows_after(store::Table::MSP, after, n); },
+      [this](auto after, std::size_t n) {
+        return connection_.shard_rows_after(store::Table::MSP, after, n, key_shard());
+      },
       [](const store::Row& row) { return std::get_if<std::string>(&row.at(0)); });
 }
 
@@ -65,7 +67,9 @@ std::vector<PagedLoan> LoanSource::next_loans(std::size_t limit) {
   }
   for (std::string& loan : page_through<std::string>(
            limit,
-           [this](auto after, std::size_t n) { return connection_.keys_after(store::Table::MSP, after, n); },
+           [this](auto after, std::size_t n) {
+             return connection_.shard_keys_after(store::Table::MSP, after, n, key_shard());
+           },
            [](const std::string&key) { return &key; }))
     loans.push_back(PagedLoan{std::move(loan), {}});
   return loans;
@@ -81,8 +85,9 @@ void LoanSource::report_unpageable(const std::function<void(UnpageableLoan)>& re
 }
 
 // A page of what `fetch(after, limit)` reads after the last loan handed
-// out, of this shard. Pages whose loans all belong to other shards are
-// passed over: only the end of MSP gives an empty page.
+// out, of this shard: the store sends the shard's loans alone, and any
+// other it sends is passed over, so only the end of MSP gives an empty
+// page.
 template <typename Item, typename Fetch, typename KeyOf>
 std::vector<Item> LoanSource::page_through(std::size_t limit, Fetch fetch, KeyOf key_of) {
   std::vector<Item> fresh;

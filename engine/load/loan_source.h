@@ -61,6 +61,9 @@ class LoanSource {
  private:
   template <typename Item, typename Fetch, typename KeyOf>
   std::vector<Item> page_through(std::size_t limit, Fetch fetch, KeyOf key_of);
+  // The store sends only the shard's loans; the check of each in
+  // page_through() keeps a loan of another shard out all the same.
+  store::KeyShard key_shard() const { return {shard_.index, shard_.count}; }
 
   store::Connection& connection_;
   bool listed_;

@@ -2,13 +2,10 @@
 
 #include <charconv>
 
-#include "records/text_rules.h"
+#include "store/loan_shard.h"
 
 namespace zarvo::payroll {
 namespace {
-
-constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
-constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 
 // A count or index: digits only (no sign, no blanks), within 1..kMaxShards.
 std::optional<std::uint32_t> shard_number(std::string_view text) {
@@ -27,17 +24,11 @@ std::string Shard::label() const { return "shard " + std::to_string(index) + " o
 
 std::string Shard::text() const { return std::to_string(index).append("/").append(std::to_string(count)); }
 
-std::uint64_t loan_hash(std::string_view n_prestamo) {
-  std::uint64_t hash = kFnvOffset;
-  for (char c : clip(n_prestamo)) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= kFnvPrime;
-  }
-  return hash;
-}
+// The rule is the store's, which filters its pages by it.
+std::uint64_t loan_hash(std::string_view n_prestamo) { return store::loan_hash(n_prestamo); }
 
 std::uint32_t shard_of(std::string_view n_prestamo, std::uint32_t count) {
-  return static_cast<std::uint32_t>(loan_hash(n_prestamo) % count) + 1;
+  return store::shard_of(n_prestamo, count);
 }
 
 bool in_shard(const Shard& shard, std::string_view n_prestamo) {

@@ -163,6 +163,8 @@ RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink, const
   open_loan_connections(connections, options.db, workers);
   // One state of the store for every reader; the ledger and the keys
   // checked once in it.
+  // Before the snapshot: a backend may not ready its shard paging inside one.
+  if (!options.shard.whole()) connections.main->prepare_shard_paging();
   const Snapshots snapshots(connections.readers());
   LedgerProblems ledger;
   const TwinKeys twins = check_ledger_and_keys(connections, ledger);

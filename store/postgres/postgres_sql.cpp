@@ -78,6 +78,27 @@ Statement changing_one_row(const Statement& write) {
 
 // Keyed by the store's own CLOSES table, so that the stores of other
 // schemas of the database close at the same time.
+// h * (2^40 + 435) modulo 2^64, with h = hi * 2^32 + lo: hi * 2^72 drops
+// out, so lo * 2^40 adds lo << 8 to the upper half. The count of shards is
+// below 2^11, so the remainder of hi * 2^32 + lo fits too.
+std::string create_in_shard() {
+  return "CREATE OR REPLACE FUNCTION pg_temp.zarvo_in_shard(loan text, shard bigint, shards bigint) "
+         "RETURNS boolean "
+         "LANGUAGE plpgsql IMMUTABLE STRICT PARALLEL SAFE AS $zarvo$\n"
+         "DECLARE\n"
+         "  b bytea := convert_to(rtrim(loan, ' '), 'UTF8');\n"
+         "  hi bigint := 3421674724;\n"  // 0xcbf29ce4
+         "  lo bigint := 2216829733;\n"  // 0x84222325
+         "BEGIN\n"
+         "  FOR i IN 0 .. length(b) - 1 LOOP\n"
+         "    lo := lo # get_byte(b, i);\n"
+         "    hi := (hi * 435 + (lo << 8) + ((lo * 435) >> 32)) & 4294967295;\n"
+         "    lo := (lo * 435) & 4294967295;\n"
+         "  END LOOP;\n"
+         "  RETURN ((hi % shards) * (4294967296 % shards) + lo) % shards + 1 = shard;\n"
+         "END $zarvo$";
+}
+
 std::string close_lock() { return "SELECT pg_advisory_xact_lock('closes'::regclass::oid::bigint)"; }
 
 std::string close_joins() { return "SET LOCAL enable_hashjoin = off; SET LOCAL enable_mergejoin = off"; }

@@ -46,6 +46,7 @@ inline constexpr sql::Dialect kDialect{
     .byte_length = "octet_length",
     .prefix_open = "left(",
     .prefix_count = ", ",
+    .in_shard = "pg_temp.zarvo_in_shard",
 };
 
 // The type of a statement parameter, as the server knows it (pg_type OIDs).
@@ -96,6 +97,13 @@ TypeOid array_of(TypeOid element);
 // ... RETURNING ...) takes the rows FROM the arrays; an INSERT (VALUES
 // (...)) selects them. None for another shape.
 std::optional<Statement> over_arrays(const Statement& one);
+
+// Makes, for this session alone, the function sql::Dialect::in_shard
+// names: the rule of store/loan_shard.h in 32-bit halves, since the
+// server's integers are signed and fail on overflow. A temporary function
+// leaves the store's schema as it is; a read-only transaction cannot make
+// one, so it is made before the snapshot.
+std::string create_in_shard();
 
 // Waits for, then holds until the transaction ends, the advisory lock that
 // the closes and undos of this store take, so that they go one at a time.

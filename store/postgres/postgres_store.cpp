@@ -91,6 +91,8 @@ class PostgresConnection final : public Connection {
       find_[i].name = "zarvo_find_" + table;
       rows_after_[i].name = "zarvo_rows_after_" + table;
       keys_after_[i].name = "zarvo_keys_after_" + table;
+      shard_rows_after_[i].name = "zarvo_shard_rows_after_" + table;
+      shard_keys_after_[i].name = "zarvo_shard_keys_after_" + table;
       keys_near_[i].name = "zarvo_keys_near_" + table;
       rows_between_[i].name = "zarvo_rows_between_" + table;
       insert_[i].name = "zarvo_insert_" + table;
@@ -255,14 +257,44 @@ class PostgresConnection final : public Connection {
     const ResultHandle result = run(
         keys_after_[index_of(table)], [table] { return typed(sql::keys_after(kDialect, table)); }, params,
         Doing{"paging through", schema_of(table).name});
-    std::vector<std::string> keys;
-    const int count = PQntuples(result.get());
-    keys.reserve(static_cast<std::size_t>(count));
-    // The paging's condition lets only texts through.
-    for (int i = 0; i < count; ++i)
-      keys.emplace_back(PQgetvalue(result.get(), i, 0),
-                        static_cast<std::size_t>(PQgetlength(result.get(), i, 0)));
-    return keys;
+    return keys_of(result.get());
+  }
+
+  // Where the function cannot be made, or a snapshot began before it was,
+  // every row is paged and the shard's kept here.
+  void prepare_shard_paging() override {
+    if (in_shard_ready_ || !idle()) return;
+    try {
+      execute(postgres_sql::create_in_shard(), "making the shard function");
+      in_shard_ready_ = true;
+    } catch (const StoreError&) {
+    }
+  }
+
+  std::vector<Row> shard_rows_after(Table table, std::optional<std::string_view> after, std::size_t limit,
+                                    KeyShard shard) override {
+    require_keyed(table, "shard_rows_after()");
+    if (shard.whole()) return rows_after(table, after, limit);
+    prepare_shard_paging();
+    if (!in_shard_ready_) return RunData::shard_rows_after(table, after, limit, shard);
+    Parameters params = shard_page_parameters(after, limit, shard);
+    const ResultHandle result = run(
+        shard_rows_after_[index_of(table)], [table] { return typed(sql::shard_rows_after(kDialect, table)); },
+        params, Doing{"paging through", schema_of(table).name});
+    return rows_of(result.get());
+  }
+
+  std::vector<std::string> shard_keys_after(Table table, std::optional<std::string_view> after,
+                                            std::size_t limit, KeyShard shard) override {
+    require_keyed(table, "shard_keys_after()");
+    if (shard.whole()) return keys_after(table, after, limit);
+    prepare_shard_paging();
+    if (!in_shard_ready_) return RunData::shard_keys_after(table, after, limit, shard);
+    Parameters params = shard_page_parameters(after, limit, shard);
+    const ResultHandle result = run(
+        shard_keys_after_[index_of(table)], [table] { return typed(sql::shard_keys_after(kDialect, table)); },
+        params, Doing{"paging through", schema_of(table).name});
+    return keys_of(result.get());
   }
 
   std::vector<std::string> keys_near(Table table, std::string_view key, std::size_t limit) override {
@@ -654,6 +686,25 @@ class PostgresConnection final : public Connection {
     return params;
   }
 
+  static Parameters shard_page_parameters(std::optional<std::string_view> after, std::size_t limit,
+                                          KeyShard shard) {
+    Parameters params = page_parameters(after, limit);
+    params.add_integer(shard.count);
+    params.add_integer(shard.index);
+    return params;
+  }
+
+  // The first column of each row, a text: the paging's condition lets
+  // only texts through.
+  static std::vector<std::string> keys_of(const PGresult* result) {
+    std::vector<std::string> keys;
+    const int count = PQntuples(result);
+    keys.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+      keys.emplace_back(PQgetvalue(result, i, 0), static_cast<std::size_t>(PQgetlength(result, i, 0)));
+    return keys;
+  }
+
   static std::vector<Row> rows_of(const PGresult* result) {
     std::vector<Row> rows;
     const int count = PQntuples(result);
@@ -854,6 +905,9 @@ class PostgresConnection final : public Connection {
   std::array<Kept, kTableCount> find_;
   std::array<Kept, kTableCount> rows_after_;
   std::array<Kept, kTableCount> keys_after_;
+  std::array<Kept, kTableCount> shard_rows_after_;
+  std::array<Kept, kTableCount> shard_keys_after_;
+  bool in_shard_ready_ = false;  // pg_temp.zarvo_in_shard exists
   std::array<Kept, kTableCount> keys_near_;
   std::array<Kept, kTableCount> rows_between_;
   std::array<Kept, kTableCount> insert_;

@@ -43,6 +43,14 @@ struct Dialect {
   // The first n of those bytes: prefix_open, the bytes, prefix_count, n, ")".
   std::string_view prefix_open;
   std::string_view prefix_count;
+  // The function of (key, shard, count of shards) that is true when the
+  // key is in that shard by the rule of store/loan_shard.h; the backend
+  // provides it on each connection that pages by shard. A condition, not
+  // a shard number compared: a planner takes a condition of unknown
+  // selectivity to keep a third of the rows, and so pages a shard down
+  // the key's index, as it pages every key, where a compared number would
+  // look rare enough to read the whole table and sort it for each page.
+  std::string_view in_shard;
 };
 
 // The declared type of a column of `type`.

@@ -283,6 +283,33 @@ Statement keys_after(const Dialect& dialect, Table table) {
           {schema.columns[0].type, ColumnType::Integer, ColumnType::Integer}};
 }
 
+namespace {
+
+// A pageable key of shard 5 of 4.
+std::string pageable_in_shard(const Dialect& dialect, const TableSchema& schema) {
+  return pageable_key(dialect, schema) + " AND " + std::string(dialect.in_shard) + "(" +
+         std::string(schema.columns[0].name) + ", " + parameter(dialect, 5) + ", " + parameter(dialect, 4) +
+         ")";
+}
+
+}  // namespace
+
+Statement shard_rows_after(const Dialect& dialect, Table table) {
+  const TableSchema& schema = schema_of(table);
+  return {sql_text::rows_after(schema, dialect.marker, read_columns(dialect, table),
+                               pageable_in_shard(dialect, schema)),
+          {schema.columns[0].type, ColumnType::Integer, ColumnType::Integer, ColumnType::Integer,
+           ColumnType::Integer}};
+}
+
+Statement shard_keys_after(const Dialect& dialect, Table table) {
+  const TableSchema& schema = schema_of(table);
+  return {sql_text::rows_after(schema, dialect.marker, schema.columns[0].name,
+                               pageable_in_shard(dialect, schema)),
+          {schema.columns[0].type, ColumnType::Integer, ColumnType::Integer, ColumnType::Integer,
+           ColumnType::Integer}};
+}
+
 // Three bounded reads in one: the case-blind match scans the table (no
 // index holds lower()), which only an unknown key's message pays for.
 Statement keys_near(const Dialect& dialect, Table table) {

@@ -77,6 +77,11 @@ Statement find_up_to(const Dialect& dialect, Table table, std::size_t most_rows)
 Statement rows_after(const Dialect& dialect, Table table);
 // The keys alone of what rows_after() gives, with its parameters.
 Statement keys_after(const Dialect& dialect, Table table);
+// rows_after() and keys_after() of the keys in shard 5 of 4 alone
+// (store/loan_shard.h), told apart where the rows are read by the
+// dialect's in_shard function.
+Statement shard_rows_after(const Dialect& dialect, Table table);
+Statement shard_keys_after(const Dialect& dialect, Table table);
 // Keys that rows_after() pages near 1 (trimmed), for naming what an unknown
 // key may have meant: up to 2 that equal it but for letter case (ASCII),
 // and up to 2 on either side of it in key order; each once, in no order.

@@ -115,12 +115,36 @@ class InUse {
 // Any member function may throw StoreError naming the store, what was being
 // done and SQLite's text; find, rows_after and insert also throw
 // std::invalid_argument for a table or row shape the interface rules out.
+// zarvo_in_shard(key, shard, count): 1 when the key is in that shard by
+// store/loan_shard.h, else 0, for the paging by shard; NULL for a NULL key
+// or a count below 1.
+void in_shard_function(sqlite3_context* context, int, sqlite3_value** args) {
+  const std::int64_t shard = sqlite3_value_int64(args[1]);
+  const std::int64_t count = sqlite3_value_int64(args[2]);
+  if (sqlite3_value_type(args[0]) == SQLITE_NULL || count < 1 || count > UINT32_MAX) {
+    sqlite3_result_null(context);
+    return;
+  }
+  // Bytes as the paging reads them: a text's, or a BLOB's as they are.
+  const void* bytes =
+      sqlite3_value_type(args[0]) == SQLITE_BLOB ? sqlite3_value_blob(args[0]) : sqlite3_value_text(args[0]);
+  const auto size = static_cast<std::size_t>(sqlite3_value_bytes(args[0]));
+  const std::string_view key(bytes ? static_cast<const char*>(bytes) : "", bytes ? size : 0);
+  sqlite3_result_int(context, shard_of(key, static_cast<std::uint32_t>(count)) == shard ? 1 : 0);
+}
+
 class SqliteConnection final : public Connection {
  public:
   // `restore_journal_mode`: the mode to put the file back in when this
   // connection closes ("" to leave it as it is).
   SqliteConnection(std::string path, Database db, std::string restore_journal_mode)
-      : path_(std::move(path)), db_(std::move(db)), restore_journal_mode_(std::move(restore_journal_mode)) {}
+      : path_(std::move(path)), db_(std::move(db)), restore_journal_mode_(std::move(restore_journal_mode)) {
+    // Fails only without memory; the paging by shard then fails to prepare
+    // and says so.
+    sqlite3_create_function_v2(db_.get(), "zarvo_in_shard", 3,
+                               SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                               in_shard_function, nullptr, nullptr, nullptr);
+  }
 
   // Puts the file back in the journal mode it had before this connection
   // switched it to WAL. That takes the file to itself, so it works only
@@ -335,6 +359,13 @@ class SqliteConnection final : public Connection {
     stmt.bind_int64(2, static_cast<std::int64_t>(std::min(limit, kMaxLimit)));
   }
 
+  static void bind_shard_page(Statement& stmt, std::optional<std::string_view> after, std::size_t limit,
+                              KeyShard shard) {
+    bind_page(stmt, after, limit);
+    stmt.bind_int64(4, shard.count);
+    stmt.bind_int64(5, shard.index);
+  }
+
   std::vector<Row> rows_after(Table table, std::optional<std::string_view> after,
                               std::size_t limit) override {
     require_keyed(table, "rows_after()");
@@ -385,6 +416,45 @@ class SqliteConnection final : public Connection {
     int rc;
     while ((rc = stmt.step()) == SQLITE_ROW) {
       // The paging's condition lets only texts through.
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
+      keys.emplace_back(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)));
+    }
+    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
+    return keys;
+  }
+
+  std::vector<Row> shard_rows_after(Table table, std::optional<std::string_view> after, std::size_t limit,
+                                    KeyShard shard) override {
+    require_keyed(table, "shard_rows_after()");
+    if (shard.whole()) return rows_after(table, after, limit);
+    const Doing doing{"paging through", schema_of(table).name};
+    Statement& stmt = kept(
+        shard_rows_after_[index_of(table)], [table] { return sql::shard_rows_after(kDialect, table).sql; },
+        doing);
+    InUse use(stmt);
+    bind_shard_page(stmt, after, limit, shard);
+    std::vector<Row> rows;
+    rows.reserve(std::min<std::size_t>(limit, 1024));
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW) rows.push_back(stmt.row());
+    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
+    return rows;
+  }
+
+  std::vector<std::string> shard_keys_after(Table table, std::optional<std::string_view> after,
+                                            std::size_t limit, KeyShard shard) override {
+    require_keyed(table, "shard_keys_after()");
+    if (shard.whole()) return keys_after(table, after, limit);
+    const Doing doing{"paging through", schema_of(table).name};
+    Statement& stmt = kept(
+        shard_keys_after_[index_of(table)], [table] { return sql::shard_keys_after(kDialect, table).sql; },
+        doing);
+    InUse use(stmt);
+    bind_shard_page(stmt, after, limit, shard);
+    std::vector<std::string> keys;
+    keys.reserve(std::min<std::size_t>(limit, 1024));
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW) {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
       keys.emplace_back(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)));
     }
@@ -717,6 +787,8 @@ class SqliteConnection final : public Connection {
   std::array<Statement, kTableCount> find_;
   std::array<Statement, kTableCount> rows_after_;
   std::array<Statement, kTableCount> keys_after_;
+  std::array<Statement, kTableCount> shard_rows_after_;
+  std::array<Statement, kTableCount> shard_keys_after_;
   std::array<Statement, kTableCount> keys_near_;
   std::array<Statement, kTableCount> rows_between_;
   std::array<Statement, kTableCount> insert_;

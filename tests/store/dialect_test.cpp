@@ -65,6 +65,10 @@ std::vector<Named> every_statement() {
     out.push_back({"find " + name, [table](const Dialect& d) { return sql::find(d, table); }});
     out.push_back({"rows after " + name, [table](const Dialect& d) { return sql::rows_after(d, table); }});
     out.push_back(
+        {"shard rows after " + name, [table](const Dialect& d) { return sql::shard_rows_after(d, table); }});
+    out.push_back(
+        {"shard keys after " + name, [table](const Dialect& d) { return sql::shard_keys_after(d, table); }});
+    out.push_back(
         {"unpageable keys " + name, [table](const Dialect& d) { return sql::unpageable_keys(d, table); }});
   }
   return out;

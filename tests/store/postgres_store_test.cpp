@@ -522,6 +522,48 @@ TEST_F(PostgresStore, LookupsSearchAnIndex) {
   }
 }
 
+// A shard's page goes down the key's index and stops at its limit, as the
+// whole period's does, on a table of many loans not yet analyzed and with
+// the plan made once for any parameters: a planner that took the shard's
+// condition for a rare one would read and sort the whole table for every
+// page instead.
+TEST_F(PostgresStore, AShardsPageGoesDownTheKeysIndex) {
+  must(*db_,
+       "INSERT INTO MSP (N_PRESTAMO, EMPLEADO, TIPO, MODALIDAD, VALOR, CUOTA) SELECT 'P' || lpad(i::text, 6, "
+       "'0'), 'E' || lpad(i::text, 8, '0'), 'C7', 'M', 1500.75, 125.06 FROM generate_series(1, 100000) AS i");
+  db_->prepare_shard_paging();
+  struct Case {
+    std::string what;
+    sql::Statement statement;
+    std::string plans;      // plan_cache_mode
+    std::string arguments;  // after, limit, from the start, count, shard
+  };
+  const Case cases[] = {
+      {"rows, first page", sql::shard_rows_after(postgres_sql::kDialect, Table::MSP), "force_custom_plan",
+       "('', 512, 1, 3, 2)"},
+      {"rows, a later page", sql::shard_rows_after(postgres_sql::kDialect, Table::MSP), "force_custom_plan",
+       "('P000100', 512, 0, 3, 2)"},
+      {"rows, any page", sql::shard_rows_after(postgres_sql::kDialect, Table::MSP), "force_generic_plan",
+       "('P000100', 512, 0, 3, 2)"},
+      {"keys, first page", sql::shard_keys_after(postgres_sql::kDialect, Table::MSP), "force_custom_plan",
+       "('', 512, 1, 3, 2)"},
+      {"keys, any page", sql::shard_keys_after(postgres_sql::kDialect, Table::MSP), "force_generic_plan",
+       "('P000100', 512, 0, 3, 2)"},
+  };
+  for (const Case& c : cases) {
+    must(*db_, "SET plan_cache_mode = " + c.plans);
+    must(*db_, "PREPARE page (text, bigint, bigint, bigint, bigint) AS " + c.statement.sql);
+    auto result = db_->pass_through("EXPLAIN EXECUTE page " + c.arguments);
+    ASSERT_EQ(result->error_text(), "") << c.what << ": " << result->driver_error();
+    std::string plan;
+    while (result->next()) plan += std::get<std::string>(result->value(0)) + "\n";
+    EXPECT_TRUE(contains(plan, " Scan using msp_pkey ")) << c.what << ":\n" << plan;
+    EXPECT_FALSE(contains(plan, "Seq Scan")) << c.what << " scans:\n" << plan;
+    EXPECT_FALSE(contains(plan, "Sort")) << c.what << " sorts:\n" << plan;
+    must(*db_, "DEALLOCATE page");
+  }
+}
+
 // A close's batch statements, each over the arrays of 2,000 loans, find
 // their rows through the key indexes on a table of many rows: hashing the
 // whole table instead would cost its size on every batch. The planner's

@@ -394,6 +394,118 @@ TEST_P(StoreConformance, RowsAfterPagesOnlyTextKeysAndTheOthersAreReported) {
   EXPECT_EQ(reported, unpageable);
 }
 
+// Keys the shard rule must place as the engine does: blanks (leading ones
+// count, trailing ones do not), twins that differ in trailing blanks
+// alone, letters beyond ASCII, quotes, the longest key a page holds, and
+// plain loan numbers enough to fill every shard.
+std::vector<std::string> shard_keys() {
+  std::vector<std::string> keys = {"",
+                                   " ",
+                                   "   ",
+                                   "A",
+                                   "A ",
+                                   "A   ",
+                                   "  A",
+                                   "a b",
+                                   "\xc3\xb1"
+                                   "and\xc3\xba",
+                                   "\xc3\xb1"
+                                   "and\xc3\xba ",
+                                   "\xe2\x82\xac\xf0\x9f\x92\xb0",
+                                   "O'Brien",
+                                   "P,\"Q",
+                                   "\x7f",
+                                   std::string(40, 'K'),
+                                   std::string(39, 'K') + " "};
+  std::string wide;  // forty bytes of two-byte letters
+  for (int i = 0; i < 20; ++i) wide += "\xc3\xbf";
+  keys.push_back(wide);
+  for (int i = 0; i < 300; ++i) keys.push_back("P" + std::to_string(100000 + i * 7919));
+  return keys;
+}
+
+TEST_P(StoreConformance, PagingByShardHandsOverTheKeysOfTheShardByTheRuleAlone) {
+  const std::vector<std::string> keys = shard_keys();
+  for (const std::string& key : keys) db_->insert(Table::MSP, msp_row(key));
+  db_->insert(Table::MSP, msp_row(std::string(41, 'K')));  // too long: paged in no shard
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+
+  struct Case {
+    const char* how;
+    bool readied;      // prepare_shard_paging() first
+    bool in_snapshot;  // the paging inside a read snapshot
+  };
+  const Case cases[] = {
+      {"outside a snapshot", false, false},
+      {"readied, then in a snapshot", true, true},
+      {"in a snapshot not readied for it", false, true},
+  };
+  for (const Case& c : cases) {
+    auto reader = store_->connect();
+    if (c.readied) reader->prepare_shard_paging();
+    if (c.in_snapshot) reader->begin_snapshot();
+    for (const std::uint32_t count : {2u, 3u, 7u, 1024u}) {
+      const std::vector<std::size_t> limits =
+          count == 1024 ? std::vector<std::size_t>{1000} : std::vector<std::size_t>{1, 7, 1000};
+      std::size_t paged = 0;
+      for (std::uint32_t index = 1; index <= count; ++index) {
+        std::vector<std::string> expected;
+        for (const std::string& key : sorted)
+          if (shard_of(key, count) == index) expected.push_back(key);
+        for (const std::size_t limit : limits) {
+          const KeyShard shard{index, count};
+          std::vector<std::string> walked, walked_rows;
+          std::optional<std::string> after;
+          for (std::size_t pages = 0; pages <= sorted.size() + 1; ++pages) {
+            const std::vector<std::string> page = reader->shard_keys_after(Table::MSP, after, limit, shard);
+            const std::vector<Row> rows = reader->shard_rows_after(Table::MSP, after, limit, shard);
+            ASSERT_LE(page.size(), limit);
+            walked.insert(walked.end(), page.begin(), page.end());
+            for (const Row& row : rows) walked_rows.push_back(std::get<std::string>(row.at(0)));
+            if (page.size() < limit) break;
+            after = page.back();
+          }
+          EXPECT_EQ(walked, expected)
+              << c.how << ": keys of shard " << index << "/" << count << ", limit " << limit;
+          EXPECT_EQ(walked_rows, expected)
+              << c.how << ": rows of shard " << index << "/" << count << ", limit " << limit;
+          if (limit == limits.front()) paged += walked.size();
+        }
+      }
+      EXPECT_EQ(paged, sorted.size()) << c.how << ": every key in one shard of " << count;
+    }
+    if (c.in_snapshot) reader->end_snapshot();
+  }
+}
+
+// The function the store filters its pages with, asked directly whether
+// each key is in its shard by the rule, and in the next: the rule's answer
+// for every count.
+TEST_P(StoreConformance, TheStoresShardFunctionGivesTheRulesShard) {
+  db_->prepare_shard_paging();
+  const std::string function = db_->backend() == "sqlite" ? "zarvo_in_shard" : "pg_temp.zarvo_in_shard";
+  for (const std::string& key : shard_keys()) {
+    std::string quoted;
+    for (const char c : key) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    for (const std::uint32_t count : {1u, 2u, 3u, 7u, 1000u, 1024u}) {
+      const std::uint32_t own = shard_of(key, count);
+      for (const std::uint32_t shard : {own, own % count + 1}) {
+        const bool expected = shard == own;
+        // Answered as an integer on either backend.
+        const std::string sql = "SELECT CASE WHEN " + function + "('" + quoted + "', " +
+                                std::to_string(shard) + ", " + std::to_string(count) + ") THEN 1 ELSE 0 END";
+        auto result = db_->pass_through(sql);
+        ASSERT_EQ(result->error_text(), "") << sql << ": " << result->driver_error();
+        ASSERT_TRUE(result->next()) << sql;
+        EXPECT_EQ(result->value(0), Value(std::int64_t{expected ? 1 : 0}))
+            << "key '" << key << "' in shard " << shard << " of " << count << ": expected " << expected
+            << ", got " << show(result->value(0));
+      }
+    }
+  }
+}
+
 // A text longer than its field is read only one byte past the field's
 // limit, whatever its size; texts without a limit are read whole.
 TEST_P(StoreConformance, ReadsCutTextsOneBytePastTheirLimit) {

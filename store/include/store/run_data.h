@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "records/number_rules.h"
+#include "store/loan_shard.h"
 #include "store/schema.h"
 #include "store/value.h"
 
@@ -57,6 +58,19 @@ class RunData {
   // a text), for a caller that reads the rows later with rows_between().
   virtual std::vector<std::string> keys_after(Table table, std::optional<std::string_view> after,
                                               std::size_t limit) = 0;
+  // rows_after() and keys_after() of the rows whose key is in `shard`
+  // (store/loan_shard.h) alone: up to `limit` of them, so that fewer than
+  // `limit` means the paging reached the end. A backend that can filters
+  // where it reads, and then hands over no row of another shard; the
+  // default pages every row and keeps the shard's.
+  virtual std::vector<Row> shard_rows_after(Table table, std::optional<std::string_view> after,
+                                            std::size_t limit, KeyShard shard);
+  virtual std::vector<std::string> shard_keys_after(Table table, std::optional<std::string_view> after,
+                                                    std::size_t limit, KeyShard shard);
+  // Readies the shard paging of a snapshot begun after this call (some
+  // backends cannot ready it inside one). Without it the paging still
+  // hands over the same rows. Never throws.
+  virtual void prepare_shard_paging() {}
   // Keys of a keyed table near `key` (trailing blanks removed), to name in
   // the message for an unknown key: up to `limit` equal to it but for
   // letter case and up to `limit` on either side of it in key order, each
@@ -161,5 +175,50 @@ class RunData {
     return false;
   }
 };
+
+namespace detail {
+
+// Pages with `fetch(after, limit)` until `limit` items of `shard` are found
+// or the paging ends; `key_of` gives an item's key.
+template <typename Item, typename Fetch, typename KeyOf>
+std::vector<Item> filter_pages(std::optional<std::string_view> after, std::size_t limit, KeyShard shard,
+                               Fetch fetch, KeyOf key_of) {
+  std::vector<Item> kept;
+  std::string last(after.value_or(""));
+  bool started = after.has_value();
+  while (kept.size() < limit) {
+    std::vector<Item> page = fetch(started ? std::optional<std::string_view>(last) : std::nullopt, limit);
+    for (Item& item : page) {
+      const std::string_view key = key_of(item);
+      // Each page starts after the last key seen, so the paging ends.
+      if (started && key <= std::string_view(last))
+        throw StoreError("paging by shard made no progress after the key '" + last + "'");
+      last.assign(key);
+      started = true;
+      if (kept.size() < limit && in_shard(shard, key)) kept.push_back(std::move(item));
+    }
+    if (page.size() < limit) break;
+  }
+  return kept;
+}
+
+}  // namespace detail
+
+inline std::vector<Row> RunData::shard_rows_after(Table table, std::optional<std::string_view> after,
+                                                  std::size_t limit, KeyShard shard) {
+  return detail::filter_pages<Row>(
+      after, limit, shard, [&](auto from, std::size_t n) { return rows_after(table, from, n); },
+      [](const Row& row) -> std::string_view {
+        const auto* key = std::get_if<std::string>(&row.at(0));
+        return key ? std::string_view(*key) : std::string_view();
+      });
+}
+
+inline std::vector<std::string> RunData::shard_keys_after(Table table, std::optional<std::string_view> after,
+                                                          std::size_t limit, KeyShard shard) {
+  return detail::filter_pages<std::string>(
+      after, limit, shard, [&](auto from, std::size_t n) { return keys_after(table, from, n); },
+      [](const std::string& key) -> std::string_view { return key; });
+}
 
 }  // namespace zarvo::store
