@@ -89,7 +89,13 @@ DayNumber interest_cut_off(const CPR& cpr, const TNM& tnm) {
   return static_cast<DayNumber>(std::max<std::int64_t>(cut_off, 0));
 }
 
-double balance_after(double balance, double installment) { return balance - installment; }
+double balance_after(double balance, double installment) {
+  const double left = balance - installment;
+  // Installments derived by division (250000 over 36) leave a remainder of
+  // the order of 1e-10 after the last one: that is no debt, and would be
+  // posted as a deduction of a fraction of a cent next period.
+  return std::fabs(left) < kPaidOffBelow ? 0.0 : left;
+}
 
 LoanClose close_loan(const LoanAtClose& loan, const CPR& cpr, const TNM& tnm,
                      const std::vector<TabNEntry>& entries) {

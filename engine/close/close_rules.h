@@ -50,8 +50,12 @@ std::int32_t period_days(const CPR& cpr, const TNM& tnm);
 // first day when that is earlier (deduction::interest_cut_off()).
 DayNumber interest_cut_off(const CPR& cpr, const TNM& tnm);
 
+// A balance whose magnitude is below half a cent counts as paid off.
+inline constexpr double kPaidOffBelow = 0.005;
+
 // The installment's balance after the period: the balance less the
-// installment posted. Interest and percentage charges never change it.
+// installment posted, or 0 when that leaves less than kPaidOffBelow
+// either way. Interest and percentage charges never change it.
 double balance_after(double balance, double installment);
 
 // The changes that `entries` (the loan's postings of the run for `cpr` on

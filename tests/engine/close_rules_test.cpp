@@ -4,6 +4,8 @@
 // the last deduction, the interest dates the last interest day.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -101,12 +103,43 @@ TEST(CloseRulesTest, PostedChargesMoveTheirFields) {
        300.25,
        {entry("CUO", 300.25)},
        {{"SALDO.SALDO", "CUO", 300.25, 0.0}, {"MSP.F_ULT_DSCTO", "", "2021-02-15", "2021-02-28"}}},
+      // Less than half a cent left is no debt: it counts as paid.
+      {"dust left counts as paid",
+       300.254,
+       {entry("CUO", 300.25)},
+       {{"SALDO.SALDO", "CUO", 300.254, 0.0}, {"MSP.F_ULT_DSCTO", "", "2021-02-15", "2021-02-28"}}},
+      // A cent left is owed.
+      {"a cent left stays owed",
+       300.26,
+       {entry("CUO", 300.25)},
+       {{"SALDO.SALDO", "CUO", 300.26, 300.26 - 300.25},
+        {"MSP.F_ULT_DSCTO", "", "2021-02-15", "2021-02-28"}}},
   };
   for (const CloseCase& c : cases) {
     const LoanClose got = close_loan(loan_with_balance(c.balance), second_half_feb, fortnight, c.entries);
     EXPECT_EQ(got.problem, "") << c.name;
     EXPECT_EQ(shown(got.changes), shown(c.expected)) << c.name;
   }
+}
+
+// 250,000 in 36 installments of 250000/36: taken off one by one, the
+// balance would end at 1.6e-10, and a 37th period would deduct that.
+TEST(CloseRulesTest, AnInstallmentDerivedByDivisionEndsTheLoanAtZero) {
+  const CPR second_half_feb = period(date(2021, 2, 16), date(2021, 2, 28));
+  const TNM fortnight = payroll_type(15);
+  const double installment = 250000.0 / 36;
+  double balance = 250000;
+  for (int i = 1; i <= 36; ++i) {
+    const LoanClose got = close_loan(loan_with_balance(balance), second_half_feb, fortnight,
+                                     {entry("CUO", std::min(installment, balance))});
+    ASSERT_EQ(got.problem, "") << "installment " << i;
+    ASSERT_FALSE(got.changes.empty()) << "installment " << i;
+    balance = std::get<double>(got.changes.front().after);
+    if (i < 36) {
+      EXPECT_GT(balance, installment / 2) << "installment " << i;
+    }
+  }
+  EXPECT_EQ(balance, 0.0);
 }
 
 TEST(CloseRulesTest, InterestIsCountedToTheCutOffOfTheCappedDayCount) {
