@@ -46,6 +46,7 @@ inline constexpr sql::Dialect kDialect{
     .byte_length = "octet_length",
     .prefix_open = "left(",
     .prefix_count = ", ",
+    .begin_writing = "BEGIN",
 };
 
 // The type of a statement parameter, as the server knows it (pg_type OIDs).

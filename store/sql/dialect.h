@@ -43,6 +43,9 @@ struct Dialect {
   // The first n of those bytes: prefix_open, the bytes, prefix_count, n, ")".
   std::string_view prefix_open;
   std::string_view prefix_count;
+  // Begins a transaction that will write: one that takes the write lock at
+  // once where the store has one lock for the whole file.
+  std::string_view begin_writing;
 };
 
 // The declared type of a column of `type`.

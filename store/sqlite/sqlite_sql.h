@@ -32,6 +32,7 @@ inline constexpr sql::Dialect kDialect{
     .byte_length = "length",
     .prefix_open = "substr(",
     .prefix_count = ", 1, ",
+    .begin_writing = "BEGIN IMMEDIATE",
 };
 
 // One row, count(*), counting the schema's tables that exist.
