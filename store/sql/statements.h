@@ -85,8 +85,8 @@ Statement keys_near(const Dialect& dialect, Table table);
 // included), however many.
 Statement rows_between(const Dialect& dialect, Table table);
 // Every column, as stored, of the LIB rows whose EMPLEADO and N_PRESTAMO
-// are exactly 1 and 2, in the table's order: the rows the module's ledger
-// statement selects for a loan.
+// are exactly 1 and 2: the rows the module's ledger statement selects for
+// a loan.
 Statement ledger_rows(const Dialect& dialect);
 // All columns of every row, cut as find() cuts them.
 std::string scan(const Dialect& dialect, Table table);
