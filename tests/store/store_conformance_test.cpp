@@ -1074,11 +1074,12 @@ TEST_P(StoreConformance, LedgerRowsAreTheLoansExactly) {
 TEST_P(StoreConformance, RollbackKeepsNothingOfTheTransaction) {
   struct Case {
     const char* how;
-    void (Connection::*begin)();
+    void (*begin)(Connection&);
   };
-  const Case cases[] = {{"begin()", &Connection::begin}, {"begin_close()", &Connection::begin_close}};
+  const Case cases[] = {{"begin()", [](Connection& db) { db.begin(); }},
+                        {"begin_close()", [](Connection& db) { db.begin_close(); }}};
   for (const Case& c : cases) {
-    (db_.get()->*c.begin)();
+    c.begin(*db_);
     db_->insert(Table::TNM, tnm_row("GONE"));
     db_->rollback();
     EXPECT_EQ(db_->find(Table::TNM, "GONE"), std::nullopt) << "after " << c.how;
