@@ -300,6 +300,18 @@ void SharedConnection::scan(Table table, const std::function<void(const Row&)>& 
            [&](const AnswerRow& row) { each(row.row()); });
 }
 
+void SharedConnection::scan_marking_blobs(Table table,
+                                          const std::function<void(const Row&, std::uint64_t blobs)>& each) {
+  run_once({sql::scan(dialect_, table), {}}, {}, Doing{"reading", schema_of(table).name},
+           [&](const AnswerRow& answer) {
+             const Row row = answer.row();
+             std::uint64_t blobs = 0;
+             for (std::size_t i = 0; i < row.size() && i < 64; ++i)
+               if (answer.blob(static_cast<int>(i))) blobs |= std::uint64_t{1} << i;
+             each(row, blobs);
+           });
+}
+
 void SharedConnection::scan_unpageable_keys(
     Table table, const std::function<void(const std::string&, const std::string&, std::size_t)>& each) {
   require_keyed(table, "scan_unpageable_keys()");

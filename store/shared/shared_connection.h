@@ -118,6 +118,8 @@ class SharedConnection : public Connection {
   std::vector<Row> ledger_rows(std::string_view employee, std::string_view loan) override;
   // `each` may read through this connection.
   void scan(Table table, const std::function<void(const Row&)>& each) override;
+  void scan_marking_blobs(Table table,
+                          const std::function<void(const Row&, std::uint64_t blobs)>& each) override;
   void scan_unpageable_keys(
       Table table,
       const std::function<void(const std::string&, const std::string&, std::size_t)>& each) override;

@@ -175,22 +175,6 @@ class SqliteConnection final : public SharedConnection {
 
   bool reads_rows_where_used() const override { return true; }
 
-  void scan_marking_blobs(Table table,
-                          const std::function<void(const Row&, std::uint64_t blobs)>& each) override {
-    const Doing doing{"reading", schema_of(table).name};
-    Statement stmt;
-    if (int rc = Statement::prepare(db_.get(), sql::scan(kDialect, table), stmt); rc != SQLITE_OK)
-      fail(rc, sqlite3_errmsg(db_.get()), doing);
-    int rc;
-    while ((rc = stmt.step()) == SQLITE_ROW) {
-      std::uint64_t blobs = 0;
-      for (int i = 0; i < stmt.column_count() && i < 64; ++i)
-        if (sqlite3_column_type(stmt.get(), i) == SQLITE_BLOB) blobs |= std::uint64_t{1} << i;
-      each(stmt.row(), blobs);
-    }
-    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
-  }
-
   void scan_ledger_suspects(std::size_t max_reference_bytes, double real_limit,
                             const std::function<void(const Row&)>& each) override {
     if (indexed(max_reference_bytes, real_limit)) {
