@@ -69,7 +69,7 @@ class CloseTransaction {
     open_ = true;
   }
   ~CloseTransaction() {
-    if (open_) connection_.pass_through("ROLLBACK");
+    if (open_) connection_.rollback();
   }
   CloseTransaction(const CloseTransaction&) = delete;
   CloseTransaction& operator=(const CloseTransaction&) = delete;
@@ -79,7 +79,7 @@ class CloseTransaction {
     try {
       connection_.commit();
     } catch (...) {
-      connection_.pass_through("ROLLBACK");
+      connection_.rollback();
       throw;
     }
   }

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "csv/csv_values.h"
-#include "module/platform_interface.h"
 #include "records/text_rules.h"
 
 namespace zarvo::payroll {
@@ -14,38 +13,9 @@ using store::Table;
 
 constexpr auto kEmpleado = store::column_index(Table::MSP, "EMPLEADO");
 
-void must_run(store::Connection& connection, const std::string& sql) {
-  auto result = connection.pass_through(sql);
-  if (!result->error_text().empty())
-    throw store::StoreError(connection.display_name() + ": " + result->error_text() + ": " +
-                            result->driver_error());
-}
-
-// The loan's ledger rows: those whose employee and loan number are exactly
-// the loan's, as the module's statement selects them.
-std::vector<store::Row> ledger_rows(store::LoanData& source, const store::Row& msp_row) {
-  const auto& lib = store::schema_of(Table::LIB);
-  std::string columns;
-  for (const auto& column : lib.columns) columns.append(columns.empty() ? "" : ", ").append(column.name);
-  const std::string sql = "SELECT " + columns +
-                          " FROM LIB WHERE EMPLEADO = " + FNSQLFMT(text_of(msp_row[kEmpleado])) +
-                          " AND N_PRESTAMO = " + FNSQLFMT(text_of(msp_row[0]));
-  auto rows = source.pass_through(sql);
-  if (!rows->error_text().empty())
-    throw store::StoreError(source.display_name() + ": reading the loan's ledger rows: " +
-                            rows->error_text() + ": " + rows->driver_error());
-  std::vector<store::Row> found;
-  while (rows->next()) {
-    store::Row row;
-    for (std::size_t c = 0; c < lib.columns.size(); ++c) row.push_back(rows->value(c));
-    found.push_back(std::move(row));
-  }
-  return found;
-}
-
 }  // namespace
 
-LoanCopy::LoanCopy(store::LoanData& source, const store::Row& msp_row,
+LoanCopy::LoanCopy(store::Connection& source, const store::Row& msp_row,
                    const std::optional<store::Row>& cmp_row, const store::Row& tnm_row,
                    const std::vector<store::Row>& cpr_rows)
     : copy_(store::open_in_memory()), loan_(msp_row.at(0)) {
@@ -71,7 +41,10 @@ LoanCopy::LoanCopy(store::LoanData& source, const store::Row& msp_row,
       if (auto value = source.concept_setting(installment, name))
         copy_->insert(Table::CPTVAR, {installment, std::string(name), *value});
   }
-  for (const auto& row : ledger_rows(source, msp_row)) copy_row(Table::LIB, row);
+  // The loan's ledger rows: those whose employee and loan number are
+  // exactly the loan's, as the module's statement selects them.
+  for (const auto& row : source.ledger_rows(text_of(msp_row[kEmpleado]), text_of(msp_row[0])))
+    copy_row(Table::LIB, row);
   copy_->commit();
 }
 
@@ -100,10 +73,9 @@ void LoanCopy::set_balance(const std::string& concept_code, double value) {
       found = true;
     }
   if (!found) balances.push_back({loan_, concept_code, value});
-  copy_->begin();
-  must_run(*copy_, "DELETE FROM SALDO");
-  for (const auto& row : balances) copy_->insert(Table::SALDO, row);
-  copy_->commit();
+  const auto load = copy_->bulk_load(Table::SALDO, /*replace=*/true);
+  for (const auto& row : balances) load->add(row);
+  load->commit();
 }
 
 }  // namespace zarvo::payroll

@@ -33,7 +33,7 @@ class LoanCopy {
   // settings of its installment concept and the interest-method setting.
   // Only reads `source`. Throws store::StoreError when a read fails,
   // CopyRefused when a row holds a NaN.
-  LoanCopy(store::LoanData& source, const store::Row& msp_row, const std::optional<store::Row>& cmp_row,
+  LoanCopy(store::Connection& source, const store::Row& msp_row, const std::optional<store::Row>& cmp_row,
            const store::Row& tnm_row, const std::vector<store::Row>& cpr_rows);
 
   // The copy, for a LoanRunner; used by one thread at a time.

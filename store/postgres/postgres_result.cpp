@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "postgres/postgres_values.h"
+#include "shared/pass_through_result.h"
 #include "store/backend_rules.h"
 
 namespace zarvo::store::postgres {
@@ -11,7 +12,7 @@ namespace {
 
 constexpr const char* kSavepoint = "zarvo_pass_through";
 
-class PassThroughResult final : public Result {
+class PassThroughResult final : public PassThroughColumns {
  public:
   // A statement that ran; `rows` holds its rows, if it gives any.
   explicit PassThroughResult(ResultHandle rows) : rows_(std::move(rows)) {
@@ -22,15 +23,7 @@ class PassThroughResult final : public Result {
 
   // A statement that failed or was refused.
   PassThroughResult(std::string error_text, std::string driver_text)
-      : error_text_(std::move(error_text)), driver_error_(std::move(driver_text)) {}
-
-  const std::string& error_text() const override { return error_text_; }
-  const std::string& driver_error() const override { return driver_error_; }
-  std::size_t column_count() const override { return names_.size(); }
-
-  std::string_view column_name(std::size_t column) const override {
-    return column < names_.size() ? std::string_view(names_[column]) : std::string_view();
-  }
+      : PassThroughColumns(std::move(error_text), std::move(driver_text)) {}
 
   bool next() override {
     if (row_ < row_count_) ++row_;
@@ -45,11 +38,8 @@ class PassThroughResult final : public Result {
 
  private:
   ResultHandle rows_;
-  std::vector<std::string> names_;  // as the server gives them: unquoted names in lower case
   int row_count_ = 0;
   int row_ = -1;
-  std::string error_text_;
-  std::string driver_error_;
 };
 
 std::unique_ptr<Result> failed(const PGresult* result, PGconn* connection, const Secrets& secrets) {

@@ -47,6 +47,7 @@ inline constexpr sql::Dialect kDialect{
     .prefix_open = "left(",
     .prefix_count = ", ",
     .in_shard = "pg_temp.zarvo_in_shard",
+    .begin_writing = "BEGIN",
 };
 
 // The type of a statement parameter, as the server knows it (pg_type OIDs).

@@ -22,8 +22,10 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string>
 #include <type_traits>
+#include <variant>
 
 #include "store/backend_rules.h"
 #include "postgres/postgres_copy.h"
@@ -36,6 +38,7 @@
 #include "postgres/postgres_write_batch.h"
 #include "sql/close_statements.h"
 #include "sql/statements.h"
+#include "shared/shared_connection.h"
 
 namespace zarvo::store {
 namespace {
@@ -58,10 +61,55 @@ static_assert(std::is_same_v<Oid, postgres_sql::TypeOid>);
 constexpr std::size_t kTableCount = kTables.size();
 constexpr int kScanBatch = 2000;  // rows a scan's cursor hands over per round trip
 
-// A server-side prepared statement of this connection, by name.
+// A server-side prepared statement of this connection, by name, and the
+// types of its parameters once prepared.
 struct Kept {
   std::string name;
   bool ready = false;
+  std::vector<Oid> types;
+};
+
+// `parameters` as the server is sent them, typed by `types` (a text where
+// none is given).
+Parameters parameters_of(std::span<const Parameter> parameters, const std::vector<Oid>& types) {
+  Parameters params;
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    const Oid type = i < types.size() ? types[i] : postgres_sql::kText;
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::string_view>) {
+            if (v.empty() && type == postgres_sql::kDate)
+              params.add(Value(), type);  // no date
+            else
+              params.add_text(v);
+          } else if constexpr (std::is_same_v<T, std::int64_t>) {
+            params.add_integer(v);
+          } else {
+            params.add(Value(v), type);
+          }
+        },
+        parameters[i]);
+  }
+  return params;
+}
+
+// Row `row` of a server's answer, as the shared operations read it.
+class Answer final : public AnswerRow {
+ public:
+  explicit Answer(const PGresult* result) : result_(result) {}
+  void move_to(int row) { row_ = row; }
+  Row row() const override { return postgres::read_row(result_, row_); }
+  std::string text(int column) const override {
+    if (PQgetisnull(result_, row_, column)) return std::string();
+    return std::string(PQgetvalue(result_, row_, column),
+                       static_cast<std::size_t>(PQgetlength(result_, row_, column)));
+  }
+  bool blob(int) const override { return false; }
+
+ private:
+  const PGresult* result_;
+  int row_ = 0;
 };
 
 // True when `result` says the statement ran.
@@ -75,59 +123,36 @@ constexpr const char* kLockNotAvailable = "55P03";
 // A text that does not read as the type it is cast to (see changing_one_row()).
 constexpr const char* kInvalidText = "22P02";
 
-bool one_row_changed(const ResultHandle& result) { return std::strcmp(PQcmdTuples(result.get()), "1") == 0; }
-
 // Any member function may throw StoreError naming the store (its password
 // masked), what was being done and the server's text; find, rows_after
 // and insert also throw std::invalid_argument for a table or row shape the
 // interface rules out.
-class PostgresConnection final : public Connection {
+class PostgresConnection final : public SharedConnection {
  public:
+  // Names the statements kept for the shared operations: "zarvo_setting",
+  // "zarvo_find_tnm", ...
   PostgresConnection(std::string_view url, Secrets secrets, postgres::ConnectionHandle connection)
-      : secrets_(std::move(secrets)), masked_(mask_secret(url)), connection_(std::move(connection)) {
-    for (const TableSchema& schema : kTables) {
-      const std::string table = postgres_sql::folded(schema.name);
-      const std::size_t i = index_of(schema.table);
-      find_[i].name = "zarvo_find_" + table;
-      rows_after_[i].name = "zarvo_rows_after_" + table;
-      keys_after_[i].name = "zarvo_keys_after_" + table;
-      shard_rows_after_[i].name = "zarvo_shard_rows_after_" + table;
-      shard_keys_after_[i].name = "zarvo_shard_keys_after_" + table;
-      keys_near_[i].name = "zarvo_keys_near_" + table;
-      rows_between_[i].name = "zarvo_rows_between_" + table;
-      insert_[i].name = "zarvo_insert_" + table;
-      count_[i].name = "zarvo_count_" + table;
+      : SharedConnection(kDialect),
+        secrets_(std::move(secrets)),
+        masked_(mask_secret(url)),
+        connection_(std::move(connection)) {
+    for (std::size_t k = 0; k < kKeptStatements; ++k) {
+      const auto statement = static_cast<KeptStatement>(k);
+      const std::string name = "zarvo_" + std::string(kept_name(statement));
+      if (!kept_per_table(statement)) {
+        kept(statement).name = name;
+        continue;
+      }
+      for (const TableSchema& schema : kTables)
+        kept_[kept_slot(statement, schema.table)].name = name + "_" + postgres_sql::folded(schema.name);
     }
   }
 
   std::string_view backend() const override { return "postgres"; }
   std::string display_name() const override { return masked_; }
 
-  // In one transaction (unless the caller has one open), so that a failure
-  // leaves no half-made schema behind.
-  void create_schema() override {
-    const bool own_transaction = idle();
-    if (own_transaction) execute("BEGIN", "creating the schema");
-    try {
-      for (const std::string& statement : sql::create_schema(kDialect))
-        execute(statement, "creating the schema");
-      execute(sql::add_trace_run_column(kDialect), "upgrading RRU");
-      for (const std::string_view column : sql::kAddedRunColumns)
-        execute(sql::add_run_column(kDialect, column), "upgrading RUNS");
-      execute(sql::trace_run_index(), "creating the schema");
-      // A LIB made by hand may lack a column the index names: then
-      // schema_problems() says so, rather than this failing.
-      if (has_columns(stored_columns(schema_of(Table::LIB)), {"REFERENCIA", "VALOR", "ABONADO"}))
-        execute(sql::create_ledger_suspect_index(kDialect), "creating the schema");
-      if (own_transaction) execute("COMMIT", "creating the schema");
-    } catch (...) {
-      if (own_transaction && !idle()) roll_back();
-      throw;
-    }
-  }
-
   bool has_schema() override {
-    const ResultHandle result = execute(postgres_sql::count_tables(), "reading the schema");
+    const ResultHandle result = command(postgres_sql::count_tables(), "reading the schema");
     const Value n = postgres::read_value(result.get(), 0, 0);
     const auto* count = std::get_if<std::int64_t>(&n);
     return count != nullptr && *count == static_cast<std::int64_t>(kTableCount);
@@ -138,12 +163,6 @@ class PostgresConnection final : public Connection {
   // A server schema holds other applications' tables as a matter of course.
   std::vector<std::string> unrelated_tables() override { return {}; }
 
-  std::vector<std::string> schema_problems() override {
-    std::vector<std::string> problems;
-    for (const TableSchema& schema : kTables) add_table_problems(schema, stored_columns(schema), problems);
-    return problems;
-  }
-
   std::unique_ptr<Result> pass_through(std::string_view sql) override {
     // Refused as it would be when run now: the session's literals may have changed since.
     // (The raw connection: its session's settings are known here, and the
@@ -153,218 +172,15 @@ class PostgresConnection final : public Connection {
     return postgres::run_pass_through(conn(), sql, secrets_);
   }
 
-  std::optional<std::string> setting(std::string_view name) override {
-    Parameters params;
-    params.add_text(trim_trailing_blanks(name));
-    return single_text(run(setting_, shared<sql::setting>, params, "reading VSV"));
-  }
-
-  void register_setting(std::string_view name, std::string_view value, std::string_view description,
-                        std::string_view type) override {
-    Parameters params = setting_parameters(name, value, description, type);
-    run(register_setting_, shared<sql::register_setting>, params, "registering in VSV");
-  }
-
-  bool change_setting(std::string_view name, std::string_view value) override {
-    Parameters params;
-    params.add_text(value);
-    params.add_text(trim_trailing_blanks(name));
-    const ResultHandle result = run(change_setting_, shared<sql::change_setting>, params, "changing VSV");
-    return std::strcmp(PQcmdTuples(result.get()), "0") != 0;
-  }
-
-  std::optional<std::string> concept_setting(std::string_view concept_code, std::string_view name) override {
-    Parameters params;
-    params.add_text(trim_trailing_blanks(concept_code));
-    params.add_text(trim_trailing_blanks(name));
-    return single_text(run(concept_setting_, shared<sql::concept_setting>, params, "reading CPTVAR"));
-  }
-
   // A NaN is returned as it is, like an infinity: the caller refuses a
   // balance that is not finite rather than taking it for nothing owed.
+  // Inside a snapshot, as read ahead when it was.
   std::optional<double> balance(std::string_view loan, std::string_view concept_code) override {
-    Parameters params;
-    params.add_text(trim_trailing_blanks(loan));
-    params.add_text(trim_trailing_blanks(concept_code));
     const PGresult* answer = ahead_.balance(std::string(trim_trailing_blanks(loan)),
                                             std::string(trim_trailing_blanks(concept_code)));
-    ResultHandle result;
-    if (answer == nullptr) {
-      result = run(balance_, shared<sql::balance>, params, "reading SALDO");
-      answer = result.get();
-    }
+    if (answer == nullptr) return SharedConnection::balance(loan, concept_code);
     if (PQntuples(answer) == 0) return std::nullopt;
     return balance_value(postgres::read_value(answer, 0, 0));
-  }
-
-  // False when no row was written; StoreError when the statement fails.
-  bool rewrite_loan(std::string_view loan, double cuota) override {
-    Parameters params = rewrite_parameters(loan, cuota);
-    return one_row_changed(run(rewrite_loan_, shared<sql::rewrite_loan>, params, "rewriting MSP"));
-  }
-
-  // True once the row is in; StoreError when the statement fails.
-  bool append_trace(std::string_view texto) override {
-    Parameters params = trace_parameters(texto);
-    return one_row_changed(run(append_trace_, shared<sql::append_trace>, params, "appending to RRU"));
-  }
-
-  void set_trace_run(std::optional<std::int64_t> run_id) override { trace_run_ = run_id; }
-
-  std::int64_t write_run(const Row& row) override {
-    require_width(Table::RUNS, row);
-    const bool fresh = std::holds_alternative<std::monostate>(row[0]);
-    const Doing doing{fresh ? "appending to" : "rewriting", "RUNS"};
-    const auto& columns = schema_of(Table::RUNS).columns;
-    Parameters params;
-    for (std::size_t i = fresh ? 1 : 0; i < row.size(); ++i)
-      params.add(row[i], postgres_sql::type_oid(columns[i].type));
-    const ResultHandle result = fresh ? run(insert_run_, shared<sql::insert_run>, params, doing)
-                                      : run(rewrite_run_, shared<sql::rewrite_run>, params, doing);
-    if (PQntuples(result.get()) == 0 && !fresh) return 0;  // no longer the run that started it
-    if (PQntuples(result.get()) != 1) fail_with("no such run", doing);
-    const Value id = postgres::read_value(result.get(), 0, 0);
-    const auto* number = std::get_if<std::int64_t>(&id);
-    if (number == nullptr) fail_with("the server answered no ID", doing);
-    return *number;
-  }
-
-  std::optional<Row> find(Table table, std::string_view key) override {
-    require_keyed(table, "find()");
-    Parameters params;
-    params.add_text(trim_trailing_blanks(key));
-    const ResultHandle result = run(
-        find_[index_of(table)], [table] { return typed(sql::find(kDialect, table)); }, params,
-        Doing{"finding in", schema_of(table).name});
-    if (PQntuples(result.get()) == 0) return std::nullopt;
-    return postgres::read_row(result.get(), 0);
-  }
-
-  std::vector<Row> rows_after(Table table, std::optional<std::string_view> after,
-                              std::size_t limit) override {
-    require_keyed(table, "rows_after()");
-    Parameters params = page_parameters(after, limit);
-    const ResultHandle result = run(
-        rows_after_[index_of(table)], [table] { return typed(sql::rows_after(kDialect, table)); }, params,
-        Doing{"paging through", schema_of(table).name});
-    return rows_of(result.get());
-  }
-
-  std::vector<std::string> keys_after(Table table, std::optional<std::string_view> after,
-                                      std::size_t limit) override {
-    require_keyed(table, "keys_after()");
-    Parameters params = page_parameters(after, limit);
-    const ResultHandle result = run(
-        keys_after_[index_of(table)], [table] { return typed(sql::keys_after(kDialect, table)); }, params,
-        Doing{"paging through", schema_of(table).name});
-    return keys_of(result.get());
-  }
-
-  // Where the function cannot be made, or a snapshot began before it was,
-  // every row is paged and the shard's kept here.
-  void prepare_shard_paging() override {
-    if (in_shard_ready_ || !idle()) return;
-    try {
-      execute(postgres_sql::create_in_shard(), "making the shard function");
-      in_shard_ready_ = true;
-    } catch (const StoreError&) {
-    }
-  }
-
-  std::vector<Row> shard_rows_after(Table table, std::optional<std::string_view> after, std::size_t limit,
-                                    KeyShard shard) override {
-    require_keyed(table, "shard_rows_after()");
-    if (shard.whole()) return rows_after(table, after, limit);
-    prepare_shard_paging();
-    if (!in_shard_ready_) return RunData::shard_rows_after(table, after, limit, shard);
-    Parameters params = shard_page_parameters(after, limit, shard);
-    const ResultHandle result = run(
-        shard_rows_after_[index_of(table)], [table] { return typed(sql::shard_rows_after(kDialect, table)); },
-        params, Doing{"paging through", schema_of(table).name});
-    return rows_of(result.get());
-  }
-
-  std::vector<std::string> shard_keys_after(Table table, std::optional<std::string_view> after,
-                                            std::size_t limit, KeyShard shard) override {
-    require_keyed(table, "shard_keys_after()");
-    if (shard.whole()) return keys_after(table, after, limit);
-    prepare_shard_paging();
-    if (!in_shard_ready_) return RunData::shard_keys_after(table, after, limit, shard);
-    Parameters params = shard_page_parameters(after, limit, shard);
-    const ResultHandle result = run(
-        shard_keys_after_[index_of(table)], [table] { return typed(sql::shard_keys_after(kDialect, table)); },
-        params, Doing{"paging through", schema_of(table).name});
-    return keys_of(result.get());
-  }
-
-  std::vector<std::string> keys_near(Table table, std::string_view key, std::size_t limit) override {
-    require_keyed(table, "keys_near()");
-    constexpr auto kMaxLimit = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
-    Parameters params;
-    params.add_text(trim_trailing_blanks(key));
-    params.add_integer(static_cast<std::int64_t>(std::min(limit, kMaxLimit)));
-    const ResultHandle result = run(
-        keys_near_[index_of(table)], [table] { return typed(sql::keys_near(kDialect, table)); }, params,
-        Doing{"looking for keys near one in", schema_of(table).name});
-    std::vector<std::string> keys;
-    for (int i = 0; i < PQntuples(result.get()); ++i)
-      keys.emplace_back(PQgetvalue(result.get(), i, 0),
-                        static_cast<std::size_t>(PQgetlength(result.get(), i, 0)));
-    return keys;
-  }
-
-  std::vector<Row> rows_between(Table table, std::string_view first, std::string_view last) override {
-    require_keyed(table, "rows_between()");
-    Parameters params;
-    params.add_text(first);
-    params.add_text(last);
-    const ResultHandle result = run(
-        rows_between_[index_of(table)], [table] { return typed(sql::rows_between(kDialect, table)); }, params,
-        Doing{"reading", schema_of(table).name});
-    return rows_of(result.get());
-  }
-
-  void scan(Table table, const std::function<void(const Row&)>& each) override {
-    Parameters none;
-    scan_query({sql::scan(kDialect, table), {}}, none, Doing{"reading", schema_of(table).name}, each);
-  }
-
-  void scan_unpageable_keys(
-      Table table,
-      const std::function<void(const std::string&, const std::string&, std::size_t)>& each) override {
-    require_keyed(table, "scan_unpageable_keys()");
-    Parameters none;
-    scan_query(typed(sql::unpageable_keys(kDialect, table)), none, Doing{"reading", schema_of(table).name},
-               [&](const Row& row) {
-                 const auto* storage_class = std::get_if<std::string>(&row.at(0));
-                 const auto* text = std::get_if<std::string>(&row.at(1));
-                 const auto* length = std::get_if<std::int64_t>(&row.at(2));
-                 const UnpageableKey shown =
-                     unpageable_key(storage_class ? *storage_class : "null", text ? *text : "",
-                                    length ? *length : 0, schema_of(table).columns[0].max_bytes);
-                 each(shown.key, shown.why, shown.cut_from_bytes);
-               });
-  }
-
-  void scan_twin_keys(Table table,
-                      const std::function<void(const std::string&, const std::string&)>& each) override {
-    require_keyed(table, "scan_twin_keys()");
-    Parameters none;
-    scan_query(typed(sql::twin_keys(kDialect, table)), none, Doing{"reading", schema_of(table).name},
-               [&](const Row& row) {
-                 const auto* key = std::get_if<std::string>(&row.at(0));
-                 const auto* clipped = std::get_if<std::string>(&row.at(1));
-                 if (key != nullptr && clipped != nullptr) each(*key, *clipped);
-               });
-  }
-
-  void scan_twin_balances(const std::function<void(const std::string&, const std::string&)>& each) override {
-    Parameters none;
-    scan_query(typed(sql::twin_balances(kDialect)), none, Doing{"reading", "SALDO"}, [&](const Row& row) {
-      const auto* loan = std::get_if<std::string>(&row.at(0));
-      const auto* concept_code = std::get_if<std::string>(&row.at(1));
-      if (loan != nullptr && concept_code != nullptr) each(*loan, *concept_code);
-    });
   }
 
   // The check runs on the server, so sound rows never travel. At the
@@ -375,24 +191,16 @@ class PostgresConnection final : public Connection {
                             const std::function<void(const Row&)>& each) override {
     if (LedgerLimits{max_reference_bytes, real_limit} == kLedgerLimits) {
       Parameters none;
-      scan_query({sql::indexed_ledger_suspects(kDialect), {}}, none, Doing{"reading", "LIB"}, each);
+      scan_query({sql::indexed_ledger_suspects(kDialect), {}}, none, Doing{"reading", "LIB"},
+                 [&](const PGresult* result, int row) { each(postgres::read_row(result, row)); });
       return;
     }
     constexpr auto kMaxBytes = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
     Parameters params;
     params.add_integer(static_cast<std::int64_t>(std::min(max_reference_bytes, kMaxBytes)));
     params.add(real_limit, postgres_sql::kFloat8);
-    scan_query(typed(sql::ledger_suspects(kDialect)), params, Doing{"reading", "LIB"}, each);
-  }
-
-  std::size_t count(Table table) override {
-    Parameters none;
-    const ResultHandle result = run(
-        count_[index_of(table)], [table] { return typed(sql::count(kDialect, table)); }, none,
-        Doing{"counting", schema_of(table).name});
-    const Value n = postgres::read_value(result.get(), 0, 0);
-    const auto* rows = std::get_if<std::int64_t>(&n);
-    return rows ? static_cast<std::size_t>(*rows) : 0;
+    scan_query(typed(sql::ledger_suspects(kDialect)), params, Doing{"reading", "LIB"},
+               [&](const PGresult* result, int row) { each(postgres::read_row(result, row)); });
   }
 
   void insert(Table table, const Row& row) override {
@@ -403,7 +211,7 @@ class PostgresConnection final : public Connection {
       if (std::holds_alternative<std::monostate>(row[0])) {
         params.add(row[1], postgres_sql::kText);
         params.add(row[2], postgres_sql::kInt8);
-        run(append_trace_, shared<sql::append_trace>, params, doing);
+        run(kept(KeptStatement::append_trace), shared<sql::append_trace>, params, doing);
       } else {
         params.add(row[0], postgres_sql::kInt8);
         params.add(row[1], postgres_sql::kText);
@@ -416,15 +224,13 @@ class PostgresConnection final : public Connection {
       write_run(row);  // a NULL ID numbers the run, as for RRU
       return;
     }
-    Parameters params = row_parameters(table, row);
-    run(
-        insert_[index_of(table)], [table] { return typed(sql::insert(kDialect, table)); }, params, doing);
+    SharedConnection::insert(table, row);
   }
 
   // Refuses to nest, as SQLite does; the server would only warn.
   void begin() override {
     if (!idle()) fail_with("a transaction is open already", "beginning a transaction");
-    execute("BEGIN", "beginning a transaction");
+    command("BEGIN", "beginning a transaction");
   }
 
   void commit() override {
@@ -437,7 +243,7 @@ class PostgresConnection final : public Connection {
       default:
         break;
     }
-    const ResultHandle result = execute("COMMIT", "committing");
+    const ResultHandle result = command("COMMIT", "committing");
     // The server answers ROLLBACK for a transaction it had to abort.
     if (std::strcmp(PQcmdStatus(result.get()), "COMMIT") != 0)
       fail_with("the server rolled the transaction back", "committing");
@@ -449,9 +255,9 @@ class PostgresConnection final : public Connection {
   // write through this connection from slipping into the snapshot.
   bool begin_snapshot() override {
     if (!idle()) fail_with("a transaction is open already", "starting a read snapshot");
-    execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", "starting a read snapshot");
+    command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", "starting a read snapshot");
     try {
-      execute("SELECT 1 FROM pg_catalog.pg_class LIMIT 1", "starting a read snapshot");
+      command("SELECT 1 FROM pg_catalog.pg_class LIMIT 1", "starting a read snapshot");
     } catch (...) {
       roll_back();
       throw;
@@ -465,7 +271,7 @@ class PostgresConnection final : public Connection {
     ahead_.clear();
     switch (PQtransactionStatus(conn())) {
       case PQTRANS_INTRANS:
-        execute("COMMIT", "ending a read snapshot");
+        command("COMMIT", "ending a read snapshot");
         break;
       case PQTRANS_INERROR:
         roll_back();
@@ -481,15 +287,17 @@ class PostgresConnection final : public Connection {
     ahead_.clear();
     if (ahead.balances.empty() && ahead.statements.empty()) return true;
     if (PQtransactionStatus(conn()) != PQTRANS_INTRANS) return true;
-    if (!balance_.ready && !ahead.balances.empty()) {
+    Kept& balance = kept(KeptStatement::balance);
+    if (!balance.ready && !ahead.balances.empty()) {
       const postgres_sql::Statement statement = typed(sql::balance(kDialect));
-      const ResultHandle prepared(PQprepare(conn(), balance_.name.c_str(), statement.sql.c_str(),
+      const ResultHandle prepared(PQprepare(conn(), balance.name.c_str(), statement.sql.c_str(),
                                             static_cast<int>(statement.parameter_types.size()),
                                             statement.parameter_types.data()));
       if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) return true;
-      balance_.ready = true;
+      balance.ready = true;
+      balance.types = statement.parameter_types;
     }
-    ahead_.start(conn(), balance_.name.c_str(), ahead);
+    ahead_.start(conn(), balance.name.c_str(), ahead);
     return true;
   }
 
@@ -535,8 +343,8 @@ class PostgresConnection final : public Connection {
   void begin_close() override {
     begin();
     try {
-      execute(postgres_sql::close_lock(), "waiting for another close to end");
-      execute(postgres_sql::close_joins(), "beginning the close");
+      command(postgres_sql::close_lock(), "waiting for another close to end");
+      command(postgres_sql::close_joins(), "beginning the close");
     } catch (...) {
       roll_back();
       throw;
@@ -651,20 +459,50 @@ class PostgresConnection final : public Connection {
                                });
   }
 
- private:
-  static std::size_t index_of(Table table) { return static_cast<std::size_t>(table); }
+ protected:
+  // ---- the primitives of the shared operations (shared/shared_connection.h)
 
-  // The connection, free for any command: answers still to come of a read
-  // ahead are read first.
-  PGconn* conn() const {
-    ahead_.settle();
-    return connection_.get();
+  std::size_t run_kept(KeptStatement statement, Table table, const std::function<sql::Statement()>& build,
+                       std::span<const Parameter> parameters, Doing doing, const EachRow& each) override {
+    Kept& slot = kept_[kept_slot(statement, table)];
+    std::optional<postgres_sql::Statement> to_prepare;
+    if (!slot.ready) {
+      to_prepare = typed(build());
+      slot.types = to_prepare->parameter_types;
+    }
+    Parameters params = parameters_of(parameters, slot.types);
+    const ResultHandle result = run(
+        slot, [&] { return *to_prepare; }, params, doing);
+    Answer answer(result.get());
+    for (int i = 0; i < PQntuples(result.get()); ++i) {
+      answer.move_to(i);
+      if (!each(answer)) break;
+    }
+    // The count of rows an INSERT, UPDATE or DELETE changed; empty for others.
+    std::size_t changed = 0;
+    for (const char* digit = PQcmdTuples(result.get()); *digit >= '0' && *digit <= '9'; ++digit)
+      changed = changed * 10 + static_cast<std::size_t>(*digit - '0');
+    return changed;
   }
-  bool idle() const { return PQtransactionStatus(conn()) == PQTRANS_IDLE; }
+
+  void run_once(const sql::Statement& statement, std::span<const Parameter> parameters, Doing doing,
+                const std::function<void(const AnswerRow&)>& each) override {
+    const postgres_sql::Statement query = typed(statement);
+    Parameters params = parameters_of(parameters, query.parameter_types);
+    scan_query(query, params, doing, [&](const PGresult* result, int row) {
+      Answer answer(result);
+      answer.move_to(row);
+      each(answer);
+    });
+  }
+
+  void execute(const std::string& sql, Doing doing) override { command(sql, doing); }
+  bool in_transaction() override { return !idle(); }
+  void roll_back_quietly() override { roll_back(); }
 
   // The columns `schema`'s table has, in the schema that unqualified names
   // resolve to first; none when there is no such table.
-  std::vector<StoredColumn> stored_columns(const TableSchema& schema) {
+  std::vector<StoredColumn> stored_columns(const TableSchema& schema) override {
     Parameters params;
     params.add_text(postgres_sql::folded(schema.name));
     const ResultHandle result =
@@ -676,71 +514,40 @@ class PostgresConnection final : public Connection {
     return stored;
   }
 
-  // The parameters of rows_after() and keys_after().
-  static Parameters page_parameters(std::optional<std::string_view> after, std::size_t limit) {
-    constexpr auto kMaxLimit = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
-    Parameters params;
-    params.add_text(after.value_or(""));
-    params.add_integer(static_cast<std::int64_t>(std::min(limit, kMaxLimit)));
-    params.add_integer(after ? 0 : 1);
-    return params;
+  bool has_columns(Table table, std::initializer_list<std::string_view> names) override {
+    return store::has_columns(stored_columns(schema_of(table)), names);
   }
 
-  static Parameters shard_page_parameters(std::optional<std::string_view> after, std::size_t limit,
-                                          KeyShard shard) {
-    Parameters params = page_parameters(after, limit);
-    params.add_integer(shard.count);
-    params.add_integer(shard.index);
-    return params;
+  [[noreturn]] void fail_with(std::string_view message, Doing doing) const override;
+
+  // Where the function cannot be made, or a snapshot began before it was,
+  // every row is paged and the shard's kept here.
+  void prepare_shard_paging() override {
+    if (in_shard_ready_ || !idle()) return;
+    try {
+      execute(postgres_sql::create_in_shard(), "making the shard function");
+      in_shard_ready_ = true;
+    } catch (const StoreError&) {
+    }
   }
 
-  // The first column of each row, a text: the paging's condition lets
-  // only texts through.
-  static std::vector<std::string> keys_of(const PGresult* result) {
-    std::vector<std::string> keys;
-    const int count = PQntuples(result);
-    keys.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i)
-      keys.emplace_back(PQgetvalue(result, i, 0), static_cast<std::size_t>(PQgetlength(result, i, 0)));
-    return keys;
+  bool shard_paging_ready() override {
+    prepare_shard_paging();
+    return in_shard_ready_;
   }
 
-  static std::vector<Row> rows_of(const PGresult* result) {
-    std::vector<Row> rows;
-    const int count = PQntuples(result);
-    rows.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) rows.push_back(postgres::read_row(result, i));
-    return rows;
-  }
+ private:
+  bool in_shard_ready_ = false;  // pg_temp.zarvo_in_shard exists
+  // The statement kept for a shared operation that is not kept per table.
+  Kept& kept(KeptStatement statement) { return kept_[kept_slot(statement, Table::TNM)]; }
 
-  // Every column of `row` as parameters of the types of `table`'s columns.
-  static Parameters row_parameters(Table table, const Row& row) {
-    const TableSchema& schema = schema_of(table);
-    Parameters params;
-    for (std::size_t i = 0; i < row.size(); ++i)
-      params.add(row[i], postgres_sql::type_oid(schema.columns[i].type));
-    return params;
+  // The connection, free for any command: answers still to come of a read
+  // ahead are read first.
+  PGconn* conn() const {
+    ahead_.settle();
+    return connection_.get();
   }
-
-  static Parameters rewrite_parameters(std::string_view loan, double cuota) {
-    Parameters params;
-    params.add_text(loan);
-    params.add(cuota, postgres_sql::kFloat8);
-    return params;
-  }
-  Parameters trace_parameters(std::string_view texto) const {
-    Parameters params;
-    params.add_text(texto);
-    params.add(trace_run_ ? Value(*trace_run_) : Value(), postgres_sql::kInt8);
-    return params;
-  }
-  static Parameters setting_parameters(std::string_view name, std::string_view value,
-                                       std::string_view description, std::string_view type) {
-    Parameters params;
-    for (std::string_view text : {name, value, description, type}) params.add_text(text);
-    params.add_text(trim_trailing_blanks(name));
-    return params;
-  }
+  bool idle() const { return PQtransactionStatus(conn()) == PQTRANS_IDLE; }
 
   // What a write of a batch is doing, as the single call would say it.
   static Doing doing_of(const RunWrite& write) {
@@ -758,18 +565,23 @@ class PostgresConnection final : public Connection {
         prepare(
             batch_rewrite_loan_, [] { return postgres_sql::changing_one_row(shared<sql::rewrite_loan>()); },
             doing);
-        return {batch_rewrite_loan_.name.c_str(), rewrite_parameters(rewrite->loan, rewrite->cuota)};
+        return {batch_rewrite_loan_.name.c_str(),
+                parameters_of(rewrite_parameters(rewrite->loan, rewrite->cuota), batch_rewrite_loan_.types)};
       }
       if (const auto* trace = std::get_if<AppendTrace>(&write)) {
         prepare(
             batch_append_trace_, [] { return postgres_sql::changing_one_row(shared<sql::append_trace>()); },
             doing);
-        return {batch_append_trace_.name.c_str(), trace_parameters(trace->texto)};
+        return {batch_append_trace_.name.c_str(),
+                parameters_of(trace_parameters(trace->texto), batch_append_trace_.types)};
       }
       const auto& setting = std::get<RegisterSetting>(write);
-      prepare(register_setting_, shared<sql::register_setting>, doing);
-      return {register_setting_.name.c_str(),
-              setting_parameters(setting.name, setting.value, setting.description, setting.type)};
+      Kept& register_setting = kept(KeptStatement::register_setting);
+      prepare(register_setting, shared<sql::register_setting>, doing);
+      return {
+          register_setting.name.c_str(),
+          parameters_of(setting_parameters(setting.name, setting.value, setting.description, setting.type),
+                        register_setting.types)};
     } catch (const StoreError& e) {
       throw WriteBatchError(e.what(), at);
     }
@@ -805,6 +617,7 @@ class PostgresConnection final : public Connection {
                                           statement.parameter_types.data()));
     if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) fail(prepared.get(), doing);
     slot.ready = true;
+    slot.types = statement.parameter_types;
   }
 
   // Runs the statement of `slot`, prepared from `build()` when it is not yet.
@@ -825,10 +638,10 @@ class PostgresConnection final : public Connection {
   // without it). `each` may use this connection, but must not begin or
   // commit a transaction.
   void scan_query(const postgres_sql::Statement& query, Parameters& params, Doing doing,
-                  const std::function<void(const Row&)>& each) {
+                  const std::function<void(const PGresult*, int row)>& each) {
     const bool own_transaction = idle();
     const std::string cursor = "zarvo_scan_" + std::to_string(++scans_);
-    if (own_transaction) execute("BEGIN", doing);
+    if (own_transaction) command("BEGIN", doing);
     try {
       const std::string declare = "DECLARE " + cursor + " NO SCROLL CURSOR FOR " + query.sql;
       ResultHandle declared(
@@ -838,13 +651,13 @@ class PostgresConnection final : public Connection {
       if (!ran(declared.get())) fail(declared.get(), doing);
       const std::string fetch = "FETCH FORWARD " + std::to_string(kScanBatch) + " FROM " + cursor;
       for (;;) {
-        const ResultHandle batch = execute(fetch, doing);
+        const ResultHandle batch = command(fetch, doing);
         const int count = PQntuples(batch.get());
-        for (int i = 0; i < count; ++i) each(postgres::read_row(batch.get(), i));
+        for (int i = 0; i < count; ++i) each(batch.get(), i);
         if (count < kScanBatch) break;
       }
-      execute("CLOSE " + cursor, doing);
-      if (own_transaction) execute("COMMIT", doing);
+      command("CLOSE " + cursor, doing);
+      if (own_transaction) command("COMMIT", doing);
     } catch (...) {
       if (PQtransactionStatus(conn()) == PQTRANS_INTRANS) {
         quietly("CLOSE " + cursor);
@@ -856,7 +669,7 @@ class PostgresConnection final : public Connection {
     }
   }
 
-  ResultHandle execute(const std::string& sql, Doing doing) {
+  ResultHandle command(const std::string& sql, Doing doing) {
     ResultHandle result(PQexec(conn(), sql.c_str()));
     if (!ran(result.get())) fail(result.get(), doing);
     return result;
@@ -866,14 +679,6 @@ class PostgresConnection final : public Connection {
   void quietly(const std::string& sql) { ResultHandle ignored(PQexec(conn(), sql.c_str())); }
   void roll_back() { quietly("ROLLBACK"); }
 
-  // The first column of the first row as text (NULL as ""), or none.
-  static std::optional<std::string> single_text(const ResultHandle& result) {
-    if (PQntuples(result.get()) == 0) return std::nullopt;
-    if (PQgetisnull(result.get(), 0, 0)) return std::string();
-    return std::string(PQgetvalue(result.get(), 0, 0),
-                       static_cast<std::size_t>(PQgetlength(result.get(), 0, 0)));
-  }
-
   // The message of a failed statement (fail()) or of a failure of this
   // store's own (fail_with()), without throwing it.
   std::string failure_of(const PGresult* result, Doing doing) const;
@@ -881,37 +686,17 @@ class PostgresConnection final : public Connection {
     return failure_message(masked_, doing, message);
   }
   [[noreturn]] void fail(const PGresult* result, Doing doing) const;
-  [[noreturn]] void fail_with(std::string_view message, Doing doing) const;
 
   Secrets secrets_;
   std::string masked_;
   postgres::ConnectionHandle connection_;
-  unsigned scans_ = 0;  // names the cursors of nested scans apart
-  Kept setting_{"zarvo_setting"};
-  Kept register_setting_{"zarvo_register_setting"};
-  Kept change_setting_{"zarvo_change_setting"};
-  Kept concept_setting_{"zarvo_concept_setting"};
-  Kept balance_{"zarvo_balance"};
-  Kept rewrite_loan_{"zarvo_rewrite_loan"};
-  Kept batch_rewrite_loan_{"zarvo_batch_rewrite_loan"};  // changing_one_row(), for write_batch()
-  Kept batch_append_trace_{"zarvo_batch_append_trace"};
-  Kept schema_columns_{"zarvo_schema_columns"};
-  Kept append_trace_{"zarvo_append_trace"};
-  Kept insert_trace_with_id_{"zarvo_insert_trace_with_id"};
-  Kept insert_run_{"zarvo_insert_run"};
-  Kept rewrite_run_{"zarvo_rewrite_run"};
-  std::optional<std::int64_t> trace_run_;     // RUN_ID of the lines this connection appends
+  unsigned scans_ = 0;                                              // names the cursors of nested scans apart
+  std::array<Kept, kKeptSlots> kept_;                               // the shared operations' statements
+  Kept batch_rewrite_loan_{"zarvo_batch_rewrite_loan", false, {}};  // changing_one_row(), for write_batch()
+  Kept batch_append_trace_{"zarvo_batch_append_trace", false, {}};
+  Kept schema_columns_{"zarvo_schema_columns", false, {}};
+  Kept insert_trace_with_id_{"zarvo_insert_trace_with_id", false, {}};
   mutable postgres::ReadAheadAnswers ahead_;  // what prefetch() read, until asked
-  std::array<Kept, kTableCount> find_;
-  std::array<Kept, kTableCount> rows_after_;
-  std::array<Kept, kTableCount> keys_after_;
-  std::array<Kept, kTableCount> shard_rows_after_;
-  std::array<Kept, kTableCount> shard_keys_after_;
-  bool in_shard_ready_ = false;  // pg_temp.zarvo_in_shard exists
-  std::array<Kept, kTableCount> keys_near_;
-  std::array<Kept, kTableCount> rows_between_;
-  std::array<Kept, kTableCount> insert_;
-  std::array<Kept, kTableCount> count_;
   std::array<Kept, static_cast<std::size_t>(CloseStep::mark_undone) + 1> close_steps_;
 };
 

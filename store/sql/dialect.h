@@ -51,6 +51,9 @@ struct Dialect {
   // the key's index, as it pages every key, where a compared number would
   // look rare enough to read the whole table and sort it for each page.
   std::string_view in_shard;
+  // Begins a transaction that will write: one that takes the write lock at
+  // once where the store has one lock for the whole file.
+  std::string_view begin_writing;
 };
 
 // The declared type of a column of `type`.

@@ -422,6 +422,13 @@ std::string indexed_ledger_suspects(const Dialect& dialect) {
   return scan(dialect, Table::LIB) + " WHERE " + indexed_ledger_suspect(dialect);
 }
 
+Statement ledger_rows(const Dialect& dialect) {
+  const TableSchema& lib = schema_of(Table::LIB);
+  return {"SELECT " + all_columns(lib) + " FROM " + std::string(lib.name) +
+              " WHERE EMPLEADO = " + parameter(dialect, 1) + " AND N_PRESTAMO = " + parameter(dialect, 2),
+          {ColumnType::Text, ColumnType::Text}};
+}
+
 Statement count(const Dialect&, Table table) {
   return {"SELECT count(*) FROM " + std::string(schema_of(table).name), {}};
 }

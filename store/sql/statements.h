@@ -89,6 +89,10 @@ Statement keys_near(const Dialect& dialect, Table table);
 // As rows_after(), the rows whose key sorts from 1 to 2 (raw, both
 // included), however many.
 Statement rows_between(const Dialect& dialect, Table table);
+// Every column, as stored, of the LIB rows whose EMPLEADO and N_PRESTAMO
+// are exactly 1 and 2: the rows the module's ledger statement selects for
+// a loan.
+Statement ledger_rows(const Dialect& dialect);
 // All columns of every row, cut as find() cuts them.
 std::string scan(const Dialect& dialect, Table table);
 // Of each row whose key rows_after() passes over: the key's storage class

@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "sqlite/sqlite_statement.h"
+#include "shared/pass_through_result.h"
 #include "store/backend_rules.h"
 
 namespace zarvo::store::sqlite {
 namespace {
 
-class PassThroughResult final : public Result {
+class PassThroughResult final : public PassThroughColumns {
  public:
   // A statement that did not compile, or was refused.
   PassThroughResult(int rc, std::string driver_text) { fail(rc, std::move(driver_text)); }
@@ -24,14 +25,6 @@ class PassThroughResult final : public Result {
       names_.emplace_back(name ? name : "");
     }
     take(first_rc, State::first_row_waiting);
-  }
-
-  const std::string& error_text() const override { return error_text_; }
-  const std::string& driver_error() const override { return driver_error_; }
-  std::size_t column_count() const override { return names_.size(); }
-
-  std::string_view column_name(std::size_t column) const override {
-    return column < names_.size() ? std::string_view(names_[column]) : std::string_view();
   }
 
   bool next() override {
@@ -76,9 +69,6 @@ class PassThroughResult final : public Result {
   }
 
   Statement stmt_;
-  std::vector<std::string> names_;  // cached: sqlite3_column_name() pointers do not last
-  std::string error_text_;
-  std::string driver_error_;
   State state_ = State::finished;
 };
 

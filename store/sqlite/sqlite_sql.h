@@ -33,6 +33,7 @@ inline constexpr sql::Dialect kDialect{
     .prefix_open = "substr(",
     .prefix_count = ", 1, ",
     .in_shard = "zarvo_in_shard",
+    .begin_writing = "BEGIN IMMEDIATE",
 };
 
 // One row, count(*), counting the schema's tables that exist.

@@ -27,6 +27,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
 #include "store/backend_rules.h"
 #include "sqlite/sqlite_result.h"
@@ -34,18 +36,13 @@
 #include "sql/statements.h"
 #include "sqlite/sqlite_sql.h"
 #include "sqlite/sqlite_statement.h"
+#include "shared/shared_connection.h"
 
 namespace zarvo::store {
 namespace {
 
 using sqlite::Statement;
 using sqlite_sql::kDialect;
-
-// The text of a statement the backends share, in this dialect.
-template <auto Build>
-std::string shared() {
-  return Build(kDialect).sql;
-}
 
 constexpr int kBusyTimeoutMs = 30000;
 constexpr std::size_t kTableCount = kTables.size();
@@ -133,12 +130,15 @@ void in_shard_function(sqlite3_context* context, int, sqlite3_value** args) {
   sqlite3_result_int(context, shard_of(key, static_cast<std::uint32_t>(count)) == shard ? 1 : 0);
 }
 
-class SqliteConnection final : public Connection {
+class SqliteConnection final : public SharedConnection {
  public:
   // `restore_journal_mode`: the mode to put the file back in when this
   // connection closes ("" to leave it as it is).
   SqliteConnection(std::string path, Database db, std::string restore_journal_mode)
-      : path_(std::move(path)), db_(std::move(db)), restore_journal_mode_(std::move(restore_journal_mode)) {
+      : SharedConnection(kDialect),
+        path_(std::move(path)),
+        db_(std::move(db)),
+        restore_journal_mode_(std::move(restore_journal_mode)) {
     // Fails only without memory; the paging by shard then fails to prepare
     // and says so.
     sqlite3_create_function_v2(db_.get(), "zarvo_in_shard", 3,
@@ -161,31 +161,6 @@ class SqliteConnection final : public Connection {
   std::string_view backend() const override { return "sqlite"; }
   std::string display_name() const override { return path_; }
 
-  // In one transaction (unless the caller has one open), so that a failure
-  // leaves no half-made schema behind.
-  void create_schema() override {
-    const bool own_transaction = sqlite3_get_autocommit(db_.get()) != 0;
-    if (own_transaction) execute("BEGIN IMMEDIATE", "creating the schema");
-    try {
-      for (const std::string& statement : sql::create_schema(kDialect))
-        execute(statement, "creating the schema");
-      if (!has_column("RRU", "RUN_ID")) execute(sql::add_trace_run_column(kDialect), "upgrading RRU");
-      for (const std::string_view column : sql::kAddedRunColumns)
-        if (!has_column("RUNS", std::string(column).c_str()))
-          execute(sql::add_run_column(kDialect, column), "upgrading RUNS");
-      execute(sql::trace_run_index(), "creating the schema");
-      // A LIB made by hand may lack a column the index names: then
-      // schema_problems() says so, rather than this failing.
-      if (has_column("LIB", "REFERENCIA") && has_column("LIB", "VALOR") && has_column("LIB", "ABONADO"))
-        execute(sql::create_ledger_suspect_index(kDialect), "creating the schema");
-      if (own_transaction) execute("COMMIT", "creating the schema");
-    } catch (...) {
-      if (own_transaction && sqlite3_get_autocommit(db_.get()) == 0)
-        sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
-    }
-  }
-
   bool has_schema() override {
     Statement stmt;
     const std::string sql = sqlite_sql::count_tables();
@@ -194,31 +169,6 @@ class SqliteConnection final : public Connection {
     const int rc = stmt.step();
     if (rc != SQLITE_ROW) fail(rc, stmt.error_message(), "reading the schema");
     return sqlite3_column_int64(stmt.get(), 0) == static_cast<std::int64_t>(kTableCount);
-  }
-
-  std::vector<std::string> schema_problems() override {
-    std::vector<std::string> problems;
-    for (const TableSchema& schema : kTables) {
-      Statement stmt;
-      const char* sql =
-          "SELECT name, type FROM pragma_table_info(?1) "
-          "WHERE EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND upper(name) = ?1)";
-      if (int rc = Statement::prepare(db_.get(), sql, stmt); rc != SQLITE_OK)
-        fail(rc, sqlite3_errmsg(db_.get()), "reading the schema");
-      const std::string name(schema.name);
-      stmt.bind_text(1, name);
-      std::vector<StoredColumn> stored;
-      int rc;
-      while ((rc = stmt.step()) == SQLITE_ROW) {
-        const Row row = stmt.row();
-        const auto* column = std::get_if<std::string>(&row.at(0));
-        const auto* type = std::get_if<std::string>(&row.at(1));
-        stored.push_back({column ? *column : std::string(), type && has_text_affinity(*type)});
-      }
-      if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), "reading the schema");
-      add_table_problems(schema, stored, problems);
-    }
-    return problems;
   }
 
   // SQLite's own tables (sqlite_sequence, sqlite_stat1, ...) are not counted.
@@ -247,298 +197,7 @@ class SqliteConnection final : public Connection {
     return sqlite::run_pass_through(db_.get(), sql);
   }
 
-  std::optional<std::string> setting(std::string_view name) override {
-    Statement& stmt = kept(setting_, shared<sql::setting>, "reading VSV");
-    InUse use(stmt);
-    stmt.bind_text(1, trim_trailing_blanks(name));
-    return single_text(stmt, "reading VSV");
-  }
-
-  void register_setting(std::string_view name, std::string_view value, std::string_view description,
-                        std::string_view type) override {
-    Statement& stmt = kept(register_setting_, shared<sql::register_setting>, "registering in VSV");
-    InUse use(stmt);
-    stmt.bind_text(1, name);
-    stmt.bind_text(2, value);
-    stmt.bind_text(3, description);
-    stmt.bind_text(4, type);
-    stmt.bind_text(5, trim_trailing_blanks(name));
-    run_to_end(stmt, "registering in VSV");
-  }
-
-  bool change_setting(std::string_view name, std::string_view value) override {
-    Statement& stmt = kept(change_setting_, shared<sql::change_setting>, "changing VSV");
-    InUse use(stmt);
-    stmt.bind_text(1, value);
-    stmt.bind_text(2, trim_trailing_blanks(name));
-    run_to_end(stmt, "changing VSV");
-    return sqlite3_changes(db_.get()) > 0;
-  }
-
-  std::optional<std::string> concept_setting(std::string_view concept_code, std::string_view name) override {
-    Statement& stmt = kept(concept_setting_, shared<sql::concept_setting>, "reading CPTVAR");
-    InUse use(stmt);
-    stmt.bind_text(1, trim_trailing_blanks(concept_code));
-    stmt.bind_text(2, trim_trailing_blanks(name));
-    return single_text(stmt, "reading CPTVAR");
-  }
-
-  std::optional<double> balance(std::string_view loan, std::string_view concept_code) override {
-    Statement& stmt = kept(balance_, shared<sql::balance>, "reading SALDO");
-    InUse use(stmt);
-    stmt.bind_text(1, trim_trailing_blanks(loan));
-    stmt.bind_text(2, trim_trailing_blanks(concept_code));
-    const int rc = stmt.step();
-    if (rc == SQLITE_DONE) return std::nullopt;
-    if (rc != SQLITE_ROW) fail(rc, stmt.error_message(), "reading SALDO");
-    // A blob reads as a string of its bytes; it is no number, whatever they are.
-    return balance_value(stmt.column(0), sqlite3_column_type(stmt.get(), 0) == SQLITE_BLOB);
-  }
-
-  // False when no row was written; StoreError when the statement fails.
-  bool rewrite_loan(std::string_view loan, double cuota) override {
-    Statement& stmt = kept(rewrite_loan_, shared<sql::rewrite_loan>, "rewriting MSP");
-    InUse use(stmt);
-    stmt.bind_text(1, loan);
-    stmt.bind(2, cuota);
-    run_to_end(stmt, "rewriting MSP");
-    return sqlite3_changes(db_.get()) == 1;
-  }
-
-  // True once the row is in; StoreError when the statement fails.
-  bool append_trace(std::string_view texto) override {
-    Statement& stmt = kept(append_trace_, shared<sql::append_trace>, "appending to RRU");
-    InUse use(stmt);
-    stmt.bind_text(1, texto);
-    if (trace_run_)
-      stmt.bind_int64(2, *trace_run_);
-    else
-      stmt.bind_null(2);
-    run_to_end(stmt, "appending to RRU");
-    return sqlite3_changes(db_.get()) == 1;
-  }
-
-  void set_trace_run(std::optional<std::int64_t> run_id) override { trace_run_ = run_id; }
-
-  std::int64_t write_run(const Row& row) override {
-    require_width(Table::RUNS, row);
-    const bool fresh = std::holds_alternative<std::monostate>(row[0]);
-    Statement& stmt = fresh ? kept(insert_run_, shared<sql::insert_run>, "appending to RUNS")
-                            : kept(rewrite_run_, shared<sql::rewrite_run>, "rewriting RUNS");
-    const Doing doing{fresh ? "appending to" : "rewriting", "RUNS"};
-    InUse use(stmt);
-    for (std::size_t i = fresh ? 1 : 0; i < row.size(); ++i)
-      stmt.bind(static_cast<int>(fresh ? i : i + 1), row[i]);
-    const int rc = stmt.step();
-    if (rc == SQLITE_DONE && !fresh) return 0;  // no longer the run that started it
-    if (rc == SQLITE_DONE) fail(SQLITE_NOTFOUND, "no such run", doing);
-    if (rc != SQLITE_ROW) fail(rc, stmt.error_message(), doing);
-    const std::int64_t id = sqlite3_column_int64(stmt.get(), 0);
-    run_to_end(stmt, doing);
-    return id;
-  }
-
-  std::optional<Row> find(Table table, std::string_view key) override {
-    require_keyed(table, "find()");
-    const Doing doing{"finding in", schema_of(table).name};
-    Statement& stmt = kept(
-        find_[index_of(table)], [table] { return sql::find(kDialect, table).sql; }, doing);
-    InUse use(stmt);
-    stmt.bind_text(1, trim_trailing_blanks(key));
-    const int rc = stmt.step();
-    if (rc == SQLITE_DONE) return std::nullopt;
-    if (rc != SQLITE_ROW) fail(rc, stmt.error_message(), doing);
-    return stmt.row();
-  }
-
-  // The parameters of rows_after() and keys_after().
-  static void bind_page(Statement& stmt, std::optional<std::string_view> after, std::size_t limit) {
-    stmt.bind_text(1, after.value_or(""));
-    stmt.bind_int64(3, after ? 0 : 1);
-    constexpr auto kMaxLimit = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
-    stmt.bind_int64(2, static_cast<std::int64_t>(std::min(limit, kMaxLimit)));
-  }
-
-  static void bind_shard_page(Statement& stmt, std::optional<std::string_view> after, std::size_t limit,
-                              KeyShard shard) {
-    bind_page(stmt, after, limit);
-    stmt.bind_int64(4, shard.count);
-    stmt.bind_int64(5, shard.index);
-  }
-
-  std::vector<Row> rows_after(Table table, std::optional<std::string_view> after,
-                              std::size_t limit) override {
-    require_keyed(table, "rows_after()");
-    const Doing doing{"paging through", schema_of(table).name};
-    Statement& stmt = kept(
-        rows_after_[index_of(table)], [table] { return sql::rows_after(kDialect, table).sql; }, doing);
-    InUse use(stmt);
-    bind_page(stmt, after, limit);
-    std::vector<Row> rows;
-    rows.reserve(std::min<std::size_t>(limit, 1024));
-    int rc;
-    while ((rc = stmt.step()) == SQLITE_ROW) rows.push_back(stmt.row());
-    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
-    return rows;
-  }
-
   bool reads_rows_where_used() const override { return true; }
-
-  std::vector<std::string> keys_near(Table table, std::string_view key, std::size_t limit) override {
-    require_keyed(table, "keys_near()");
-    const Doing doing{"looking for keys near one in", schema_of(table).name};
-    Statement& stmt = kept(
-        keys_near_[index_of(table)], [table] { return sql::keys_near(kDialect, table).sql; }, doing);
-    InUse use(stmt);
-    stmt.bind_text(1, trim_trailing_blanks(key));
-    constexpr auto kMaxLimit = static_cast<std::size_t>(std::numeric_limits<std::int64_t>::max());
-    stmt.bind_int64(2, static_cast<std::int64_t>(std::min(limit, kMaxLimit)));
-    std::vector<std::string> keys;
-    int rc;
-    while ((rc = stmt.step()) == SQLITE_ROW) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
-      keys.emplace_back(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)));
-    }
-    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
-    return keys;
-  }
-
-  std::vector<std::string> keys_after(Table table, std::optional<std::string_view> after,
-                                      std::size_t limit) override {
-    require_keyed(table, "keys_after()");
-    const Doing doing{"paging through", schema_of(table).name};
-    Statement& stmt = kept(
-        keys_after_[index_of(table)], [table] { return sql::keys_after(kDialect, table).sql; }, doing);
-    InUse use(stmt);
-    bind_page(stmt, after, limit);
-    std::vector<std::string> keys;
-    keys.reserve(std::min<std::size_t>(limit, 1024));
-    int rc;
-    while ((rc = stmt.step()) == SQLITE_ROW) {
-      // The paging's condition lets only texts through.
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
-      keys.emplace_back(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)));
-    }
-    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
-    return keys;
-  }
-
-  std::vector<Row> shard_rows_after(Table table, std::optional<std::string_view> after, std::size_t limit,
-                                    KeyShard shard) override {
-    require_keyed(table, "shard_rows_after()");
-    if (shard.whole()) return rows_after(table, after, limit);
-    const Doing doing{"paging through", schema_of(table).name};
-    Statement& stmt = kept(
-        shard_rows_after_[index_of(table)], [table] { return sql::shard_rows_after(kDialect, table).sql; },
-        doing);
-    InUse use(stmt);
-    bind_shard_page(stmt, after, limit, shard);
-    std::vector<Row> rows;
-    rows.reserve(std::min<std::size_t>(limit, 1024));
-    int rc;
-    while ((rc = stmt.step()) == SQLITE_ROW) rows.push_back(stmt.row());
-    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
-    return rows;
-  }
-
-  std::vector<std::string> shard_keys_after(Table table, std::optional<std::string_view> after,
-                                            std::size_t limit, KeyShard shard) override {
-    require_keyed(table, "shard_keys_after()");
-    if (shard.whole()) return keys_after(table, after, limit);
-    const Doing doing{"paging through", schema_of(table).name};
-    Statement& stmt = kept(
-        shard_keys_after_[index_of(table)], [table] { return sql::shard_keys_after(kDialect, table).sql; },
-        doing);
-    InUse use(stmt);
-    bind_shard_page(stmt, after, limit, shard);
-    std::vector<std::string> keys;
-    keys.reserve(std::min<std::size_t>(limit, 1024));
-    int rc;
-    while ((rc = stmt.step()) == SQLITE_ROW) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
-      keys.emplace_back(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)));
-    }
-    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
-    return keys;
-  }
-
-  std::vector<Row> rows_between(Table table, std::string_view first, std::string_view last) override {
-    require_keyed(table, "rows_between()");
-    const Doing doing{"reading", schema_of(table).name};
-    Statement& stmt = kept(
-        rows_between_[index_of(table)], [table] { return sql::rows_between(kDialect, table).sql; }, doing);
-    InUse use(stmt);
-    stmt.bind_text(1, first);
-    stmt.bind_text(2, last);
-    std::vector<Row> rows;
-    int rc;
-    while ((rc = stmt.step()) == SQLITE_ROW) rows.push_back(stmt.row());
-    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
-    return rows;
-  }
-
-  // Compiled afresh each time: a scan runs once per table per load. `each`
-  // may read through this connection; a write from inside it can fail with
-  // SQLITE_BUSY_SNAPSHOT, the scan's read being still open.
-  void scan(Table table, const std::function<void(const Row&)>& each) override {
-    const Doing doing{"reading", schema_of(table).name};
-    Statement stmt;
-    if (int rc = Statement::prepare(db_.get(), sql::scan(kDialect, table), stmt); rc != SQLITE_OK)
-      fail(rc, sqlite3_errmsg(db_.get()), doing);
-    int rc;
-    while ((rc = stmt.step()) == SQLITE_ROW) each(stmt.row());
-    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
-  }
-
-  void scan_marking_blobs(Table table,
-                          const std::function<void(const Row&, std::uint64_t blobs)>& each) override {
-    const Doing doing{"reading", schema_of(table).name};
-    Statement stmt;
-    if (int rc = Statement::prepare(db_.get(), sql::scan(kDialect, table), stmt); rc != SQLITE_OK)
-      fail(rc, sqlite3_errmsg(db_.get()), doing);
-    int rc;
-    while ((rc = stmt.step()) == SQLITE_ROW) {
-      std::uint64_t blobs = 0;
-      for (int i = 0; i < stmt.column_count() && i < 64; ++i)
-        if (sqlite3_column_type(stmt.get(), i) == SQLITE_BLOB) blobs |= std::uint64_t{1} << i;
-      each(stmt.row(), blobs);
-    }
-    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
-  }
-
-  void scan_unpageable_keys(
-      Table table,
-      const std::function<void(const std::string&, const std::string&, std::size_t)>& each) override {
-    require_keyed(table, "scan_unpageable_keys()");
-    const Doing doing{"reading", schema_of(table).name};
-    Statement stmt;
-    if (int rc = Statement::prepare(db_.get(), sql::unpageable_keys(kDialect, table).sql, stmt);
-        rc != SQLITE_OK)
-      fail(rc, sqlite3_errmsg(db_.get()), doing);
-    int rc;
-    while ((rc = stmt.step()) == SQLITE_ROW) {
-      const Row row = stmt.row();
-      const auto* storage_class = std::get_if<std::string>(&row.at(0));
-      const auto* bytes = std::get_if<std::string>(&row.at(1));
-      const auto* length = std::get_if<std::int64_t>(&row.at(2));
-      const UnpageableKey shown = unpageable_key(storage_class ? *storage_class : "null", bytes ? *bytes : "",
-                                                 length ? *length : 0, schema_of(table).columns[0].max_bytes);
-      each(shown.key, shown.why, shown.cut_from_bytes);
-    }
-    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
-  }
-
-  // The check runs inside SQLite, so sound rows never become Values; with
-  // the index of suspects, only its rows are read.
-  void scan_twin_keys(Table table,
-                      const std::function<void(const std::string&, const std::string&)>& each) override {
-    require_keyed(table, "scan_twin_keys()");
-    scan_text_pairs(sql::twin_keys(kDialect, table).sql, Doing{"reading", schema_of(table).name}, each);
-  }
-
-  void scan_twin_balances(const std::function<void(const std::string&, const std::string&)>& each) override {
-    scan_text_pairs(sql::twin_balances(kDialect).sql, Doing{"reading", "SALDO"}, each);
-  }
 
   void scan_ledger_suspects(std::size_t max_reference_bytes, double real_limit,
                             const std::function<void(const Row&)>& each) override {
@@ -575,29 +234,6 @@ class SqliteConnection final : public Connection {
   std::size_t ledger_suspect_parts(std::size_t most, std::size_t max_reference_bytes,
                                    double real_limit) override {
     return indexed(max_reference_bytes, real_limit) ? 1 : most;
-  }
-
-  std::size_t count(Table table) override {
-    const Doing doing{"counting", schema_of(table).name};
-    Statement stmt;
-    const std::string text = sql::count(kDialect, table).sql;
-    if (int rc = Statement::prepare(db_.get(), text, stmt); rc != SQLITE_OK)
-      fail(rc, sqlite3_errmsg(db_.get()), doing);
-    const int rc = stmt.step();
-    if (rc != SQLITE_ROW) fail(rc, stmt.error_message(), doing);
-    const Row row = stmt.row();
-    const auto* n = std::get_if<std::int64_t>(&row.at(0));
-    return n ? static_cast<std::size_t>(*n) : 0;
-  }
-
-  void insert(Table table, const Row& row) override {
-    require_width(table, row);
-    const Doing doing{"inserting into", schema_of(table).name};
-    Statement& stmt = kept(
-        insert_[index_of(table)], [table] { return sql::insert(kDialect, table).sql; }, doing);
-    InUse use(stmt);
-    bind_row(stmt, row);
-    run_to_end(stmt, doing);
   }
 
   // IMMEDIATE takes the write lock at once (waiting up to the busy
@@ -653,21 +289,114 @@ class SqliteConnection final : public Connection {
     return answers;
   }
 
- private:
-  // Each answer of `sql` whose first two columns are texts, as a pair.
-  void scan_text_pairs(const std::string& sql, const Doing& doing,
-                       const std::function<void(const std::string&, const std::string&)>& each) {
+ protected:
+  // ---- the primitives of the shared operations (shared/shared_connection.h)
+
+  std::size_t run_kept(KeptStatement statement, Table table, const std::function<sql::Statement()>& build,
+                       std::span<const Parameter> parameters, Doing doing, const EachRow& each) override {
+    Statement& stmt = kept(
+        kept_[kept_slot(statement, table)], [&] { return build().sql; }, doing);
+    InUse use(stmt);
+    bind_all(stmt, parameters);
+    const Answer answer(stmt);
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW)
+      if (!each(answer)) return changes();
+    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
+    return changes();
+  }
+
+  // Compiled afresh each time: a scan runs once per table per load. `each`
+  // may read through this connection; a write from inside it can fail with
+  // SQLITE_BUSY_SNAPSHOT, the scan's read being still open.
+  void run_once(const sql::Statement& statement, std::span<const Parameter> parameters, Doing doing,
+                const std::function<void(const AnswerRow&)>& each) override {
     Statement stmt;
-    if (int rc = Statement::prepare(db_.get(), sql, stmt); rc != SQLITE_OK)
+    if (int rc = Statement::prepare(db_.get(), statement.sql, stmt); rc != SQLITE_OK)
       fail(rc, sqlite3_errmsg(db_.get()), doing);
+    bind_all(stmt, parameters);
+    const Answer answer(stmt);
+    int rc;
+    while ((rc = stmt.step()) == SQLITE_ROW) each(answer);
+    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
+  }
+
+  void execute(const std::string& sql, Doing doing) override {
+    if (int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr); rc != SQLITE_OK)
+      fail(rc, sqlite3_errmsg(db_.get()), doing);
+  }
+
+  bool in_transaction() override { return sqlite3_get_autocommit(db_.get()) == 0; }
+  void roll_back_quietly() override { sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr); }
+
+  std::vector<StoredColumn> stored_columns(const TableSchema& schema) override {
+    Statement stmt;
+    const char* sql =
+        "SELECT name, type FROM pragma_table_info(?1) "
+        "WHERE EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND upper(name) = ?1)";
+    if (int rc = Statement::prepare(db_.get(), sql, stmt); rc != SQLITE_OK)
+      fail(rc, sqlite3_errmsg(db_.get()), "reading the schema");
+    const std::string name(schema.name);
+    stmt.bind_text(1, name);
+    std::vector<StoredColumn> stored;
     int rc;
     while ((rc = stmt.step()) == SQLITE_ROW) {
       const Row row = stmt.row();
-      const auto* first = std::get_if<std::string>(&row.at(0));
-      const auto* second = std::get_if<std::string>(&row.at(1));
-      if (first != nullptr && second != nullptr) each(*first, *second);
+      const auto* column = std::get_if<std::string>(&row.at(0));
+      const auto* type = std::get_if<std::string>(&row.at(1));
+      stored.push_back({column ? *column : std::string(), type && has_text_affinity(*type)});
     }
-    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
+    if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), "reading the schema");
+    return stored;
+  }
+
+  bool has_columns(Table table, std::initializer_list<std::string_view> names) override {
+    const std::string_view name = schema_of(table).name;
+    return std::all_of(names.begin(), names.end(),
+                       [&](std::string_view column) { return has_column(name, column); });
+  }
+
+  [[noreturn]] void fail_with(std::string_view message, Doing doing) const override {
+    fail(SQLITE_ERROR, message, doing);
+  }
+
+ private:
+  // The row a statement stands on, as the shared operations read it.
+  class Answer final : public AnswerRow {
+   public:
+    explicit Answer(const Statement& stmt) : stmt_(stmt) {}
+    Row row() const override { return stmt_.row(); }
+    std::string text(int column) const override {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.get(), column));
+      if (text == nullptr) return std::string();
+      return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt_.get(), column)));
+    }
+    bool blob(int column) const override { return sqlite3_column_type(stmt_.get(), column) == SQLITE_BLOB; }
+
+   private:
+    const Statement& stmt_;
+  };
+
+  // The rows the last INSERT, UPDATE or DELETE changed.
+  std::size_t changes() const { return static_cast<std::size_t>(sqlite3_changes(db_.get())); }
+
+  static void bind_all(Statement& stmt, std::span<const Parameter> parameters) {
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+      const int at = static_cast<int>(i) + 1;
+      std::visit(
+          [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>)
+              stmt.bind_null(at);
+            else if constexpr (std::is_same_v<T, std::int64_t>)
+              stmt.bind_int64(at, v);
+            else if constexpr (std::is_same_v<T, double>)
+              stmt.bind_double(at, v);
+            else
+              stmt.bind_text(at, v);
+          },
+          parameters[i]);
+    }
   }
 
   // The LIB rows with rowid in [first, last] that may not fit the record.
@@ -739,18 +468,8 @@ class SqliteConnection final : public Connection {
     if (rc != SQLITE_DONE) fail(rc, stmt.error_message(), doing);
   }
 
-  // The first column of the first row as text (NULL as ""), or none.
-  std::optional<std::string> single_text(Statement& stmt, Doing doing) {
-    const int rc = stmt.step();
-    if (rc == SQLITE_DONE) return std::nullopt;
-    if (rc != SQLITE_ROW) fail(rc, stmt.error_message(), doing);
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), 0));
-    if (text == nullptr) return std::string();
-    return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)));
-  }
-
   // Whether `table` has `column` (any letter case).
-  bool has_column(const char* table, const char* column) {
+  bool has_column(std::string_view table, std::string_view column) {
     Statement stmt;
     const char* sql = "SELECT 1 FROM pragma_table_info(?1) WHERE upper(name) = ?2";
     if (int rc = Statement::prepare(db_.get(), sql, stmt); rc != SQLITE_OK)
@@ -762,36 +481,14 @@ class SqliteConnection final : public Connection {
     return rc == SQLITE_ROW;
   }
 
-  void execute(const std::string& sql, Doing doing) {
-    if (int rc = sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr); rc != SQLITE_OK)
-      fail(rc, sqlite3_errmsg(db_.get()), doing);
-  }
-
   [[noreturn]] void fail(int rc, std::string_view message, Doing doing) const;
 
   std::string path_;
   Database db_;  // declared before the statements: closed after they are finalized
   std::string restore_journal_mode_;
-  Statement setting_;
-  Statement register_setting_;
-  Statement change_setting_;
-  Statement concept_setting_;
-  Statement balance_;
-  Statement rewrite_loan_;
-  Statement append_trace_;
-  Statement insert_run_;
-  Statement rewrite_run_;
-  std::optional<std::int64_t> trace_run_;  // RUN_ID of the lines this connection appends
+  std::array<Statement, kKeptSlots> kept_;  // the shared operations' statements
   Statement begin_;
   Statement commit_;
-  std::array<Statement, kTableCount> find_;
-  std::array<Statement, kTableCount> rows_after_;
-  std::array<Statement, kTableCount> keys_after_;
-  std::array<Statement, kTableCount> shard_rows_after_;
-  std::array<Statement, kTableCount> shard_keys_after_;
-  std::array<Statement, kTableCount> keys_near_;
-  std::array<Statement, kTableCount> rows_between_;
-  std::array<Statement, kTableCount> insert_;
   std::array<Statement, static_cast<std::size_t>(CloseStep::mark_undone) + 1> close_steps_;
 };
 

@@ -1138,6 +1138,69 @@ TEST_P(StoreConformance, LedgerStatementMatchesHostileValuesExactly) {
   EXPECT_EQ(db_->count(Table::LIB), 2 * values.size());
 }
 
+// A loan's ledger rows are those whose employee and loan number are the
+// loan's exactly, as the module's statement compares them: no trailing
+// blanks removed, letter case kept, quotes and backslashes as any byte.
+TEST_P(StoreConformance, LedgerRowsAreTheLoansExactly) {
+  const std::vector<Row> stored = {
+      {"E-1", "P-1", "2021-01-01", "a", 1.0, 0.0},
+      {"E-1", "P-1", "2021-02-01", "b", 2.0, std::monostate{}},
+      {"E-1", "P-1 ", "2021-01-01", "trailing blank", 3.0, 0.0},
+      {"e-1", "P-1", "2021-01-01", "other case", 4.0, 0.0},
+      {"E-2", "P-1", "2021-01-01", "other employee", 5.0, 0.0},
+      {"O'Brien", "x' OR '1'='1", "2021-01-01", "quoted", 6.0, 0.0},
+      {"C:\\nomina\\", "$1 ?1", "2021-03-01", "backslashes", 7.0, 1.0},
+  };
+  for (const Row& row : stored) db_->insert(Table::LIB, row);
+  struct Case {
+    std::string employee, loan;
+    std::vector<std::string> references;  // REFERENCIA of the rows expected, sorted
+  };
+  const std::vector<Case> cases = {
+      {"E-1", "P-1", {"a", "b"}},
+      {"E-1", "P-1 ", {"trailing blank"}},
+      {"e-1", "P-1", {"other case"}},
+      {"E-2", "P-1", {"other employee"}},
+      {"O'Brien", "x' OR '1'='1", {"quoted"}},
+      {"C:\\nomina\\", "$1 ?1", {"backslashes"}},
+      {"E-1", "P-2", {}},
+      {"", "", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const Row& row : db_->ledger_rows(c.employee, c.loan)) {
+      ASSERT_EQ(row.size(), schema_of(Table::LIB).columns.size());
+      got.push_back(std::get<std::string>(row.at(3)));
+      const auto same =
+          std::find_if(stored.begin(), stored.end(), [&](const Row& s) { return s.at(3) == row.at(3); });
+      ASSERT_NE(same, stored.end());
+      EXPECT_EQ(row, *same) << "every column as stored, for " << show(c.employee) << " " << show(c.loan);
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.references) << "employee " << show(c.employee) << ", loan " << show(c.loan);
+  }
+}
+
+// rollback() ends a transaction of begin() or begin_close() keeping none of
+// its writes, and with none open does nothing, throwing nothing.
+TEST_P(StoreConformance, RollbackKeepsNothingOfTheTransaction) {
+  struct Case {
+    const char* how;
+    void (*begin)(Connection&);
+  };
+  const Case cases[] = {{"begin()", [](Connection& db) { db.begin(); }},
+                        {"begin_close()", [](Connection& db) { db.begin_close(); }}};
+  for (const Case& c : cases) {
+    c.begin(*db_);
+    db_->insert(Table::TNM, tnm_row("GONE"));
+    db_->rollback();
+    EXPECT_EQ(db_->find(Table::TNM, "GONE"), std::nullopt) << "after " << c.how;
+    EXPECT_NO_THROW(db_->rollback()) << "none open, after " << c.how;
+    db_->begin();  // the connection can begin again
+    db_->commit();
+  }
+}
+
 // ---- threads ---------------------------------------------------------------------------------
 
 // Each thread has a connection of its own and writes its own loan and its

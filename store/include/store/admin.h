@@ -63,6 +63,10 @@ class Admin {
   // Groups writes: many inserts between begin() and commit() are one transaction.
   virtual void begin() = 0;
   virtual void commit() = 0;
+  // Ends the open transaction (of begin() or begin_close()), keeping none
+  // of its writes. Never throws: it serves after a failure, and a failed
+  // COMMIT may or may not have left the transaction open.
+  virtual void rollback() = 0;
   // Starts loading rows into `table` in a transaction of its own, which
   // first empties the table when `replace`. No transaction of the caller's
   // may be open. By default (Connection) row by row (InsertLoad); a
@@ -101,8 +105,8 @@ class Admin {
   // at a time: a second waits for the first to end (as long as the store
   // waits for a lock). Nothing a run writes waits on it but the rows the
   // close has changed: a run of another period starts and journals as
-  // usual. No transaction of the caller's may be open; rollback with
-  // LoanData::pass_through("ROLLBACK"), as for begin().
+  // usual. No transaction of the caller's may be open; end it with
+  // commit() or rollback(), as for begin().
   virtual void begin_close() = 0;
   // Runs `step` once for each row of `parameters`, in order, in the open
   // transaction, in as few round trips as the backend allows, and answers

@@ -79,6 +79,11 @@ class RunData {
   // The rows of a keyed table whose key is one rows_after() pages and sorts
   // from `first` to `last` (byte order, both included), in key order.
   virtual std::vector<Row> rows_between(Table table, std::string_view first, std::string_view last) = 0;
+  // The LIB rows whose EMPLEADO and N_PRESTAMO are exactly `employee` and
+  // `loan` (no trailing blanks removed), every column as stored, in no
+  // particular order: the rows the module's ledger statement selects for
+  // the loan.
+  virtual std::vector<Row> ledger_rows(std::string_view employee, std::string_view loan) = 0;
   // Every row of `table`, in no particular order.
   virtual void scan(Table table, const std::function<void(const Row&)>& each) = 0;
   // scan(), also saying which values of each row are BLOBs (bit i for

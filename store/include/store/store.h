@@ -36,6 +36,10 @@ class Connection : public LoanData, public RunData, public Admin {
   void register_setting(std::string_view name, std::string_view value, std::string_view description,
                         std::string_view type) override = 0;
 
+  // ROLLBACK as a pass-through statement: where no transaction is open it
+  // fails harmlessly, and its failure is not thrown.
+  void rollback() override { pass_through("ROLLBACK"); }
+
   // Row by row by default (InsertLoad).
   std::unique_ptr<BulkLoad> bulk_load(Table table, bool replace) override;
   // One write after another between begin() and commit() by default.
@@ -109,7 +113,7 @@ class InsertLoad final : public BulkLoad {
   // where there is none it fails harmlessly.
   void roll_back() {
     open_ = false;
-    connection_.pass_through("ROLLBACK");
+    connection_.rollback();
   }
 
   Connection& connection_;
@@ -148,10 +152,10 @@ inline void Connection::write_batch(const std::vector<RunWrite>& writes) {
     for (; made < writes.size(); ++made) make_write(writes[made]);
     commit();
   } catch (const StoreError& e) {
-    pass_through("ROLLBACK");
+    rollback();
     throw WriteBatchError(e.what(), made < writes.size() ? std::optional(made) : std::nullopt);
   } catch (...) {
-    pass_through("ROLLBACK");
+    rollback();
     throw;
   }
 }

@@ -1,0 +1,1 @@
+bool embedded(std::string_view name) { return name != "sqlite"; }

@@ -1,0 +1,1 @@
+const char* kText = "say \"hi\" then BEGIN";

@@ -1,0 +1,4 @@
+void undo(Connection& connection) {
+  // ends the transaction
+  connection.pass_through("ROLLBACK");
+}

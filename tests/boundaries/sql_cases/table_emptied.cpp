@@ -1,0 +1,1 @@
+void empty(Connection& copy) { must_run(copy, "DELETE FROM SALDO"); }
