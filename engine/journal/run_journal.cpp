@@ -25,12 +25,6 @@ using store::Value;
 
 constexpr std::size_t column(std::string_view name) { return store::column_index(store::Table::RUNS, name); }
 
-std::int64_t number_of(const Value& value) {
-  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
-  if (const auto* real = std::get_if<double>(&value)) return static_cast<std::int64_t>(*real);
-  return 0;
-}
-
 std::string host_name() {
   char name[HOST_NAME_MAX + 1] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return {};

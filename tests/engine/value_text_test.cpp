@@ -1,5 +1,5 @@
-// The JSON string of a text (none for a text JSON cannot carry) and the
-// text of a stored key.
+// The JSON string of a text (none for a text JSON cannot carry), the text
+// of a stored key and the number of a stored count.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -51,6 +51,23 @@ TEST(TextOf, GivesATextOrAnIntegersDigitsAndEmptyForAnythingElse) {
       {"real", 1.5, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(text_of(c.value), c.expected) << c.name;
+}
+
+TEST(NumberOf, GivesAnIntegerOrARealsWholePartAndZeroForAnythingElse) {
+  struct Case {
+    const char* name;
+    store::Value value;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"integer", std::int64_t{42}, 42},
+      {"beyond 32 bits", std::int64_t{5000000000}, 5000000000},
+      {"real", 7.9, 7},
+      {"negative real", -2.5, -2},
+      {"text", std::string("12"), 0},
+      {"NULL", std::monostate{}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(number_of(c.value), c.expected) << c.name;
 }
 
 }  // namespace
