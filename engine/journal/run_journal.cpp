@@ -13,6 +13,7 @@
 
 #include "datalib/record_codec.h"
 #include "csv/csv_values.h"
+#include "output/json_text.h"
 #include "zarvo/shard.h"
 #include "records/dates.h"
 #include "records/number_rules.h"
@@ -101,8 +102,6 @@ Row row_of(const RunRecord& r) {
 
 // An amount as the entries carry it (plain decimal); a sum that is not
 // finite is no amount and goes as null.
-std::string json_amount(double value) { return std::isfinite(value) ? render_real(value) : "null"; }
-
 }  // namespace
 
 std::string_view status_text(RunStatus status) {

@@ -2,6 +2,7 @@
 // of a stored key and the number of a stored count.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,23 @@ TEST(JsonText, QuotesValidUtf8AndRefusesAnythingElse) {
     EXPECT_EQ(got, c.expected) << c.name << ": got " << got.value_or("(none)") << ", expected "
                                << c.expected.value_or("(none)");
   }
+}
+
+TEST(JsonAmount, PlainDecimalsAndNullForWhatIsNotFinite) {
+  struct Case {
+    double amount;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {2500, "2500"},
+      {62.4, "62.4"},
+      {6571.428571428572, "6571.428571428572"},
+      {-0.5, "-0.5"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json_amount(c.amount), c.expected) << "amount " << c.amount;
 }
 
 TEST(TextOf, GivesATextOrAnIntegersDigitsAndEmptyForAnythingElse) {
