@@ -179,4 +179,10 @@ std::string text_of(const store::Value& value) {
   return {};
 }
 
+std::int64_t number_of(const store::Value& value) {
+  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
+  if (const auto* real = std::get_if<double>(&value)) return static_cast<std::int64_t>(*real);
+  return 0;
+}
+
 }  // namespace zarvo::payroll

@@ -12,6 +12,7 @@
 // decimal text that reads back as the same double, a long its digits.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <optional>
@@ -40,6 +41,9 @@ std::optional<CellProblem> read_cell(const CsvCell& cell, store::ColumnType type
 // The text of a stored key or code: a text as stored, an integer's digits;
 // any other value (NULL, a real) as the empty text.
 std::string text_of(const store::Value& value);
+// The number of a stored count or id: an integer as it is, a real cut to
+// its whole part; any other value as 0.
+std::int64_t number_of(const store::Value& value);
 
 // The cell write_cell() writes for `value`: none for NULL, else its text.
 CsvCell cell_of(const store::Value& value);

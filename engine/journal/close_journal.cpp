@@ -17,12 +17,6 @@ constexpr std::size_t column(std::string_view name) {
   return store::column_index(store::Table::CLOSES, name);
 }
 
-std::int64_t number_of(const store::Value& value) {
-  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
-  if (const auto* real = std::get_if<double>(&value)) return static_cast<std::int64_t>(*real);
-  return 0;
-}
-
 }  // namespace
 
 std::vector<CloseRecord> read_closes(store::RunData& store) {

@@ -13,6 +13,7 @@
 
 #include "datalib/record_codec.h"
 #include "csv/csv_values.h"
+#include "output/json_text.h"
 #include "zarvo/shard.h"
 #include "records/dates.h"
 #include "records/number_rules.h"
@@ -24,12 +25,6 @@ using store::Row;
 using store::Value;
 
 constexpr std::size_t column(std::string_view name) { return store::column_index(store::Table::RUNS, name); }
-
-std::int64_t number_of(const Value& value) {
-  if (const auto* number = std::get_if<std::int64_t>(&value)) return *number;
-  if (const auto* real = std::get_if<double>(&value)) return static_cast<std::int64_t>(*real);
-  return 0;
-}
 
 std::string host_name() {
   char name[HOST_NAME_MAX + 1] = {};
@@ -107,8 +102,6 @@ Row row_of(const RunRecord& r) {
 
 // An amount as the entries carry it (plain decimal); a sum that is not
 // finite is no amount and goes as null.
-std::string json_amount(double value) { return std::isfinite(value) ? render_real(value) : "null"; }
-
 }  // namespace
 
 std::string_view status_text(RunStatus status) {

@@ -63,8 +63,6 @@ std::string report_json_text(const std::string& text, std::string_view what) {
                            " is not valid UTF-8 and JSON cannot carry it unchanged");
 }
 
-std::string json_amount(double value) { return std::isfinite(value) ? render_real(value) : "null"; }
-
 std::string json_number(std::size_t n) { return std::to_string(n); }
 
 void write_text(std::FILE* out, const std::string& text) {

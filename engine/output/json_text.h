@@ -12,4 +12,8 @@ namespace zarvo::payroll {
 // `text` as a quoted JSON string, or nothing when it is not valid UTF-8.
 std::optional<std::string> json_text(std::string_view text);
 
+// An amount as a JSON number, in the plain decimal text the entries carry;
+// null for one that is not finite (JSON has no infinity or NaN).
+std::string json_amount(double value);
+
 }  // namespace zarvo::payroll

@@ -1,7 +1,8 @@
-// The JSON string of a text (none for a text JSON cannot carry) and the
-// text of a stored key.
+// The JSON string of a text (none for a text JSON cannot carry), the text
+// of a stored key and the number of a stored count.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -36,6 +37,23 @@ TEST(JsonText, QuotesValidUtf8AndRefusesAnythingElse) {
   }
 }
 
+TEST(JsonAmount, PlainDecimalsAndNullForWhatIsNotFinite) {
+  struct Case {
+    double amount;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {2500, "2500"},
+      {62.4, "62.4"},
+      {6571.428571428572, "6571.428571428572"},
+      {-0.5, "-0.5"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json_amount(c.amount), c.expected) << "amount " << c.amount;
+}
+
 TEST(TextOf, GivesATextOrAnIntegersDigitsAndEmptyForAnythingElse) {
   struct Case {
     const char* name;
@@ -51,6 +69,23 @@ TEST(TextOf, GivesATextOrAnIntegersDigitsAndEmptyForAnythingElse) {
       {"real", 1.5, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(text_of(c.value), c.expected) << c.name;
+}
+
+TEST(NumberOf, GivesAnIntegerOrARealsWholePartAndZeroForAnythingElse) {
+  struct Case {
+    const char* name;
+    store::Value value;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"integer", std::int64_t{42}, 42},
+      {"beyond 32 bits", std::int64_t{5000000000}, 5000000000},
+      {"real", 7.9, 7},
+      {"negative real", -2.5, -2},
+      {"text", std::string("12"), 0},
+      {"NULL", std::monostate{}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(number_of(c.value), c.expected) << c.name;
 }
 
 }  // namespace
