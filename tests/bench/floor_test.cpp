@@ -33,6 +33,8 @@ const std::vector<Mode> kModes = {
     {{"--snapshot"}, false},
     {{"--writes"}, true},
     {{"--snapshot", "--writes"}, true},
+    {{"--snapshot", "--per-loan"}, false},
+    {{"--snapshot", "--per-loan", "--writes"}, true},
 };
 
 std::string joined(const std::vector<std::string>& flags) {
