@@ -183,7 +183,7 @@ FloorResult run_floor(const std::string& db, const FloorOptions& options) {
     }
 #endif
     if (by_claim) {
-      readers.push_back(sqlite_claim_reader(db));
+      readers.push_back(sqlite_claim_reader(db, options.writes_only));
       continue;
     }
     auto connection = store::open(db);

@@ -34,7 +34,7 @@ using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
 
 class SqliteClaimReader final : public ClaimReader {
  public:
-  explicit SqliteClaimReader(const std::string& path) {
+  SqliteClaimReader(const std::string& path, bool loans_only) : loans_only_(loans_only) {
     sqlite3* raw = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     db_.reset(raw);
@@ -61,6 +61,10 @@ class SqliteClaimReader final : public ClaimReader {
       rewrites->push_back(
           {n_prestamo, floor_installment(n_prestamo, sqlite3_column_double(loans_.get(), kValor),
                                          sqlite3_column_double(loans_.get(), kPlazo))});
+    }
+    if (loans_only_) {
+      if (loans == 0) throw store::StoreError(path_of() + ": a claim read no loan");
+      return 0;
     }
     std::size_t balances = 0;
     for (Range range(balances_.get(), first, last); range.step();) {
@@ -155,14 +159,15 @@ class SqliteClaimReader final : public ClaimReader {
     throw store::StoreError("floor: " + doing + ": " + (db_ ? sqlite3_errmsg(db_.get()) : "no handle"));
   }
 
+  bool loans_only_;
   std::unique_ptr<sqlite3, CloseDatabase> db_;
   Statement loans_, balances_, ledgers_;
 };
 
 }  // namespace
 
-std::unique_ptr<ClaimReader> sqlite_claim_reader(const std::string& path) {
-  return std::make_unique<SqliteClaimReader>(path);
+std::unique_ptr<ClaimReader> sqlite_claim_reader(const std::string& path, bool loans_only) {
+  return std::make_unique<SqliteClaimReader>(path, loans_only);
 }
 
 }  // namespace zarvo::bench

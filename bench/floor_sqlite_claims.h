@@ -16,7 +16,8 @@
 namespace zarvo::bench {
 
 // A reader on its own connection to the file `path`, its snapshot taken
-// before it returns.
-std::unique_ptr<ClaimReader> sqlite_claim_reader(const std::string& path);
+// before it returns; with `loans_only`, it reads the claims' MSP rows and
+// nothing else.
+std::unique_ptr<ClaimReader> sqlite_claim_reader(const std::string& path, bool loans_only = false);
 
 }  // namespace zarvo::bench

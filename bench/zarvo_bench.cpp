@@ -55,6 +55,8 @@ int main(int argc, char** argv) {
   floor->add_flag(
       "--per-loan", floor_options.per_loan,
       "With --snapshot on SQLite: each loan's statements one by one, not a claim's rows in three");
+  floor->add_flag("--writes-only", floor_options.writes_only,
+                  "With --snapshot --writes on SQLite: read only the loans' MSP rows, time the writer alone");
   floor->add_flag("--writes", floor_options.writes,
                   "Each loan also rewrites its MSP.CUOTA: with --snapshot through one writer, what is "
                   "ready (64 loans or more) a transaction; else a transaction each");
