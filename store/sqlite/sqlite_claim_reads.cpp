@@ -12,6 +12,12 @@ namespace {
 
 bool has_zero_byte(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+// Rows of other loans a range read steps over before it is given up: a
+// claim of loans far apart (listed on the command line, or a shard's among
+// many) would read what lies between them, so that its loans are better
+// read one by one, as they are asked.
+std::size_t most_passed_over(std::size_t wanted) { return 16 * wanted + 256; }
+
 // The rows of one pass-through statement, read before it was asked.
 class ReadRows final : public Result {
  public:
@@ -128,6 +134,8 @@ void ClaimReads::read_balances(sqlite3* db, const Connection::ReadAhead& ahead) 
   stmt.bind_text(1, first);
   stmt.bind_text(2, last);
   std::map<std::pair<std::string, std::string>, Balance> read;
+  std::size_t passed_over = 0;
+  const std::size_t most = most_passed_over(wanted.size());
   int rc;
   while ((rc = stmt.step()) == SQLITE_ROW) {
     const Value loan = stmt.column(0);
@@ -136,7 +144,10 @@ void ClaimReads::read_balances(sqlite3* db, const Connection::ReadAhead& ahead) 
     const auto* concept_text = std::get_if<std::string>(&concept_code);
     if (loan_text == nullptr || concept_text == nullptr) continue;
     std::pair<std::string, std::string> keys(*loan_text, *concept_text);
-    if (!wanted.contains(keys)) continue;
+    if (!wanted.contains(keys)) {
+      if (++passed_over > most) return;
+      continue;
+    }
     // The index gives the row the single lookup takes first.
     read.try_emplace(std::move(keys),
                      Balance{stmt.column(2), sqlite3_column_type(stmt.get(), 2) == SQLITE_BLOB});
@@ -172,6 +183,8 @@ void ClaimReads::read_ledgers(sqlite3* db, const Connection::ReadAhead& ahead) {
   std::shared_ptr<std::vector<std::string>> names;
   Loan* current = nullptr;
   std::string current_key;
+  std::size_t passed_over = 0;
+  const std::size_t most = most_passed_over(wanted.size());
   int rc;
   while ((rc = stmt.step()) == SQLITE_ROW) {
     if (names == nullptr) {
@@ -186,6 +199,9 @@ void ClaimReads::read_ledgers(sqlite3* db, const Connection::ReadAhead& ahead) {
     const auto* key_text = std::get_if<std::string>(&key);
     if (key_text == nullptr) continue;
     const std::int64_t msp_rowid = sqlite3_column_int64(stmt.get(), 1);
+    if ((current == nullptr || *key_text != current_key) && !wanted.contains(*key_text) &&
+        ++passed_over > most)
+      return;
     if (current == nullptr || *key_text != current_key) {
       current = nullptr;
       current_key = *key_text;

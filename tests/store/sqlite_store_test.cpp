@@ -458,6 +458,65 @@ TEST_F(SqliteStore, AClaimIsAnsweredFromItsReads) {
   }
 }
 
+// A claim whose loans lie far apart, with many others between them, is not
+// read as a range (that would read every loan between): its balances and
+// statements are read as they are asked, and see what was committed since.
+TEST_F(SqliteStore, AClaimOfLoansFarApartIsReadAsAsked) {
+  struct Case {
+    std::string what;
+    int between;      // loans stored between the two claimed
+    bool read_ahead;  // whether the claim's answers come from its reads
+  };
+  const Case cases[] = {
+      {"neighbours", 0, true},
+      {"a hundred loans apart", 100, true},
+      {"ten thousand loans apart", 10000, false},
+  };
+  const auto statement = [](const std::string& loan) {
+    return "Select * from LIB  WHERE  LIB.EMPLEADO = 'E' AND  LIB.N_PRESTAMO = '" + loan +
+           "' ORDER BY LIB.FECHA";
+  };
+  for (const Case& c : cases) {
+    db_.reset();
+    dir_.emplace();
+    db_ = open_sqlite(path(), true);
+    db_->create_schema();
+    const auto key = [](int i) {
+      std::string text = std::to_string(100000 + i);
+      return "L" + text;
+    };
+    const std::string first = key(0), last = key(c.between + 1);
+    db_->begin();
+    for (int i = 0; i <= c.between + 1; ++i) {
+      Row row(schema_of(Table::MSP).columns.size());
+      row[0] = key(i);
+      row[1] = "E";
+      db_->insert(Table::MSP, row);
+      db_->insert(Table::LIB, {"E", key(i), "2024-01-01", "first", 1.0, 0.0});
+      db_->insert(Table::SALDO, {key(i), "CUO", 10.0});
+    }
+    db_->commit();
+    auto reader = open_sqlite(path(), false);
+    ASSERT_TRUE(reader->begin_snapshot());
+    RunData::ReadAhead ahead;
+    ahead.balances = {{first, "CUO"}, {last, "CUO"}};
+    ahead.statements = {statement(first), statement(last)};
+    ahead.ledgers = {{first, "E", first}, {last, "E", last}};
+    reader->prefetch(ahead);
+    query(*reader, "COMMIT");
+    for (const std::string& loan : {first, last})
+      db_->insert(Table::LIB, {"E", loan, "2024-01-02", "later", 1.0, 0.0});
+    query(*db_, "UPDATE SALDO SET SALDO = 11");
+    const std::optional<double> expected_balance(c.read_ahead ? 10.0 : 11.0);
+    const std::size_t expected_rows = c.read_ahead ? 1 : 2;
+    for (const std::string& loan : {first, last}) {
+      EXPECT_EQ(reader->balance(loan, "CUO"), expected_balance) << c.what << ": " << loan;
+      EXPECT_EQ(query(*reader, statement(loan)).size(), expected_rows) << c.what << ": " << loan;
+    }
+    reader.reset();
+  }
+}
+
 // ---- values ------------------------------------------------------------------------------------
 
 // A store made by hand may hold a balance in a column without a type, where
