@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/floor_pages.h"
+#include "bench/floor_sqlite_claims.h"
 #ifdef ZARVO_WITH_POSTGRES
 #include "bench/floor_pipeline.h"
 #endif
@@ -23,6 +24,8 @@ namespace {
 // the runner's read-ahead, which one pipeline answers.
 constexpr std::size_t kClaim = 16;
 constexpr std::size_t kPipelinedClaim = 64;
+// Loans a SQLite reader reads by claim at a time, in three statements.
+constexpr std::size_t kSqliteClaim = 256;
 
 constexpr std::size_t kValor = store::column_index(store::Table::MSP, "VALOR");
 constexpr std::size_t kPlazo = store::column_index(store::Table::MSP, "PLAZO");
@@ -166,6 +169,7 @@ FloorResult run_floor(const std::string& db, const FloorOptions& options) {
   const auto started = std::chrono::steady_clock::now();
   auto main = store::open(db);
   const bool pipelined = options.snapshot && main->backend() == "postgres";
+  const bool by_claim = options.snapshot && main->backend() == "sqlite" && !options.per_loan;
 #ifndef ZARVO_WITH_POSTGRES
   if (pipelined) throw store::StoreError("this build has no PostgreSQL store: " + main->display_name());
 #endif
@@ -178,6 +182,10 @@ FloorResult run_floor(const std::string& db, const FloorOptions& options) {
       continue;
     }
 #endif
+    if (by_claim) {
+      readers.push_back(sqlite_claim_reader(db, options.writes_only));
+      continue;
+    }
     auto connection = store::open(db);
     if (options.snapshot) connection->begin_snapshot();
     auto reader = std::make_unique<StoreClaimReader>(std::move(connection), options.snapshot);
@@ -194,6 +202,9 @@ FloorResult run_floor(const std::string& db, const FloorOptions& options) {
 #endif
     if (!commit) {
       writer_connection = store::open(db);
+      // As the runner's writer: the log is written back once, at the end,
+      // not after every commit while the readers' snapshots hold it.
+      if (by_claim) writer_connection->pass_through("PRAGMA wal_autocheckpoint=0");
       commit = [&connection = *writer_connection](const std::vector<Rewrite>& batch) {
         commit_through(connection, batch);
       };
@@ -201,7 +212,7 @@ FloorResult run_floor(const std::string& db, const FloorOptions& options) {
     writer.emplace(std::move(commit));
   }
 
-  LoanPages loans(*main, pipelined ? kPipelinedClaim : kClaim);
+  LoanPages loans(*main, pipelined ? kPipelinedClaim : by_claim ? kSqliteClaim : kClaim);
   std::atomic<std::size_t> rows{0};
   std::atomic<bool> stop{false};
   std::mutex failure_mutex;

@@ -25,6 +25,12 @@ struct FloorOptions {
   // writer connection, what is ready a transaction (see BatchWriter); else each rewrite
   // in a transaction of its own on the worker's connection.
   bool writes = false;
+  // With `snapshot` on SQLite: each loan's statements one by one, as the
+  // floor read before it read by claim (see bench/floor_sqlite_claims.h).
+  bool per_loan = false;
+  // With `snapshot` and `writes` on SQLite: the readers read only the
+  // claims' MSP rows, so that what is timed is the writer's updates alone.
+  bool writes_only = false;
 };
 
 struct FloorResult {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bench/bench_store.h"
+#include "bench/check_scan.h"
 #include "bench/floor.h"
 #include "store/store.h"
 
@@ -51,9 +52,17 @@ int main(int argc, char** argv) {
   floor->add_option("--threads", floor_options.threads)->capture_default_str()->check(CLI::PositiveNumber);
   floor->add_flag("--snapshot", floor_options.snapshot,
                   "Each connection reads inside one read snapshot (on PostgreSQL, in pipeline mode)");
+  floor->add_flag(
+      "--per-loan", floor_options.per_loan,
+      "With --snapshot on SQLite: each loan's statements one by one, not a claim's rows in three");
+  floor->add_flag("--writes-only", floor_options.writes_only,
+                  "With --snapshot --writes on SQLite: read only the loans' MSP rows, time the writer alone");
   floor->add_flag("--writes", floor_options.writes,
                   "Each loan also rewrites its MSP.CUOTA: with --snapshot through one writer, what is "
                   "ready (64 loans or more) a transaction; else a transaction each");
+  auto* scan =
+      app.add_subcommand("check-scan", "One SQL scan making the field checks of `zarvo check` (SQLite)");
+  scan->add_option("--db", db)->required();
   CLI11_PARSE(app, argc, argv);
 
   try {
@@ -62,6 +71,11 @@ int main(int argc, char** argv) {
       auto connection = zarvo::store::open(db, true);
       zarvo::bench::build_bench_store(*connection, loans, ledger_rows, rewriting);
       return 0;
+    }
+    if (*scan) {
+      const auto checked = zarvo::bench::check_scan(db);
+      std::printf("%zu loans %zu problems %.3f s\n", checked.loans, checked.problems, checked.seconds);
+      return std::fflush(stdout) == 0 ? 0 : 5;
     }
     const auto result = zarvo::bench::run_floor(db, floor_options);
     std::printf("%zu loans %zu ledger rows %.3f s %.0f loans/s", result.loans, result.ledger_rows,

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -73,6 +74,38 @@ bool run_refuses_balance(store::Connection& connection, const RunContext& contex
 // Ends the paging once a signal came.
 struct Interrupted {};
 
+// Loans checked at a time: their balances are read in one statement.
+constexpr std::size_t kClaim = 256;
+
+// One read snapshot over the whole check, so that every loan's reads share
+// one read transaction instead of each starting its own; ended however the
+// check ends.
+class CheckSnapshot {
+ public:
+  explicit CheckSnapshot(store::RunData& store) : store_(store) { store_.begin_snapshot(); }
+  ~CheckSnapshot() {
+    try {
+      store_.end_snapshot();
+    } catch (const store::StoreError&) {
+      // Only reads were made in it: nothing is lost, and the connection closes next.
+    }
+  }
+  CheckSnapshot(const CheckSnapshot&) = delete;
+  CheckSnapshot& operator=(const CheckSnapshot&) = delete;
+
+ private:
+  store::RunData& store_;
+};
+
+// A loan as the check loads it: its record, or why it is not run, or the
+// store failure met loading it (thrown when its turn comes).
+struct ClaimedLoan {
+  store::Row row;
+  LoadedLoan loan;
+  std::optional<LoadProblem> problem;
+  std::exception_ptr failure;
+};
+
 bool interrupted(const CheckOptions& options) {
   return options.interrupted != nullptr && options.interrupted->load() != 0;
 }
@@ -91,33 +124,68 @@ CheckSummary check_payroll(const CheckOptions& options,
   const TwinKeys twins = find_twin_keys(*connection);
   context.twins = &twins;
   LoanLoader loader(*connection, &ledger, &twins);
+  const CheckSnapshot snapshot(*connection);
 
   CheckSummary summary;
   auto report = [&](CheckProblem problem) {
     ++summary.per_field[problem.field];
     sink(problem);
   };
+  // The loans paged and not yet checked: loaded a claim at a time, their
+  // balances read ahead in one statement, then checked one by one in loan
+  // order as before.
+  std::vector<ClaimedLoan> claim;
+  claim.reserve(kClaim);
+  const auto check_claim = [&] {
+    store::RunData::ReadAhead ahead;
+    for (ClaimedLoan& claimed : claim) {
+      try {
+        claimed.problem = loader.load(claimed.row, claimed.loan);
+      } catch (const store::StoreError&) {
+        claimed.failure = std::current_exception();
+        break;  // the loans after it are not reached
+      }
+      if (!claimed.problem)
+        ahead.balances.emplace_back(clip(claimed.loan.msp.N_Prestamo.view()),
+                                    clip(claimed.loan.cmp->Cpt_Cuota.view()));
+    }
+    connection->prefetch(ahead);
+    std::vector<ClaimedLoan> loans = std::move(claim);
+    claim.clear();
+    for (ClaimedLoan& claimed : loans) {
+      if (interrupted(options)) throw Interrupted{};
+      ++summary.loans;
+      if (claimed.failure) std::rethrow_exception(claimed.failure);
+      if (claimed.problem) {
+        report({claimed.loan.n_prestamo, claimed.problem->problem.field, claimed.problem->message});
+      } else if (auto bad = refused_balance(*connection, claimed.loan);
+                 bad && run_refuses_balance(*connection, context, claimed.row)) {
+        report(std::move(*bad));
+      }
+    }
+  };
   bool started = false;
   try {
-    for_each_loan(
-        *connection, options.loans,
-        [&](LoanOutcome outcome) {
-          started = true;
-          ++summary.loans;
-          report({outcome.n_prestamo, kKeyField, outcome.message, outcome.n_prestamo_bytes});
-        },
-        [&](const store::Row& row) {
-          started = true;
-          if (interrupted(options)) throw Interrupted{};
-          ++summary.loans;
-          LoadedLoan loan;
-          if (auto problem = loader.load(row, loan)) {
-            report({loan.n_prestamo, problem->problem.field, problem->message});
-          } else if (auto bad = refused_balance(*connection, loan);
-                     bad && run_refuses_balance(*connection, context, row)) {
-            report(std::move(*bad));
-          }
-        });
+    try {
+      for_each_loan(
+          *connection, options.loans,
+          [&](LoanOutcome outcome) {
+            started = true;
+            ++summary.loans;
+            report({outcome.n_prestamo, kKeyField, outcome.message, outcome.n_prestamo_bytes});
+          },
+          [&](const store::Row& row) {
+            started = true;
+            claim.push_back({row, {}, {}, {}});
+            if (claim.size() == kClaim) check_claim();
+          });
+    } catch (const store::StoreError&) {
+      // The loans paged before the failure are checked first, as they were
+      // read before it.
+      check_claim();
+      throw;
+    }
+    check_claim();
   } catch (const Interrupted&) {
     summary.interrupted = true;
   } catch (const store::StoreError& e) {

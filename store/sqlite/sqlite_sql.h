@@ -51,4 +51,30 @@ std::string count_ledger_suspect_index();
 // drops the IF NOT EXISTS and keeps the rest as written.
 std::string stored_ledger_suspect_index();
 
+// A claim's reads, each one statement over a key range, in an order an
+// index gives without sorting.
+//
+// ?1, ?2 = the first and last loan, trailing blanks removed -> rows of
+// (loan, concept) trailing blanks removed, then SALDO, for every SALDO row
+// whose loan falls in that range, in the order of SALDO's trimmed-key
+// index; of the rows of one (loan, concept) the first is the one the
+// single lookup (sql::balance()) answers.
+std::string claim_balances();
+// ?1, ?2 = the first and last MSP.N_PRESTAMO -> for every MSP row in that
+// range, in key order: N_PRESTAMO, MSP's rowid, whether EMPLEADO is a text
+// (1 or 0), EMPLEADO, whether a LIB row follows (1 or 0), then every
+// column of LIB (NULLs when none follows), one row per LIB row of the
+// loan's employee and number, ordered by FECHA and then rowid, as the
+// index of LIB on employee, loan and date gives them. LIB's operands come
+// first, so that its columns' collation decides, as in a statement that
+// compares them with literals.
+std::string claim_ledgers();
+// The name of LIB's index on employee, loan and date, and its definition
+// as sqlite_master keeps it: SQLite drops the IF NOT EXISTS.
+inline constexpr const char* kLedgerIndex = "LIB_EMPLEADO_N_PRESTAMO_FECHA";
+std::string stored_ledger_index();
+// ?1 = an index's name, ?2 = its definition -> one row, count(*) of such
+// indexes.
+std::string count_index();
+
 }  // namespace zarvo::store::sqlite_sql

@@ -31,6 +31,7 @@
 #include <variant>
 
 #include "store/backend_rules.h"
+#include "sqlite/sqlite_claim_reads.h"
 #include "sqlite/sqlite_result.h"
 #include "sql/close_statements.h"
 #include "sql/statements.h"
@@ -146,12 +147,15 @@ class SqliteConnection final : public SharedConnection {
                                in_shard_function, nullptr, nullptr, nullptr);
   }
 
-  // Puts the file back in the journal mode it had before this connection
-  // switched it to WAL. That takes the file to itself, so it works only
+  // Writes the log of its batches back into the file (see write_batch()),
+  // not waiting for a reader. Puts the file back in the journal mode it had
+  // before this connection switched it to WAL. That takes the file to itself, so it works only
   // once every other connection has closed; while one is still open (a
   // second run, say) the file stays in WAL, which loses nothing. Not
   // waiting: the others may stay open for long.
   ~SqliteConnection() override {
+    if (checkpoint_deferred_)
+      sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     if (restore_journal_mode_.empty()) return;
     sqlite3_busy_timeout(db_.get(), 0);
     const std::string pragma = "PRAGMA journal_mode=" + restore_journal_mode_;
@@ -194,7 +198,31 @@ class SqliteConnection final : public SharedConnection {
   }
 
   std::unique_ptr<Result> pass_through(std::string_view sql) override {
+    if (auto read = claim_.take_statement(sql)) return read;
     return sqlite::run_pass_through(db_.get(), sql);
+  }
+
+  // A balance the claim read ahead is answered from that read.
+  std::optional<double> balance(std::string_view loan, std::string_view concept_code) override {
+    if (const sqlite::ClaimReads::Balance* read =
+            claim_.balance(trim_trailing_blanks(loan), trim_trailing_blanks(concept_code)))
+      return read->value ? std::optional(balance_value(*read->value, read->blob)) : std::nullopt;
+    return SharedConnection::balance(loan, concept_code);
+  }
+
+  // A run's batches, one commit each, while the run's readers hold their
+  // snapshots: a checkpoint after a commit could write back only what no
+  // snapshot still needs, and so would do its work again at every commit.
+  // The log is written back once, when this connection closes (after the
+  // run's snapshots ended), or by the last connection to close the file.
+  // Every commit is in the log as before: a process killed meanwhile loses
+  // nothing committed, and the next connection reads the log.
+  void write_batch(const std::vector<RunWrite>& writes) override {
+    if (!checkpoint_deferred_) {
+      sqlite3_wal_autocheckpoint(db_.get(), 0);
+      checkpoint_deferred_ = true;
+    }
+    Connection::write_batch(writes);
   }
 
   bool reads_rows_where_used() const override { return true; }
@@ -258,11 +286,26 @@ class SqliteConnection final : public SharedConnection {
   bool begin_snapshot() override {
     execute("BEGIN", "starting a read snapshot");
     execute("SELECT count(*) FROM sqlite_master", "starting a read snapshot");
+    snapshot_ = true;
     return true;
   }
 
   void end_snapshot() override {
+    claim_.clear();
+    snapshot_ = false;
     if (sqlite3_get_autocommit(db_.get()) == 0) execute("COMMIT", "ending a read snapshot");
+  }
+
+  // A claim's balances and ledger rows in two statements
+  // (sqlite/sqlite_claim_reads.h). Only inside a snapshot: outside one, an
+  // answer read ahead could be older than the call that takes it.
+  bool prefetch(const ReadAhead& ahead) override {
+    claim_.clear();
+    if (!snapshot_ || sqlite3_get_autocommit(db_.get()) != 0) return true;
+    if (!ledgers_alike_ && !ahead.statements.empty() && !ahead.ledgers.empty())
+      ledgers_alike_ = sqlite::ledgers_read_alike(db_.get(), ahead.statements.front());
+    claim_.read(db_.get(), ahead, ledgers_alike_.value_or(false));
+    return true;
   }
 
   // BEGIN IMMEDIATE holds the file's one write lock: a second close, like
@@ -490,6 +533,10 @@ class SqliteConnection final : public SharedConnection {
   Statement begin_;
   Statement commit_;
   std::array<Statement, static_cast<std::size_t>(CloseStep::mark_undone) + 1> close_steps_;
+  bool snapshot_ = false;              // between begin_snapshot() and end_snapshot()
+  bool checkpoint_deferred_ = false;   // by write_batch(), until the connection closes
+  std::optional<bool> ledgers_alike_;  // ledgers_read_alike(), once asked
+  sqlite::ClaimReads claim_;           // what prefetch() read, until asked
 };
 
 // Failures that every later statement on the file would meet as well: the

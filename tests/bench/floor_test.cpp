@@ -33,6 +33,8 @@ const std::vector<Mode> kModes = {
     {{"--snapshot"}, false},
     {{"--writes"}, true},
     {{"--snapshot", "--writes"}, true},
+    {{"--snapshot", "--per-loan"}, false},
+    {{"--snapshot", "--per-loan", "--writes"}, true},
 };
 
 std::string joined(const std::vector<std::string>& flags) {
@@ -92,6 +94,17 @@ TEST_P(Floor, ReadsEveryLoanAndLedgerRowAndWritesOnlyWhenAsked) {
     EXPECT_EQ(count(*connection, "SELECT count(*) FROM MSP"), kLoans);
     EXPECT_EQ(count(*connection, "SELECT count(*) FROM MSP WHERE CUOTA > 0"), mode.writes ? kLoans : 0);
   }
+}
+
+// The writer alone, on SQLite: every installment rewritten, no ledger row read.
+TEST_P(Floor, WritesOnlyRewritesEveryLoanAndReadsNoLedger) {
+  auto store = rewriting_store();
+  if (store->connect()->backend() != "sqlite") GTEST_SKIP() << "--writes-only is SQLite's";
+  const auto ran = floor(*store, {{"--snapshot", "--writes", "--writes-only"}, true});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.out.rfind(std::to_string(kLoans) + " loans 0 ledger rows ", 0), 0u) << ran.out;
+  EXPECT_TRUE(ran.out.ends_with(std::to_string(kLoans) + " installments rewritten\n")) << ran.out;
+  EXPECT_EQ(count(*store->connect(), "SELECT count(*) FROM MSP WHERE CUOTA > 0"), kLoans);
 }
 
 TEST_P(Floor, AFailedLedgerStatementFailsTheFloor) {

@@ -203,6 +203,10 @@ TEST_F(SqliteStore, LookupsSearchAnIndex) {
        "Select * from LIB  WHERE  LIB.EMPLEADO = 'E1' AND  LIB.N_PRESTAMO = 'P1' "
        "ORDER BY LIB.FECHA",
        "LIB_EMPLEADO_N_PRESTAMO_FECHA"},
+      // A claim's reads: each one range of an index, walked in the order asked for.
+      {"claim balances", sqlite_sql::claim_balances(), "SALDO_RTRIM_KEY"},
+      {"claim loans", sqlite_sql::claim_ledgers(), "sqlite_autoindex_MSP_1"},
+      {"claim ledger rows", sqlite_sql::claim_ledgers(), "LIB_EMPLEADO_N_PRESTAMO_FECHA"},
   };
   for (const Case& c : cases) {
     bool uses_index = false;
@@ -375,6 +379,142 @@ TEST_F(SqliteStore, WriteBehindAnUnfinishedReadFailsClearly) {
   EXPECT_TRUE(db_->append_trace("cuatro"));
   EXPECT_EQ(query(*other, "SELECT group_concat(TEXTO, ' ') FROM (SELECT TEXTO FROM RRU ORDER BY ID)"),
             std::vector<Row>{{"uno dos tres cuatro"}});
+}
+
+// ---- a claim's reads --------------------------------------------------------------------------
+
+// A claim's balances and ledger rows come from its two reads, not from a
+// statement each: once the reader's transaction is gone, they still give
+// what its snapshot held, while what the claim did not read (a statement
+// naming another employee than the loan's row, a loan outside the claim,
+// keys not asked) is read when asked and sees the writes since. Where the
+// ledger index is not the schema's, no ledger statement is answered ahead.
+TEST_F(SqliteStore, AClaimIsAnsweredFromItsReads) {
+  struct Case {
+    std::string what;
+    std::string sql;     // run on the reader before the claim
+    bool ledgers_ahead;  // whether the claim's statements are answered from its read
+  };
+  const Case cases[] = {
+      {"the schema's indexes", "", true},
+      {"a ledger index of another order",
+       "DROP INDEX LIB_EMPLEADO_N_PRESTAMO_FECHA; "
+       "CREATE INDEX LIB_EMPLEADO_N_PRESTAMO_FECHA ON LIB (EMPLEADO, N_PRESTAMO, FECHA DESC)",
+       false},
+  };
+  const auto statement = [](const std::string& empleado, const std::string& loan) {
+    return "Select * from LIB  WHERE  LIB.EMPLEADO = '" + empleado + "' AND  LIB.N_PRESTAMO = '" + loan +
+           "' ORDER BY LIB.FECHA";
+  };
+  const auto count_of = [](Connection& db, const std::string& sql) {
+    auto result = db.pass_through(sql);
+    EXPECT_EQ(result->error_text(), "") << sql << ": " << result->driver_error();
+    std::size_t rows = 0;
+    while (result->next()) ++rows;
+    return rows;
+  };
+  for (const Case& c : cases) {
+    db_.reset();
+    dir_.emplace();
+    db_ = open_sqlite(path(), true);
+    db_->create_schema();
+    if (!c.sql.empty())
+      for (std::size_t from = 0; from < c.sql.size();) {
+        const std::size_t end = std::min(c.sql.find("; ", from), c.sql.size());
+        query(*db_, c.sql.substr(from, end - from));
+        from = end + 2;
+      }
+    for (const char* loan : {"L1", "L2", "L3"}) {
+      Row row(schema_of(Table::MSP).columns.size());
+      row[0] = loan;
+      row[1] = "E" + std::string(loan).substr(1);
+      db_->insert(Table::MSP, row);
+      db_->insert(Table::LIB, {row[1], loan, "2024-01-01", "first", 1.0, 0.0});
+      db_->insert(Table::LIB, {"E9", loan, "2024-01-01", "someone else's", 1.0, 0.0});
+      db_->insert(Table::SALDO, {loan, "CUO", 10.0});
+    }
+    auto reader = open_sqlite(path(), false);
+    ASSERT_TRUE(reader->begin_snapshot());
+    RunData::ReadAhead ahead;
+    ahead.balances = {{"L1", "CUO"}, {"L2 ", "CUO"}};
+    ahead.statements = {statement("E1", "L1"), statement("E9", "L2")};
+    ahead.ledgers = {{"L1", "E1", "L1"}, {"L2", "E9", "L2"}};
+    reader->prefetch(ahead);
+    query(*reader, "COMMIT");
+    for (const char* loan : {"L1", "L2", "L3"}) {
+      db_->insert(Table::LIB, {"E" + std::string(loan).substr(1), loan, "2024-01-02", "later", 1.0, 0.0});
+      db_->insert(Table::LIB, {"E9", loan, "2024-01-02", "later", 1.0, 0.0});
+    }
+    query(*db_, "UPDATE SALDO SET SALDO = 11");
+    EXPECT_EQ(reader->balance("L1", "CUO"), std::optional<double>(10.0)) << c.what;
+    EXPECT_EQ(reader->balance("L2", "CUO"), std::optional<double>(10.0)) << c.what;
+    EXPECT_EQ(reader->balance("L3", "CUO"), std::optional<double>(11.0)) << c.what << ": not asked";
+    EXPECT_EQ(count_of(*reader, statement("E1", "L1")), c.ledgers_ahead ? 1u : 2u) << c.what;
+    EXPECT_EQ(count_of(*reader, statement("E1", "L1")), 2u) << c.what << ": an answer goes once";
+    EXPECT_EQ(count_of(*reader, statement("E9", "L2")), 2u) << c.what << ": not the loan's employee";
+    EXPECT_EQ(count_of(*reader, statement("E3", "L3")), 2u) << c.what << ": not claimed";
+    reader.reset();
+    db_.reset();
+  }
+}
+
+// A claim whose loans lie far apart, with many others between them, is not
+// read as a range (that would read every loan between): its balances and
+// statements are read as they are asked, and see what was committed since.
+TEST_F(SqliteStore, AClaimOfLoansFarApartIsReadAsAsked) {
+  struct Case {
+    std::string what;
+    int between;      // loans stored between the two claimed
+    bool read_ahead;  // whether the claim's answers come from its reads
+  };
+  const Case cases[] = {
+      {"neighbours", 0, true},
+      {"a hundred loans apart", 100, true},
+      {"ten thousand loans apart", 10000, false},
+  };
+  const auto statement = [](const std::string& loan) {
+    return "Select * from LIB  WHERE  LIB.EMPLEADO = 'E' AND  LIB.N_PRESTAMO = '" + loan +
+           "' ORDER BY LIB.FECHA";
+  };
+  for (const Case& c : cases) {
+    db_.reset();
+    dir_.emplace();
+    db_ = open_sqlite(path(), true);
+    db_->create_schema();
+    const auto key = [](int i) {
+      std::string text = std::to_string(100000 + i);
+      return "L" + text;
+    };
+    const std::string first = key(0), last = key(c.between + 1);
+    db_->begin();
+    for (int i = 0; i <= c.between + 1; ++i) {
+      Row row(schema_of(Table::MSP).columns.size());
+      row[0] = key(i);
+      row[1] = "E";
+      db_->insert(Table::MSP, row);
+      db_->insert(Table::LIB, {"E", key(i), "2024-01-01", "first", 1.0, 0.0});
+      db_->insert(Table::SALDO, {key(i), "CUO", 10.0});
+    }
+    db_->commit();
+    auto reader = open_sqlite(path(), false);
+    ASSERT_TRUE(reader->begin_snapshot());
+    RunData::ReadAhead ahead;
+    ahead.balances = {{first, "CUO"}, {last, "CUO"}};
+    ahead.statements = {statement(first), statement(last)};
+    ahead.ledgers = {{first, "E", first}, {last, "E", last}};
+    reader->prefetch(ahead);
+    query(*reader, "COMMIT");
+    for (const std::string& loan : {first, last})
+      db_->insert(Table::LIB, {"E", loan, "2024-01-02", "later", 1.0, 0.0});
+    query(*db_, "UPDATE SALDO SET SALDO = 11");
+    const std::optional<double> expected_balance(c.read_ahead ? 10.0 : 11.0);
+    const std::size_t expected_rows = c.read_ahead ? 1 : 2;
+    for (const std::string& loan : {first, last}) {
+      EXPECT_EQ(reader->balance(loan, "CUO"), expected_balance) << c.what << ": " << loan;
+      EXPECT_EQ(query(*reader, statement(loan)).size(), expected_rows) << c.what << ": " << loan;
+    }
+    reader.reset();
+  }
 }
 
 // ---- values ------------------------------------------------------------------------------------

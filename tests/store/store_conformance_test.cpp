@@ -1201,6 +1201,169 @@ TEST_P(StoreConformance, RollbackKeepsNothingOfTheTransaction) {
   }
 }
 
+// ---- a claim's reads -------------------------------------------------------------------------
+
+// The ledger statement of one employee and loan, worded as the module
+// words it.
+std::string ledger_statement(const std::string& empleado, const std::string& n_prestamo) {
+  return "Select * from LIB  WHERE  LIB.EMPLEADO = " + FNSQLFMT(empleado) +
+         " AND  LIB.N_PRESTAMO = " + FNSQLFMT(n_prestamo) + " ORDER BY LIB.FECHA";
+}
+
+// What one pass-through statement answered: its columns' names, its rows
+// in order, or its failure.
+struct Answered {
+  std::string error;
+  std::vector<std::string> names;
+  std::vector<Row> rows;
+  bool operator==(const Answered&) const = default;
+};
+
+Answered answered(Result& result) {
+  Answered out{result.error_text() + result.driver_error(), {}, {}};
+  for (std::size_t c = 0; c < result.column_count(); ++c) out.names.emplace_back(result.column_name(c));
+  while (result.next()) {
+    Row row;
+    for (std::size_t c = 0; c < result.column_count(); ++c) row.push_back(result.value(c));
+    out.rows.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::string show(const Answered& a) {
+  std::string out = a.error.empty() ? "" : "failed: " + a.error + "\n";
+  for (const std::string& name : a.names) out += name + " ";
+  out += "\n";
+  for (const Row& row : a.rows) out += show(row) + "\n";
+  return out;
+}
+
+void PrintTo(const Answered& a, std::ostream* out) { *out << show(a); }
+
+// A balance lookup's answer, or the text of what it threw.
+std::string balance_answer(LoanData& db, const std::string& loan, const std::string& concept_code) {
+  try {
+    const std::optional<double> balance = db.balance(loan, concept_code);
+    return balance ? show(Value(*balance)) : "none";
+  } catch (const std::exception& e) {
+    return std::string("threw: ") + e.what();
+  }
+}
+
+// Inserts a LIB row under `rowid` where the backend numbers its rows so
+// (SQLite), so that rows can be stored out of the order of their rowids;
+// elsewhere in insertion order, then moved by an update (a new row
+// version, further on in the table).
+void insert_ledger_row(Connection& db, std::int64_t rowid, const Row& row, bool move_after) {
+  if (db.backend() == "sqlite") {
+    std::string values = std::to_string(rowid);
+    for (const Value& value : row)
+      values += ", " + (std::holds_alternative<std::string>(value) ? FNSQLFMT(std::get<std::string>(value))
+                        : std::holds_alternative<double>(value)    ? std::to_string(std::get<double>(value))
+                                                                   : std::string("NULL"));
+    auto inserted = db.pass_through(
+        "INSERT INTO LIB (rowid, EMPLEADO, N_PRESTAMO, FECHA, REFERENCIA, VALOR, "
+        "ABONADO) VALUES (" +
+        values + ")");
+    ASSERT_EQ(inserted->error_text(), "") << inserted->driver_error();
+    return;
+  }
+  db.insert(Table::LIB, row);
+  if (!move_after) return;
+  auto moved = db.pass_through("UPDATE LIB SET ABONADO = ABONADO WHERE REFERENCIA = " +
+                               FNSQLFMT(std::get<std::string>(row.at(3))));
+  ASSERT_EQ(moved->error_text(), "") << moved->driver_error();
+}
+
+// Inside a snapshot, a claim read ahead answers every balance lookup and
+// ledger statement of its loans as each would be answered on its own: the
+// same columns, the same rows in the same order (rows tied on FECHA
+// included, stored out of the order of their rowids), the same failures,
+// whatever the claim predicted about each loan's statement.
+TEST_P(StoreConformance, AClaimReadAheadAnswersAsEachReadOnItsOwn) {
+  struct Loan {
+    std::string key;        // MSP.N_PRESTAMO as stored
+    std::string empleado;   // MSP.EMPLEADO as stored
+    std::string predicted;  // the employee the claim's statement names
+  };
+  const std::vector<Loan> loans = {
+      {"L1", "E1", "E1"},  {"L2", "O'Brien", "O'Brien"},
+      {"L3", "E3", "E3"},  {"L4", "E4", "someone"},  // the statement is not of the stored row
+      {"L5 ", "E5", "E5"}, {"L6", "E6", "E6"},       // L6 has no ledger rows
+  };
+  for (const Loan& loan : loans) {
+    Row row = msp_row(loan.key);
+    row[1] = loan.empleado;
+    db_->insert(Table::MSP, row);
+  }
+  // Ties on FECHA, each loan's rows stored under rowids that run against
+  // the order of insertion; a row of another employee of L1 that the
+  // statement must not see; a row of the employee L4's claim names.
+  std::int64_t rowid = 1000;
+  const std::vector<std::pair<std::string, std::string>> owners = {
+      {"E1", "L1"},      {"O'Brien", "L2"}, {"E3", "L3"}, {"E4", "L4"},
+      {"someone", "L4"}, {"E5", "L5 "},     {"E9", "L1"}};
+  for (const auto& [empleado, loan] : owners) {
+    for (int i = 0; i < 4; ++i) {
+      const std::string fecha = i < 3 ? "2024-01-10" : "2024-01-05";
+      insert_ledger_row(
+          *db_, rowid - 7 * i,
+          {empleado, loan, fecha, empleado + "/" + loan + "/" + std::to_string(i), 1.0 + i, 0.5}, i % 2 == 0);
+    }
+    rowid += 100;
+  }
+  db_->insert(Table::SALDO, {"L1", "CUO", 10.0});
+  db_->insert(Table::SALDO, {"L2", "CUO", 20.0});
+  db_->insert(Table::SALDO, {"L2", "CUO ", 21.0});  // twins: the lookup picks one
+  // A text where the column takes one (SQLite): the lookup refuses it.
+  db_->insert(Table::SALDO, {"L3", "CUO", db_->backend() == "sqlite" ? Value("not a number") : Value(30.0)});
+  db_->insert(Table::SALDO, {"L5", "CUO", 50.0});
+  db_->insert(Table::SALDO, {"L5", "OTRO", 51.0});
+
+  RunData::ReadAhead ahead;
+  for (const Loan& loan : loans) {
+    ahead.balances.emplace_back(loan.key, "CUO");
+    ahead.statements.push_back(ledger_statement(loan.predicted, loan.key));
+    ahead.ledgers.push_back({loan.key, loan.predicted, loan.key});
+  }
+  ahead.balances.emplace_back("L6", "CUO");    // no row
+  ahead.balances.emplace_back("L5 ", "OTRO");  // trailing blanks are not the key's
+
+  // Each on its own, on a connection that reads nothing ahead.
+  auto plain = store_->connect();
+  std::vector<Answered> expected_rows;
+  std::vector<std::string> expected_balances;
+  for (const std::string& sql : ahead.statements)
+    expected_rows.push_back(answered(*plain->pass_through(sql)));
+  for (const auto& [loan, concept_code] : ahead.balances)
+    expected_balances.push_back(balance_answer(*plain, loan, concept_code));
+  ASSERT_EQ(expected_rows[0].rows.size(), 4u) << show(expected_rows[0]);
+
+  // Asked in the module's order, once before and once after another claim.
+  for (const bool asked_again : {false, true}) {
+    auto reader = store_->connect();
+    ASSERT_TRUE(reader->begin_snapshot());
+    reader->prefetch(ahead);
+    if (asked_again) reader->prefetch(ahead);
+    for (std::size_t i = 0; i < ahead.statements.size(); ++i) {
+      EXPECT_EQ(balance_answer(*reader, ahead.balances[i].first, ahead.balances[i].second),
+                expected_balances[i])
+          << ahead.balances[i].first;
+      const Answered got = answered(*reader->pass_through(ahead.statements[i]));
+      EXPECT_EQ(got, expected_rows[i]) << ahead.statements[i] << "\nexpected:\n"
+                                       << show(expected_rows[i]) << "got:\n"
+                                       << show(got);
+      const Answered again = answered(*reader->pass_through(ahead.statements[i]));
+      EXPECT_EQ(again, expected_rows[i]) << "asked a second time: " << ahead.statements[i];
+    }
+    for (std::size_t i = ahead.statements.size(); i < ahead.balances.size(); ++i)
+      EXPECT_EQ(balance_answer(*reader, ahead.balances[i].first, ahead.balances[i].second),
+                expected_balances[i])
+          << ahead.balances[i].first << "/" << ahead.balances[i].second;
+    reader->end_snapshot();
+  }
+}
+
 // ---- threads ---------------------------------------------------------------------------------
 
 // Each thread has a connection of its own and writes its own loan and its

@@ -166,6 +166,19 @@ class RunData {
   struct ReadAhead {
     std::vector<std::pair<std::string, std::string>> balances;
     std::vector<std::string> statements;
+    // What the ledger statement of the same place in `statements` reads:
+    // the LIB rows of one employee and loan, with the two values exactly as
+    // the statement's literals hold them, for the loan whose MSP.N_PRESTAMO
+    // is `loan` as stored. A backend that reads a claim's ledger rows in one
+    // statement answers a statement from them only where the loan's stored
+    // row holds exactly those values. Empty, or shorter than `statements`:
+    // the statements past its end are read as they are.
+    struct Ledger {
+      std::string loan;
+      std::string empleado;
+      std::string n_prestamo;
+    };
+    std::vector<Ledger> ledgers{};
   };
   // Inside a read snapshot, reads `ahead` in as few round trips as the
   // backend allows. A balance answers every later balance() of the same
