@@ -94,4 +94,5 @@ printf '%10s %9s %5s %8s %7s %10s %8s %7s %7s %8s\n' \
   loans rows MB merge-s sort-s merge/sort output-s json-s base-s merge-MB
 awk -v n="$((3 * loans))" -v r="$rows" -v mb="$mb" -v m="$merge_s" -v s="$sort_s" -v o="$output_s" \
   -v j="$json_s" -v b="$base_s" -v k="$merge_kb" \
-  'BEGIN { printf "%10d %9d %5d %8.2f %7.2f %10.2f %8.2f %7.2f %7s %8.1f\n", n, r, mb, m, s, m / s, o, j, b, k / 1024 }'
+  'BEGIN { printf "%10d %9d %5d %8.2f %7.2f %10.2f %8.2f %7.2f %7s %8.1f\n", n, r, mb, m, s, m / s, o, j,
+           (b == "-" ? b : sprintf("%.2f", b)), k / 1024 }'
