@@ -203,6 +203,32 @@ TEST_F(MergeCopyTest, RefusalsNameTheFileTheLineAndTheReasonWhereverTheItemStand
   }
 }
 
+// A JSON line is read up to 1 MiB: one of exactly that is parsed (and is
+// no loan here), one byte more is refused unread, with or without its end.
+TEST_F(MergeCopyTest, AJsonLineIsReadUpToItsBoundAndRefusedPastIt) {
+  constexpr std::size_t kBound = 1 << 20;
+  const std::string not_a_loan = "not a loan of zarvo run's JSON output (empleado, entries, n_prestamo)";
+  const std::string too_long = "a line longer than any loan a run writes";
+  struct Case {
+    std::size_t bytes;
+    std::string after;  // what follows the line
+    std::string message;
+  };
+  const Case cases[] = {
+      {kBound, "\n]\n", not_a_loan},
+      {kBound, "", not_a_loan},
+      {kBound + 1, "\n]\n", too_long},
+      {kBound + 1, "", too_long},
+  };
+  for (const Case& c : cases) {
+    const std::string input = write("long.json", "[\n" + std::string(c.bytes, 'x') + c.after);
+    const ProcessResult merged = run_zarvo({"merge", "--format", "json", input});
+    EXPECT_EQ(merged.status, 3) << c.bytes << " bytes: " << merged.err;
+    EXPECT_EQ(merged.err.substr(0, merged.err.find('\n') + 1), "zarvo: " + input + ":2: " + c.message + "\n")
+        << c.bytes << " bytes, " << (c.after.empty() ? "the file's end" : "a line end") << " after";
+  }
+}
+
 TEST_F(MergeCopyTest, AnInputThatCannotBeReadIsRefusedNamingIt) {
   const std::string folder = folder_.file("folder");
   fs::create_directory(folder);
