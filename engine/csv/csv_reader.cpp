@@ -38,6 +38,17 @@ CsvReader::CsvReader(std::FILE* in, CsvFormat format)
   csv_set_delim(parser_, static_cast<unsigned char>(format_.delimiter));
 }
 
+CsvReader::CsvReader(std::FILE* in, CsvFormat format, CsvReadAhead ahead) : CsvReader(in, format) {
+  if (ahead.bytes.size() > chunk_.size()) chunk_.resize(ahead.bytes.size());
+  std::memcpy(chunk_.data(), ahead.bytes.data(), ahead.bytes.size());
+  chunk_end_ = ahead.bytes.size();
+  bytes_read_ = chunk_end_;
+  line_ = record_line_ = ahead.line;
+  at_start_ = ahead.line == 1;
+  if (ahead.failed_read) read_error_ = std::string("cannot read: ") + std::strerror(*ahead.failed_read);
+  start_chunk();
+}
+
 CsvReader::~CsvReader() {
   csv_free(parser_);
   delete parser_;
@@ -140,6 +151,12 @@ void CsvReader::read_more() {
     else if (std::feof(in_))
       at_end_ = true;
   }
+  start_chunk();
+}
+
+// The chunk just read, made ready to parse: the byte order mark dropped at
+// the stream's start, other encodings turned into UTF-8.
+void CsvReader::start_chunk() {
   if (at_start_ && chunk_end_ > 0) {
     at_start_ = false;
     if (std::string_view(chunk_.data(), chunk_end_).starts_with(kByteOrderMark)) {

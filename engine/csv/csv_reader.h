@@ -21,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "csv/text_encoding.h"
@@ -87,11 +88,23 @@ struct CsvFormat {
   TextEncoding encoding = TextEncoding::Utf8;
 };
 
+// What was read of a stream before a reader takes it over, at the start
+// of a line: those bytes, the line they start on (line 1 is the stream's
+// start, where a byte order mark is dropped), and the errno of a read that
+// failed after them, if one did (no read is tried then).
+struct CsvReadAhead {
+  std::string_view bytes;
+  std::size_t line = 1;
+  std::optional<int> failed_read;
+};
+
 // Reads `in` (not owned; it must outlive the reader) one record at a time.
 // Not safe across threads.
 class CsvReader {
  public:
   explicit CsvReader(std::FILE* in, CsvFormat format = {});
+  // Parses `ahead` first, as if read from `in`, then the rest of `in`.
+  CsvReader(std::FILE* in, CsvFormat format, CsvReadAhead ahead);
   ~CsvReader();
   CsvReader(const CsvReader&) = delete;
   CsvReader& operator=(const CsvReader&) = delete;
@@ -109,6 +122,7 @@ class CsvReader {
  private:
   void feed_piece();
   void read_more();
+  void start_chunk();
   static void on_field(void* data, std::size_t size, void* self);
   static void on_record(int terminator, void* self);
   std::size_t limit_of(std::size_t field) const;
