@@ -669,14 +669,14 @@ Generated populate(store::Connection& c, std::size_t loan_total) {
 
 // A store generated afresh for every run: a run rewrites loans (a derived
 // installment) and registers settings, which the next one would start from.
-struct GeneratedStore : TempStore {
+struct GeneratedStore : FixtureStore {
   Generated generated;
   explicit GeneratedStore(const InterestSetting& interest) {
     generated = populate(connection(), loan_count());
     if (interest.value) connection().insert(Table::VSV, Row{interest.name, *interest.value, "", ""});
   }
   std::vector<std::string> run_args(const char* period, const char* payroll_type, const char* threads) const {
-    return {"run",        "--db",      path(),  "--period",       period,    "--payroll-type",
+    return {"run",        "--db",      db(),    "--period",       period,    "--payroll-type",
             payroll_type, "--threads", threads, "--on-sql-error", "continue"};
   }
 };
@@ -988,7 +988,7 @@ TEST(RobustnessTest, NoValueCrashesARunOrReachesAnEntryMangled) {
       GeneratedStore store(interest);
       const std::vector<std::string> before_check = written(store.connection());
       const ProcessResult checked = run_zarvo(
-          {"check", "--db", store.path(), "--period", period.code, "--payroll-type", payroll_type.code});
+          {"check", "--db", store.db(), "--period", period.code, "--payroll-type", payroll_type.code});
       ASSERT_LT(checked.status, 128) << "check killed by signal " << checked.status - 128 << "\n"
                                      << checked.err;
       EXPECT_EQ(written(store.connection()), before_check) << "the check wrote to the store";
@@ -1059,7 +1059,7 @@ TEST(RobustnessTest, OneThreadGivesTheSameAsFour) {
   ASSERT_EQ(on_four.status, 3) << on_four.err;
   ASSERT_EQ(on_one.status, 3) << on_one.err;
   EXPECT_EQ(on_four.out, on_one.out);
-  EXPECT_EQ(without_timing(on_four.err, four.path()), without_timing(on_one.err, one.path()));
+  EXPECT_EQ(without_timing(on_four.err, four.db()), without_timing(on_one.err, one.db()));
   EXPECT_EQ(written(four.connection()), written(one.connection()));
 }
 

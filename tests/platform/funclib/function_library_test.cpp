@@ -40,7 +40,7 @@ class FunctionLibraryTest : public ::testing::Test {
     return out;
   }
 
-  TempStore store_;
+  FixtureStore store_;
 };
 
 TEST(FnsqlfmtTest, QuotesAroundEveryQuoteDoubled) {
