@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 
-#include "engine/run/demo_store.h"
+#include "engine/run_command/demo_store.h"
 #include "tests/support/fixture_store.h"
 #include "tests/support/process.h"
 
