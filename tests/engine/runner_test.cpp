@@ -13,7 +13,7 @@
 
 #include "datalib/record_codec.h"
 #include "engine/run_command/demo_store.h"
-#include "tests/store/store_factories.h"
+#include "tests/support/fixture_store.h"
 #include "tests/support/loan_scenario.h"
 #include "tests/support/process.h"
 
@@ -24,38 +24,18 @@ using store::Row;
 using store::Table;
 using store::test_support::StoreFactory;
 using store::test_support::TempDir;
-using store::test_support::TestStore;
 
 constexpr std::size_t kLoans = 120;
 
-// The demo's sample store on one backend, with a folder for files a test writes.
-class DemoStore {
+// The demo's sample store on one backend.
+class DemoStore : public FixtureStore {
  public:
-  explicit DemoStore(const StoreFactory& factory) : store_(factory.make()), connection_(store_->connect()) {
-    payroll::build_demo_store(*connection_, kLoans);
-  }
-
-  std::string db() const { return store_->db(); }
-  store::Connection& connection() { return *connection_; }
-  const std::filesystem::path& folder() const { return folder_.path(); }
+  explicit DemoStore(const StoreFactory& factory)
+      : FixtureStore(factory, [](store::Connection& c) { payroll::build_demo_store(c, kLoans); }) {}
 
   std::vector<std::string> run_args(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args{
-        "run", "--db", db(), "--period", payroll::kDemoPeriod, "--payroll-type", payroll::kDemoPayrollType};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
+    return command_on(*this, "run", payroll::kDemoPeriod, payroll::kDemoPayrollType, extra);
   }
-
-  // Runs a statement that must work.
-  void must(const std::string& sql) {
-    auto result = connection_->pass_through(sql);
-    ASSERT_EQ(result->error_text(), "") << sql << ": " << result->driver_error();
-  }
-
- private:
-  TempDir folder_;
-  std::unique_ptr<TestStore> store_;
-  std::unique_ptr<store::Connection> connection_;
 };
 
 class RunnerTest : public store::test_support::EveryBackend {};

@@ -75,6 +75,23 @@ inline std::string value_text(const store::Value& value) {
   return ::testing::PrintToString(std::get<std::string>(value));
 }
 
+// Every row of every table but those of `skipped`, as "TABLE|value|...",
+// sorted: what the store holds, in an order that does not depend on it.
+inline std::vector<std::string> store_content(store::Connection& c,
+                                              const std::vector<store::Table>& skipped = {}) {
+  std::vector<std::string> rows;
+  for (const store::TableSchema& table : store::kTables) {
+    if (std::find(skipped.begin(), skipped.end(), table.table) != skipped.end()) continue;
+    c.scan(table.table, [&](const store::Row& row) {
+      std::string text(table.name);
+      for (const store::Value& v : row) text.append("|").append(value_text(v));
+      rows.push_back(std::move(text));
+    });
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
 // A store built for one test, with a folder of its own for the files the
 // test writes (on SQLite the folder that holds the store's file, as a
 // user's store sits beside their files); both gone when it is destroyed.
@@ -129,20 +146,9 @@ class FixtureStore {
     ASSERT_EQ(result->error_text(), "") << sql << ": " << result->driver_error();
   }
 
-  // Every row of every table but those of `skipped`, as "TABLE|value|...",
-  // sorted: what the store holds, in an order that does not depend on it.
+  // store_content() of the store's own connection.
   std::vector<std::string> content(const std::vector<store::Table>& skipped = {}) {
-    std::vector<std::string> rows;
-    for (const store::TableSchema& table : store::kTables) {
-      if (std::find(skipped.begin(), skipped.end(), table.table) != skipped.end()) continue;
-      connection().scan(table.table, [&](const store::Row& row) {
-        std::string text(table.name);
-        for (const store::Value& v : row) text.append("|").append(value_text(v));
-        rows.push_back(std::move(text));
-      });
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
+    return store_content(connection(), skipped);
   }
 
  private:
