@@ -103,6 +103,23 @@ class CheckTest : public store::test_support::EveryBackend {};
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// check and run with the same `tail` of arguments both stop with status 2
+// and the same words, which name `err_has`; check writes nothing out.
+void expect_stopped_as_the_run(const std::vector<std::string>& tail, const std::string& what,
+                               const std::string& err_has) {
+  std::vector<std::string> check{"check"}, run{"run"};
+  check.insert(check.end(), tail.begin(), tail.end());
+  run.insert(run.end(), tail.begin(), tail.end());
+  const ProcessResult checked = run_zarvo(check);
+  const ProcessResult ran = run_zarvo(run);
+  SCOPED_TRACE(what + ":\n" + checked.err);
+  EXPECT_EQ(checked.status, 2);
+  EXPECT_EQ(ran.status, 2);
+  EXPECT_EQ(checked.out, "");
+  EXPECT_EQ(checked.err, ran.err);
+  EXPECT_TRUE(has(checked.err, err_has));
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -272,17 +289,9 @@ TEST_P(CheckTest, StopsWhereARunCannotStartWithItsWordsAndStatus) {
        "unknown loan 'ZZ'"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> check{"check", "--db", store.db()}, run{"run", "--db", store.db()};
-    check.insert(check.end(), c.tail.begin(), c.tail.end());
-    run.insert(run.end(), c.tail.begin(), c.tail.end());
-    const ProcessResult checked = run_zarvo(check);
-    const ProcessResult ran = run_zarvo(run);
-    SCOPED_TRACE(std::string(c.what) + ":\n" + checked.err);
-    EXPECT_EQ(checked.status, 2);
-    EXPECT_EQ(ran.status, 2);
-    EXPECT_EQ(checked.out, "");
-    EXPECT_EQ(checked.err, ran.err);
-    EXPECT_TRUE(has(checked.err, c.err_has));
+    std::vector<std::string> tail{"--db", store.db()};
+    tail.insert(tail.end(), c.tail.begin(), c.tail.end());
+    expect_stopped_as_the_run(tail, c.what, c.err_has);
   }
 }
 
@@ -307,17 +316,7 @@ TEST_P(CheckTest, AStoreARunCannotUseStopsItWithTheRunsWordsAndStatus) {
       }
     }
     const std::vector<std::string> tail{"--db", store->db(), "--period", "MARCH", "--payroll-type", "QUIN"};
-    std::vector<std::string> check{"check"}, run{"run"};
-    check.insert(check.end(), tail.begin(), tail.end());
-    run.insert(run.end(), tail.begin(), tail.end());
-    const ProcessResult checked = run_zarvo(check);
-    const ProcessResult ran = run_zarvo(run);
-    SCOPED_TRACE(std::string(c.what) + ":\n" + checked.err);
-    EXPECT_EQ(checked.status, 2);
-    EXPECT_EQ(ran.status, 2);
-    EXPECT_EQ(checked.out, "");
-    EXPECT_EQ(checked.err, ran.err);
-    EXPECT_TRUE(has(checked.err, c.err_has));
+    expect_stopped_as_the_run(tail, c.what, c.err_has);
   }
 }
 

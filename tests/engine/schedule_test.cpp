@@ -11,6 +11,7 @@
 
 #include "datalib/record_codec.h"
 #include "engine/schedule/schedule_periods.h"
+#include "tests/engine/schedule_csv.h"
 #include "tests/support/fixture_store.h"
 #include "tests/support/store_rows.h"
 #include "tests/support/process.h"
@@ -50,21 +51,9 @@ struct Line {
 
 std::vector<Line> csv_lines(const std::string& csv) {
   std::vector<Line> lines;
-  std::istringstream in(csv);
-  std::string row;
-  std::getline(in, row);
-  EXPECT_EQ(row, "period,from,to,generated,installment,interest,percentage,balance");
-  while (std::getline(in, row)) {
-    std::vector<std::string> f;
-    std::istringstream cells(row);
-    for (std::string cell; std::getline(cells, cell, ',');) f.push_back(cell);
-    if (f.size() != 8) {
-      ADD_FAILURE() << "bad row: " << row;
-      continue;
-    }
+  for (const auto& f : schedule_csv_fields(csv))
     lines.push_back(
         {f[0], f[1], f[2], f[3], std::stod(f[4]), std::stod(f[5]), std::stod(f[6]), std::stod(f[7])});
-  }
   return lines;
 }
 
