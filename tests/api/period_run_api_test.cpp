@@ -22,10 +22,6 @@
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-using store::Value;
-
 constexpr auto kEmpleado = store::column_index(Table::MSP, "EMPLEADO");
 
 MSP loan(std::string_view key) { return LoanScenario::undue_msp(key); }

@@ -30,11 +30,6 @@
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-using store::Value;
-using store::test_support::StoreFactory;
-
 constexpr auto kEmpleado = store::column_index(Table::MSP, "EMPLEADO");
 constexpr auto kModalidad = store::column_index(Table::MSP, "MODALIDAD");
 constexpr auto kPlazo = store::column_index(Table::MSP, "PLAZO");

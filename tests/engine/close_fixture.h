@@ -118,6 +118,12 @@ class CloseStore : public FixtureStore {
   std::vector<std::string> content() {
     return FixtureStore::content({store::Table::RUNS, store::Table::RRU});
   }
+  // content() but the close journal's own rows (CLOSES, CLOSE_CHANGES):
+  // what an undo puts back.
+  std::vector<std::string> content_but_closes() {
+    return FixtureStore::content(
+        {store::Table::RUNS, store::Table::RRU, store::Table::CLOSES, store::Table::CLOSE_CHANGES});
+  }
 
  private:
   static StoreRows loan_rows(const std::string& loan, double balance, double rate, double percent) {

@@ -15,9 +15,6 @@
 namespace zarvo::testing {
 namespace {
 
-using store::Table;
-using store::test_support::StoreFactory;
-
 class ImportFormatsTest : public store::test_support::EveryBackend {
  protected:
   void SetUp() override {

@@ -18,8 +18,6 @@
 namespace zarvo::testing {
 namespace {
 
-using store::Table;
-using store::test_support::StoreFactory;
 using store::test_support::TempDir;
 
 // The store's rows of `table`, each rendered as one text, sorted: equal

@@ -34,9 +34,6 @@
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-using store::test_support::StoreFactory;
 using store::test_support::TempDir;
 
 constexpr int kKilled = 128 + 9;

@@ -22,9 +22,6 @@
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-using store::Value;
 using store::test_support::TempDir;
 
 class LedgerCheckTest : public store::test_support::EveryBackend {};

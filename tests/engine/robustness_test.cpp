@@ -28,10 +28,6 @@
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-using store::Value;
-
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::int64_t kLongMax = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kLongMin = std::numeric_limits<std::int32_t>::min();

@@ -24,9 +24,6 @@
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-using store::test_support::StoreFactory;
 namespace fs = std::filesystem;
 
 // One loan of each outcome on a monthly payroll (March 2021) whose

@@ -20,9 +20,6 @@
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-using store::test_support::StoreFactory;
 using store::test_support::TempDir;
 
 constexpr std::size_t kLoans = 120;

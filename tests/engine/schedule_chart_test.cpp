@@ -21,9 +21,6 @@
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-using store::test_support::StoreFactory;
 using store::test_support::TempDir;
 
 // Two fortnights in the store on payroll type QUIN (15 days), and two

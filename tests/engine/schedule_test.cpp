@@ -19,11 +19,6 @@
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-using store::Value;
-using store::test_support::StoreFactory;
-
 // One loan, L1: 1,000 owed on concept CUO in installments of 400 every 15
 // days, 24 % a year normal interest on a 360-day year (concept INT), and a
 // 1 % charge on the loan amount of 1,200 (concept PCT) on a payroll type of

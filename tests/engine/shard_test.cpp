@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using payroll::Shard;
-using store::test_support::StoreFactory;
 using store::test_support::TempDir;
 
 // ---------------------------------------------------------------------------

@@ -24,9 +24,6 @@
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-
 constexpr int kLoans = 12;
 constexpr const char* kFailure = "Statement failed (SQLITE_ERROR) LIB  malformed JSON";
 

@@ -23,10 +23,6 @@
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-using store::test_support::StoreFactory;
-
 std::string loan(int n) {
   char text[16];
   std::snprintf(text, sizeof text, "P%04d", n);

@@ -17,7 +17,6 @@
 namespace zarvo::testing {
 namespace {
 
-using store::test_support::StoreFactory;
 using store::test_support::TempDir;
 
 constexpr std::size_t kLoans = 60;

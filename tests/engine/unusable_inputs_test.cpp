@@ -20,10 +20,6 @@
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-using store::Value;
-
 constexpr auto kEmpleado = store::column_index(Table::MSP, "EMPLEADO");
 constexpr auto kCuota = store::column_index(Table::MSP, "CUOTA");
 

@@ -23,6 +23,10 @@
 
 namespace zarvo::testing {
 
+// The store's names that the tests of a store use throughout.
+using store::Row;
+using store::Table;
+using store::Value;
 using store::test_support::StoreFactory;
 
 // The rows of one table, inserted in their order.

@@ -15,9 +15,6 @@
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-
 void store_scenario(store::Connection& c, const LoanScenario& s) {
   const std::string loan(s.msp.N_Prestamo.view());
   const std::string employee(s.msp.Empleado.view());

@@ -15,9 +15,6 @@
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-
 std::int64_t ledger_rows(FixtureStore& store) {
   auto count = store.connection().pass_through("SELECT count(*) FROM LIB");
   EXPECT_TRUE(count->error_text().empty()) << count->driver_error();

@@ -11,9 +11,6 @@
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-
 constexpr auto kFUltDscto = store::column_index(Table::MSP, "F_ULT_DSCTO");
 constexpr auto kCuota = store::column_index(Table::MSP, "CUOTA");
 
