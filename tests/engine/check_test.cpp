@@ -115,13 +115,6 @@ void expect_stopped_as_the_run(const std::vector<std::string>& tail, const std::
   EXPECT_TRUE(has(checked.err, err_has));
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // The message of the report line "<lead><loan><tail>message" in `text`.
 std::optional<std::string> message_of(const std::string& text, const std::string& lead,
                                       const std::string& key, const std::string& tail) {

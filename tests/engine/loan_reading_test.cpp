@@ -27,13 +27,6 @@ namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // The rest of the line of `text` that starts with `prefix`, if any.
 std::optional<std::string> line_after(const std::string& text, const std::string& prefix) {
   for (const std::string& line : lines_of(text))

@@ -57,13 +57,6 @@ ProcessResult shell(const std::string& script) { return run_process("/bin/sh", {
 
 bool contains(const std::string& text, std::string_view what) { return text.find(what) != std::string::npos; }
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 std::vector<std::string> partial_files(const fs::path& folder) {
   std::vector<std::string> found;
   for (const auto& entry : fs::directory_iterator(folder))
@@ -316,12 +309,12 @@ TEST(OutputTest, StoredValuesInMessagesAreQuotedEscapedAndCut) {
   for (char c : r.err)
     EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "control byte " << int(c);
   std::size_t reports = 0;
-  for (const std::string& line : lines(r.err)) {
+  for (const std::string& line : lines_of(r.err)) {
     EXPECT_TRUE(line.starts_with("zarvo: ") || line.starts_with("  ")) << "forged line: " << line;
     reports += line.starts_with("zarvo: loan 'P");
   }
   EXPECT_EQ(reports, 4u) << r.err.substr(0, 3000);
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(lines(r.err).size()));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), static_cast<long>(lines_of(r.err).size()));
   EXPECT_TRUE(contains(r.err, "zarvo: loan 'P\\nzarvo: 0 loans run")) << r.err.substr(0, 2000);
 
   // Explain's text shows the value escaped as well.
@@ -331,7 +324,7 @@ TEST(OutputTest, StoredValuesInMessagesAreQuotedEscapedAndCut) {
     EXPECT_EQ(e.status, 3) << e.out << e.err;
     for (char c : e.out)
       EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "control byte " << int(c);
-    for (const std::string& line : lines(e.out))
+    for (const std::string& line : lines_of(e.out))
       EXPECT_FALSE(line.starts_with("zarvo:")) << "forged line: " << line;
   }
 }
@@ -464,7 +457,7 @@ TEST(OutputTest, SummaryCountsLoansWithNothingToDeductAndSaysNotRun) {
   const ProcessResult r = run_zarvo(run_args(store));
   ASSERT_EQ(r.status, 3) << r.err;
   std::set<std::string> posting;
-  for (const std::string& line : lines(r.out))
+  for (const std::string& line : lines_of(r.out))
     if (line.starts_with("E")) posting.insert(line.substr(line.find(',') + 1, 6));
   const std::size_t nothing = kLoans - 1 - posting.size();
   ASSERT_GT(nothing, 0u) << "the demo store should have loans with nothing to deduct";

@@ -63,21 +63,10 @@ std::string text_of(const Value& v) {
   return {};
 }
 
-// A stored value for messages and comparisons, its kind included.
-std::string shown(const Value& v) {
-  if (std::holds_alternative<std::monostate>(v)) return "NULL";
-  if (const auto* n = std::get_if<std::int64_t>(&v)) return std::to_string(*n);
-  if (const auto* d = std::get_if<double>(&v)) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17gr", *d);
-    return text;
-  }
-  return ::testing::PrintToString(std::get<std::string>(v));
-}
-
+// A stored row for messages and comparisons, each value's kind included.
 std::string shown(const Row& row) {
   std::string out;
-  for (const Value& v : row) out += shown(v) + "|";
+  for (const Value& v : row) out += value_text(v) + "|";
   return out;
 }
 
@@ -1027,7 +1016,7 @@ std::vector<std::string> written(store::Connection& c) {
     c.scan(t, [&](const Row& row) {
       std::string text(store::schema_of(t).name);
       for (std::size_t i = t == Table::RRU ? 1 : 0; i < row.size(); ++i)
-        text.append("|").append(shown(row[i]));
+        text.append("|").append(value_text(row[i]));
       rows.push_back(text);
     });
   }

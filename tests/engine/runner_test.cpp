@@ -37,17 +37,10 @@ class DemoStore : public FixtureStore {
 
 class RunnerTest : public store::test_support::EveryBackend {};
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 // "empleado,n_prestamo,concepto,valor" rows of one loan.
 std::vector<std::string> csv_rows_of(const std::string& csv, const std::string& loan) {
   std::vector<std::string> rows;
-  for (const auto& line : lines(csv))
+  for (const auto& line : lines_of(csv))
     if (line.find("," + loan + ",") != std::string::npos) rows.push_back(line);
   return rows;
 }
@@ -65,8 +58,8 @@ TEST_P(RunnerTest, OutputIsTheSameWhateverTheNumberOfThreads) {
   store.must("UPDATE MSP SET CUOTA = 0 WHERE N_PRESTAMO > 'P00060'");
   const ProcessResult one = run_zarvo(store.run_args({"--threads", "1"}));
   ASSERT_EQ(one.status, 0) << one.err;
-  ASSERT_GT(lines(one.out).size(), kLoans / 2) << "the demo should post for most loans";
-  EXPECT_EQ(lines(one.out).front(), "empleado,n_prestamo,concepto,valor");
+  ASSERT_GT(lines_of(one.out).size(), kLoans / 2) << "the demo should post for most loans";
+  EXPECT_EQ(lines_of(one.out).front(), "empleado,n_prestamo,concepto,valor");
   const std::size_t traced = count_rows(store.connection(), Table::RRU);
   ASSERT_GT(traced, 0u);
   for (const char* threads : {"2", "8"}) {
@@ -101,7 +94,7 @@ TEST_P(RunnerTest, JsonGroupsTheSameEntriesPerLoan) {
     }
   }
   std::vector<std::string> from_csv;
-  for (const auto& line : lines(csv.out)) {
+  for (const auto& line : lines_of(csv.out)) {
     const auto comma = line.rfind(',');
     if (from_csv.empty()) {
       from_csv.push_back(line);
@@ -121,7 +114,7 @@ TEST_P(RunnerTest, OutputFileAppearsOnlyWhenTheRunCompleted) {
   const ProcessResult run = run_zarvo(store.run_args({"--output", output}));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(run.out.empty());
-  EXPECT_EQ(lines(read_file(output)).front(), "empleado,n_prestamo,concepto,valor");
+  EXPECT_EQ(lines_of(read_file(output)).front(), "empleado,n_prestamo,concepto,valor");
   EXPECT_FALSE(std::filesystem::exists(output + ".partial"));
   EXPECT_NE(run.err.find("loans run"), std::string::npos) << "summary expected: " << run.err;
 }
@@ -313,7 +306,7 @@ TEST_P(RunnerTest, ExplainShowsDatesInIsoFormOutsideTheTraceLines) {
     const ProcessResult r = run_zarvo({"explain", "--db", store.db(), "--period", payroll::kDemoPeriod,
                                        "--payroll-type", payroll::kDemoPayrollType, "--loan", loan});
     ASSERT_EQ(r.status, 0) << loan << ": " << r.err;
-    for (const std::string& line : lines(r.out)) {
+    for (const std::string& line : lines_of(r.out)) {
       if (line.starts_with("  trace line: ")) continue;
       EXPECT_EQ(count_of_shape(line, "99.99.9999"), 0u) << loan << ": " << line;
       iso_dates += count_of_shape(line, "9999-99-99");
@@ -333,7 +326,7 @@ TEST_P(RunnerTest, ExplainAgreesWithTheEntriesRunPostsAndWritesNothing) {
     const ProcessResult r = run_zarvo({"explain", "--db", store.db(), "--period", payroll::kDemoPeriod,
                                        "--payroll-type", payroll::kDemoPayrollType, "--loan", loan});
     ASSERT_EQ(r.status, 0) << loan << ": " << r.err;
-    const auto out = lines(r.out);
+    const auto out = lines_of(r.out);
     const auto entries = std::find(out.begin(), out.end(), "entries:");
     ASSERT_NE(entries, out.end()) << r.out;
     for (auto it = entries + 1; it != out.end() && *it != "  (none)"; ++it) {

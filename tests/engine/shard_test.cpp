@@ -106,13 +106,6 @@ TEST(ShardHash, ShardTextsOnTheCommandLine) {
 // ---------------------------------------------------------------------------
 // Shards of a run on every backend, merged
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 bool contains(const std::string& text, std::string_view what) { return text.find(what) != std::string::npos; }
 
 // Each test builds the demo's store of its own size on an empty one.
@@ -167,7 +160,7 @@ TEST_P(ShardRunTest, ThreeShardsMergedAreTheBytesOfOneWholeRun) {
     SCOPED_TRACE(format);
     const ProcessResult whole = run_zarvo(run_args({"--format", format}));
     ASSERT_EQ(whole.status, 3) << whole.err;  // the long key is not run
-    ASSERT_GT(lines(whole.out).size(), 60u);
+    ASSERT_GT(lines_of(whole.out).size(), 60u);
 
     std::vector<std::string> args{"merge", "--format", format};
     std::vector<std::string> outputs;

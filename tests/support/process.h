@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,14 @@ inline constexpr long kPeakResidentKb = 700 * 1024;
 inline constexpr const char* kEndlessBytes = "300000000";
 inline constexpr long kPeakResidentKb = 150 * 1024;
 #endif
+
+// The lines of what a program printed, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 // The whole content of a file; empty when it does not exist.
 std::string read_file(const std::string& path);
