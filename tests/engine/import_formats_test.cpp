@@ -15,14 +15,8 @@
 namespace zarvo::testing {
 namespace {
 
-class ImportFormatsTest : public store::test_support::EveryBackend {
+class ImportFormatsTest : public StoreOnEveryBackend {
  protected:
-  void SetUp() override {
-    EveryBackend::SetUp();
-    if (IsSkipped()) return;
-    store_ = std::make_unique<FixtureStore>(GetParam(), StoreRows());
-  }
-
   ProcessResult import(const std::string& table, const std::string& bytes, std::vector<std::string> options) {
     const std::string path = store_->file("in.csv");
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -43,8 +37,6 @@ class ImportFormatsTest : public store::test_support::EveryBackend {
     std::sort(rows.begin(), rows.end());
     return rows;
   }
-
-  std::unique_ptr<FixtureStore> store_;
 };
 
 Table table_of(std::string_view name) {

@@ -42,14 +42,8 @@ constexpr const char* kBaseLib =
     "E1,P1,2021-01-15,CUOTA 1,100,0\n";
 constexpr const char* kBaseSaldo = "N_PRESTAMO,CONCEPTO,SALDO\nP1,PRES,1200\n";
 
-class ImportTest : public store::test_support::EveryBackend {
+class ImportTest : public StoreOnEveryBackend {
  protected:
-  void SetUp() override {
-    EveryBackend::SetUp();
-    if (IsSkipped()) return;
-    store_ = std::make_unique<FixtureStore>(GetParam(), StoreRows());
-  }
-
   std::string file(const std::string& name, const std::string& text) {
     const std::string path = store_->file(name);
     std::ofstream(path, std::ios::binary) << text;
@@ -74,8 +68,6 @@ class ImportTest : public store::test_support::EveryBackend {
     load("LIB", kBaseLib);
     load("SALDO", kBaseSaldo);
   }
-
-  std::unique_ptr<FixtureStore> store_;
 };
 
 struct BadFile {

@@ -264,24 +264,9 @@ TEST_P(ScheduleTest, TheChartIsWellFormedXmlWhateverTheLoanNumberHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.loan));
     FixtureStore store(GetParam(), schedule_rows());
-    Row loan{c.loan,
-             "E1",
-             "T1",
-             "2021-01-01",
-             1200.0,
-             std::int64_t{4},
-             std::int64_t{15},
-             "A",
-             24.0,
-             std::int64_t{15},
-             std::int64_t{0},
-             "2021-01-31",
-             "2021-01-31",
-             400.0,
-             1.0,
-             ""};
-    store.connection().insert(Table::MSP, loan);
-    store.connection().insert(Table::SALDO, Row{c.loan, "CUO", 1000.0});
+    store.add(StoreRows()
+                  .add(Table::MSP, {FortnightLoan{c.loan, "E1"}.row()})
+                  .add(Table::SALDO, {{c.loan, "CUO", 1000.0}}));
     store::test_support::TempDir dir;
     const std::string svg = dir.file("chart.svg");
     const ProcessResult r = run_zarvo(schedule_args(

@@ -109,13 +109,9 @@ TEST(ShardHash, ShardTextsOnTheCommandLine) {
 bool contains(const std::string& text, std::string_view what) { return text.find(what) != std::string::npos; }
 
 // Each test builds the demo's store of its own size on an empty one.
-class ShardRunTest : public store::test_support::EveryBackend {
+class ShardRunTest : public StoreOnEveryBackend {
  protected:
-  void SetUp() override {
-    EveryBackend::SetUp();
-    if (IsSkipped()) return;
-    store_ = std::make_unique<FixtureStore>(GetParam(), [](store::Connection&) {});
-  }
+  void build(store::Connection&) override {}
 
   void must(const std::string& sql) { store_->must(sql); }
 
@@ -142,8 +138,6 @@ class ShardRunTest : public store::test_support::EveryBackend {
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
-
-  std::unique_ptr<FixtureStore> store_;
 };
 
 TEST_P(ShardRunTest, ThreeShardsMergedAreTheBytesOfOneWholeRun) {

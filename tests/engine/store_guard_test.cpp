@@ -150,15 +150,9 @@ TEST(StoreGuard, AFileThatIsNoStoreIsReportedAndLeftUntouched) {
 
 // ---- every store backend ----------------------------------------------------------
 
-class StoreGuardOnEveryStore : public store::test_support::EveryBackend {
+class StoreGuardOnEveryStore : public StoreOnEveryBackend {
  protected:
-  void SetUp() override {
-    EveryBackend::SetUp();
-    if (IsSkipped()) return;
-    store_ = std::make_unique<FixtureStore>(
-        GetParam(), [](store::Connection& c) { payroll::build_demo_store(c, kLoans); });
-  }
-  std::unique_ptr<FixtureStore> store_;
+  void build(store::Connection& c) override { payroll::build_demo_store(c, kLoans); }
 };
 
 TEST_P(StoreGuardOnEveryStore, AMissingColumnIsNamedByInitAndByRun) {

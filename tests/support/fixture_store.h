@@ -176,6 +176,20 @@ class FixtureStore {
   std::unique_ptr<store::Connection> connection_;
 };
 
+// The base of the tests run once per backend, each on a store of its own
+// that build() makes before the test (by default the schema alone).
+class StoreOnEveryBackend : public store::test_support::EveryBackend {
+ protected:
+  void SetUp() override {
+    EveryBackend::SetUp();
+    if (IsSkipped()) return;
+    store_ = std::make_unique<FixtureStore>(GetParam(), [this](store::Connection& c) { build(c); });
+  }
+  virtual void build(store::Connection& c) { c.create_schema(); }
+
+  std::unique_ptr<FixtureStore> store_;
+};
+
 // `command` on the store with the period and payroll type given, then `extra`.
 inline std::vector<std::string> command_on(const FixtureStore& store, const std::string& command,
                                            const std::string& period, const std::string& payroll_type,
