@@ -15,16 +15,12 @@
 #include "store/schema.h"
 #include "tests/store/store_factories.h"
 #include "tests/support/loan_scenario.h"
+#include "tests/support/store_rows.h"
 #include "tests/support/process.h"
 #include "zarvo/zarvo.h"
 
 namespace zarvo::testing {
 namespace {
-
-using store::Row;
-using store::Table;
-using store::Value;
-using store::test_support::TestStore;
 
 constexpr auto kEmpleado = store::column_index(Table::MSP, "EMPLEADO");
 
@@ -32,32 +28,17 @@ MSP loan(std::string_view key) { return LoanScenario::undue_msp(key); }
 
 // Two loans that run, one whose employee is missing (not run) and one whose
 // balance does not fit a stored real (failed), stored out of their order.
-class SmallStore {
- public:
-  explicit SmallStore(const store::test_support::StoreFactory& factory)
-      : store_(factory.make()), c_(store_->connect()) {
-    c_->create_schema();
-    c_->insert(Table::CMP, Row{"T", "CUO", "INT", 0.0, "PCT", 0.0});
-    c_->insert(Table::CPR, Row{"MARCH", "2021-03-01", "2021-03-15"});
-    c_->insert(Table::TNM, Row{"QUIN", 15.0, 1000.0, 30.0});
-    c_->insert(Table::VSV, Row{"MSP:TpCalcInt", "N", "", ""});
-    add(loan("D-GOOD"), 5000.0);
-    add(loan("A-GOOD"), 800.0);
-    Row row = datalib::msp_row(loan("B-NO-EMP"), "T");
-    row.at(kEmpleado).emplace<std::monostate>();  // NULL
-    c_->insert(Table::MSP, row);
-    add(loan("C-SALDO"), 1e300);
-  }
-  const std::string db() const { return store_->db(); }
-
- private:
-  void add(const MSP& m, double balance) {
-    c_->insert(Table::MSP, datalib::msp_row(m, "T"));
-    c_->insert(Table::SALDO, Row{std::string(m.N_Prestamo.view()), "CUO", balance});
-  }
-  std::unique_ptr<TestStore> store_;
-  std::unique_ptr<store::Connection> c_;
-};
+StoreRows small_store() {
+  StoreRows rows = fortnight_march();
+  rows.add(Table::VSV, {{"MSP:TpCalcInt", "N", "", ""}});
+  rows += loan_with_balance(loan("D-GOOD"), 5000.0);
+  rows += loan_with_balance(loan("A-GOOD"), 800.0);
+  Row no_employee = datalib::msp_row(loan("B-NO-EMP"), "T");
+  no_employee.at(kEmpleado).emplace<std::monostate>();  // NULL
+  rows.add(Table::MSP, {no_employee});
+  rows += loan_with_balance(loan("C-SALDO"), 1e300);
+  return rows;
+}
 
 RunRequest march(std::size_t threads = 1) {
   RunRequest request;
@@ -79,7 +60,7 @@ std::string csv_of(const std::vector<LoanResult>& loans) {
 class PeriodRunApiTest : public store::test_support::EveryBackend {};
 
 TEST_P(PeriodRunApiTest, DeliversInLoanOrderWhatZarvoRunWritesWithEachLoansOutcome) {
-  const SmallStore fixture(GetParam());
+  const FixtureStore fixture(GetParam(), small_store());
   const ProcessResult cli =
       run_zarvo({"run", "--db", fixture.db(), "--period", "MARCH", "--payroll-type", "QUIN"});
   ASSERT_EQ(cli.status, 3) << cli.err;
@@ -127,7 +108,7 @@ TEST_P(PeriodRunApiTest, DeliversInLoanOrderWhatZarvoRunWritesWithEachLoansOutco
 }
 
 TEST_P(PeriodRunApiTest, ExplainsALoanAsTheRunComputesItWritingNothing) {
-  const SmallStore fixture(GetParam());
+  const FixtureStore fixture(GetParam(), small_store());
   std::vector<LoanResult> ran;
   Store::open(fixture.db(), Access::ReadWrite).run_period(march(), [&](const LoanResult& l) {
     ran.push_back(l);
@@ -158,7 +139,7 @@ TEST_P(PeriodRunApiTest, ExplainsALoanAsTheRunComputesItWritingNothing) {
 }
 
 TEST_P(PeriodRunApiTest, EveryFailureIsAnErrorOfItsKind) {
-  const SmallStore fixture(GetParam());
+  const FixtureStore fixture(GetParam(), small_store());
   const auto ignore = [](const LoanResult&) {};
   RunRequest unknown_period = march();
   unknown_period.period = "APRIL";
@@ -226,7 +207,7 @@ TEST_P(PeriodRunApiTest, EveryFailureIsAnErrorOfItsKind) {
 }
 
 TEST_P(PeriodRunApiTest, TheCallersExceptionsAndStopsEndTheRunAndTheStoreStaysUsable) {
-  const SmallStore fixture(GetParam());
+  const FixtureStore fixture(GetParam(), small_store());
   Store store = Store::open(fixture.db(), Access::ReadWrite);
   struct Refused {
     std::string loan;
@@ -267,7 +248,7 @@ TEST_P(PeriodRunApiTest, TheCallersExceptionsAndStopsEndTheRunAndTheStoreStaysUs
 }
 
 TEST_P(PeriodRunApiTest, APeriodWhoseRunWasClosedRunsAgainOnlyWhenForced) {
-  const SmallStore fixture(GetParam());
+  const FixtureStore fixture(GetParam(), small_store());
   const store::test_support::TempDir dir;
   const std::string entries = dir.file("entries.csv");
   const ProcessResult run = run_zarvo(
@@ -337,25 +318,9 @@ TEST(PeriodRunApiTurnsTest, RunsFromSeveralThreadsEachGetTheirOwnLoans) {
 // run's own load of the ledger still works): Stop ends the run at the first,
 // Continue runs each loan without its pending rows, as zarvo run does.
 TEST(PeriodRunApiLedgerTest, AFailedLedgerStatementStopsTheRunOrGoesOnAsAsked) {
-  TempStore fixture;
-  store::Connection& c = fixture.connection();
-  c.insert(Table::TNM, Row{"MENS", 30.0, 1000.0, 30.0});
-  c.insert(Table::CPR, Row{"2021-03", "2021-03-01", "2021-03-31"});
-  c.insert(Table::CMP, Row{"T", "CUO", "", 0.0, "", 0.0});
   constexpr int kLoans = 6;
-  for (int n = 1; n <= kLoans; ++n) {
-    MSP msp = LoanScenario::default_msp();
-    const std::string key = "P0" + std::to_string(n), employee = "E0" + std::to_string(n);
-    msp.Empleado = employee;
-    msp.N_Prestamo = key;
-    msp.Cuota = 300;
-    c.insert(Table::MSP, datalib::msp_row(msp, "T"));
-    c.insert(Table::SALDO, Row{key, "CUO", 1000.0});
-    c.insert(Table::LIB, Row{employee, key, "2021-02-01", "R-" + key, 900.0, 0.0});
-  }
-  auto broken =
-      c.pass_through("ALTER TABLE LIB ADD COLUMN BROKEN GENERATED ALWAYS AS (json(REFERENCIA)) VIRTUAL");
-  ASSERT_TRUE(broken->error_text().empty()) << broken->driver_error();
+  FixtureStore fixture(pending_ledger_loans(kLoans, [](int) { return 1000.0; }));
+  fixture.must(kBreakLedger);
 
   struct Case {
     OnLedgerFailure policy;
@@ -365,9 +330,8 @@ TEST(PeriodRunApiLedgerTest, AFailedLedgerStatementStopsTheRunOrGoesOnAsAsked) {
   for (const Case& k :
        {Case{OnLedgerFailure::Stop, "stop", 4}, Case{OnLedgerFailure::Continue, "continue", 3}}) {
     SCOPED_TRACE(k.option);
-    const ProcessResult cli =
-        run_zarvo({"run", "--db", fixture.path(), "--period", "2021-03", "--payroll-type", "MENS",
-                   "--threads", "1", "--on-sql-error", k.option});
+    const ProcessResult cli = run_zarvo({"run", "--db", fixture.db(), "--period", "2021-03", "--payroll-type",
+                                         "MENS", "--threads", "1", "--on-sql-error", k.option});
     ASSERT_EQ(cli.status, k.zarvo_run_status) << cli.err;
     RunRequest request;
     request.period = "2021-03";
@@ -376,7 +340,7 @@ TEST(PeriodRunApiLedgerTest, AFailedLedgerStatementStopsTheRunOrGoesOnAsAsked) {
     request.on_ledger_failure = k.policy;
     std::vector<LoanResult> loans;
     const RunSummary summary =
-        Store::open(fixture.path(), Access::ReadWrite).run_period(request, [&](const LoanResult& l) {
+        Store::open(fixture.db(), Access::ReadWrite).run_period(request, [&](const LoanResult& l) {
           loans.push_back(l);
         });
     // zarvo run writes its CSV header with the first loan it writes.

@@ -22,36 +22,19 @@
 #include "datalib/record_codec.h"
 #include "engine/text/message_text.h"
 #include "store/schema.h"
-#include "tests/store/store_factories.h"
+#include "tests/support/fixture_store.h"
+#include "tests/support/store_rows.h"
 #include "tests/support/loan_scenario.h"
 #include "tests/support/process.h"
 
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-using store::Value;
-using store::test_support::StoreFactory;
-using store::test_support::TestStore;
-
 constexpr auto kEmpleado = store::column_index(Table::MSP, "EMPLEADO");
 constexpr auto kModalidad = store::column_index(Table::MSP, "MODALIDAD");
 constexpr auto kPlazo = store::column_index(Table::MSP, "PLAZO");
 
 MSP loan(std::string_view key) { return LoanScenario::undue_msp(key); }
-
-// A stored value with its kind, for comparing store contents.
-std::string shown(const Value& v) {
-  if (std::holds_alternative<std::monostate>(v)) return "NULL";
-  if (const auto* n = std::get_if<std::int64_t>(&v)) return std::to_string(*n);
-  if (const auto* d = std::get_if<double>(&v)) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17gr", *d);
-    return text;
-  }
-  return ::testing::PrintToString(std::get<std::string>(v));
-}
 
 const std::string kQuotedKey = "I-Q'\nX";  // shown escaped in every report
 
@@ -77,79 +60,59 @@ const std::vector<Expected>& expected_loans() {
   return all;
 }
 
-class CheckStore {
- public:
-  explicit CheckStore(const StoreFactory& factory) : store_(factory.make()), c_(store_->connect()) {
-    c_->create_schema();
-    c_->insert(Table::CMP, Row{"T", "CUO", "INT", 0.0, "PCT", 0.0});
-    c_->insert(Table::CMP, Row{"BAD", "CUOTA", "INT", 0.0, "PCT", 0.0});
-    c_->insert(Table::CPR, Row{"MARCH", "2021-03-01", "2021-03-15"});
-    c_->insert(Table::CPR, Row{"NODATES", Value{}, Value{}});
-    c_->insert(Table::TNM, Row{"QUIN", 15.0, 1000.0, 30.0});
-    c_->insert(Table::TNM, Row{"NEGATIVE", -15.0, 1000.0, 30.0});
-    // No MSP:TpCalcInt: a run registers it, a check must not.
+StoreRows check_rows() {
+  StoreRows rows = fortnight_march();
+  rows.add(Table::CMP, {{"BAD", "CUOTA", "INT", 0.0, "PCT", 0.0}});
+  rows.add(Table::CPR, {{"NODATES", Value{}, Value{}}});
+  rows.add(Table::TNM, {{"NEGATIVE", -15.0, 1000.0, 30.0}});
+  // No MSP:TpCalcInt: a run registers it, a check must not.
 
-    add(loan("A-GOOD"));
-    add(loan("B-EMP"), [](Row& r) { r.at(kEmpleado).emplace<std::monostate>(); });
-    add(loan("C-MODE"), [](Row& r) { r.at(kModalidad).emplace<std::string>("AB"); });
-    add(loan("D-PLAZO"), [](Row& r) { r.at(kPlazo).emplace<std::int64_t>(10'000'000'000); });
-    add(loan("E-TYPE"), {}, "NOPE");
-    add(loan("F-BADTYPE"), {}, "BAD");
-    add(loan("G-LEDGER"));
-    c_->insert(Table::LIB, Row{"E1", "G-LEDGER", "2021-03-01", std::string(61, 'R'), 10.0, 0.0});
-    add(loan("H-SALDO"), {}, "T", 1e300);
-    add(loan(kQuotedKey), [](Row& r) { r.at(kEmpleado).emplace<std::string>(); });
-    MSP derive = loan("J-DERIVE");
-    derive.Cuota = 0;
-    add(derive);
-    MSP rate = loan("K-AMOUNT");  // 5000 x 9.99e14 % for 15 days: about 2e15
-    rate.Modalidad = "A";
-    rate.Tasa = 9.99e14;
-    add(rate);
-  }
-
-  std::vector<std::string> args(const std::string& command, const std::string& period,
-                                const std::string& payroll_type) const {
-    return {command, "--db", store_->db(), "--period", period, "--payroll-type", payroll_type};
-  }
-  store::Connection& connection() { return *c_; }
-  TestStore& store() { return *store_; }
-
-  // Every row of every table, in an order that does not depend on the store.
-  std::vector<std::string> content() {
-    std::vector<std::string> rows;
-    for (const store::TableSchema& table : store::kTables)
-      c_->scan(table.table, [&](const Row& row) {
-        std::string text(table.name);
-        for (const Value& v : row) text.append("|").append(shown(v));
-        rows.push_back(text);
-      });
-    std::sort(rows.begin(), rows.end());
-    return rows;
-  }
-
- private:
-  void add(const MSP& m, const std::function<void(Row&)>& change = {}, const char* tipo = "T",
-           double balance = 5000.0) {
+  const auto add = [&](const MSP& m, const std::function<void(Row&)>& change = {}, const char* tipo = "T",
+                       double balance = 5000.0) {
     Row row = datalib::msp_row(m, tipo);
     if (change) change(row);
-    c_->insert(Table::MSP, row);
-    c_->insert(Table::SALDO, Row{std::string(m.N_Prestamo.view()), "CUO", balance});
-  }
-
-  std::unique_ptr<TestStore> store_;
-  std::unique_ptr<store::Connection> c_;
-};
+    rows.add(Table::MSP, {row});
+    rows.add(Table::SALDO, {{std::string(m.N_Prestamo.view()), "CUO", balance}});
+  };
+  add(loan("A-GOOD"));
+  add(loan("B-EMP"), [](Row& r) { r.at(kEmpleado).emplace<std::monostate>(); });
+  add(loan("C-MODE"), [](Row& r) { r.at(kModalidad).emplace<std::string>("AB"); });
+  add(loan("D-PLAZO"), [](Row& r) { r.at(kPlazo).emplace<std::int64_t>(10'000'000'000); });
+  add(loan("E-TYPE"), {}, "NOPE");
+  add(loan("F-BADTYPE"), {}, "BAD");
+  add(loan("G-LEDGER"));
+  rows.add(Table::LIB, {{"E1", "G-LEDGER", "2021-03-01", std::string(61, 'R'), 10.0, 0.0}});
+  add(loan("H-SALDO"), {}, "T", 1e300);
+  add(loan(kQuotedKey), [](Row& r) { r.at(kEmpleado).emplace<std::string>(); });
+  MSP derive = loan("J-DERIVE");
+  derive.Cuota = 0;
+  add(derive);
+  MSP rate = loan("K-AMOUNT");  // 5000 x 9.99e14 % for 15 days: about 2e15
+  rate.Modalidad = "A";
+  rate.Tasa = 9.99e14;
+  add(rate);
+  return rows;
+}
 
 class CheckTest : public store::test_support::EveryBackend {};
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+// check and run with the same `tail` of arguments both stop with status 2
+// and the same words, which name `err_has`; check writes nothing out.
+void expect_stopped_as_the_run(const std::vector<std::string>& tail, const std::string& what,
+                               const std::string& err_has) {
+  std::vector<std::string> check{"check"}, run{"run"};
+  check.insert(check.end(), tail.begin(), tail.end());
+  run.insert(run.end(), tail.begin(), tail.end());
+  const ProcessResult checked = run_zarvo(check);
+  const ProcessResult ran = run_zarvo(run);
+  SCOPED_TRACE(what + ":\n" + checked.err);
+  EXPECT_EQ(checked.status, 2);
+  EXPECT_EQ(ran.status, 2);
+  EXPECT_EQ(checked.out, "");
+  EXPECT_EQ(checked.err, ran.err);
+  EXPECT_TRUE(has(checked.err, err_has));
 }
 
 // The message of the report line "<lead><loan><tail>message" in `text`.
@@ -162,9 +125,9 @@ std::optional<std::string> message_of(const std::string& text, const std::string
 }
 
 TEST_P(CheckTest, NamesEveryLoanARunDoesNotRunWithTheRunsMessageAndTheBalanceItRefuses) {
-  CheckStore store(GetParam());
-  const ProcessResult checked = run_zarvo(store.args("check", "MARCH", "QUIN"));
-  const ProcessResult ran = run_zarvo(store.args("run", "MARCH", "QUIN"));
+  FixtureStore store(GetParam(), check_rows());
+  const ProcessResult checked = run_zarvo(command_on(store, "check", "MARCH", "QUIN"));
+  const ProcessResult ran = run_zarvo(command_on(store, "run", "MARCH", "QUIN"));
   SCOPED_TRACE("check:\n" + checked.out + checked.err + "run:\n" + ran.err);
   EXPECT_EQ(checked.status, 3);
   std::vector<std::string> expected_lines;
@@ -209,8 +172,8 @@ TEST_P(CheckTest, NamesEveryLoanARunDoesNotRunWithTheRunsMessageAndTheBalanceItR
 // The JSON document carries the same problems as the lines, the loan
 // numbers exactly as stored, and the counts.
 TEST_P(CheckTest, JsonCarriesTheSameProblemsWithTheLoansAsStored) {
-  CheckStore store(GetParam());
-  std::vector<std::string> args = store.args("check", "MARCH", "QUIN");
+  FixtureStore store(GetParam(), check_rows());
+  std::vector<std::string> args = command_on(store, "check", "MARCH", "QUIN");
   const ProcessResult lines = run_zarvo(args);
   args.insert(args.end(), {"--format", "json"});
   const ProcessResult json = run_zarvo(args);
@@ -240,8 +203,8 @@ TEST_P(CheckTest, JsonCarriesTheSameProblemsWithTheLoansAsStored) {
 // Problems that could not reach stdout are never a clean or complete
 // report: exit 5; a message that cannot be printed changes nothing.
 TEST_P(CheckTest, AnOutputThatCannotBeWrittenIsReported) {
-  CheckStore store(GetParam());
-  const std::vector<std::string> args = store.args("check", "MARCH", "QUIN");
+  FixtureStore store(GetParam(), check_rows());
+  const std::vector<std::string> args = command_on(store, "check", "MARCH", "QUIN");
   const ProcessResult plain = run_zarvo(args);
   std::string command = "exec '" ZARVO_BIN "'";
   for (const std::string& arg : args) command += " '" + arg + "'";  // no quote in these
@@ -264,7 +227,7 @@ TEST_P(CheckTest, AnOutputThatCannotBeWrittenIsReported) {
 }
 
 TEST_P(CheckTest, ChecksOnlyTheLoansAskedFor) {
-  CheckStore store(GetParam());
+  FixtureStore store(GetParam(), check_rows());
   struct Case {
     std::vector<std::string> loans;
     int status;
@@ -277,7 +240,7 @@ TEST_P(CheckTest, ChecksOnlyTheLoansAskedFor) {
       {{"K-AMOUNT", "H-SALDO", "J-DERIVE"}, 3, {"H-SALDO"}, 3},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = store.args("check", "MARCH", "QUIN");
+    std::vector<std::string> args = command_on(store, "check", "MARCH", "QUIN");
     for (const std::string& loan : c.loans) args.insert(args.end(), {"--loan", loan});
     const ProcessResult r = run_zarvo(args);
     SCOPED_TRACE(::testing::PrintToString(c.loans) + ":\n" + r.out + r.err);
@@ -291,7 +254,7 @@ TEST_P(CheckTest, ChecksOnlyTheLoansAskedFor) {
 }
 
 TEST_P(CheckTest, StopsWhereARunCannotStartWithItsWordsAndStatus) {
-  CheckStore store(GetParam());
+  FixtureStore store(GetParam(), check_rows());
   struct Case {
     const char* what;
     std::vector<std::string> tail;  // arguments after the command's
@@ -314,18 +277,9 @@ TEST_P(CheckTest, StopsWhereARunCannotStartWithItsWordsAndStatus) {
        "unknown loan 'ZZ'"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> check{"check", "--db", store.store().db()},
-        run{"run", "--db", store.store().db()};
-    check.insert(check.end(), c.tail.begin(), c.tail.end());
-    run.insert(run.end(), c.tail.begin(), c.tail.end());
-    const ProcessResult checked = run_zarvo(check);
-    const ProcessResult ran = run_zarvo(run);
-    SCOPED_TRACE(std::string(c.what) + ":\n" + checked.err);
-    EXPECT_EQ(checked.status, 2);
-    EXPECT_EQ(ran.status, 2);
-    EXPECT_EQ(checked.out, "");
-    EXPECT_EQ(checked.err, ran.err);
-    EXPECT_TRUE(has(checked.err, c.err_has));
+    std::vector<std::string> tail{"--db", store.db()};
+    tail.insert(tail.end(), c.tail.begin(), c.tail.end());
+    expect_stopped_as_the_run(tail, c.what, c.err_has);
   }
 }
 
@@ -350,28 +304,18 @@ TEST_P(CheckTest, AStoreARunCannotUseStopsItWithTheRunsWordsAndStatus) {
       }
     }
     const std::vector<std::string> tail{"--db", store->db(), "--period", "MARCH", "--payroll-type", "QUIN"};
-    std::vector<std::string> check{"check"}, run{"run"};
-    check.insert(check.end(), tail.begin(), tail.end());
-    run.insert(run.end(), tail.begin(), tail.end());
-    const ProcessResult checked = run_zarvo(check);
-    const ProcessResult ran = run_zarvo(run);
-    SCOPED_TRACE(std::string(c.what) + ":\n" + checked.err);
-    EXPECT_EQ(checked.status, 2);
-    EXPECT_EQ(ran.status, 2);
-    EXPECT_EQ(checked.out, "");
-    EXPECT_EQ(checked.err, ran.err);
-    EXPECT_TRUE(has(checked.err, c.err_has));
+    expect_stopped_as_the_run(tail, c.what, c.err_has);
   }
 }
 
 TEST_P(CheckTest, WritesNothingWhereARunWrites) {
-  CheckStore store(GetParam());
+  FixtureStore store(GetParam(), check_rows());
   const auto before = store.content();
-  ASSERT_EQ(run_zarvo(store.args("check", "MARCH", "QUIN")).status, 3);
+  ASSERT_EQ(run_zarvo(command_on(store, "check", "MARCH", "QUIN")).status, 3);
   EXPECT_EQ(store.content(), before) << "the check wrote to the store";
   // The same store is one a run writes to: the derived installment, the
   // registered setting.
-  ASSERT_EQ(run_zarvo(store.args("run", "MARCH", "QUIN")).status, 3);
+  ASSERT_EQ(run_zarvo(command_on(store, "run", "MARCH", "QUIN")).status, 3);
   EXPECT_NE(store.content(), before) << "the fixture";
 }
 

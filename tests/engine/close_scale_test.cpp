@@ -103,9 +103,7 @@ TEST_P(CloseScaleTest, ManyLoansCloseAndUndoInMemoryThatDoesNotGrow) {
 
     const ProcessResult undone = store.undo(store.closes().back().id);
     ASSERT_EQ(undone.status, 0) << c.loans << ": " << undone.err;
-    std::vector<std::string> tables_but_closes;
-    for (const auto& row : store.content())
-      if (!row.starts_with("CLOSES|") && !row.starts_with("CLOSE_CHANGES|")) tables_but_closes.push_back(row);
+    const std::vector<std::string> tables_but_closes = store.content_but_closes();
     EXPECT_EQ(tables_but_closes, before) << c.loans << " loans: the undo puts every value back";
   }
   ASSERT_GT(peaks[0], 0) << "no peak memory measured";

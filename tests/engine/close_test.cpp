@@ -13,8 +13,6 @@
 namespace zarvo::testing {
 namespace {
 
-using store::test_support::StoreFactory;
-
 class CloseTest : public store::test_support::EveryBackend {};
 
 // L1 pays its installment, interest and charge; L2 its installment only;
@@ -248,9 +246,7 @@ TEST_P(CloseTest, UndoRestoresTheValuesBeforeTheClose) {
 
   const ProcessResult undone = store.undo(first_close);
   ASSERT_EQ(undone.status, 0) << undone.err;
-  std::vector<std::string> tables_but_closes;
-  for (const auto& row : store.content())
-    if (!row.starts_with("CLOSES|") && !row.starts_with("CLOSE_CHANGES|")) tables_but_closes.push_back(row);
+  const std::vector<std::string> tables_but_closes = store.content_but_closes();
   EXPECT_EQ(tables_but_closes, std::vector<std::string>(before.begin(), before.end()));
   EXPECT_EQ(store.closes()[0].status, "undone");
   EXPECT_FALSE(store.closes()[0].undone_by.empty());

@@ -11,8 +11,6 @@
 namespace zarvo::testing {
 namespace {
 
-using store::test_support::StoreFactory;
-
 class CycleTest : public store::test_support::EveryBackend {};
 
 struct Period {

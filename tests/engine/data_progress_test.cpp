@@ -11,13 +11,10 @@
 
 #include "engine/data/csv_record_count.h"
 #include "tests/engine/close_fixture.h"
-#include "tests/store/store_factories.h"
 #include "tests/support/process.h"
 
 namespace zarvo::testing {
 namespace {
-
-using store::test_support::StoreFactory;
 
 std::string shell_quoted(const std::string& text) {
   std::string out = "'";
@@ -77,8 +74,7 @@ class DataProgressTest : public store::test_support::EveryBackend {};
 
 TEST_P(DataProgressTest, ImportAndExportCountRowsOnATerminal) {
   if (!have_script()) GTEST_SKIP() << "needs `script` from util-linux to give zarvo a terminal";
-  const auto store = GetParam().make();
-  store->connect()->create_schema();
+  const FixtureStore store(GetParam(), StoreRows());
   store::test_support::TempDir folder;
   constexpr int kRows = 300;
   const std::string csv = folder.file("periods.csv");
@@ -87,7 +83,7 @@ TEST_P(DataProgressTest, ImportAndExportCountRowsOnATerminal) {
     out << "CODIGO,F_INI,F_FIN\n";
     for (int i = 0; i < kRows; ++i) out << "P" << i << ",2021-03-01,2021-03-31\n";
   }
-  const ProcessResult imported = zarvo_on_a_terminal({"import", "--db", store->db(), "--table", "CPR", csv});
+  const ProcessResult imported = zarvo_on_a_terminal({"import", "--db", store.db(), "--table", "CPR", csv});
   ASSERT_EQ(imported.status, 0) << imported.out;
   const std::string all = std::to_string(kRows) + "/" + std::to_string(kRows) + " rows";
   EXPECT_TRUE(contains(imported.out, all)) << imported.out;
@@ -96,13 +92,13 @@ TEST_P(DataProgressTest, ImportAndExportCountRowsOnATerminal) {
 
   const std::string drawn = folder.file("drawn.csv"), plain = folder.file("plain.csv");
   const ProcessResult exported =
-      zarvo_on_a_terminal({"export", "--db", store->db(), "--table", "CPR", "--output", drawn});
+      zarvo_on_a_terminal({"export", "--db", store.db(), "--table", "CPR", "--output", drawn});
   ASSERT_EQ(exported.status, 0) << exported.out;
   EXPECT_TRUE(contains(exported.out, "\r[")) << exported.out;
   EXPECT_TRUE(contains(exported.out, all)) << exported.out;
 
   // Without a terminal no bar; the file is the same either way.
-  const ProcessResult quiet = run_zarvo({"export", "--db", store->db(), "--table", "CPR", "--output", plain});
+  const ProcessResult quiet = run_zarvo({"export", "--db", store.db(), "--table", "CPR", "--output", plain});
   ASSERT_EQ(quiet.status, 0) << quiet.err;
   EXPECT_FALSE(contains(quiet.err, "\r")) << quiet.err;
   const std::string written = read_file(plain);

@@ -5,12 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "store/store.h"
-#include "tests/store/store_factories.h"
+#include "tests/support/fixture_store.h"
 #include "tests/support/memory_loan_data.h"
 
 namespace zarvo::payroll {
@@ -18,17 +19,18 @@ namespace {
 
 using store::Row;
 using store::Table;
-using store::test_support::TempDir;
+using testing::FixtureStore;
+using testing::StoreRows;
 
 class DeferredWritesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    writer_ = store::open(dir_.file("store.db"), true);
-    writer_->create_schema();
-    writer_->insert(Table::MSP, msp_row("L1", 0.0));
-    writer_->insert(Table::VSV, {"KEPT", "1", "", ""});
-    writer_->insert(Table::CPTVAR, {"CUO", "Msp:VerificaPag", "S"});
-    reader_ = store::open(dir_.file("store.db"));
+    store_ = std::make_unique<FixtureStore>(StoreRows()
+                                                .add(Table::MSP, {msp_row("L1", 0.0)})
+                                                .add(Table::VSV, {{"KEPT", "1", "", ""}})
+                                                .add(Table::CPTVAR, {{"CUO", "Msp:VerificaPag", "S"}}));
+    writer_ = &store_->connection();
+    reader_ = store_->connect();
   }
 
   static Row msp_row(const std::string& loan, double cuota) {
@@ -62,8 +64,8 @@ class DeferredWritesTest : public ::testing::Test {
     return out;
   }
 
-  TempDir dir_;
-  std::unique_ptr<store::Connection> writer_;
+  std::unique_ptr<FixtureStore> store_;
+  store::Connection* writer_ = nullptr;
   std::unique_ptr<store::Connection> reader_;
 };
 

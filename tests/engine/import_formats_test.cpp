@@ -9,28 +9,16 @@
 #include <fstream>
 
 #include "datalib/record_codec.h"
-#include "tests/store/store_factories.h"
+#include "tests/support/fixture_store.h"
 #include "tests/support/process.h"
 
 namespace zarvo::testing {
 namespace {
 
-using store::Table;
-using store::test_support::StoreFactory;
-using store::test_support::TempDir;
-using store::test_support::TestStore;
-
-class ImportFormatsTest : public ::testing::TestWithParam<StoreFactory> {
+class ImportFormatsTest : public StoreOnEveryBackend {
  protected:
-  void SetUp() override {
-    if (const std::string why = GetParam().unavailable(); !why.empty()) GTEST_SKIP() << why;
-    store_ = GetParam().make();
-    connection_ = store_->connect();
-    connection_->create_schema();
-  }
-
   ProcessResult import(const std::string& table, const std::string& bytes, std::vector<std::string> options) {
-    const std::string path = files_.file("in.csv");
+    const std::string path = store_->file("in.csv");
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     std::vector<std::string> args{"import", "--db", store_->db(), "--table", table, "--replace"};
     args.insert(args.end(), options.begin(), options.end());
@@ -41,7 +29,7 @@ class ImportFormatsTest : public ::testing::TestWithParam<StoreFactory> {
   // The stored rows, each as "value|value|...", sorted.
   std::vector<std::string> content(Table table) {
     std::vector<std::string> rows;
-    connection_->scan(table, [&](const store::Row& row) {
+    store_->connection().scan(table, [&](const store::Row& row) {
       std::string text;
       for (const auto& value : row) text += datalib::describe(value) + "|";
       rows.push_back(text);
@@ -49,10 +37,6 @@ class ImportFormatsTest : public ::testing::TestWithParam<StoreFactory> {
     std::sort(rows.begin(), rows.end());
     return rows;
   }
-
-  TempDir files_;
-  std::unique_ptr<TestStore> store_;
-  std::unique_ptr<store::Connection> connection_;
 };
 
 Table table_of(std::string_view name) {
@@ -249,7 +233,7 @@ TEST_P(ImportFormatsTest, LinesAreCountedAcrossConvertedPieces) {
   EXPECT_EQ(r.status, 3) << r.err;
   const std::string expected = std::string("in.csv:").append(std::to_string(lines + 2)).append(": byte 0x90");
   EXPECT_NE(r.err.find(expected), std::string::npos) << "expected '" << expected << "' in:\n" << r.err;
-  EXPECT_EQ(connection_->count(Table::CPR), 0u);
+  EXPECT_EQ(store_->connection().count(Table::CPR), 0u);
 }
 
 TEST_P(ImportFormatsTest, UnknownSeparatorsAndEncodingsAreABadCommandLine) {
@@ -258,7 +242,7 @@ TEST_P(ImportFormatsTest, UnknownSeparatorsAndEncodingsAreABadCommandLine) {
   for (const auto& options : bad) {
     const ProcessResult r = import("CPR", "CODIGO,F_INI,F_FIN\nA,2021-02-01,2021-02-15\n", options);
     EXPECT_EQ(r.status, 1) << options[0] << " " << options[1] << ": " << r.err;
-    EXPECT_EQ(connection_->count(Table::CPR), 0u);
+    EXPECT_EQ(store_->connection().count(Table::CPR), 0u);
   }
 }
 

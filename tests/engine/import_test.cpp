@@ -12,16 +12,13 @@
 #include <fstream>
 
 #include "datalib/record_codec.h"
-#include "tests/store/store_factories.h"
+#include "tests/support/fixture_store.h"
 #include "tests/support/process.h"
 
 namespace zarvo::testing {
 namespace {
 
-using store::Table;
-using store::test_support::StoreFactory;
 using store::test_support::TempDir;
-using store::test_support::TestStore;
 
 // The store's rows of `table`, each rendered as one text, sorted: equal
 // contents give equal vectors whatever order a backend scans in.
@@ -45,17 +42,10 @@ constexpr const char* kBaseLib =
     "E1,P1,2021-01-15,CUOTA 1,100,0\n";
 constexpr const char* kBaseSaldo = "N_PRESTAMO,CONCEPTO,SALDO\nP1,PRES,1200\n";
 
-class ImportTest : public ::testing::TestWithParam<StoreFactory> {
+class ImportTest : public StoreOnEveryBackend {
  protected:
-  void SetUp() override {
-    if (const std::string why = GetParam().unavailable(); !why.empty()) GTEST_SKIP() << why;
-    store_ = GetParam().make();
-    connection_ = store_->connect();
-    connection_->create_schema();
-  }
-
   std::string file(const std::string& name, const std::string& text) {
-    const std::string path = files_.file(name);
+    const std::string path = store_->file(name);
     std::ofstream(path, std::ios::binary) << text;
     return path;
   }
@@ -78,10 +68,6 @@ class ImportTest : public ::testing::TestWithParam<StoreFactory> {
     load("LIB", kBaseLib);
     load("SALDO", kBaseSaldo);
   }
-
-  TempDir files_;
-  std::unique_ptr<TestStore> store_;
-  std::unique_ptr<store::Connection> connection_;
 };
 
 struct BadFile {
@@ -282,7 +268,7 @@ TEST_P(ImportTest, BadFilesAreRefusedWithTheirLineAndLeaveTheStoreAsItWas) {
         if (schema.name == bad.table) return schema.table;
       return Table::MSP;
     }();
-    const auto before = content(*connection_, table);
+    const auto before = content(store_->connection(), table);
     for (const bool replace : {false, true}) {
       // A key already in the table is no problem when the table is replaced.
       if (replace && std::string(bad.what).find("in the table") != std::string::npos) continue;
@@ -301,7 +287,7 @@ TEST_P(ImportTest, BadFilesAreRefusedWithTheirLineAndLeaveTheStoreAsItWas) {
                     [](char c) { return c != '\n' && (static_cast<unsigned char>(c) < 0x20 || c == 0x7f); }),
                 0)
           << r.err;
-      EXPECT_EQ(content(*connection_, table), before) << "replace " << replace;
+      EXPECT_EQ(content(store_->connection(), table), before) << "replace " << replace;
     }
   }
 }
@@ -320,7 +306,7 @@ TEST_P(ImportTest, TheUsualShapesOfACsvFileLoad) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("2 rows loaded into MSP"), std::string::npos) << r.err;
 
-  const auto p1 = connection_->find(Table::MSP, "P1");
+  const auto p1 = store_->connection().find(Table::MSP, "P1");
   ASSERT_TRUE(p1);
   const auto at = [](Table t, const char* column) { return store::column_index(t, column); };
   EXPECT_EQ((*p1)[at(Table::MSP, "EMPLEADO")], store::Value(std::string("Ana, \"la\" Ruiz")));
@@ -328,7 +314,7 @@ TEST_P(ImportTest, TheUsualShapesOfACsvFileLoad) {
   EXPECT_EQ((*p1)[at(Table::MSP, "TASA")], store::Value(15.0));
   EXPECT_EQ((*p1)[at(Table::MSP, "F_INICIO")], store::Value(std::string("2021-01-01")));
   EXPECT_EQ((*p1)[at(Table::MSP, "PLAZO")], store::Value());  // column not in the file
-  const auto p2 = connection_->find(Table::MSP, " P2");
+  const auto p2 = store_->connection().find(Table::MSP, " P2");
   ASSERT_TRUE(p2);
   EXPECT_EQ((*p2)[at(Table::MSP, "N_PRESTAMO")], store::Value(std::string(" P2")));
   EXPECT_EQ((*p2)[at(Table::MSP, "EMPLEADO")], store::Value(std::string("two\r\nlines")));
@@ -356,7 +342,7 @@ TEST_P(ImportTest, LineNumbersHoldAcrossAFileReadInManyPieces) {
   EXPECT_EQ(r.status, 3) << r.err;
   // Record k starts on line 2 + 2 (k - 1).
   EXPECT_NE(r.err.find("big.csv:5000: VALOR: 'oops': not a number"), std::string::npos) << r.err;
-  EXPECT_EQ(connection_->count(Table::MSP), 0u);
+  EXPECT_EQ(store_->connection().count(Table::MSP), 0u);
 }
 
 TEST_P(ImportTest, ExportGivesBackWhatImportLoadsToTheSameContent) {
@@ -374,19 +360,19 @@ TEST_P(ImportTest, ExportGivesBackWhatImportLoadsToTheSameContent) {
   load("RRU", "ID,TEXTO\n3,first\n7,\"second, with \"\"quotes\"\"\"\n");
   for (const auto& schema : store::kTables) {
     SCOPED_TRACE(std::string(schema.name));
-    const auto before = content(*connection_, schema.table);
-    const std::string out = files_.file(std::string(schema.name) + ".out.csv");
+    const auto before = content(store_->connection(), schema.table);
+    const std::string out = store_->file(std::string(schema.name) + ".out.csv");
     const ProcessResult exported =
         run_zarvo({"export", "--db", store_->db(), "--table", std::string(schema.name), "--output", out});
     ASSERT_EQ(exported.status, 0) << exported.err;
     const ProcessResult again = import(std::string(schema.name), out, {"--replace"});
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(content(*connection_, schema.table), before);
+    EXPECT_EQ(content(store_->connection(), schema.table), before);
   }
   // Exported to standard output the same text comes out.
   const ProcessResult to_stdout = run_zarvo({"export", "--db", store_->db(), "--table", "msp"});
   ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
-  EXPECT_EQ(to_stdout.out, read_file(files_.file("MSP.out.csv")));
+  EXPECT_EQ(to_stdout.out, read_file(store_->file("MSP.out.csv")));
 }
 
 TEST_P(ImportTest, IdsBeyond32BitsThatTheStoreHoldsGoOutAndBackIn) {
@@ -397,20 +383,20 @@ TEST_P(ImportTest, IdsBeyond32BitsThatTheStoreHoldsGoOutAndBackIn) {
             "(5000000000, '2021-02-2', 'QUIN', '2021-02-28T10:00:00Z', 'completed', 4294967297, 'h')"),
         std::string(
             "INSERT INTO RRU (ID, TEXTO, RUN_ID) VALUES (9223372036854775807, 'last', 5000000000)")}) {
-    auto made = connection_->pass_through(sql);
+    auto made = store_->connection().pass_through(sql);
     ASSERT_EQ(made->error_text(), "") << made->driver_error();
   }
   for (const Table table : {Table::RUNS, Table::RRU}) {
     const std::string name(store::schema_of(table).name);
     SCOPED_TRACE(name);
-    const auto before = content(*connection_, table);
-    const std::string out = files_.file(name + ".csv");
+    const auto before = content(store_->connection(), table);
+    const std::string out = store_->file(name + ".csv");
     const ProcessResult exported =
         run_zarvo({"export", "--db", store_->db(), "--table", name, "--output", out});
     ASSERT_EQ(exported.status, 0) << exported.err;
     const ProcessResult again = import(name, out, {"--replace"});
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(content(*connection_, table), before);
+    EXPECT_EQ(content(store_->connection(), table), before);
   }
   // Beyond 64 bits no store holds it, and a record's long stays 32 bits.
   ProcessResult r = import("RRU", file("rru.csv", "ID,TEXTO\n9223372036854775808,x\n"));
@@ -423,7 +409,7 @@ TEST_P(ImportTest, IdsBeyond32BitsThatTheStoreHoldsGoOutAndBackIn) {
 }
 
 TEST_P(ImportTest, ExportRefusesWhatImportWouldNotTakeBackNamingTableRowAndColumn) {
-  const bool sqlite = connection_->backend() == "sqlite";
+  const bool sqlite = store_->connection().backend() == "sqlite";
   struct Case {
     const char* what;
     bool sqlite_only;  // a value only SQLite's typing lets a column hold
@@ -460,11 +446,11 @@ TEST_P(ImportTest, ExportRefusesWhatImportWouldNotTakeBackNamingTableRowAndColum
     if (sql.empty() || (c.sqlite_only && !sqlite)) continue;
     SCOPED_TRACE(c.what);
     for (const auto& schema : store::kTables)
-      connection_->pass_through("DELETE FROM " + std::string(schema.name));
-    auto made = connection_->pass_through(sql);
+      store_->connection().pass_through("DELETE FROM " + std::string(schema.name));
+    auto made = store_->connection().pass_through(sql);
     ASSERT_EQ(made->error_text(), "") << made->driver_error();
     made.reset();
-    const std::string out = files_.file("out.csv");
+    const std::string out = store_->file("out.csv");
     const ProcessResult r = run_zarvo({"export", "--db", store_->db(), "--table", c.table, "--output", out});
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << "expected '" << c.message << "' in:\n" << r.err;
@@ -477,10 +463,10 @@ TEST_P(ImportTest, AStoreThatRefusesARowKeepsNothingAndIsNoSuccess) {
   load_base();
   // A rule of the store's own that the file breaks only on its last row,
   // after the others went in: the store fails the load, not the checks.
-  auto made = connection_->pass_through("CREATE UNIQUE INDEX lib_one_reference ON LIB (REFERENCIA)");
+  auto made = store_->connection().pass_through("CREATE UNIQUE INDEX lib_one_reference ON LIB (REFERENCIA)");
   ASSERT_EQ(made->error_text(), "") << made->driver_error();
   made.reset();
-  const auto before = content(*connection_, Table::LIB);
+  const auto before = content(store_->connection(), Table::LIB);
   for (const bool replace : {false, true}) {
     const ProcessResult r =
         import("LIB",
@@ -490,7 +476,7 @@ TEST_P(ImportTest, AStoreThatRefusesARowKeepsNothingAndIsNoSuccess) {
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find("nothing was loaded into LIB"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("rows loaded"), std::string::npos) << r.err;
-    EXPECT_EQ(content(*connection_, Table::LIB), before) << "replace " << replace;
+    EXPECT_EQ(content(store_->connection(), Table::LIB), before) << "replace " << replace;
   }
 }
 
@@ -499,7 +485,7 @@ TEST_P(ImportTest, AStoreThatKeepsFewerRowsThanItWasSentIsNoSuccess) {
   // A trigger of the store's own drops one row without an error: the
   // insert (or COPY) succeeds, and only the count the store gives tells.
   const std::vector<std::string> trigger =
-      connection_->backend() == "sqlite"
+      store_->connection().backend() == "sqlite"
           ? std::vector<std::string>{"CREATE TRIGGER drop_p4 BEFORE INSERT ON MSP WHEN NEW.N_PRESTAMO = 'P4' "
                                      "BEGIN SELECT RAISE(IGNORE); END"}
           : std::vector<std::string>{
@@ -507,10 +493,10 @@ TEST_P(ImportTest, AStoreThatKeepsFewerRowsThanItWasSentIsNoSuccess) {
                 "$$BEGIN IF NEW.N_PRESTAMO = 'P4' THEN RETURN NULL; END IF; RETURN NEW; END$$",
                 "CREATE TRIGGER drop_p4 BEFORE INSERT ON MSP FOR EACH ROW EXECUTE FUNCTION drop_p4()"};
   for (const std::string& sql : trigger) {
-    auto made = connection_->pass_through(sql);
+    auto made = store_->connection().pass_through(sql);
     ASSERT_EQ(made->error_text(), "") << made->driver_error();
   }
-  const auto before = content(*connection_, Table::MSP);
+  const auto before = content(store_->connection(), Table::MSP);
   for (const bool replace : {false, true}) {
     const ProcessResult r =
         import("MSP", file("msp.csv", "N_PRESTAMO,EMPLEADO,VALOR\nP3,E3,1\nP4,E4,1\nP5,E5,1\n"),
@@ -519,21 +505,9 @@ TEST_P(ImportTest, AStoreThatKeepsFewerRowsThanItWasSentIsNoSuccess) {
     EXPECT_NE(r.err.find("2 rows of the 3"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nothing was loaded into MSP"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("rows loaded"), std::string::npos) << r.err;
-    EXPECT_EQ(content(*connection_, Table::MSP), before) << "replace " << replace;
+    EXPECT_EQ(content(store_->connection(), Table::MSP), before) << "replace " << replace;
   }
 }
-
-// The zero bytes of an endless field, and the most a child may hold
-// resident (kB) reading them. Read whole they take twice their size; a
-// sanitizer adds its own memory to every process, so there the field is
-// longer and the bound wider.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr const char* kEndlessBytes = "1000000000";
-constexpr long kPeakResidentKb = 700 * 1024;
-#else
-constexpr const char* kEndlessBytes = "300000000";
-constexpr long kPeakResidentKb = 150 * 1024;
-#endif
 
 TEST_P(ImportTest, AnEndlessFieldIsRefusedAtItsLimitInFlatMemory) {
   // Zero bytes in one cell, through a pipe.
@@ -547,7 +521,7 @@ TEST_P(ImportTest, AnEndlessFieldIsRefusedAtItsLimitInFlatMemory) {
   rusage usage{};
   ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
   EXPECT_LT(usage.ru_maxrss, kPeakResidentKb) << "peak resident kB of a child";
-  EXPECT_EQ(connection_->count(Table::MSP), 0u);
+  EXPECT_EQ(store_->connection().count(Table::MSP), 0u);
 }
 
 // The journal mode a SQLite file's header records: byte 18 is 1 for a
@@ -570,18 +544,18 @@ struct SignalCase {
 constexpr SignalCase kSignals[] = {{"INT", 130}, {"TERM", 143}};
 
 TEST_P(ImportTest, AnInterruptedImportLoadsNothingAndPutsTheJournalModeBack) {
-  const bool sqlite = connection_->backend() == "sqlite";
+  const bool sqlite = store_->connection().backend() == "sqlite";
   const auto q = quoted_for_shell;
   for (const SignalCase& c : kSignals) {
     SCOPED_TRACE(c.signal);
     // A connection of the test's own would hold a SQLite file in WAL.
-    connection_.reset();
+    store_->close();
     if (sqlite) {
       ASSERT_EQ(header_journal_mode(store_->db()), 1);
     }
-    const std::string fifo = files_.file(std::string("in-") + c.signal + ".fifo");
-    const std::string fed = files_.file(std::string("fed-") + c.signal);
-    const std::string err = files_.file(std::string("err-") + c.signal + ".txt");
+    const std::string fifo = store_->file(std::string("in-") + c.signal + ".fifo");
+    const std::string fed = store_->file(std::string("fed-") + c.signal);
+    const std::string err = store_->file(std::string("err-") + c.signal + ".txt");
     // The feeder has written far more than a pipe holds, so the import is
     // reading (the store open, the load begun) when the signal comes.
     const std::string script =
@@ -599,8 +573,7 @@ TEST_P(ImportTest, AnInterruptedImportLoadsNothingAndPutsTheJournalModeBack) {
       EXPECT_EQ(header_journal_mode(store_->db()), 1) << "left in WAL";
       EXPECT_FALSE(std::filesystem::exists(store_->db() + "-wal"));
     }
-    connection_ = store_->connect();
-    EXPECT_EQ(connection_->count(Table::MSP), 0u);
+    EXPECT_EQ(store_->connection().count(Table::MSP), 0u);
   }
 }
 
@@ -608,15 +581,15 @@ TEST_P(ImportTest, AnInterruptedExportLeavesNoFileAndPutsTheJournalModeBack) {
   std::string ledger = "EMPLEADO,N_PRESTAMO,FECHA,REFERENCIA,VALOR,ABONADO\n";
   for (int k = 0; k < 300000; ++k) ledger += "E1,P1,2021-01-15,CUOTA " + std::to_string(k) + ",100,0\n";
   load("LIB", ledger);
-  const bool sqlite = connection_->backend() == "sqlite";
+  const bool sqlite = store_->connection().backend() == "sqlite";
   const auto q = quoted_for_shell;
   for (const SignalCase& c : kSignals) {
     SCOPED_TRACE(c.signal);
-    connection_.reset();
-    const std::filesystem::path folder = files_.file(std::string("out-") + c.signal);
+    store_->close();
+    const std::filesystem::path folder = store_->file(std::string("out-") + c.signal);
     std::filesystem::create_directory(folder);
     const std::string output = (folder / "lib.csv").string();
-    const std::string err = files_.file(std::string("err-") + c.signal + ".txt");
+    const std::string err = store_->file(std::string("err-") + c.signal + ".txt");
     // The signal comes as soon as the partial file is there, while the rows go out.
     const std::string script =
         std::string(ZARVO_BIN) + " export --db " + q(store_->db()) + " --table LIB --output " + q(output) +
@@ -630,31 +603,30 @@ TEST_P(ImportTest, AnInterruptedExportLeavesNoFileAndPutsTheJournalModeBack) {
     if (sqlite) {
       EXPECT_EQ(header_journal_mode(store_->db()), 1) << "left in WAL";
     }
-    connection_ = store_->connect();
   }
 }
 
 TEST_P(ImportTest, ReplaceEmptiesTheTableAndWithoutItRowsAreAdded) {
   load_base();
   load("MSP", "N_PRESTAMO,EMPLEADO,VALOR\nP3,E3,1\n");
-  EXPECT_EQ(connection_->count(Table::MSP), 3u);
+  EXPECT_EQ(store_->connection().count(Table::MSP), 3u);
   const ProcessResult r =
       import("MSP", file("new.csv", "N_PRESTAMO,EMPLEADO,VALOR\nP1,E1,5\n"), {"--replace"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(connection_->count(Table::MSP), 1u);
-  EXPECT_EQ((*connection_->find(Table::MSP, "P1"))[store::column_index(Table::MSP, "VALOR")],
+  EXPECT_EQ(store_->connection().count(Table::MSP), 1u);
+  EXPECT_EQ((*store_->connection().find(Table::MSP, "P1"))[store::column_index(Table::MSP, "VALOR")],
             store::Value(5.0));
   // A header alone with --replace empties the table.
   ASSERT_EQ(import("LIB", file("none.csv", "EMPLEADO\n"), {"--replace"}).status, 0);
-  EXPECT_EQ(connection_->count(Table::LIB), 0u);
+  EXPECT_EQ(store_->connection().count(Table::LIB), 0u);
 }
 
 TEST_P(ImportTest, TraceLinesLoadedWithTheirIdsLeaveRoomForTheNext) {
   load("RRU", "ID,TEXTO\n41,a\n42,b\n");
-  ASSERT_TRUE(connection_->append_trace("c"));
+  ASSERT_TRUE(store_->connection().append_trace("c"));
   std::vector<std::int64_t> ids;
-  connection_->scan(Table::RRU,
-                    [&](const store::Row& row) { ids.push_back(std::get<std::int64_t>(row[0])); });
+  store_->connection().scan(Table::RRU,
+                            [&](const store::Row& row) { ids.push_back(std::get<std::int64_t>(row[0])); });
   std::sort(ids.begin(), ids.end());
   ASSERT_EQ(ids.size(), 3u);
   EXPECT_GT(ids[2], 42);
@@ -665,11 +637,11 @@ TEST_P(ImportTest, StandardInputIsReadForADash) {
                                       "CODIGO,F_INI,F_FIN\n2021-02-2,2021-02-16,2021-02-28\nX,1,\n");
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_NE(r.err.find("(stdin):3: F_INI: '1': not a date"), std::string::npos) << r.err;
-  EXPECT_EQ(connection_->count(Table::CPR), 0u);
+  EXPECT_EQ(store_->connection().count(Table::CPR), 0u);
   const ProcessResult ok = run_process(ZARVO_BIN, {"import", "--db", store_->db(), "--table", "CPR", "-"}, {},
                                        "CODIGO,F_INI,F_FIN\n2021-02-2,2021-02-16,2021-02-28\n");
   EXPECT_EQ(ok.status, 0) << ok.err;
-  EXPECT_EQ(connection_->count(Table::CPR), 1u);
+  EXPECT_EQ(store_->connection().count(Table::CPR), 1u);
 }
 
 TEST_P(ImportTest, AStoreOrTableThatIsNotThereIsExitStatus2) {
@@ -679,11 +651,11 @@ TEST_P(ImportTest, AStoreOrTableThatIsNotThereIsExitStatus2) {
   EXPECT_NE(r.err.find("no table NOMINA"), std::string::npos) << r.err;
   r = run_zarvo({"export", "--db", store_->db(), "--table", "NOMINA"});
   EXPECT_EQ(r.status, 2) << r.err;
-  r = run_zarvo({"import", "--db", files_.file("missing.db"), "--table", "TNM", path});
+  r = run_zarvo({"import", "--db", store_->file("missing.db"), "--table", "TNM", path});
   EXPECT_EQ(r.status, 2) << r.err;
-  r = run_zarvo({"export", "--db", files_.file("missing.db"), "--table", "TNM"});
+  r = run_zarvo({"export", "--db", store_->file("missing.db"), "--table", "TNM"});
   EXPECT_EQ(r.status, 2) << r.err;
-  r = import("TNM", files_.file("missing.csv"));
+  r = import("TNM", store_->file("missing.csv"));
   EXPECT_EQ(r.status, 3) << r.err;
   // A name typed with a terminal escape in it is shown escaped, on both.
   for (const char* command : {"import", "export"}) {
@@ -712,7 +684,7 @@ TEST(ImportWithoutSchema, IsRefusedWithExitStatus2) {
 
 TEST_P(ImportTest, AnOutputThatCannotBeWrittenIsExitStatus5AndLeavesNoFile) {
   load_base();
-  const std::string out = files_.file("no-such-folder/msp.csv");
+  const std::string out = store_->file("no-such-folder/msp.csv");
   const ProcessResult r = run_zarvo({"export", "--db", store_->db(), "--table", "MSP", "--output", out});
   EXPECT_EQ(r.status, 5) << r.err;
   // Standard output closed: every write fails.
@@ -724,7 +696,7 @@ TEST_P(ImportTest, AnOutputThatCannotBeWrittenIsExitStatus5AndLeavesNoFile) {
       "/bin/sh",
       {"-c", std::string(ZARVO_BIN) + " import --db '" + store_->db() + "' --table MSP --replace - <&-"});
   EXPECT_EQ(no_input.status, 3) << no_input.err;
-  EXPECT_EQ(connection_->count(Table::MSP), 2u);
+  EXPECT_EQ(store_->connection().count(Table::MSP), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ImportTest, ::testing::ValuesIn(store::test_support::store_factories()),

@@ -27,15 +27,13 @@
 #include "engine/journal/close_journal.h"
 #include "engine/journal/run_journal.h"
 #include "store/store.h"
-#include "tests/store/store_factories.h"
+#include "tests/support/fixture_store.h"
+#include "tests/support/store_rows.h"
 #include "tests/support/process.h"
 
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-using store::test_support::StoreFactory;
 using store::test_support::TempDir;
 
 constexpr int kKilled = 128 + 9;
@@ -49,46 +47,37 @@ std::string sha256_of(const std::string& path) {
   return r.out.substr(0, 64);
 }
 
-// A store of kLoans loans on the fortnightly payroll type QUIN, type T1
-// (concepts CUO, INT, PCT), each with a balance on CUO, and the LIB rows
-// the import loads, as a CSV file beside it. No connection is kept open
-// between commands: on SQLite each command then meets the file as the
-// killed one left it.
-class KillStore {
- public:
-  explicit KillStore(const StoreFactory& factory) : store_(factory.make()) {
-    auto c = store_->connect();
-    c->create_schema();
-    // One transaction: a commit for each row would make the setup the
-    // longest part of the test.
-    EXPECT_EQ(c->pass_through("BEGIN")->error_text(), "");
-    c->insert(Table::TNM, Row{"QUIN", 15.0, 1.0, 1.0});
-    c->insert(Table::CPR, Row{kPeriod, "2021-02-01", "2021-02-15"});
-    c->insert(Table::CMP, Row{"T1", "CUO", "INT", 0.0, "PCT", 0.0});
-    c->register_setting("MSP:TpCalcInt", "N", "interest method", "Afanumerica");
-    std::string lib = "EMPLEADO,N_PRESTAMO,FECHA,REFERENCIA,VALOR,ABONADO\n";
-    for (int i = 0; i < kLoans; ++i) {
-      char key[16];
-      std::snprintf(key, sizeof key, "L%04d", i);
-      const std::string loan = key;
-      c->insert(Table::MSP,
-                Row{loan, "E" + loan, "T1", "2021-01-01", 1200.0, std::int64_t{4}, std::int64_t{15}, "A",
-                    24.0, std::int64_t{15}, std::int64_t{0}, "2021-01-31", "2021-01-31", 400.0, 1.0, ""});
-      c->insert(Table::SALDO, Row{loan, "CUO", 1000.0 + i});
-      for (int k = 0; k < 5; ++k)
-        lib += "E" + loan + "," + loan + ",2021-0" + std::to_string(k % 9 + 1) + "-10,R" + std::to_string(k) +
-               "," + std::to_string(10 + k) + ",0\n";
-    }
-    EXPECT_EQ(c->pass_through("COMMIT")->error_text(), "");
-    std::FILE* f = std::fopen(lib_csv().c_str(), "w");
-    std::fwrite(lib.data(), 1, lib.size(), f);
-    std::fclose(f);
+// kLoans loans on the fortnightly payroll type QUIN, type T1 (concepts
+// CUO, INT, PCT), each with a balance on CUO, and the LIB rows the import
+// loads, as CSV.
+StoreRows kill_rows(std::string& lib) {
+  StoreRows rows;
+  rows.add(Table::TNM, {{"QUIN", 15.0, 1.0, 1.0}});
+  rows.add(Table::CPR, {{kPeriod, "2021-02-01", "2021-02-15"}});
+  rows.add(Table::CMP, {{"T1", "CUO", "INT", 0.0, "PCT", 0.0}});
+  rows.settings.push_back(interest_method_setting());
+  lib = "EMPLEADO,N_PRESTAMO,FECHA,REFERENCIA,VALOR,ABONADO\n";
+  for (int i = 0; i < kLoans; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "L%04d", i);
+    const std::string loan = key;
+    rows.add(Table::MSP, {FortnightLoan{loan, "E" + loan}.row()});
+    rows.add(Table::SALDO, {{loan, "CUO", 1000.0 + i}});
+    for (int k = 0; k < 5; ++k)
+      lib += "E" + loan + "," + loan + ",2021-0" + std::to_string(k % 9 + 1) + "-10,R" + std::to_string(k) +
+             "," + std::to_string(10 + k) + ",0\n";
   }
+  return rows;
+}
 
-  std::string db() const { return store_->db(); }
-  std::string file(const std::string& name) const { return folder_.file(name); }
-  std::string lib_csv() const { return folder_.file("lib.csv"); }
-  bool sqlite() const { return !store::is_server_url(db()); }
+// The store of kill_rows(), the LIB CSV beside it, and the commands the
+// tests kill. No connection is kept open between commands: on SQLite each
+// command then meets the file as the killed one left it.
+class KillStore : public FixtureStore {
+ public:
+  explicit KillStore(const StoreFactory& factory) : KillStore(factory, std::string()) {}
+
+  std::string lib_csv() const { return file("lib.csv"); }
 
   std::vector<std::string> run_args(const std::string& output) const {
     return {"run", "--db",     db(),   "--period",       kPeriod, "--payroll-type", "QUIN", "--threads",
@@ -107,22 +96,10 @@ class KillStore {
   // Every row of the tables the commands change, but the journals', in an
   // order that does not depend on the store.
   std::vector<std::string> content() {
-    auto c = store_->connect();
-    std::vector<std::string> rows;
-    for (const store::TableSchema& table : store::kTables) {
-      const std::string_view name = table.name;
-      if (name == "RUNS" || name == "RRU" || name.starts_with("CLOSE")) continue;
-      c->scan(table.table, [&](const Row& row) {
-        std::string text(name);
-        for (const store::Value& v : row) text.append("|").append(datalib::describe(v));
-        rows.push_back(text);
-      });
-    }
-    std::sort(rows.begin(), rows.end());
-    return rows;
+    return store_content(*connect(), {Table::RUNS, Table::RRU, Table::CLOSES, Table::CLOSE_CHANGES});
   }
-  std::vector<payroll::RunRecord> runs() { return payroll::read_runs(*store_->connect()); }
-  std::vector<payroll::CloseRecord> closes() { return payroll::read_closes(*store_->connect()); }
+  std::vector<payroll::RunRecord> runs() { return payroll::read_runs(*connect()); }
+  std::vector<payroll::CloseRecord> closes() { return payroll::read_closes(*connect()); }
 
   // What must hold after any kill: SQLite finds the file whole, and every
   // read command opens the store (a failure names `when`).
@@ -151,8 +128,12 @@ class KillStore {
   }
 
  private:
-  TempDir folder_;
-  std::unique_ptr<store::test_support::TestStore> store_;
+  KillStore(const StoreFactory& factory, std::string lib) : FixtureStore(factory, kill_rows(lib)) {
+    close();
+    std::FILE* f = std::fopen(lib_csv().c_str(), "w");
+    std::fwrite(lib.data(), 1, lib.size(), f);
+    std::fclose(f);
+  }
 };
 
 // What an uninterrupted run, close and import give, for comparison.

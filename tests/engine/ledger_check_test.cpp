@@ -16,17 +16,13 @@
 
 #include "engine/run/loan_runner.h"
 #include "store/store.h"
-#include "tests/store/store_factories.h"
+#include "tests/support/fixture_store.h"
 #include "tests/support/process.h"
 
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-using store::Value;
 using store::test_support::TempDir;
-using store::test_support::TestStore;
 
 class LedgerCheckTest : public store::test_support::EveryBackend {};
 
@@ -89,23 +85,22 @@ std::map<std::string, std::string> fields_of(const std::map<std::string, std::st
 
 // A store with the rows of `cases` in LIB, in their order, among sound ones,
 // and connections to it for the check.
-class LedgerStore {
+class LedgerStore : public FixtureStore {
  public:
-  explicit LedgerStore(const store::test_support::StoreFactory& factory)
-      : store_(factory.make()), c_(store_->connect()) {
-    c_->create_schema();
-  }
+  explicit LedgerStore(const StoreFactory& factory) : FixtureStore(factory, StoreRows()) {}
 
   // Adds the cases this backend can hold; answers the loan -> field expected.
   std::map<std::string, std::string> add(const std::vector<LedgerCase>& cases) {
     std::map<std::string, std::string> expected;
+    StoreRows rows;
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const LedgerCase& c = cases[i];
-      if (c.not_on == c_->backend()) continue;
-      c_->insert(Table::LIB, Row{"E1", "SOUND" + std::to_string(i), "2021-01-05", "NOM", 1.0, 0.0});
-      c_->insert(Table::LIB, Row{c.empleado, c.loan, "2021-01-05", c.referencia, c.valor, c.abonado});
+      if (c.not_on == connection().backend()) continue;
+      rows.add(Table::LIB, {{"E1", "SOUND" + std::to_string(i), "2021-01-05", "NOM", 1.0, 0.0},
+                            {c.empleado, c.loan, "2021-01-05", c.referencia, c.valor, c.abonado}});
       if (!c.field.empty()) expected.try_emplace("E1/" + c.loan, c.field);
     }
+    FixtureStore::add(rows);
     return expected;
   }
 
@@ -114,35 +109,23 @@ class LedgerStore {
     std::vector<std::unique_ptr<store::Connection>> connections;
     std::vector<store::RunData*> stores;
     for (std::size_t i = 0; i < parts; ++i) {
-      connections.push_back(store_->connect());
+      connections.push_back(connect());
       stores.push_back(connections.back().get());
     }
     return payroll::check_ledger(stores);
   }
 
-  void must(const std::string& sql) {
-    auto result = c_->pass_through(sql);
-    ASSERT_EQ(result->error_text(), "") << sql << ": " << result->driver_error();
-  }
-
   // Whether the store has the index of suspect rows.
   bool has_suspect_index() {
     const std::string sql =
-        c_->backend() == "sqlite"
+        connection().backend() == "sqlite"
             ? "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'LIB_SUSPECT'"
             : "SELECT count(*) FROM pg_indexes WHERE schemaname = current_schema() AND indexname = "
               "'lib_suspect'";
-    auto result = c_->pass_through(sql);
+    auto result = connection().pass_through(sql);
     EXPECT_EQ(result->error_text(), "") << result->driver_error();
     return result->next() && result->value(0) == Value(std::int64_t{1});
   }
-
-  std::string db() const { return store_->db(); }
-  store::Connection& connection() { return *c_; }
-
- private:
-  std::unique_ptr<TestStore> store_;
-  std::unique_ptr<store::Connection> c_;
 };
 
 TEST_P(LedgerCheckTest, FindsEveryKindOfBadRowWithTheIndexAndWithout) {

@@ -17,27 +17,15 @@
 #include "engine/text/message_text.h"
 #include "records/number_rules.h"
 #include "store/schema.h"
-#include "tests/store/store_factories.h"
+#include "tests/support/fixture_store.h"
+#include "tests/support/store_rows.h"
 #include "tests/support/loan_scenario.h"
 #include "tests/support/process.h"
 
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-using store::Value;
-using store::test_support::StoreFactory;
-using store::test_support::TestStore;
-
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // The rest of the line of `text` that starts with `prefix`, if any.
 std::optional<std::string> line_after(const std::string& text, const std::string& prefix) {
@@ -49,48 +37,38 @@ std::optional<std::string> line_after(const std::string& text, const std::string
 // A period of 1 to 15 March 2021 on a 15-day payroll type, and loans of
 // type T (installment CUO, interest INT, no percentage concept), each with
 // a balance of CUO.
-class LoanStore {
+class LoanStore : public FixtureStore {
  public:
-  explicit LoanStore(const StoreFactory& factory) : store_(factory.make()), c_(store_->connect()) {
-    c_->create_schema();
-    c_->insert(Table::CMP, Row{"T", "CUO", "INT", 0.0, "", 0.0});
-    c_->insert(Table::CPR, Row{"MARCH", "2021-03-01", "2021-03-15"});
-    c_->insert(Table::TNM, Row{"QUIN", 15.0, 1000.0, 30.0});
-    c_->register_setting("MSP:TpCalcInt", "N", "interest method", "Afanumerica");
-  }
+  explicit LoanStore(const StoreFactory& factory) : FixtureStore(factory, rows()) {}
 
   // A loan whose installment of 100 is posted in every period (its
   // interval is the payroll type's), unless `change` says otherwise.
   void add_loan(const std::string& key, const std::function<void(MSP&)>& change = {}) {
     MSP m = LoanScenario::undue_msp(key);
     if (change) change(m);
-    c_->insert(Table::MSP, datalib::msp_row(m, "T"));
+    add(StoreRows().add(Table::MSP, {datalib::msp_row(m, "T")}));
   }
   void add_balance(const std::string& key, Value balance) {
-    c_->insert(Table::SALDO, Row{key, "CUO", std::move(balance)});
-  }
-  // Runs `sql` on the store, as another program would.
-  void change(const std::string& sql) {
-    auto result = c_->pass_through(sql);
-    ASSERT_EQ(result->error_text(), "") << sql << ": " << result->driver_error();
+    add(StoreRows().add(Table::SALDO, {{key, "CUO", std::move(balance)}}));
   }
 
   std::vector<std::string> args(const std::string& command) const {
-    return {command, "--db", store_->db(), "--period", "MARCH", "--payroll-type", "QUIN"};
+    return command_on(*this, command, "MARCH", "QUIN");
   }
   ProcessResult explain(const std::string& loan) const {
     std::vector<std::string> a = args("explain");
     a.insert(a.end(), {"--loan", loan});
     return run_zarvo(a);
   }
-  std::string db() const { return store_->db(); }
-  store::Connection& connection() { return *c_; }
   const std::string& backend() const { return backend_; }
 
  private:
-  std::unique_ptr<TestStore> store_;
-  std::unique_ptr<store::Connection> c_;
-  std::string backend_{c_->backend()};
+  static StoreRows rows() {
+    StoreRows rows = fortnight_march("");
+    rows.settings.push_back(interest_method_setting());
+    return rows;
+  }
+  std::string backend_{connection().backend()};
 };
 
 class LoanReadingTest : public store::test_support::EveryBackend {};
@@ -208,7 +186,7 @@ TEST_P(LoanReadingTest, ACloseMeetingKeysEqualButForTrailingBlanksIsRefusedNotAS
     std::vector<std::string> run_args = store.args("run");
     run_args.insert(run_args.end(), {"--output", output});
     ASSERT_EQ(run_zarvo(run_args).status, 0);
-    store.change(c.sql);
+    store.must(c.sql);
     const ProcessResult closed = run_zarvo({"close", "--db", store.db(), "--run", "1", "--entries", output});
     EXPECT_EQ(closed.status, 3) << closed.out << closed.err;
     EXPECT_TRUE(has(closed.err, c.says)) << closed.err;
@@ -244,13 +222,13 @@ TEST_P(LoanReadingTest, ABalanceThatIsNoNumberFailsTheLoanNamingItsValue) {
     if (c.sqlite_only && store.backend() != "sqlite") continue;
     // Another program's store: its balances are texts.
     if (store.backend() == "sqlite") {
-      store.change("DROP TABLE SALDO");
-      store.change("CREATE TABLE SALDO (N_PRESTAMO TEXT, CONCEPTO TEXT, SALDO)");
+      store.must("DROP TABLE SALDO");
+      store.must("CREATE TABLE SALDO (N_PRESTAMO TEXT, CONCEPTO TEXT, SALDO)");
     } else {
-      store.change("ALTER TABLE SALDO ALTER COLUMN SALDO TYPE TEXT");
+      store.must("ALTER TABLE SALDO ALTER COLUMN SALDO TYPE TEXT");
     }
     store.add_loan("B1");
-    store.change("INSERT INTO SALDO VALUES ('B1', 'CUO', " + c.stored + ")");
+    store.must("INSERT INTO SALDO VALUES ('B1', 'CUO', " + c.stored + ")");
 
     const ProcessResult ran = run_zarvo(store.args("run"));
     const ProcessResult checked = run_zarvo(store.args("check"));
@@ -293,7 +271,7 @@ TEST_P(LoanReadingTest, CheckNamesABalanceOnlyWhereTheRunReadsIt) {
       {"I-HUGE", 1e300, false, true, true},   {"I-TEXT", std::string("21000,50"), false, true, true},
   };
   LoanStore store(GetParam());
-  if (store.backend() != "sqlite") store.change("ALTER TABLE SALDO ALTER COLUMN SALDO TYPE TEXT");
+  if (store.backend() != "sqlite") store.must("ALTER TABLE SALDO ALTER COLUMN SALDO TYPE TEXT");
   for (const Case& c : cases) {
     // A monthly interval on the 15-day payroll type goes through the due
     // check: last deducted on 1 March, it is not due by the 15th.
@@ -311,7 +289,7 @@ TEST_P(LoanReadingTest, CheckNamesABalanceOnlyWhereTheRunReadsIt) {
     } else {
       const auto* real = std::get_if<double>(&c.balance);
       const std::string text = real ? render_real(*real) : std::get<std::string>(c.balance);
-      store.change("INSERT INTO SALDO VALUES ('" + c.key + "', 'CUO', '" + text + "')");
+      store.must("INSERT INTO SALDO VALUES ('" + c.key + "', 'CUO', '" + text + "')");
     }
   }
   const ProcessResult ran = run_zarvo(store.args("run"));
@@ -335,7 +313,7 @@ TEST_P(LoanReadingTest, CheckNamesABalanceOnlyWhereTheRunReadsIt) {
 
   // Without the loans it reads and refuses, the store is taken whole by both.
   for (const Case& c : cases)
-    if (c.named) store.change("DELETE FROM MSP WHERE N_PRESTAMO = '" + c.key + "'");
+    if (c.named) store.must("DELETE FROM MSP WHERE N_PRESTAMO = '" + c.key + "'");
   const ProcessResult whole_run = run_zarvo(store.args("run"));
   const ProcessResult whole_check = run_zarvo(store.args("check"));
   EXPECT_EQ(whole_run.status, 0) << whole_run.err;

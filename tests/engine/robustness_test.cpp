@@ -28,10 +28,6 @@
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-using store::Value;
-
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::int64_t kLongMax = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kLongMin = std::numeric_limits<std::int32_t>::min();
@@ -67,21 +63,10 @@ std::string text_of(const Value& v) {
   return {};
 }
 
-// A stored value for messages and comparisons, its kind included.
-std::string shown(const Value& v) {
-  if (std::holds_alternative<std::monostate>(v)) return "NULL";
-  if (const auto* n = std::get_if<std::int64_t>(&v)) return std::to_string(*n);
-  if (const auto* d = std::get_if<double>(&v)) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17gr", *d);
-    return text;
-  }
-  return ::testing::PrintToString(std::get<std::string>(v));
-}
-
+// A stored row for messages and comparisons, each value's kind included.
 std::string shown(const Row& row) {
   std::string out;
-  for (const Value& v : row) out += shown(v) + "|";
+  for (const Value& v : row) out += value_text(v) + "|";
   return out;
 }
 
@@ -669,14 +654,14 @@ Generated populate(store::Connection& c, std::size_t loan_total) {
 
 // A store generated afresh for every run: a run rewrites loans (a derived
 // installment) and registers settings, which the next one would start from.
-struct GeneratedStore : TempStore {
+struct GeneratedStore : FixtureStore {
   Generated generated;
   explicit GeneratedStore(const InterestSetting& interest) {
     generated = populate(connection(), loan_count());
     if (interest.value) connection().insert(Table::VSV, Row{interest.name, *interest.value, "", ""});
   }
   std::vector<std::string> run_args(const char* period, const char* payroll_type, const char* threads) const {
-    return {"run",        "--db",      path(),  "--period",       period,    "--payroll-type",
+    return {"run",        "--db",      db(),    "--period",       period,    "--payroll-type",
             payroll_type, "--threads", threads, "--on-sql-error", "continue"};
   }
 };
@@ -988,7 +973,7 @@ TEST(RobustnessTest, NoValueCrashesARunOrReachesAnEntryMangled) {
       GeneratedStore store(interest);
       const std::vector<std::string> before_check = written(store.connection());
       const ProcessResult checked = run_zarvo(
-          {"check", "--db", store.path(), "--period", period.code, "--payroll-type", payroll_type.code});
+          {"check", "--db", store.db(), "--period", period.code, "--payroll-type", payroll_type.code});
       ASSERT_LT(checked.status, 128) << "check killed by signal " << checked.status - 128 << "\n"
                                      << checked.err;
       EXPECT_EQ(written(store.connection()), before_check) << "the check wrote to the store";
@@ -1031,7 +1016,7 @@ std::vector<std::string> written(store::Connection& c) {
     c.scan(t, [&](const Row& row) {
       std::string text(store::schema_of(t).name);
       for (std::size_t i = t == Table::RRU ? 1 : 0; i < row.size(); ++i)
-        text.append("|").append(shown(row[i]));
+        text.append("|").append(value_text(row[i]));
       rows.push_back(text);
     });
   }
@@ -1059,7 +1044,7 @@ TEST(RobustnessTest, OneThreadGivesTheSameAsFour) {
   ASSERT_EQ(on_four.status, 3) << on_four.err;
   ASSERT_EQ(on_one.status, 3) << on_one.err;
   EXPECT_EQ(on_four.out, on_one.out);
-  EXPECT_EQ(without_timing(on_four.err, four.path()), without_timing(on_one.err, one.path()));
+  EXPECT_EQ(without_timing(on_four.err, four.db()), without_timing(on_one.err, one.db()));
   EXPECT_EQ(written(four.connection()), written(one.connection()));
 }
 

@@ -16,18 +16,14 @@
 #include "engine/run/payroll_run.h"
 #include "engine/journal/run_journal.h"
 #include "engine/journal/run_report.h"
-#include "tests/store/store_factories.h"
+#include "tests/support/fixture_store.h"
+#include "tests/support/store_rows.h"
 #include "tests/support/loan_scenario.h"
 #include "tests/support/process.h"
 
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-using store::test_support::StoreFactory;
-using store::test_support::TempDir;
-using store::test_support::TestStore;
 namespace fs = std::filesystem;
 
 // One loan of each outcome on a monthly payroll (March 2021) whose
@@ -40,41 +36,27 @@ namespace fs = std::filesystem;
 //   P4 balance 100 and 100 pending in the ledger: capped to zero
 //   P5 an employee code longer than its field: not run
 //   P6 a balance beyond the limit of a stored real: fails
-class JournalStore {
+StoreRows journal_rows() {
+  StoreRows rows = monthly_march();
+  rows.add(Table::CPTVAR, {{"CUO", "Msp:VerificaPag", "S"}, {"CUO", "Msp:DEBUGzarvo", "1"}});
+  const double balances[] = {1000.0, 1000.0, 0.0, 100.0, 1000.0, 1e16};
+  for (int n = 1; n <= 6; ++n) {
+    MSP msp = LoanScenario::default_msp();
+    msp.Empleado = "E" + std::to_string(n);
+    msp.N_Prestamo = "P" + std::to_string(n);
+    if (n == 2) msp.F_Ult_Dscto = date(2021, 3, 15);
+    rows += loan_with_balance(msp, balances[n - 1]);
+  }
+  rows.add(Table::LIB, {{"E4", "P4", "2021-02-01", "R-4", 100.0, 0.0}});
+  rows.settings.push_back(interest_method_setting());
+  rows.statements.push_back("UPDATE MSP SET EMPLEADO = '" + std::string(41, 'e') +
+                            "' WHERE N_PRESTAMO = 'P5'");
+  return rows;
+}
+
+class JournalStore : public FixtureStore {
  public:
-  explicit JournalStore(const StoreFactory& factory)
-      : store_(factory.make()), connection_(store_->connect()) {
-    store::Connection& c = *connection_;
-    c.create_schema();
-    c.begin();
-    c.insert(Table::TNM, Row{"MENS", 30.0, 1000.0, 30.0});
-    c.insert(Table::CPR, Row{"2021-03", "2021-03-01", "2021-03-31"});
-    c.insert(Table::CMP, Row{"T", "CUO", "", 0.0, "", 0.0});
-    c.insert(Table::CPTVAR, Row{"CUO", "Msp:VerificaPag", "S"});
-    c.insert(Table::CPTVAR, Row{"CUO", "Msp:DEBUGzarvo", "1"});
-    const double balances[] = {1000.0, 1000.0, 0.0, 100.0, 1000.0, 1e16};
-    for (int n = 1; n <= 6; ++n) {
-      MSP msp = LoanScenario::default_msp();
-      msp.Empleado = "E" + std::to_string(n);
-      msp.N_Prestamo = "P" + std::to_string(n);
-      if (n == 2) msp.F_Ult_Dscto = date(2021, 3, 15);
-      c.insert(Table::MSP, datalib::msp_row(msp, "T"));
-      c.insert(Table::SALDO, Row{"P" + std::to_string(n), "CUO", balances[n - 1]});
-    }
-    c.insert(Table::LIB, Row{"E4", "P4", "2021-02-01", "R-4", 100.0, 0.0});
-    c.commit();
-    c.register_setting("MSP:TpCalcInt", "N", "interest method", "Afanumerica");
-    must("UPDATE MSP SET EMPLEADO = '" + std::string(41, 'e') + "' WHERE N_PRESTAMO = 'P5'");
-  }
-
-  std::string db() const { return store_->db(); }
-  store::Connection& connection() { return *connection_; }
-  std::string file(const std::string& name) const { return folder_.file(name); }
-
-  void must(const std::string& sql) {
-    auto result = connection_->pass_through(sql);
-    ASSERT_EQ(result->error_text(), "") << sql << ": " << result->driver_error();
-  }
+  explicit JournalStore(const StoreFactory& factory) : FixtureStore(factory, journal_rows()) {}
 
   std::vector<std::string> run_args(std::vector<std::string> extra = {}) const {
     std::vector<std::string> args{"run",  "--db",      db(), "--period",       "2021-03", "--payroll-type",
@@ -83,13 +65,13 @@ class JournalStore {
     return args;
   }
 
-  std::vector<payroll::RunRecord> runs() { return payroll::read_runs(*connection_); }
+  std::vector<payroll::RunRecord> runs() { return payroll::read_runs(connection()); }
 
   // Has `sql` run in the store whenever a trace line is added, that is
   // while a run goes (each loan that runs writes one): another program's
   // change, made between the run's start and its end.
   void while_running(const std::string& sql) {
-    if (connection_->backend() == "postgres") {
+    if (connection().backend() == "postgres") {
       must("CREATE FUNCTION meanwhile() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " + sql +
            "; RETURN NULL; END $$");
       must("CREATE TRIGGER meanwhile AFTER INSERT ON RRU FOR EACH ROW EXECUTE FUNCTION meanwhile()");
@@ -101,7 +83,7 @@ class JournalStore {
   // RRU.TEXTO of the lines of run `id`, in ID order.
   std::vector<std::string> trace_of(std::int64_t id) {
     std::vector<std::pair<std::int64_t, std::string>> lines;
-    connection_->scan(Table::RRU, [&](const Row& row) {
+    connection().scan(Table::RRU, [&](const Row& row) {
       const auto* run = std::get_if<std::int64_t>(&row.at(2));
       if (run != nullptr && *run == id)
         lines.emplace_back(std::get<std::int64_t>(row[0]), std::get<std::string>(row[1]));
@@ -111,11 +93,6 @@ class JournalStore {
     for (auto& [line_id, text] : lines) texts.push_back(text);
     return texts;
   }
-
- private:
-  TempDir folder_;
-  std::unique_ptr<TestStore> store_;
-  std::unique_ptr<store::Connection> connection_;
 };
 
 class RunJournalTest : public store::test_support::EveryBackend {};

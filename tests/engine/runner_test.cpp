@@ -13,64 +13,34 @@
 
 #include "datalib/record_codec.h"
 #include "engine/run_command/demo_store.h"
-#include "tests/store/store_factories.h"
+#include "tests/support/fixture_store.h"
 #include "tests/support/loan_scenario.h"
 #include "tests/support/process.h"
 
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-using store::test_support::StoreFactory;
 using store::test_support::TempDir;
-using store::test_support::TestStore;
 
 constexpr std::size_t kLoans = 120;
 
-// The demo's sample store on one backend, with a folder for files a test writes.
-class DemoStore {
+// The demo's sample store on one backend.
+class DemoStore : public FixtureStore {
  public:
-  explicit DemoStore(const StoreFactory& factory) : store_(factory.make()), connection_(store_->connect()) {
-    payroll::build_demo_store(*connection_, kLoans);
-  }
-
-  std::string db() const { return store_->db(); }
-  store::Connection& connection() { return *connection_; }
-  const std::filesystem::path& folder() const { return folder_.path(); }
+  explicit DemoStore(const StoreFactory& factory)
+      : FixtureStore(factory, [](store::Connection& c) { payroll::build_demo_store(c, kLoans); }) {}
 
   std::vector<std::string> run_args(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args{
-        "run", "--db", db(), "--period", payroll::kDemoPeriod, "--payroll-type", payroll::kDemoPayrollType};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
+    return command_on(*this, "run", payroll::kDemoPeriod, payroll::kDemoPayrollType, extra);
   }
-
-  // Runs a statement that must work.
-  void must(const std::string& sql) {
-    auto result = connection_->pass_through(sql);
-    ASSERT_EQ(result->error_text(), "") << sql << ": " << result->driver_error();
-  }
-
- private:
-  TempDir folder_;
-  std::unique_ptr<TestStore> store_;
-  std::unique_ptr<store::Connection> connection_;
 };
 
 class RunnerTest : public store::test_support::EveryBackend {};
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 // "empleado,n_prestamo,concepto,valor" rows of one loan.
 std::vector<std::string> csv_rows_of(const std::string& csv, const std::string& loan) {
   std::vector<std::string> rows;
-  for (const auto& line : lines(csv))
+  for (const auto& line : lines_of(csv))
     if (line.find("," + loan + ",") != std::string::npos) rows.push_back(line);
   return rows;
 }
@@ -88,8 +58,8 @@ TEST_P(RunnerTest, OutputIsTheSameWhateverTheNumberOfThreads) {
   store.must("UPDATE MSP SET CUOTA = 0 WHERE N_PRESTAMO > 'P00060'");
   const ProcessResult one = run_zarvo(store.run_args({"--threads", "1"}));
   ASSERT_EQ(one.status, 0) << one.err;
-  ASSERT_GT(lines(one.out).size(), kLoans / 2) << "the demo should post for most loans";
-  EXPECT_EQ(lines(one.out).front(), "empleado,n_prestamo,concepto,valor");
+  ASSERT_GT(lines_of(one.out).size(), kLoans / 2) << "the demo should post for most loans";
+  EXPECT_EQ(lines_of(one.out).front(), "empleado,n_prestamo,concepto,valor");
   const std::size_t traced = count_rows(store.connection(), Table::RRU);
   ASSERT_GT(traced, 0u);
   for (const char* threads : {"2", "8"}) {
@@ -124,7 +94,7 @@ TEST_P(RunnerTest, JsonGroupsTheSameEntriesPerLoan) {
     }
   }
   std::vector<std::string> from_csv;
-  for (const auto& line : lines(csv.out)) {
+  for (const auto& line : lines_of(csv.out)) {
     const auto comma = line.rfind(',');
     if (from_csv.empty()) {
       from_csv.push_back(line);
@@ -144,7 +114,7 @@ TEST_P(RunnerTest, OutputFileAppearsOnlyWhenTheRunCompleted) {
   const ProcessResult run = run_zarvo(store.run_args({"--output", output}));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(run.out.empty());
-  EXPECT_EQ(lines(read_file(output)).front(), "empleado,n_prestamo,concepto,valor");
+  EXPECT_EQ(lines_of(read_file(output)).front(), "empleado,n_prestamo,concepto,valor");
   EXPECT_FALSE(std::filesystem::exists(output + ".partial"));
   EXPECT_NE(run.err.find("loans run"), std::string::npos) << "summary expected: " << run.err;
 }
@@ -336,7 +306,7 @@ TEST_P(RunnerTest, ExplainShowsDatesInIsoFormOutsideTheTraceLines) {
     const ProcessResult r = run_zarvo({"explain", "--db", store.db(), "--period", payroll::kDemoPeriod,
                                        "--payroll-type", payroll::kDemoPayrollType, "--loan", loan});
     ASSERT_EQ(r.status, 0) << loan << ": " << r.err;
-    for (const std::string& line : lines(r.out)) {
+    for (const std::string& line : lines_of(r.out)) {
       if (line.starts_with("  trace line: ")) continue;
       EXPECT_EQ(count_of_shape(line, "99.99.9999"), 0u) << loan << ": " << line;
       iso_dates += count_of_shape(line, "9999-99-99");
@@ -356,7 +326,7 @@ TEST_P(RunnerTest, ExplainAgreesWithTheEntriesRunPostsAndWritesNothing) {
     const ProcessResult r = run_zarvo({"explain", "--db", store.db(), "--period", payroll::kDemoPeriod,
                                        "--payroll-type", payroll::kDemoPayrollType, "--loan", loan});
     ASSERT_EQ(r.status, 0) << loan << ": " << r.err;
-    const auto out = lines(r.out);
+    const auto out = lines_of(r.out);
     const auto entries = std::find(out.begin(), out.end(), "entries:");
     ASSERT_NE(entries, out.end()) << r.out;
     for (auto it = entries + 1; it != out.end() && *it != "  (none)"; ++it) {

@@ -13,48 +13,31 @@
 #include <string>
 #include <vector>
 
-#include "tests/store/store_factories.h"
+#include "tests/engine/schedule_csv.h"
+#include "tests/support/fixture_store.h"
+#include "tests/support/store_rows.h"
 #include "tests/support/process.h"
 
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-using store::test_support::StoreFactory;
 using store::test_support::TempDir;
-using store::test_support::TestStore;
 
 // Two fortnights in the store on payroll type QUIN (15 days), and two
 // loans: L1 of type T1 owes 1,000 in installments of 400 with 24 % a year
 // interest and a 1 % charge on 1,200 lent; L2 of type T2, which has no
 // interest or charge concept, owes 60,000 in installments of 500.
-class ChartStore {
- public:
-  explicit ChartStore(const StoreFactory& factory) : store_(factory.make()), c_(store_->connect()) {
-    c_->create_schema();
-    c_->insert(Table::TNM, Row{"QUIN", 15.0, 1.0, 1.0});
-    c_->insert(Table::CPR, Row{"2021-02-1", "2021-02-01", "2021-02-15"});
-    c_->insert(Table::CPR, Row{"2021-02-2", "2021-02-16", "2021-02-28"});
-    c_->insert(Table::CMP, Row{"T1", "CUO", "INT", 0.0, "PCT", 0.0});
-    c_->insert(Table::CMP, Row{"T2", "CUO", "", 0.0, "", 0.0});
-    c_->insert(Table::MSP,
-               Row{"L1", "E1", "T1", "2021-01-01", 1200.0, std::int64_t{4}, std::int64_t{15}, "A", 24.0,
-                   std::int64_t{15}, std::int64_t{0}, "2021-01-31", "2021-01-31", 400.0, 1.0, ""});
-    c_->insert(Table::MSP,
-               Row{"L2", "E2", "T2", "2021-01-01", 60000.0, std::int64_t{120}, std::int64_t{15}, "A", 0.0,
-                   std::int64_t{15}, std::int64_t{0}, "2021-01-31", "2021-01-31", 500.0, 0.0, ""});
-    c_->insert(Table::SALDO, Row{"L1", "CUO", 1000.0});
-    c_->insert(Table::SALDO, Row{"L2", "CUO", 60000.0});
-    c_->register_setting("MSP:TpCalcInt", "N", "interest method", "Afanumerica");
-  }
-
-  std::string db() const { return store_->db(); }
-
- private:
-  std::unique_ptr<TestStore> store_;
-  std::unique_ptr<store::Connection> c_;
-};
+StoreRows chart_rows() {
+  StoreRows rows = fortnights_of_february();
+  rows.add(Table::CMP, {{"T2", "CUO", "", 0.0, "", 0.0}});
+  FortnightLoan l2{"L2", "E2", "T2", 60000, 120};
+  l2.rate = 0;
+  l2.cuota = 500;
+  l2.percent = 0;
+  rows.add(Table::MSP, {FortnightLoan{"L1", "E1"}.row(), l2.row()});
+  rows.add(Table::SALDO, {{"L1", "CUO", 1000.0}, {"L2", "CUO", 60000.0}});
+  return rows;
+}
 
 // A schedule line as CSV gives it: what the chart must show.
 struct Line {
@@ -66,20 +49,9 @@ struct Line {
 
 std::vector<Line> csv_lines(const std::string& csv) {
   std::vector<Line> lines;
-  std::istringstream in(csv);
-  std::string row;
-  std::getline(in, row);  // the header
-  while (std::getline(in, row)) {
-    std::vector<std::string> f;
-    std::istringstream cells(row);
-    for (std::string cell; std::getline(cells, cell, ',');) f.push_back(cell);
-    if (f.size() != 8) {
-      ADD_FAILURE() << "bad row: " << row;
-      continue;
-    }
+  for (const auto& f : schedule_csv_fields(csv))
     lines.push_back(
         {f[0], f[1], f[3] == "yes", std::stod(f[4]) + std::stod(f[5]) + std::stod(f[6]), std::stod(f[7])});
-  }
   return lines;
 }
 
@@ -209,7 +181,7 @@ TEST_P(ScheduleChartTest, AReaderFindsAxesPeriodsAndALegendOfWhatTheLoanHas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ChartStore store(GetParam());
+    FixtureStore store(GetParam(), chart_rows());
     TempDir dir;
     const std::string svg = dir.file("chart.svg");
     const ProcessResult r =

@@ -11,68 +11,31 @@
 
 #include "datalib/record_codec.h"
 #include "engine/schedule/schedule_periods.h"
-#include "tests/store/store_factories.h"
+#include "tests/engine/schedule_csv.h"
+#include "tests/support/fixture_store.h"
+#include "tests/support/store_rows.h"
 #include "tests/support/process.h"
 
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-using store::Value;
-using store::test_support::StoreFactory;
-using store::test_support::TestStore;
-
 // One loan, L1: 1,000 owed on concept CUO in installments of 400 every 15
 // days, 24 % a year normal interest on a 360-day year (concept INT), and a
 // 1 % charge on the loan amount of 1,200 (concept PCT) on a payroll type of
 // 15 days with FACTOR and DIVISOR 1. Two fortnights are in the store.
-class ScheduleStore {
- public:
-  explicit ScheduleStore(const StoreFactory& factory) : store_(factory.make()), c_(store_->connect()) {
-    c_->create_schema();
-    c_->insert(Table::TNM, Row{"QUIN", 15.0, 1.0, 1.0});
-    c_->insert(Table::TNM, Row{"MENS", 30.0, 1.0, 1.0});
-    c_->insert(Table::TNM, Row{"DECA", 10.0, 1.0, 1.0});
-    c_->insert(Table::CPR, Row{"2021-02-1", "2021-02-01", "2021-02-15"});
-    c_->insert(Table::CPR, Row{"2021-02-2", "2021-02-16", "2021-02-28"});
-    c_->insert(Table::CMP, Row{"T1", "CUO", "INT", 0.0, "PCT", 0.0});
-    c_->insert(Table::MSP,
-               Row{"L1", "E1", "T1", "2021-01-01", 1200.0, std::int64_t{4}, std::int64_t{15}, "A", 24.0,
-                   std::int64_t{15}, std::int64_t{0}, "2021-01-31", "2021-01-31", 400.0, 1.0, ""});
-    c_->insert(Table::SALDO, Row{"L1", "CUO", 1000.0});
-    c_->register_setting("MSP:TpCalcInt", "N", "interest method", "Afanumerica");
-  }
+StoreRows schedule_rows() {
+  StoreRows rows = fortnights_of_february();
+  rows.add(Table::TNM, {{"MENS", 30.0, 1.0, 1.0}, {"DECA", 10.0, 1.0, 1.0}});
+  rows.add(Table::MSP, {FortnightLoan{"L1", "E1"}.row()});
+  rows.add(Table::SALDO, {{"L1", "CUO", 1000.0}});
+  return rows;
+}
 
-  store::Connection& connection() { return *c_; }
-  std::string db() const { return store_->db(); }
-
-  std::vector<std::string> args(std::vector<std::string> extra) const {
-    std::vector<std::string> all{"schedule", "--db", db()};
-    all.insert(all.end(), extra.begin(), extra.end());
-    return all;
-  }
-
-  // Every row of every table, as text: what the store holds.
-  std::string content() {
-    std::string text;
-    for (const auto& schema : store::kTables) {
-      std::vector<std::string> rows;
-      c_->scan(schema.table, [&](const Row& row) {
-        std::string line = std::string(schema.name).append(":");
-        for (const Value& v : row) line.append(" ").append(datalib::describe(v));
-        rows.push_back(line);
-      });
-      std::sort(rows.begin(), rows.end());
-      for (const auto& r : rows) text.append(r).append("\n");
-    }
-    return text;
-  }
-
- private:
-  std::unique_ptr<TestStore> store_;
-  std::unique_ptr<store::Connection> c_;
-};
+std::vector<std::string> schedule_args(const FixtureStore& store, std::vector<std::string> extra) {
+  std::vector<std::string> all{"schedule", "--db", store.db()};
+  all.insert(all.end(), extra.begin(), extra.end());
+  return all;
+}
 
 class ScheduleTest : public store::test_support::EveryBackend {};
 
@@ -83,21 +46,9 @@ struct Line {
 
 std::vector<Line> csv_lines(const std::string& csv) {
   std::vector<Line> lines;
-  std::istringstream in(csv);
-  std::string row;
-  std::getline(in, row);
-  EXPECT_EQ(row, "period,from,to,generated,installment,interest,percentage,balance");
-  while (std::getline(in, row)) {
-    std::vector<std::string> f;
-    std::istringstream cells(row);
-    for (std::string cell; std::getline(cells, cell, ',');) f.push_back(cell);
-    if (f.size() != 8) {
-      ADD_FAILURE() << "bad row: " << row;
-      continue;
-    }
+  for (const auto& f : schedule_csv_fields(csv))
     lines.push_back(
         {f[0], f[1], f[2], f[3], std::stod(f[4]), std::stod(f[5]), std::stod(f[6]), std::stod(f[7])});
-  }
   return lines;
 }
 
@@ -165,15 +116,15 @@ TEST_P(ScheduleTest, FiguresFollowTheRunAndTheCloseUntilPaidOff) {
         {"", "2021-03-01", "2021-03-15", "yes", 200, 2, 0.18, 0}}},
   };
   for (const Case& c : cases) {
-    ScheduleStore store(GetParam());
+    FixtureStore store(GetParam(), schedule_rows());
     for (const Row& row : c.ledger) store.connection().insert(Table::LIB, row);
     ASSERT_TRUE(store.connection().change_setting("MSP:TpCalcInt", c.method));
-    const std::string before = store.content();
+    const auto before = store.content();
     const std::string file_before = read_file(store.db());
     std::vector<std::string> extra{"--loan", "L1",        "--payroll-type", "QUIN",
                                    "--from", "2021-02-1", "--format",       "csv"};
     extra.insert(extra.end(), c.extra.begin(), c.extra.end());
-    const ProcessResult r = run_zarvo(store.args(extra));
+    const ProcessResult r = run_zarvo(schedule_args(store, extra));
     ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
     expect_lines(csv_lines(r.out), c.expected, c.name);
     EXPECT_EQ(store.content(), before) << c.name;
@@ -185,14 +136,14 @@ TEST_P(ScheduleTest, FiguresFollowTheRunAndTheCloseUntilPaidOff) {
 }
 
 TEST_P(ScheduleTest, TableAndJsonSayHowTheScheduleEnded) {
-  ScheduleStore store(GetParam());
+  FixtureStore store(GetParam(), schedule_rows());
   const ProcessResult table =
-      run_zarvo(store.args({"--loan", "L1", "--payroll-type", "QUIN", "--from", "2021-02-1"}));
+      run_zarvo(schedule_args(store, {"--loan", "L1", "--payroll-type", "QUIN", "--from", "2021-02-1"}));
   ASSERT_EQ(table.status, 0) << table.err;
   EXPECT_NE(table.out.find("paid off"), std::string::npos) << table.out;
   EXPECT_NE(table.out.find("generated from the calendar"), std::string::npos) << table.out;
-  const ProcessResult json = run_zarvo(
-      store.args({"--loan", "L1", "--payroll-type", "QUIN", "--from", "2021-02-1", "--format", "json"}));
+  const ProcessResult json = run_zarvo(schedule_args(
+      store, {"--loan", "L1", "--payroll-type", "QUIN", "--from", "2021-02-1", "--format", "json"}));
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_NE(json.out.find("\"paid_off\":true"), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("{\"period\":null,\"from\":\"2021-03-01\",\"to\":\"2021-03-15\",\"generated\":true,"
@@ -206,9 +157,9 @@ TEST_P(ScheduleTest, TableAndJsonSayHowTheScheduleEnded) {
 // period, what each period deducts in all, and the totals; CSV keeps the
 // exact values (0.156, not 0.16).
 TEST_P(ScheduleTest, TheTableShowsRoundedAmountsTheOpeningBalanceAndTotals) {
-  ScheduleStore store(GetParam());
+  FixtureStore store(GetParam(), schedule_rows());
   const ProcessResult table =
-      run_zarvo(store.args({"--loan", "L1", "--payroll-type", "QUIN", "--from", "2021-02-1"}));
+      run_zarvo(schedule_args(store, {"--loan", "L1", "--payroll-type", "QUIN", "--from", "2021-02-1"}));
   ASSERT_EQ(table.status, 0) << table.err;
   const std::string expected =
       "loan L1, payroll type QUIN\n"
@@ -221,17 +172,17 @@ TEST_P(ScheduleTest, TheTableShowsRoundedAmountsTheOpeningBalanceAndTotals) {
       "* generated from the calendar: no such period in the store\n"
       "paid off: the balance is 0 after the last period\n";
   EXPECT_EQ(table.out, expected) << "expected:\n" << expected << "got:\n" << table.out;
-  const ProcessResult csv = run_zarvo(
-      store.args({"--loan", "L1", "--payroll-type", "QUIN", "--from", "2021-02-1", "--format", "csv"}));
+  const ProcessResult csv = run_zarvo(schedule_args(
+      store, {"--loan", "L1", "--payroll-type", "QUIN", "--from", "2021-02-1", "--format", "csv"}));
   ASSERT_EQ(csv.status, 0) << csv.err;
   EXPECT_NE(csv.out.find("2021-02-2,2021-02-16,2021-02-28,no,400,5,0.156,200\n"), std::string::npos)
       << csv.out;
 }
 
 TEST_P(ScheduleTest, APayrollTypeWithoutACalendarRuleStopsAtTheStoresLastPeriod) {
-  ScheduleStore store(GetParam());
-  const ProcessResult r = run_zarvo(
-      store.args({"--loan", "L1", "--payroll-type", "DECA", "--from", "2021-02-1", "--format", "csv"}));
+  FixtureStore store(GetParam(), schedule_rows());
+  const ProcessResult r = run_zarvo(schedule_args(
+      store, {"--loan", "L1", "--payroll-type", "DECA", "--from", "2021-02-1", "--format", "csv"}));
   ASSERT_EQ(r.status, 0) << r.err;
   // Ten days counted, interest 1,000 x 0.24 / 360 x 10 = 6.67 -> 7, then 600 x 0.00667 = 4.
   expect_lines(csv_lines(r.out),
@@ -239,12 +190,12 @@ TEST_P(ScheduleTest, APayrollTypeWithoutACalendarRuleStopsAtTheStoresLastPeriod)
                 {"2021-02-2", "2021-02-16", "2021-02-28", "no", 400, 4, 0.12, 200}},
                "DECA");
   const ProcessResult table =
-      run_zarvo(store.args({"--loan", "L1", "--payroll-type", "DECA", "--from", "2021-02-1"}));
+      run_zarvo(schedule_args(store, {"--loan", "L1", "--payroll-type", "DECA", "--from", "2021-02-1"}));
   EXPECT_NE(table.out.find("cannot be generated"), std::string::npos) << table.out;
 }
 
 TEST_P(ScheduleTest, ExitStatusSaysWhatWentWrong) {
-  ScheduleStore store(GetParam());
+  FixtureStore store(GetParam(), schedule_rows());
   store.connection().insert(
       Table::MSP, Row{"BAD", "E1", "T1", "2021-01-01", 1200.0, std::int64_t{4}, std::int64_t{15}, "XX", 24.0,
                       std::int64_t{15}, std::int64_t{0}, Value{}, Value{}, 400.0, 1.0, ""});
@@ -263,7 +214,7 @@ TEST_P(ScheduleTest, ExitStatusSaysWhatWentWrong) {
       {{"--loan", "BAD", "--payroll-type", "QUIN", "--from", "2021-02-1"}, 3, "MODALIDAD"},
   };
   for (const Case& c : cases) {
-    const ProcessResult r = run_zarvo(store.args(c.args));
+    const ProcessResult r = run_zarvo(schedule_args(store, c.args));
     EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "") << c.args.back();
@@ -283,11 +234,11 @@ TEST_P(ScheduleTest, ANotANumberInTheStoreIsRefusedAsTheRunRefusesIt) {
       {"INSERT INTO LIB VALUES ('E1', 'L1', '2021-01-15', 'R1', 'NaN', 0)", "LIB.VALOR"},
   };
   for (const Case& c : cases) {
-    ScheduleStore store(GetParam());
+    FixtureStore store(GetParam(), schedule_rows());
     auto changed = store.connection().pass_through(c.sql);
     ASSERT_EQ(changed->error_text(), "") << c.sql << ": " << changed->driver_error();
     const ProcessResult r =
-        run_zarvo(store.args({"--loan", "L1", "--payroll-type", "QUIN", "--from", "2021-02-1"}));
+        run_zarvo(schedule_args(store, {"--loan", "L1", "--payroll-type", "QUIN", "--from", "2021-02-1"}));
     EXPECT_EQ(r.status, 3) << c.sql << ": " << r.out << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.sql << ": " << r.err;
   }
@@ -312,29 +263,14 @@ TEST_P(ScheduleTest, TheChartIsWellFormedXmlWhateverTheLoanNumberHolds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.loan));
-    ScheduleStore store(GetParam());
-    Row loan{c.loan,
-             "E1",
-             "T1",
-             "2021-01-01",
-             1200.0,
-             std::int64_t{4},
-             std::int64_t{15},
-             "A",
-             24.0,
-             std::int64_t{15},
-             std::int64_t{0},
-             "2021-01-31",
-             "2021-01-31",
-             400.0,
-             1.0,
-             ""};
-    store.connection().insert(Table::MSP, loan);
-    store.connection().insert(Table::SALDO, Row{c.loan, "CUO", 1000.0});
+    FixtureStore store(GetParam(), schedule_rows());
+    store.add(StoreRows()
+                  .add(Table::MSP, {FortnightLoan{c.loan, "E1"}.row()})
+                  .add(Table::SALDO, {{c.loan, "CUO", 1000.0}}));
     store::test_support::TempDir dir;
     const std::string svg = dir.file("chart.svg");
-    const ProcessResult r = run_zarvo(
-        store.args({"--loan", c.loan, "--payroll-type", "QUIN", "--from", "2021-02-1", "--svg", svg}));
+    const ProcessResult r = run_zarvo(schedule_args(
+        store, {"--loan", c.loan, "--payroll-type", "QUIN", "--from", "2021-02-1", "--svg", svg}));
     ASSERT_EQ(r.status, 0) << r.err;
     const ProcessResult parsed = run_process("xmllint", {"--noout", svg});
     EXPECT_EQ(parsed.status, 0) << "not well-formed:\n" << parsed.err << read_file(svg).substr(0, 400);
@@ -351,19 +287,19 @@ INSTANTIATE_TEST_SUITE_P(Backends, ScheduleTest, ::testing::ValuesIn(store::test
                          [](const auto& info) { return info.param.name; });
 
 TEST(ScheduleSvgTest, TheChartIsWrittenAsAFileBesideTheTable) {
-  ScheduleStore store(store::test_support::sqlite_factory());
+  FixtureStore store(schedule_rows());
   store::test_support::TempDir dir;
   const std::string svg = dir.file("chart.svg");
-  const ProcessResult r =
-      run_zarvo(store.args({"--loan", "L1", "--payroll-type", "QUIN", "--from", "2021-02-1", "--svg", svg}));
+  const ProcessResult r = run_zarvo(
+      schedule_args(store, {"--loan", "L1", "--payroll-type", "QUIN", "--from", "2021-02-1", "--svg", svg}));
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string chart = read_file(svg);
   EXPECT_EQ(chart.rfind("<?xml", 0), 0u) << chart.substr(0, 200);
   EXPECT_NE(chart.find("<polyline"), std::string::npos);
   EXPECT_NE(chart.find("</svg>"), std::string::npos);
   // The store itself is never a chart.
-  const ProcessResult refused = run_zarvo(
-      store.args({"--loan", "L1", "--payroll-type", "QUIN", "--from", "2021-02-1", "--svg", store.db()}));
+  const ProcessResult refused = run_zarvo(schedule_args(
+      store, {"--loan", "L1", "--payroll-type", "QUIN", "--from", "2021-02-1", "--svg", store.db()}));
   EXPECT_EQ(refused.status, 1) << refused.err;
   EXPECT_NE(refused.err.find("--svg " + store.db() + " is the store itself"), std::string::npos)
       << refused.err;

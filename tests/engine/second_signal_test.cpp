@@ -7,15 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/store/store_factories.h"
+#include "tests/support/fixture_store.h"
 #include "tests/support/process.h"
 
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-using store::test_support::StoreFactory;
 using store::test_support::TempDir;
 namespace fs = std::filesystem;
 
@@ -48,11 +45,10 @@ TEST_P(SecondSignalTest, TheSecondSignalRemovesThePartialFilesAndEndsTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto store = GetParam().make();
-    const auto connection = store->connect();
-    connection->create_schema();
-    connection->insert(Table::TNM, Row{"MENS", 30.0, 1000.0, 30.0});
-    connection->insert(Table::CPR, Row{"2021-03", "2021-03-01", "2021-03-31"});
+    FixtureStore store(GetParam(), StoreRows()
+                                       .add(Table::TNM, {{"MENS", 30.0, 1000.0, 30.0}})
+                                       .add(Table::CPR, {{"2021-03", "2021-03-01", "2021-03-31"}}));
+    store::Connection* connection = &store.connection();
     // Held until the run has ended: the run waits for the journal.
     connection->begin();
     if (connection->backend() == "postgres") {
@@ -63,7 +59,7 @@ TEST_P(SecondSignalTest, TheSecondSignalRemovesThePartialFilesAndEndsTheRun) {
     const TempDir folder;
     std::string run = shell_quoted(ZARVO_BIN);
     for (const std::string& arg : std::vector<std::string>{
-             "run", "--db", store->db(), "--period", "2021-03", "--payroll-type", "MENS", "--output",
+             "run", "--db", store.db(), "--period", "2021-03", "--payroll-type", "MENS", "--output",
              folder.file("entries.csv"), "--report", folder.file("report.json")}) {
       // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on " " + text.
       run += ' ';

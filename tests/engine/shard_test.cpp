@@ -13,7 +13,7 @@
 
 #include "engine/run_command/demo_store.h"
 #include "zarvo/shard.h"
-#include "tests/store/store_factories.h"
+#include "tests/support/fixture_store.h"
 #include "tests/support/process.h"
 
 namespace zarvo::testing {
@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using payroll::Shard;
-using store::test_support::StoreFactory;
 using store::test_support::TempDir;
 
 // ---------------------------------------------------------------------------
@@ -107,27 +106,14 @@ TEST(ShardHash, ShardTextsOnTheCommandLine) {
 // ---------------------------------------------------------------------------
 // Shards of a run on every backend, merged
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 bool contains(const std::string& text, std::string_view what) { return text.find(what) != std::string::npos; }
 
-class ShardRunTest : public ::testing::TestWithParam<StoreFactory> {
+// Each test builds the demo's store of its own size on an empty one.
+class ShardRunTest : public StoreOnEveryBackend {
  protected:
-  void SetUp() override {
-    if (const std::string why = GetParam().unavailable(); !why.empty()) GTEST_SKIP() << why;
-    store_ = GetParam().make();
-    connection_ = store_->connect();
-  }
+  void build(store::Connection&) override {}
 
-  void must(const std::string& sql) {
-    auto result = connection_->pass_through(sql);
-    ASSERT_EQ(result->error_text(), "") << sql << ": " << result->driver_error();
-  }
+  void must(const std::string& sql) { store_->must(sql); }
 
   // A copy of loan `from` under the key `to` (its balances are found by the
   // clipped key, so a copy whose key only adds blanks posts too).
@@ -152,14 +138,10 @@ class ShardRunTest : public ::testing::TestWithParam<StoreFactory> {
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
-
-  TempDir folder_;
-  std::unique_ptr<store::test_support::TestStore> store_;
-  std::unique_ptr<store::Connection> connection_;
 };
 
 TEST_P(ShardRunTest, ThreeShardsMergedAreTheBytesOfOneWholeRun) {
-  payroll::build_demo_store(*connection_, 90);
+  payroll::build_demo_store(store_->connection(), 90);
   // Keys that differ only in trailing blanks, keys the CSV must quote, and
   // one the paging passes over (too long), reported by one shard alone.
   for (const char* loan : {"P00003", "P00010", "P00027", "P00041"}) copy_loan(loan, std::string(loan) + " ");
@@ -172,14 +154,14 @@ TEST_P(ShardRunTest, ThreeShardsMergedAreTheBytesOfOneWholeRun) {
     SCOPED_TRACE(format);
     const ProcessResult whole = run_zarvo(run_args({"--format", format}));
     ASSERT_EQ(whole.status, 3) << whole.err;  // the long key is not run
-    ASSERT_GT(lines(whole.out).size(), 60u);
+    ASSERT_GT(lines_of(whole.out).size(), 60u);
 
     std::vector<std::string> args{"merge", "--format", format};
     std::vector<std::string> outputs;
     std::vector<std::string> reports;  // each shard's stderr
     std::size_t not_run = 0;
     for (int k = 1; k <= 3; ++k) {
-      const std::string file = folder_.file("shard" + std::to_string(k) + "." + format);
+      const std::string file = store_->file("shard" + std::to_string(k) + "." + format);
       const ProcessResult shard =
           run_zarvo(run_args({"--format", format, "--shard", std::to_string(k) + "/3", "--output", file}));
       ASSERT_TRUE(shard.status == 0 || shard.status == 3) << shard.err;
@@ -212,7 +194,7 @@ TEST_P(ShardRunTest, ThreeShardsMergedAreTheBytesOfOneWholeRun) {
       EXPECT_TRUE(contains(whole.err, bare_not_run)) << loan;
     }
 
-    const std::string merged_file = folder_.file(std::string("merged.") + format);
+    const std::string merged_file = store_->file(std::string("merged.") + format);
     args.insert(args.end(), {"--output", merged_file});
     const ProcessResult merged = run_zarvo(args);
     ASSERT_EQ(merged.status, 0) << merged.err;
@@ -227,10 +209,10 @@ TEST_P(ShardRunTest, ThreeShardsMergedAreTheBytesOfOneWholeRun) {
 }
 
 TEST_P(ShardRunTest, MergeWithTheJournalTakesEveryShardOfOnePeriodOnceAndNothingElse) {
-  payroll::build_demo_store(*connection_, 90);
+  payroll::build_demo_store(store_->connection(), 90);
   std::map<std::string, std::string> files;  // name -> path
   const auto run_to = [&](const std::string& name, std::vector<std::string> extra) {
-    files[name] = folder_.file(name + ".csv");
+    files[name] = store_->file(name + ".csv");
     extra.insert(extra.end(), {"--output", files[name]});
     const ProcessResult r = run_zarvo(run_args(extra));
     ASSERT_EQ(r.status, 0) << name << ": " << r.err;
@@ -240,10 +222,10 @@ TEST_P(ShardRunTest, MergeWithTheJournalTakesEveryShardOfOnePeriodOnceAndNothing
   run_to("h2", {"--shard", "2/2"});
   run_to("whole", {});
   // A shard's output edited by hand: one amount more.
-  files["edited"] = folder_.file("edited.csv");
+  files["edited"] = store_->file("edited.csv");
   std::ofstream(files["edited"], std::ios::binary) << read_file(files["s3"]) << "E9,P99999,CUO,1\n";
-  std::ofstream(folder_.file("copy.csv"), std::ios::binary) << read_file(files["s2"]);
-  files["copy"] = folder_.file("copy.csv");
+  std::ofstream(store_->file("copy.csv"), std::ios::binary) << read_file(files["s2"]);
+  files["copy"] = store_->file("copy.csv");
 
   struct Case {
     std::vector<std::string> inputs;
@@ -278,16 +260,16 @@ TEST_P(ShardRunTest, MergeWithTheJournalTakesEveryShardOfOnePeriodOnceAndNothing
   // Without --db the journal is not asked: two shards of three merge.
   EXPECT_EQ(run_zarvo({"merge", files["s1"], files["s2"]}).status, 0);
   // A store that is not there is no journal.
-  const ProcessResult none = run_zarvo({"merge", "--db", folder_.file("none.db"), files["whole"]});
+  const ProcessResult none = run_zarvo({"merge", "--db", store_->file("none.db"), files["whole"]});
   EXPECT_EQ(none.status, 2) << none.err;
 }
 
 // A shard whose loans all lie beyond the first page of MSP still finds them.
 TEST_P(ShardRunTest, AShardWithNoLoanInTheFirstPagesFindsItsLoansAfterThem) {
-  payroll::build_demo_store(*connection_, 1200);
+  payroll::build_demo_store(store_->connection(), 1200);
   std::vector<std::string> keys;
-  connection_->scan(store::Table::MSP,
-                    [&](const store::Row& row) { keys.push_back(std::get<std::string>(row.at(0))); });
+  store_->connection().scan(store::Table::MSP,
+                            [&](const store::Row& row) { keys.push_back(std::get<std::string>(row.at(0))); });
   std::sort(keys.begin(), keys.end());
   ASSERT_EQ(keys.size(), 1200u);
   std::set<std::uint32_t> early;
@@ -308,7 +290,7 @@ TEST_P(ShardRunTest, AShardWithNoLoanInTheFirstPagesFindsItsLoansAfterThem) {
 }
 
 TEST_P(ShardRunTest, BadShardsAndShardWithListedLoansAreRefusedBeforeAnyLoanRuns) {
-  payroll::build_demo_store(*connection_, 10);
+  payroll::build_demo_store(store_->connection(), 10);
   for (const std::vector<std::string>& extra : {std::vector<std::string>{"--shard", "0/3"},
                                                 {"--shard", "4/3"},
                                                 {"--shard", "1/2000"},
@@ -319,7 +301,7 @@ TEST_P(ShardRunTest, BadShardsAndShardWithListedLoansAreRefusedBeforeAnyLoanRuns
     EXPECT_EQ(run.status, 1) << extra[1] << ": " << run.err;
     EXPECT_EQ(run.out, "") << extra[1];
   }
-  auto traced = connection_->pass_through("SELECT count(*) FROM RRU");
+  auto traced = store_->connection().pass_through("SELECT count(*) FROM RRU");
   ASSERT_TRUE(traced->next());
   EXPECT_EQ(std::get<std::int64_t>(traced->value(0)), 0) << "no loan may have run";
 }
@@ -534,18 +516,6 @@ TEST_F(MergeTest, InputsThatCannotBeOneRunsShardsAreRefusedNamingFileAndLine) {
     for (const auto& entry : fs::directory_iterator(folder_.path())) fs::remove_all(entry.path());
   }
 }
-
-// The zero bytes of an endless field, and the most a child may hold
-// resident (kB) reading them. Read whole they take twice their size; a
-// sanitizer adds its own memory to every process, so there the field is
-// longer and the bound wider.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr const char* kEndlessBytes = "1000000000";
-constexpr long kPeakResidentKb = 700 * 1024;
-#else
-constexpr const char* kEndlessBytes = "300000000";
-constexpr long kPeakResidentKb = 150 * 1024;
-#endif
 
 TEST_F(MergeTest, AnEndlessFieldIsRefusedAtItsLimitInFlatMemory) {
   // Zero bytes as one loan number, through a pipe.

@@ -15,7 +15,6 @@ namespace zarvo::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using store::test_support::StoreFactory;
 
 class SpreadsheetOutputTest : public store::test_support::EveryBackend {};
 

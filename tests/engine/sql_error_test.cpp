@@ -18,13 +18,11 @@
 
 #include "datalib/record_codec.h"
 #include "tests/support/loan_scenario.h"
+#include "tests/support/store_rows.h"
 #include "tests/support/process.h"
 
 namespace zarvo::testing {
 namespace {
-
-using store::Row;
-using store::Table;
 
 constexpr int kLoans = 12;
 constexpr const char* kFailure = "Statement failed (SQLITE_ERROR) LIB  malformed JSON";
@@ -56,38 +54,18 @@ std::size_t occurrences(const std::string& text, std::string_view what) {
 // no due check: the odd ones with a balance of 1000, the even ones 200.
 // Each has one ledger row pending 900, which read would cut the odd
 // installments to 100 and the even ones to nothing.
-struct LedgerStore : TempStore {
-  explicit LedgerStore(int loans = kLoans) {
-    store::Connection& c = connection();
-    c.insert(Table::TNM, Row{"MENS", 30.0, 1000.0, 30.0});
-    c.insert(Table::CPR, Row{"2021-03", "2021-03-01", "2021-03-31"});
-    c.insert(Table::CMP, Row{"T", "CUO", "", 0.0, "", 0.0});
-    for (int n = 1; n <= loans; ++n) {
-      MSP msp = LoanScenario::default_msp();
-      msp.Empleado = employee(n);
-      msp.N_Prestamo = loan(n);
-      msp.Cuota = 300;
-      c.insert(Table::MSP, datalib::msp_row(msp, "T"));
-      c.insert(Table::SALDO, Row{loan(n), "CUO", n % 2 == 1 ? 1000.0 : 200.0});
-      c.insert(Table::LIB, Row{employee(n), loan(n), "2021-02-01", "R-" + loan(n), 900.0, 0.0});
-    }
-  }
+StoreRows ledger_rows(int loans = kLoans) {
+  return pending_ledger_loans(loans, [](int n) { return n % 2 == 1 ? 1000.0 : 200.0; });
+}
 
-  void break_ledger() {
-    auto done = connection().pass_through(
-        "ALTER TABLE LIB ADD COLUMN BROKEN GENERATED ALWAYS AS (json(REFERENCIA)) VIRTUAL");
-    ASSERT_TRUE(done->error_text().empty()) << done->driver_error();
-  }
+std::string output_of(const FixtureStore& store) { return store.file("entries.csv"); }
 
-  std::string output() const { return (folder() / "entries.csv").string(); }
-
-  std::vector<std::string> run_args(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> args{ZARVO_BIN,        "run",  "--db",     path(),  "--period", "2021-03",
-                                  "--payroll-type", "MENS", "--output", output()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-  }
-};
+std::vector<std::string> run_args(const FixtureStore& store, std::vector<std::string> extra = {}) {
+  std::vector<std::string> args{ZARVO_BIN,        "run",  "--db",     store.db(),      "--period", "2021-03",
+                                "--payroll-type", "MENS", "--output", output_of(store)};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
 
 // Every loan's installment as the balance alone caps it.
 std::string entries_capped_by_the_balance() {
@@ -97,18 +75,18 @@ std::string entries_capped_by_the_balance() {
   return csv;
 }
 
-void expect_no_output(const LedgerStore& store, const std::string& what) {
-  EXPECT_FALSE(std::filesystem::exists(store.output())) << what;
-  EXPECT_FALSE(std::filesystem::exists(store.output() + ".partial")) << what;
+void expect_no_output(const FixtureStore& store, const std::string& what) {
+  EXPECT_FALSE(std::filesystem::exists(output_of(store))) << what;
+  EXPECT_FALSE(std::filesystem::exists(output_of(store) + ".partial")) << what;
 }
 
 TEST(SqlErrorTest, ReadableLedgerCutsTheInstallments) {
-  LedgerStore store;
-  const Outcome run = launch(store.run_args({"--on-sql-error", "stop"}));
+  FixtureStore store(ledger_rows());
+  const Outcome run = launch(run_args(store, {"--on-sql-error", "stop"}));
   ASSERT_EQ(run.status, 0) << run.err;
   std::string csv = "empleado,n_prestamo,concepto,valor\n";
   for (int n = 1; n <= kLoans; n += 2) csv += employee(n) + "," + loan(n) + ",CUO,100\n";
-  EXPECT_EQ(read_file(store.output()), csv);
+  EXPECT_EQ(read_file(output_of(store)), csv);
 }
 
 struct EndCase {
@@ -127,9 +105,9 @@ TEST(SqlErrorTest, StopEndsTheRunAtTheFirstFailedStatement) {
       {"ask without a terminal", {"--on-sql-error", "ask", "--threads", "4"}},
   };
   for (const EndCase& c : cases) {
-    LedgerStore store;
-    store.break_ledger();
-    const Outcome run = launch(store.run_args(c.options));
+    FixtureStore store(ledger_rows());
+    store.must(kBreakLedger);
+    const Outcome run = launch(run_args(store, c.options));
     EXPECT_EQ(run.status, 4) << c.name << "\n" << run.err;
     EXPECT_EQ(occurrences(run.err, "run ended"), 1u) << c.name << "\n" << run.err;
     EXPECT_EQ(occurrences(run.err, kFailure), 1u) << c.name << "\n" << run.err;
@@ -168,12 +146,12 @@ void expect_counted_apart(const std::string& err, std::size_t loans, const std::
 // loan is reported, counted apart, and the run exits 3.
 TEST(SqlErrorTest, ContinueReportsEachStatementAndCompletesTheOutput) {
   for (const char* threads : {"1", "4"}) {
-    LedgerStore store;
-    store.break_ledger();
-    const Outcome run = launch(store.run_args({"--on-sql-error", "continue", "--threads", threads}));
+    FixtureStore store(ledger_rows());
+    store.must(kBreakLedger);
+    const Outcome run = launch(run_args(store, {"--on-sql-error", "continue", "--threads", threads}));
     ASSERT_EQ(run.status, 3) << "--threads " << threads << "\n" << run.err;
     expect_counted_apart(run.err, kLoans, std::string("--threads ") + threads);
-    EXPECT_EQ(read_file(store.output()), entries_capped_by_the_balance()) << "--threads " << threads;
+    EXPECT_EQ(read_file(output_of(store)), entries_capped_by_the_balance()) << "--threads " << threads;
     EXPECT_EQ(occurrences(run.err, kFailure), static_cast<std::size_t>(kLoans)) << run.err;
     for (int n = 1; n <= kLoans; ++n) {
       const std::string message = "zarvo: loan " + loan(n) + ": " + kFailure + "\n";
@@ -239,9 +217,9 @@ TEST(SqlErrorTest, AskOnATerminalDoesWhatTheUserAnswers) {
       {"words in full", "Continue\ncontinue for all\n", 3, 2, 2},
   };
   for (const AnswerCase& c : cases) {
-    LedgerStore store;
-    store.break_ledger();
-    const Outcome run = on_a_terminal(store.run_args({"--threads", "4"}), c.answers);
+    FixtureStore store(ledger_rows());
+    store.must(kBreakLedger);
+    const Outcome run = on_a_terminal(run_args(store, {"--threads", "4"}), c.answers);
     EXPECT_EQ(run.status, c.status) << c.name << "\n" << run.out << run.err;
     EXPECT_EQ(occurrences(run.out, "End the run, continue, or continue for all loans? [e/c/a]"), c.prompts)
         << c.name << "\n"
@@ -253,7 +231,7 @@ TEST(SqlErrorTest, AskOnATerminalDoesWhatTheUserAnswers) {
       // Every loan's failure shows, asked about or not.
       EXPECT_EQ(occurrences(run.out, kFailure), static_cast<std::size_t>(kLoans)) << c.name << "\n"
                                                                                   << run.out;
-      EXPECT_EQ(read_file(store.output()), entries_capped_by_the_balance()) << c.name;
+      EXPECT_EQ(read_file(output_of(store)), entries_capped_by_the_balance()) << c.name;
       expect_counted_apart(run.out, kLoans, c.name);
       for (int n = 1; n <= kLoans; ++n) {
         EXPECT_EQ(occurrences(run.out, "zarvo: loan " + loan(n) + ": " + kFailure), 1u) << c.name << "\n"
@@ -288,10 +266,10 @@ TEST(SqlErrorTest, CtrlCAtThePromptEndsTheRunAsInterrupted) {
   };
   const std::string prompt = "End the run, continue, or continue for all loans? [e/c/a]";
   for (const Case& c : cases) {
-    LedgerStore store;
-    store.break_ledger();
+    FixtureStore store(ledger_rows());
+    store.must(kBreakLedger);
     std::string command = "exec";
-    for (const std::string& arg : store.run_args({"--threads", "1"}))
+    for (const std::string& arg : run_args(store, {"--threads", "1"}))
       command.append(" ").append(shell_quoted(arg));
     // The terminal's input through a FIFO, its output to a file that is
     // watched for the prompt.
@@ -320,9 +298,9 @@ TEST(SqlErrorTest, CtrlCAtThePromptEndsTheRunAsInterrupted) {
 // Enough loans fail that the bar is drawn while reports still come.
 TEST(SqlErrorTest, ReportsOnATerminalNeverRunOnAfterTheProgressBar) {
   if (!have_script()) GTEST_SKIP() << "needs `script` from util-linux to give zarvo a terminal";
-  LedgerStore store(400);
-  store.break_ledger();
-  const Outcome run = on_a_terminal(store.run_args({"--on-sql-error", "continue", "--threads", "1"}));
+  FixtureStore store(ledger_rows(400));
+  store.must(kBreakLedger);
+  const Outcome run = on_a_terminal(run_args(store, {"--on-sql-error", "continue", "--threads", "1"}));
   ASSERT_EQ(run.status, 3) << run.out;
   ASSERT_NE(run.out.find(" loans "), std::string::npos) << "no progress bar drawn\n" << run.out;
   // Per loan: the message, the statement, and that it ran without its ledger.

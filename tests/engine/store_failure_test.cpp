@@ -15,18 +15,13 @@
 #include <sstream>
 
 #include "datalib/record_codec.h"
-#include "tests/store/store_factories.h"
+#include "tests/support/fixture_store.h"
+#include "tests/support/store_rows.h"
 #include "tests/support/loan_scenario.h"
 #include "tests/support/process.h"
 
 namespace zarvo::testing {
 namespace {
-
-using store::Row;
-using store::Table;
-using store::test_support::StoreFactory;
-using store::test_support::TempDir;
-using store::test_support::TestStore;
 
 std::string loan(int n) {
   char text[16];
@@ -38,39 +33,24 @@ std::string loan(int n) {
 // amount yet: every loan derives one and rewrites its MSP row, so every
 // loan writes to the store. Balances are large, so each posts its
 // installment.
-class FailureStore {
+StoreRows failure_rows(int loans) {
+  StoreRows rows = monthly_march();
+  for (int n = 1; n <= loans; ++n) {
+    MSP msp = LoanScenario::default_msp();
+    msp.Empleado = std::string("E").append(loan(n));
+    msp.N_Prestamo = loan(n);
+    msp.Cuota = 0;
+    rows += loan_with_balance(msp, 100000.0);
+  }
+  rows.settings.push_back(interest_method_setting());
+  return rows;
+}
+
+class FailureStore : public FixtureStore {
  public:
-  FailureStore(const StoreFactory& factory, int loans)
-      : store_(factory.make()), connection_(store_->connect()) {
-    store::Connection& c = *connection_;
-    c.create_schema();
-    c.begin();
-    c.insert(Table::TNM, Row{"MENS", 30.0, 1000.0, 30.0});
-    c.insert(Table::CPR, Row{"2021-03", "2021-03-01", "2021-03-31"});
-    c.insert(Table::CMP, Row{"T", "CUO", "", 0.0, "", 0.0});
-    for (int n = 1; n <= loans; ++n) {
-      MSP msp = LoanScenario::default_msp();
-      msp.Empleado = std::string("E").append(loan(n));
-      msp.N_Prestamo = loan(n);
-      msp.Cuota = 0;
-      c.insert(Table::MSP, datalib::msp_row(msp, "T"));
-      c.insert(Table::SALDO, Row{loan(n), "CUO", 100000.0});
-    }
-    c.commit();
-    c.register_setting("MSP:TpCalcInt", "N", "interest method", "Afanumerica");
-  }
+  FailureStore(const StoreFactory& factory, int loans) : FixtureStore(factory, failure_rows(loans)) {}
 
-  std::string db() const { return store_->db(); }
-  store::Connection& connection() { return *connection_; }
-  // Another connection to the same store, as another program would hold.
-  std::unique_ptr<store::Connection> other() { return store_->connect(); }
-  void close() { connection_.reset(); }
-  std::string output() const { return folder_.file("entries.csv"); }
-
-  void must(const std::string& sql) {
-    auto result = connection_->pass_through(sql);
-    ASSERT_EQ(result->error_text(), "") << sql << ": " << result->driver_error();
-  }
+  std::string output() const { return file("entries.csv"); }
 
   std::vector<std::string> run_args(std::vector<std::string> extra) const {
     std::vector<std::string> args{"run",  "--db",           db(),  "--period", "2021-03", "--payroll-type",
@@ -78,11 +58,6 @@ class FailureStore {
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
-
- private:
-  TempDir folder_;
-  std::unique_ptr<TestStore> store_;
-  std::unique_ptr<store::Connection> connection_;
 };
 
 class StoreFailureTest : public store::test_support::EveryBackend {};
@@ -133,7 +108,7 @@ void expect_no_output_file(const FailureStore& store, const std::string& what) {
 // minute the test lets zarvo run).
 TEST_P(StoreFailureTest, LockedStoreEndsTheRunAtTheFirstLoanThatWaitsItOut) {
   FailureStore store(GetParam(), 3);
-  auto holder = store.other();
+  auto holder = store.connect();
   holder->begin();  // SQLite: BEGIN IMMEDIATE takes the write lock
   if (holder->backend() == "postgres") {
     auto locked = holder->pass_through("LOCK TABLE MSP IN EXCLUSIVE MODE");  // readers still read

@@ -11,13 +11,12 @@
 #include "engine/run_command/demo_store.h"
 #include "store/schema.h"
 #include "store/store.h"
-#include "tests/store/store_factories.h"
+#include "tests/support/fixture_store.h"
 #include "tests/support/process.h"
 
 namespace zarvo::testing {
 namespace {
 
-using store::test_support::StoreFactory;
 using store::test_support::TempDir;
 
 constexpr std::size_t kLoans = 60;
@@ -151,16 +150,9 @@ TEST(StoreGuard, AFileThatIsNoStoreIsReportedAndLeftUntouched) {
 
 // ---- every store backend ----------------------------------------------------------
 
-class StoreGuardOnEveryStore : public ::testing::TestWithParam<StoreFactory> {
+class StoreGuardOnEveryStore : public StoreOnEveryBackend {
  protected:
-  void SetUp() override {
-    if (const std::string why = GetParam().unavailable(); !why.empty()) GTEST_SKIP() << why;
-    store_ = GetParam().make();
-    db_ = store_->connect();
-    payroll::build_demo_store(*db_, kLoans);
-  }
-  std::unique_ptr<store::test_support::TestStore> store_;
-  std::unique_ptr<store::Connection> db_;
+  void build(store::Connection& c) override { payroll::build_demo_store(c, kLoans); }
 };
 
 TEST_P(StoreGuardOnEveryStore, AMissingColumnIsNamedByInitAndByRun) {
@@ -203,9 +195,10 @@ TEST_P(StoreGuardOnEveryStore, AMissingColumnIsNamedByInitAndByRun) {
 // A loan type of a megabyte is read only one byte past its limit, and its
 // loan is reported with the field and a cut value; the other loans run.
 TEST_P(StoreGuardOnEveryStore, AHugeTextIsRejectedWithACutValue) {
-  const bool postgres = db_->backend() == "postgres";
-  must(*db_, postgres ? "UPDATE MSP SET TIPO = repeat('T', 1048576) WHERE N_PRESTAMO = 'P00002'"
-                      : "UPDATE MSP SET TIPO = printf('%.*c', 1048576, 'T') WHERE N_PRESTAMO = 'P00002'");
+  const bool postgres = store_->connection().backend() == "postgres";
+  must(store_->connection(),
+       postgres ? "UPDATE MSP SET TIPO = repeat('T', 1048576) WHERE N_PRESTAMO = 'P00002'"
+                : "UPDATE MSP SET TIPO = printf('%.*c', 1048576, 'T') WHERE N_PRESTAMO = 'P00002'");
   const ProcessResult r = run_zarvo(run_args(store_->db()));
   EXPECT_EQ(r.status, 3) << r.err.substr(0, 2000);
   const std::string report = "zarvo: loan P00002 not run: field MSP.TIPO value '" + std::string(41, 'T') +

@@ -43,10 +43,9 @@ const std::vector<Entry> kExpected = {
     {"E002", "P0002", "ANT", 200},
 };
 
-class TemplatesTest : public ::testing::TestWithParam<StoreFactory> {};
+class TemplatesTest : public store::test_support::EveryBackend {};
 
 TEST_P(TemplatesTest, ImportIntoAFreshStoreAndRunAPeriod) {
-  if (const std::string why = GetParam().unavailable(); !why.empty()) GTEST_SKIP() << why;
   const std::unique_ptr<TestStore> store = GetParam().make();
   ProcessResult r = run_zarvo({"init", "--db", store->db()});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -89,7 +88,6 @@ TEST_P(TemplatesTest, ImportIntoAFreshStoreAndRunAPeriod) {
 // run derives VALOR / (PLAZO / AMORTIZACION) - the installments the
 // template states - stores it and posts the same entries.
 TEST_P(TemplatesTest, ALoanWithoutItsInstallmentDerivesTheTemplatesOwn) {
-  if (const std::string why = GetParam().unavailable(); !why.empty()) GTEST_SKIP() << why;
   const std::unique_ptr<TestStore> store = GetParam().make();
   const store::test_support::TempDir folder;
   ProcessResult r = run_zarvo({"init", "--db", store->db()});

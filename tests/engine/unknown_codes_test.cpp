@@ -6,32 +6,24 @@
 #include <string>
 #include <vector>
 
-#include "tests/store/store_factories.h"
+#include "tests/support/fixture_store.h"
+#include "tests/support/store_rows.h"
 #include "tests/support/process.h"
 
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-using store::test_support::TestStore;
-
 class UnknownCodesTest : public store::test_support::EveryBackend {};
 
 TEST_P(UnknownCodesTest, TheMessageNamesTheNearestStoredCodes) {
-  std::unique_ptr<TestStore> store = GetParam().make();
-  {
-    auto c = store->connect();
-    c->create_schema();
-    for (const char* code : {"QUIN", "MENS", "SEMA"}) c->insert(Table::TNM, Row{code, 15.0, 1.0, 1.0});
-    for (const char* code : {"2021-01-1", "2021-02-1", "2021-02-2", "2021-03-1", "2022-07-2"})
-      c->insert(Table::CPR, Row{code, "2021-02-01", "2021-02-15"});
-    c->insert(Table::CMP, Row{"T1", "CUO", "INT", 0.0, "PCT", 0.0});
-    for (const char* loan : {"L-100", "L-200", "l-300", "L-300X", "M-1"})
-      c->insert(Table::MSP,
-                Row{loan, "E1", "T1", "2021-01-01", 1200.0, std::int64_t{4}, std::int64_t{15}, "A", 24.0,
-                    std::int64_t{15}, std::int64_t{0}, "2021-01-31", "2021-01-31", 400.0, 1.0, ""});
-  }
+  StoreRows rows;
+  for (const char* code : {"QUIN", "MENS", "SEMA"}) rows.add(Table::TNM, {{code, 15.0, 1.0, 1.0}});
+  for (const char* code : {"2021-01-1", "2021-02-1", "2021-02-2", "2021-03-1", "2022-07-2"})
+    rows.add(Table::CPR, {{code, "2021-02-01", "2021-02-15"}});
+  rows.add(Table::CMP, {{"T1", "CUO", "INT", 0.0, "PCT", 0.0}});
+  for (const char* loan : {"L-100", "L-200", "l-300", "L-300X", "M-1"})
+    rows.add(Table::MSP, {FortnightLoan{loan, "E1"}.row()});
+  const FixtureStore store(GetParam(), rows);
   struct Case {
     const char* name;
     std::vector<std::string> args;  // after the command and --db
@@ -60,7 +52,7 @@ TEST_P(UnknownCodesTest, TheMessageNamesTheNearestStoredCodes) {
        "unknown loan M-2: no such N_PRESTAMO in MSP; the nearest stored: M-1, L-200, L-100"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args{c.command, "--db", store->db()};
+    std::vector<std::string> args{c.command, "--db", store.db()};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const ProcessResult r = run_zarvo(args);
     EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
@@ -70,10 +62,9 @@ TEST_P(UnknownCodesTest, TheMessageNamesTheNearestStoredCodes) {
 }
 
 TEST_P(UnknownCodesTest, AnEmptyTableIsSaidToHoldNone) {
-  std::unique_ptr<TestStore> store = GetParam().make();
-  store->connect()->create_schema();
+  const FixtureStore store(GetParam(), StoreRows());
   const ProcessResult r =
-      run_zarvo({"run", "--db", store->db(), "--period", "2021-02-2", "--payroll-type", "QUIN"});
+      run_zarvo({"run", "--db", store.db(), "--period", "2021-02-2", "--payroll-type", "QUIN"});
   EXPECT_EQ(r.status, 2) << r.err;
   const std::string says = "unknown period '2021-02-2': no such row in CPR; CPR holds none\n";
   EXPECT_NE(r.err.find(says), std::string::npos) << "expected: " << says << "got: " << r.err;

@@ -12,18 +12,13 @@
 
 #include "datalib/record_codec.h"
 #include "store/schema.h"
-#include "tests/store/store_factories.h"
+#include "tests/support/fixture_store.h"
+#include "tests/support/store_rows.h"
 #include "tests/support/loan_scenario.h"
 #include "tests/support/process.h"
 
 namespace zarvo::testing {
 namespace {
-
-using store::Row;
-using store::Table;
-using store::Value;
-using store::test_support::StoreFactory;
-using store::test_support::TestStore;
 
 constexpr auto kEmpleado = store::column_index(Table::MSP, "EMPLEADO");
 constexpr auto kCuota = store::column_index(Table::MSP, "CUOTA");
@@ -32,55 +27,35 @@ MSP loan(std::string_view key) { return LoanScenario::undue_msp(key); }
 
 // A small store: one loan type, usable and unusable periods and payroll
 // types, and one loan for each way a loan can be unusable.
-class SmallStore {
- public:
-  explicit SmallStore(const StoreFactory& factory) : store_(factory.make()), c_(store_->connect()) {
-    c_->create_schema();
-    c_->insert(Table::CMP, Row{"T", "CUO", "INT", 0.0, "PCT", 0.0});
-    c_->insert(Table::CPR, Row{"MARCH", "2021-03-01", "2021-03-15"});
-    c_->insert(Table::CPR, Row{"NODATES", Value{}, Value{}});
-    c_->insert(Table::CPR, Row{"NOEND", "2021-03-01", Value{}});
-    c_->insert(Table::CPR, Row{"BACKWARDS", "2021-03-31", "2021-03-01"});
-    c_->insert(Table::TNM, Row{"QUIN", 15.0, 1000.0, 30.0});
-    c_->insert(Table::TNM, Row{"NULLS", Value{}, Value{}, Value{}});
-    c_->insert(Table::TNM, Row{"NEGATIVE", -15.0, 1000.0, 30.0});
-    c_->insert(Table::VSV, Row{"MSP:TpCalcInt", "N", "", ""});
+StoreRows small_store() {
+  StoreRows rows = fortnight_march();
+  rows.add(Table::CPR, {{"NODATES", Value{}, Value{}},
+                        {"NOEND", "2021-03-01", Value{}},
+                        {"BACKWARDS", "2021-03-31", "2021-03-01"}});
+  rows.add(Table::TNM, {{"NULLS", Value{}, Value{}, Value{}}, {"NEGATIVE", -15.0, 1000.0, 30.0}});
+  rows.add(Table::VSV, {{"MSP:TpCalcInt", "N", "", ""}});
 
-    add(loan("A-GOOD"), 5000.0);
-    for (const auto& [key, empleado] : {std::pair{"B-NULL-EMP", Value{}}, std::pair{"C-EMPTY-EMP", Value{""}},
-                                        std::pair{"D-BLANK-EMP", Value{"   "}}}) {
-      Row row = datalib::msp_row(loan(key), "T");
-      row.at(kEmpleado) = empleado;
-      c_->insert(Table::MSP, row);
-    }
-    add(loan("E-SALDO"), 1e300);
-    MSP derived = loan("F-DERIVED");  // 1e6 / (1 / 2147483647): about 2.1e15
-    derived.Cuota = 0;
-    derived.Valor = 1e6;
-    derived.Plazo = 1;
-    derived.Amortizacion = 2147483647;
-    add(derived, 5000.0);
-    MSP rate = loan("G-RATE");  // 5000 x 9.99e14 % for 15 days: about 2e15
-    rate.Modalidad = "A";
-    rate.Tasa = 9.99e14;
-    add(rate, 5000.0);
-    add(loan("H-GOOD"), 5000.0);
+  rows += loan_with_balance(loan("A-GOOD"), 5000.0);
+  for (const auto& [key, empleado] : {std::pair{"B-NULL-EMP", Value{}}, std::pair{"C-EMPTY-EMP", Value{""}},
+                                      std::pair{"D-BLANK-EMP", Value{"   "}}}) {
+    Row row = datalib::msp_row(loan(key), "T");
+    row.at(kEmpleado) = empleado;
+    rows.add(Table::MSP, {row});
   }
-
-  std::vector<std::string> run_args(const char* period, const char* payroll_type) const {
-    return {"run", "--db", store_->db(), "--period", period, "--payroll-type", payroll_type};
-  }
-  store::Connection& connection() { return *c_; }
-
- private:
-  void add(const MSP& m, double balance) {
-    c_->insert(Table::MSP, datalib::msp_row(m, "T"));
-    c_->insert(Table::SALDO, Row{std::string(m.N_Prestamo.view()), "CUO", balance});
-  }
-
-  std::unique_ptr<TestStore> store_;
-  std::unique_ptr<store::Connection> c_;
-};
+  rows += loan_with_balance(loan("E-SALDO"), 1e300);
+  MSP derived = loan("F-DERIVED");  // 1e6 / (1 / 2147483647): about 2.1e15
+  derived.Cuota = 0;
+  derived.Valor = 1e6;
+  derived.Plazo = 1;
+  derived.Amortizacion = 2147483647;
+  rows += loan_with_balance(derived, 5000.0);
+  MSP rate = loan("G-RATE");  // 5000 x 9.99e14 % for 15 days: about 2e15
+  rate.Modalidad = "A";
+  rate.Tasa = 9.99e14;
+  rows += loan_with_balance(rate, 5000.0);
+  rows += loan_with_balance(loan("H-GOOD"), 5000.0);
+  return rows;
+}
 
 class UnusableInputsTest : public store::test_support::EveryBackend {};
 
@@ -114,9 +89,9 @@ TEST_P(UnusableInputsTest, APeriodOrPayrollTypeTheRunCannotUseStopsItNamingWhatI
        "NEGATIVE",
        {"payroll type 'NEGATIVE' cannot be used", "field TNM.DIAS_PERIODO value -15", "negative"}},
   };
-  SmallStore store(GetParam());
+  FixtureStore store(GetParam(), small_store());
   for (const Case& c : cases) {
-    const ProcessResult r = run_zarvo(store.run_args(c.period, c.payroll_type));
+    const ProcessResult r = run_zarvo(command_on(store, "run", c.period, c.payroll_type));
     SCOPED_TRACE(std::string(c.period) + " / " + c.payroll_type + ": " + r.err);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
@@ -125,7 +100,7 @@ TEST_P(UnusableInputsTest, APeriodOrPayrollTypeTheRunCannotUseStopsItNamingWhatI
 }
 
 TEST_P(UnusableInputsTest, LoansThatCannotBeRunAreReportedAndNothingOfThemIsWrittenOrStored) {
-  SmallStore store(GetParam());
+  FixtureStore store(GetParam(), small_store());
   const auto stored_cuota = [&] { return store.connection().find(Table::MSP, "F-DERIVED")->at(kCuota); };
   const Value cuota_before = stored_cuota();
   struct Expected {
@@ -146,7 +121,7 @@ TEST_P(UnusableInputsTest, LoansThatCannotBeRunAreReportedAndNothingOfThemIsWrit
   };
   // The second run meets the store as the first left it: still the same.
   for (int run = 1; run <= 2; ++run) {
-    const ProcessResult r = run_zarvo(store.run_args("MARCH", "QUIN"));
+    const ProcessResult r = run_zarvo(command_on(store, "run", "MARCH", "QUIN"));
     SCOPED_TRACE("run " + std::to_string(run) + ":\n" + r.err);
     EXPECT_EQ(r.status, 3);
     EXPECT_TRUE(has(r.err, "zarvo: 2 loans run (") && has(r.err, "), 3 not run, 3 failed"));
@@ -168,15 +143,15 @@ TEST_P(UnusableInputsTest, LoansThatCannotBeRunAreReportedAndNothingOfThemIsWrit
 // balance of 0: the run fails the loan and check finds it, as for an infinity.
 TEST_P(UnusableInputsTest, ABalanceThatIsNotANumberFailsItsLoan) {
   if (GetParam().name != "postgres") GTEST_SKIP() << "only PostgreSQL stores a NaN";
-  SmallStore store(GetParam());
+  FixtureStore store(GetParam(), small_store());
   auto changed =
       store.connection().pass_through("UPDATE SALDO SET SALDO = 'NaN' WHERE N_PRESTAMO = 'A-GOOD'");
   ASSERT_EQ(changed->error_text(), "") << changed->driver_error();
-  const ProcessResult r = run_zarvo(store.run_args("MARCH", "QUIN"));
+  const ProcessResult r = run_zarvo(command_on(store, "run", "MARCH", "QUIN"));
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_TRUE(has(r.err, "zarvo: loan A-GOOD failed: field SALDO.SALDO value nan")) << r.err;
   EXPECT_TRUE(csv_rows_of(r.out, "A-GOOD").empty()) << r.out;
-  std::vector<std::string> check = store.run_args("MARCH", "QUIN");
+  std::vector<std::string> check = command_on(store, "run", "MARCH", "QUIN");
   check[0] = "check";
   const ProcessResult checked = run_zarvo(check);
   EXPECT_EQ(checked.status, 3) << checked.err;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <sstream>
 
 #include "datalib/record_codec.h"
@@ -16,18 +14,6 @@
 
 namespace zarvo::testing {
 namespace {
-
-using store::Row;
-using store::Table;
-
-std::filesystem::path fresh_folder() {
-  static std::atomic<int> counter{0};
-  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  auto folder = std::filesystem::temp_directory_path() /
-                ("zarvo-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
-  std::filesystem::create_directories(folder);
-  return folder;
-}
 
 void store_scenario(store::Connection& c, const LoanScenario& s) {
   const std::string loan(s.msp.N_Prestamo.view());
@@ -55,7 +41,7 @@ std::vector<std::string> trace_lines(store::Connection& c) {
   return lines;
 }
 
-LoanRunResult call_zarvo(TempStore& store, const LoanScenario& scenario) {
+LoanRunResult call_zarvo(FixtureStore& store, const LoanScenario& scenario) {
   LoanRunResult result;
   runtime::set_stop_handler([&](std::string_view text) {
     result.stop_messages.emplace_back(text);
@@ -79,17 +65,6 @@ LoanRunResult call_zarvo(TempStore& store, const LoanScenario& scenario) {
 }
 
 }  // namespace
-
-TempStore::TempStore() : folder_(fresh_folder()), path_((folder_ / "store.db").string()) {
-  connection_ = store::open(path_, true);
-  connection_->create_schema();
-}
-
-TempStore::~TempStore() {
-  connection_.reset();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder_, ignored);
-}
 
 MSP LoanScenario::undue_msp(std::string_view key) {
   MSP m = default_msp();
@@ -132,7 +107,7 @@ LoanScenario worked_example_loan(std::optional<std::string> method) {
   return s;
 }
 
-LoanRunResult run_loan(TempStore& store, const LoanScenario& scenario) {
+LoanRunResult run_loan(FixtureStore& store, const LoanScenario& scenario) {
   store_scenario(store.connection(), scenario);
   ThreadFiles& files = thread_files();
   files.msp = scenario.msp;
@@ -142,7 +117,7 @@ LoanRunResult run_loan(TempStore& store, const LoanScenario& scenario) {
   return call_zarvo(store, scenario);
 }
 
-LoanRunResult run_again(TempStore& store, const LoanScenario& scenario) {
+LoanRunResult run_again(FixtureStore& store, const LoanScenario& scenario) {
   return call_zarvo(store, scenario);
 }
 

@@ -1,4 +1,4 @@
-// Test support: one loan in a real SQLite store in a temporary folder, run
+// Test support: one loan in a real store (a FixtureStore), run
 // through ZARVO on the calling thread, with everything it left behind.
 #pragma once
 
@@ -12,29 +12,12 @@
 
 #include "records/records.h"
 #include "store/store.h"
+#include "tests/support/fixture_store.h"
 
 namespace zarvo::testing {
 
 // A record date: date(2021, 2, 28).
 inline RecordDate date(int year, int month, int day) { return RecordDate::of(day, month, year); }
-
-// A SQLite store with the schema, in a temporary folder removed afterwards.
-class TempStore {
- public:
-  TempStore();
-  ~TempStore();
-  TempStore(const TempStore&) = delete;
-  TempStore& operator=(const TempStore&) = delete;
-
-  const std::string& path() const { return path_; }
-  const std::filesystem::path& folder() const { return folder_; }
-  store::Connection& connection() { return *connection_; }
-
- private:
-  std::filesystem::path folder_;
-  std::string path_;
-  std::unique_ptr<store::Connection> connection_;
-};
 
 struct LedgerRow {
   std::string fecha;  // 'YYYY-MM-DD'
@@ -82,10 +65,10 @@ struct LoanRunResult {
 
 // Stores the scenario in `store`, loads it into the calling thread's
 // buffers, calls ZARVO once and collects the result.
-LoanRunResult run_loan(TempStore& store, const LoanScenario& scenario);
+LoanRunResult run_loan(FixtureStore& store, const LoanScenario& scenario);
 
 // Calls ZARVO again on the buffers as the previous call left them.
-LoanRunResult run_again(TempStore& store, const LoanScenario& scenario);
+LoanRunResult run_again(FixtureStore& store, const LoanScenario& scenario);
 
 // The amount posted under `concepto`, if any; two postings of one concept
 // fail the calling test.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,26 @@ ProcessResult run_zarvo(const std::vector<std::string>& args,
 // which (137 when killed).
 ProcessResult run_zarvo_killed_after(const std::vector<std::string>& args, std::chrono::microseconds after,
                                      const std::map<std::string, std::string>& environment = {});
+
+// The zero bytes of an endless field, and the most a child may hold
+// resident (kB) reading them. Read whole they take twice their size; a
+// sanitizer adds its own memory to every process, so there the field is
+// longer and the bound wider.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr const char* kEndlessBytes = "1000000000";
+inline constexpr long kPeakResidentKb = 700 * 1024;
+#else
+inline constexpr const char* kEndlessBytes = "300000000";
+inline constexpr long kPeakResidentKb = 150 * 1024;
+#endif
+
+// The lines of what a program printed, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 // The whole content of a file; empty when it does not exist.
 std::string read_file(const std::string& path);

@@ -118,7 +118,7 @@ TEST(AmountLimitsTest, ValuesBeyondTheRealLimitsFailTheRunAndAreNeitherStoredNor
        "INT"},
   };
   for (const LimitCase& c : cases) {
-    TempStore store;
+    FixtureStore store;
     LoanScenario s = loan_of_every_step();
     c.setup(s);
     const LoanRunResult r = run_loan(store, s);
@@ -144,7 +144,7 @@ TEST(AmountLimitsTest, ValuesBeyondTheRealLimitsFailTheRunAndAreNeitherStoredNor
 
 // A balance is reported once however many steps read it.
 TEST(AmountLimitsTest, ABalanceBeyondTheLimitsIsReportedOnce) {
-  TempStore store;
+  FixtureStore store;
   LoanScenario s = loan_of_every_step();
   s.balances["CUO"] = 1e300;
   const LoanRunResult r = run_loan(store, s);

@@ -15,10 +15,7 @@
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-
-std::int64_t ledger_rows(TempStore& store) {
+std::int64_t ledger_rows(FixtureStore& store) {
   auto count = store.connection().pass_through("SELECT count(*) FROM LIB");
   EXPECT_TRUE(count->error_text().empty()) << count->driver_error();
   if (!count->next()) return -1;
@@ -27,13 +24,13 @@ std::int64_t ledger_rows(TempStore& store) {
 
 // Breaks the ledger statement at its first row, with the rows still in
 // place: a column computed from REFERENCIA as JSON fails on reading.
-void break_ledger_rows(TempStore& store) {
+void break_ledger_rows(FixtureStore& store) {
   auto done = store.connection().pass_through(
       "ALTER TABLE LIB ADD COLUMN BROKEN GENERATED ALWAYS AS (json(REFERENCIA)) VIRTUAL");
   ASSERT_TRUE(done->error_text().empty()) << done->driver_error();
 }
 
-void drop_ledger(TempStore& store) {
+void drop_ledger(FixtureStore& store) {
   auto done = store.connection().pass_through("DROP TABLE LIB");
   ASSERT_TRUE(done->error_text().empty()) << done->driver_error();
 }
@@ -87,7 +84,7 @@ TEST(InstallmentCapTest, BalanceThenPendingAmountsCapTheInstallment) {
        230},
   };
   for (const CapCase& c : cases) {
-    TempStore store;
+    FixtureStore store;
     LoanScenario s = plain_loan(c.balance, c.cuota);
     s.ledger = c.ledger;
     const LoanRunResult r = run_loan(store, s);
@@ -128,7 +125,7 @@ TEST(InstallmentCapTest, InterestSeesTheCappedCuotaEvenWhenNothingIsPosted) {
       {"all-blank installment concept", "   ", 10000, 20000, {}, std::nullopt, 1},
   };
   for (const LoweredCuotaCase& c : cases) {
-    TempStore store;
+    FixtureStore store;
     LoanScenario s = plain_loan(0, c.cuota);
     s.balances.clear();
     s.balances[c.cpt_cuota] = c.balance;
@@ -159,7 +156,7 @@ TEST(InstallmentCapTest, InterestSeesTheCappedCuotaEvenWhenNothingIsPosted) {
 // 0.6000000000000001 and leave 0.3999999999999999. The index that would
 // hand the rows out by date is dropped, so only ORDER BY LIB.FECHA does.
 TEST(InstallmentCapTest, PendingRowsAreSummedInDateOrder) {
-  TempStore store;
+  FixtureStore store;
   auto dropped = store.connection().pass_through("DROP INDEX LIB_EMPLEADO_N_PRESTAMO_FECHA");
   ASSERT_TRUE(dropped->error_text().empty()) << dropped->driver_error();
   LoanScenario s = plain_loan(1, 1);
@@ -191,7 +188,7 @@ TEST(LedgerStatementTest, StatementTextIsExactWithEachValueOneQuotedLiteral) {
        "LIB.FECHA"},
   };
   for (const StatementCase& c : cases) {
-    TempStore store;
+    FixtureStore store;
     drop_ledger(store);
     LoanScenario s = plain_loan(150, 300);
     s.msp.Empleado = c.empleado;
@@ -210,7 +207,7 @@ TEST(LedgerStatementTest, StatementTextIsExactWithEachValueOneQuotedLiteral) {
 // lets the user end the program or go on without them.
 TEST(LedgerStatementTest, FailingStatementEndsTheRunOrGoesOnWithoutTheRows) {
   for (const bool go_on : {true, false}) {
-    TempStore store;
+    FixtureStore store;
     LoanScenario s = plain_loan(1000, 300);
     s.msp.Modalidad = "A";
     s.msp.Tasa = 12;
@@ -256,7 +253,7 @@ TEST(LedgerStatementTest, NoValueCanChangeTheStatement) {
       {"loan ending the statement", "E1", "P1'; DELETE FROM LIB; --"},
   };
   for (const HostileCase& c : cases) {
-    TempStore store;
+    FixtureStore store;
     LoanScenario s = plain_loan(1000, 300);
     s.msp.Empleado = c.empleado;
     s.msp.N_Prestamo = c.prestamo;

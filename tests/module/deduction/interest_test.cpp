@@ -34,7 +34,7 @@ TEST(MethodChoiceTest, OnlyNClippedInAnyCaseSelectsTheNormalMethod) {
       {" N", 90},                                                              // a leading blank stays
   };
   for (const MethodCase& c : cases) {
-    TempStore store;
+    FixtureStore store;
     const LoanRunResult r = run_loan(store, worked_example_loan(c.setting));
     EXPECT_EQ(posted(r, "INT"), c.interest) << "MSP:TpCalcInt '" << c.setting << "': expected "
                                             << show(c.interest) << ", got " << show(posted(r, "INT"));
@@ -42,7 +42,7 @@ TEST(MethodChoiceTest, OnlyNClippedInAnyCaseSelectsTheNormalMethod) {
 }
 
 TEST(MethodChoiceTest, AMissingSettingIsRegisteredAndTheNormalMethodRuns) {
-  TempStore store;
+  FixtureStore store;
   const LoanRunResult r = run_loan(store, worked_example_loan(std::nullopt));
   EXPECT_EQ(posted(r, "INT"), 93) << "got " << show(posted(r, "INT"));
 
@@ -136,7 +136,7 @@ TEST(NormalInterestTest, WorkedExamples) {
       {.name = "same loan in mode A", .balance = 1000, .rebaja = 500, .tasa = -12, .interest = std::nullopt},
   };
   for (const NormalCase& c : cases) {
-    TempStore store;
+    FixtureStore store;
     LoanScenario s;
     s.interest_method = "N";
     s.cpr = {c.from, c.to};
@@ -158,7 +158,7 @@ TEST(NormalInterestTest, WorkedExamples) {
 }
 
 TEST(NormalInterestTest, NeitherReadsNorFillsTheInterestDates) {
-  TempStore store;
+  FixtureStore store;
   LoanScenario s = worked_example_loan("N");
   s.msp.F_Ult_Int = {};
   s.msp.Per_I = 0;
@@ -275,7 +275,7 @@ TEST(DaysInterestTest, WorkedExamples) {
        .interest = std::nullopt},
   };
   for (const DaysCase& c : cases) {
-    TempStore store;
+    FixtureStore store;
     const LoanRunResult r = run_loan(store, days_loan(c));
     EXPECT_EQ(posted(r, "INT"), c.interest)
         << c.name << " (Per_I " << c.per_i << ", balance " << c.balance << ", rebate " << c.rebaja
@@ -304,7 +304,7 @@ TEST(DaysInterestTest, ModeVTakesOffOnlyAPositiveInstallment) {
       {"mode A with pending 5000: interest on 1000", "A", 5000, std::nullopt, 9},
   };
   for (const Case& c : cases) {
-    TempStore store;
+    FixtureStore store;
     LoanScenario s = worked_example_loan("D");
     s.balances["CUO"] = 1000;
     s.msp.Cuota = 300;
@@ -353,7 +353,7 @@ TEST(DaysInterestTest, DayCountFromLastInterestToCutOff) {
       d.balance = basis_j ? 100 * c.year_days : 36000;
       d.base_dias = basis_j ? "J" : "";
       const double days = basis_j ? c.actual_days : c.days_30_360;
-      TempStore store;
+      FixtureStore store;
       const LoanRunResult r = run_loan(store, days_loan(d));
       EXPECT_EQ(posted(r, "INT"), 100 * days)
           << c.name << (basis_j ? ", basis J" : ", 30/360") << ": expected " << days << " days ("
@@ -363,7 +363,7 @@ TEST(DaysInterestTest, DayCountFromLastInterestToCutOff) {
 }
 
 TEST(DaysInterestTest, EmptyLastInterestDayIsFilledFromTheStartInTheBufferOnly) {
-  TempStore store;
+  FixtureStore store;
   LoanScenario s = worked_example_loan("D");
   s.msp.F_Ult_Int = {};
   s.msp.F_Inicio = date(2021, 1, 31);
@@ -392,7 +392,7 @@ TEST(DaysInterestTest, ZeroInterestPeriodBecomesThePeriodDayCount) {
       {"positive stays", 45, date(2021, 1, 31), date(2021, 2, 1), date(2021, 2, 28), 45},
   };
   for (const PerICase& c : cases) {
-    TempStore store;
+    FixtureStore store;
     LoanScenario s = worked_example_loan("D");
     s.msp.Per_I = c.per_i;
     s.msp.F_Ult_Int = c.ult_int;
@@ -430,7 +430,7 @@ TEST(InterestRoundingTest, HalvesRoundUpInBalanceTermAndReduction) {
       {"product just below 13.5 in binary", "D", 1500, 12, "A", 1000, 14},
   };
   for (const RoundingCase& c : cases) {
-    TempStore store;
+    FixtureStore store;
     LoanScenario s = worked_example_loan(c.method);
     if (std::string_view(c.method) == "N") s.cpr = {date(2021, 3, 1), date(2021, 3, 31)};
     s.balances["CUO"] = c.balance;

@@ -9,8 +9,6 @@
 #include <elf.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +23,7 @@
 #include "module/platform_interface.h"
 #include "runtime/runtime.h"
 #include "store/store.h"
+#include "tests/support/fixture_store.h"
 
 #ifndef ZARVO_MODULE_PATH
 #error "ZARVO_MODULE_PATH must name the built libzarvo"
@@ -68,29 +67,6 @@ std::set<std::string> defined_dynamic_symbols(const std::string& path) {
   return names;
 }
 
-// A store in a temporary folder, removed afterwards.
-class ScratchStore {
- public:
-  ScratchStore()
-      : folder_(
-            std::filesystem::temp_directory_path() /
-            ("zarvo-module-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()))) {
-    std::filesystem::create_directories(folder_);
-    connection_ = store::open((folder_ / "store.db").string(), true);
-    connection_->create_schema();
-  }
-  ~ScratchStore() {
-    connection_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-  store::Connection& connection() { return *connection_; }
-
- private:
-  std::filesystem::path folder_;
-  std::unique_ptr<store::Connection> connection_;
-};
-
 // Loaded once for the suite, as the payroll engine loads it once per run.
 class ModuleLoadTest : public ::testing::Test {
  protected:
@@ -127,7 +103,7 @@ TEST_F(ModuleLoadTest, CallThroughTheLoadedSymbolPostsTheInstallment) {
   const auto zarvo_run = reinterpret_cast<Procedure>(dlsym(module_, "ZARVO"));
   ASSERT_NE(zarvo_run, nullptr) << dlerror();
 
-  ScratchStore store;
+  testing::FixtureStore store;
   ThreadFiles& files = thread_files();
   files.msp = MSP{};
   files.msp.Empleado = "E1";

@@ -70,7 +70,7 @@ TEST(PercentageChargeTest, WorkedExamplesAndGates) {
        .fails = true},
   };
   for (const ChargeCase& c : cases) {
-    TempStore store;
+    FixtureStore store;
     LoanScenario s;
     s.cpr = {c.from, c.to};
     s.tnm = TNM{c.divisor, c.factor, c.dias_periodo};
@@ -108,7 +108,7 @@ TEST(PercentageChargeTest, IsPostedUnroundedInTheOrderOfTheFormula) {
       {1.1, 1000, 3, 7, 0.0707142857142857},
   };
   for (const UnroundedCase& c : cases) {
-    TempStore store;
+    FixtureStore store;
     LoanScenario s;
     s.cpr = {date(2021, 6, 1), date(2021, 6, 15)};
     s.tnm = TNM{c.divisor, c.factor, 30};
@@ -136,7 +136,7 @@ TEST(PercentageChargeTest, IsPostedUnroundedInTheOrderOfTheFormula) {
 //   mode V takes off (900 - 100) x 0.01 = 8: 92.
 // - Charge: 0.015 x 20000 x 30 x 1000 / (30 x 1000) = 300.
 TEST(WholeRunTest, InstallmentInterestAndChargeInOrderWithTheirAmounts) {
-  TempStore store;
+  FixtureStore store;
   LoanScenario s;
   s.interest_method = "N";
   s.msp.Cuota = 1000;

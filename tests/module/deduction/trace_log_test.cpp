@@ -129,7 +129,7 @@ TEST(TraceLogTest, StoredLinesMatchTheirPiecesExactly) {
        {}},
   };
   for (const TraceCase& c : cases) {
-    TempStore store;
+    FixtureStore store;
     LoanScenario s = traced_loan();
     c.setup(s);
     const LoanRunResult r = run_loan(store, s);

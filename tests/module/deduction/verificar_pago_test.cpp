@@ -11,9 +11,6 @@
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-
 constexpr auto kFUltDscto = store::column_index(Table::MSP, "F_ULT_DSCTO");
 constexpr auto kCuota = store::column_index(Table::MSP, "CUOTA");
 
@@ -76,7 +73,7 @@ TEST(DueCheckTest, DueWhenLastDeductionPlusIntervalReachesThePeriodEnd) {
       {"largest interval from an early date", date(1801, 1, 1), 2147483647, date(9999, 12, 31), false, 0},
   };
   for (const DueCase& c : cases) {
-    TempStore store;
+    FixtureStore store;
     const LoanRunResult r = run_loan(store, checked_loan(c.ult_dscto, c.amortizacion, c.f_fin));
     const std::string what = std::string(c.name) + ": " + show(c.ult_dscto) + " + " +
                              std::to_string(c.amortizacion) + " against " + show(c.f_fin);
@@ -114,7 +111,7 @@ TEST(DueCheckTest, EmptyLastDeductionTakesTheStartInTheBufferOnly) {
       {"no start either: due", RecordDate{}, 100, true},
   };
   for (const FillInCase& c : cases) {
-    TempStore store;
+    FixtureStore store;
     LoanScenario s = checked_loan(RecordDate{}, 30, date(2021, 3, 31));
     s.msp.F_Inicio = c.f_inicio;
     s.msp.Cuota = c.cuota;
@@ -130,7 +127,7 @@ TEST(DueCheckTest, EmptyLastDeductionTakesTheStartInTheBufferOnly) {
 
 TEST(DueCheckTest, WithNeitherDateTheInstallmentIsDueInEveryPeriod) {
   for (const RecordDate f_fin : {date(1801, 1, 31), date(2021, 2, 27), date(9999, 12, 31)}) {
-    TempStore store;
+    FixtureStore store;
     LoanScenario s = checked_loan(RecordDate{}, 30, f_fin);
     s.msp.F_Inicio = RecordDate{};
     const LoanRunResult r = run_loan(store, s);
@@ -166,7 +163,7 @@ TEST(DueCheckTest, DueButNothingPostedStillGoesOnToInterest) {
       {"not due: early end", date(2021, 3, 15), 1000, {}, 0, 1, false},
   };
   for (const OutcomeCase& c : cases) {
-    TempStore store;
+    FixtureStore store;
     LoanScenario s = checked_loan(c.ult_dscto, 30, date(2021, 3, 31));
     s.tnm.Dias_Periodo = 30;  // the setting alone asks for the check
     s.concept_settings[{"CUO", "Msp:VerificaPag"}] = "S";
@@ -237,7 +234,7 @@ TEST(DueCheckTraceTest, LineIsStoredExactlyAndPaddedTo1500) {
        "Mayor que CPR:F_Fin 31.03.2021 +  DiasExc# 0 PAGAR# 0 Msp:VerificaPag  S"},
   };
   for (const TraceCase& c : cases) {
-    TempStore store;
+    FixtureStore store;
     LoanScenario s = checked_loan(c.ult_dscto, c.amortizacion, c.f_fin);
     s.msp.N_Prestamo = c.prestamo;
     s.msp.Empleado = c.empleado;
@@ -257,7 +254,7 @@ TEST(DueCheckTraceTest, LineIsStoredExactlyAndPaddedTo1500) {
 // written once the (capped) installment was posted.
 TEST(DueCheckTraceTest, LineIsWrittenAfterTheInstallmentStep) {
   for (const bool go_on : {true, false}) {
-    TempStore store;
+    FixtureStore store;
     auto dropped = store.connection().pass_through("DROP TABLE LIB");
     ASSERT_TRUE(dropped->error_text().empty()) << dropped->driver_error();
     LoanScenario s = checked_loan(date(2021, 2, 1), 30, date(2021, 3, 31));

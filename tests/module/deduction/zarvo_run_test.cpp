@@ -30,7 +30,7 @@ class DerivationTest : public ::testing::TestWithParam<DerivationCase> {};
 
 TEST_P(DerivationTest, DerivesAndRewritesOnlyAMissingInstallment) {
   const DerivationCase& c = GetParam();
-  TempStore store;
+  FixtureStore store;
   LoanScenario s;
   s.msp.Cuota = c.cuota;
   s.msp.Valor = c.valor;
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(DerivationTest, FractionalCountIsTheUnroundedQuotient) {
-  TempStore store;
+  FixtureStore store;
   LoanScenario s;
   s.msp.Cuota = 0;
   s.msp.Valor = 1000;
@@ -88,7 +88,7 @@ TEST(TraceSwitchTest, LowEightBitsOfTheSettingSwitchTheTrace) {
   const SwitchCase cases[] = {{"1", true},    {"0", false},  {"256", false}, {"257", true}, {"", false},
                               {"abc", false}, {" 3 ", true}, {"-1", true},   {"1.9", true}, {"0.5", false}};
   for (const SwitchCase& c : cases) {
-    TempStore store;
+    FixtureStore store;
     LoanScenario s;
     s.tnm.Dias_Periodo = 15;  // the due check runs and writes its line when on
     s.concept_settings[{"CUO", "Msp:DEBUGzarvo"}] = c.setting;
@@ -119,7 +119,7 @@ TEST(DueCheckDecisionTest, IntervalAndSettingDecideTheDueCheckAndTheEarlyEnd) {
       {"S and due: every step runs", 30, 30, "S", date(2021, 2, 1), 3},
   };
   for (const DecisionCase& c : cases) {
-    TempStore store;
+    FixtureStore store;
     LoanScenario s;
     s.msp.Amortizacion = c.amortizacion;
     s.msp.F_Ult_Dscto = c.ult_dscto;
@@ -138,7 +138,7 @@ TEST(DueCheckDecisionTest, IntervalAndSettingDecideTheDueCheckAndTheEarlyEnd) {
 }
 
 TEST(PostingOrderTest, InstallmentInterestAndChargeInThatOrder) {
-  TempStore store;
+  FixtureStore store;
   LoanScenario s;
   s.msp.Modalidad = "A";
   s.msp.Tasa = 12;
@@ -178,7 +178,7 @@ TEST(GateTest, InterestAndChargeRunOnlyWithConceptAndMode) {
       {"negative percentage", "INT", "A", "PCT", -1, true, false},
   };
   for (const GateCase& c : cases) {
-    TempStore store;
+    FixtureStore store;
     LoanScenario s;
     s.cmp.Cpt_Interes = c.cpt_interes;
     s.cmp.Cpt_Porcentaje = c.cpt_porcentaje;
@@ -200,7 +200,7 @@ TEST(GateTest, InterestAndChargeRunOnlyWithConceptAndMode) {
 }
 
 TEST(FreshStartTest, ASecondCallStartsFromScratch) {
-  TempStore store;
+  FixtureStore store;
   LoanScenario s;
   s.tnm.Dias_Periodo = 15;  // due check
   s.msp.F_Ult_Dscto = date(2021, 2, 1);

@@ -20,9 +20,6 @@
 namespace zarvo::testing {
 namespace {
 
-using store::Row;
-using store::Table;
-
 // Binds the calling thread to a fresh store for one test.
 class FunctionLibraryTest : public ::testing::Test {
  protected:
@@ -40,7 +37,7 @@ class FunctionLibraryTest : public ::testing::Test {
     return out;
   }
 
-  TempStore store_;
+  FixtureStore store_;
 };
 
 TEST(FnsqlfmtTest, QuotesAroundEveryQuoteDoubled) {
