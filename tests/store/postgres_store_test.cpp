@@ -385,7 +385,7 @@ TEST_F(PostgresStore, ReadAheadIsAnsweredFromThePipeline) {
   ASSERT_NE(reference->error_text(), "");
 
   auto plain = store_->connect();
-  plain->prefetch({{{"P1", "CUO"}}, {rows}});
+  plain->prefetch({{{"P1", "CUO"}}, {rows}, {}});
   must(*db_, "UPDATE SALDO SET SALDO = 11 WHERE N_PRESTAMO = 'P1'");
   EXPECT_EQ(plain->balance("P1", "CUO"), std::optional<double>(11.0)) << "outside a snapshot";
   must(*db_, "UPDATE SALDO SET SALDO = 10 WHERE N_PRESTAMO = 'P1'");
@@ -396,7 +396,7 @@ TEST_F(PostgresStore, ReadAheadIsAnsweredFromThePipeline) {
   ASSERT_TRUE(pid->next());
   const auto backend = std::get<std::int64_t>(pid->value(0));
   ASSERT_TRUE(reader->begin_snapshot());
-  reader->prefetch({{}, {broken, rows}});
+  reader->prefetch({{}, {broken, rows}, {}});
   db_->insert(Table::TNM, {"Q9", 30.0, 1.0, 360.0});
   auto failed = reader->pass_through(broken);
   EXPECT_EQ(failed->error_text(), reference->error_text());
@@ -410,7 +410,7 @@ TEST_F(PostgresStore, ReadAheadIsAnsweredFromThePipeline) {
 
   db_->insert(Table::SALDO, {"P4", "CUO", 40.0});
   db_->insert(Table::TNM, {"Q2", 30.0, 1.0, 360.0});
-  reader->prefetch({{{"P1 ", "CUO"}, {"P2", "CUO  "}, {"P4", "CUO"}}, {rows, "SELECT 'two'"}});
+  reader->prefetch({{{"P1 ", "CUO"}, {"P2", "CUO  "}, {"P4", "CUO"}}, {rows, "SELECT 'two'"}, {}});
   must(*db_, "SELECT pg_terminate_backend(" + std::to_string(backend) + ")");
   for (;;) {  // until the server has ended it
     auto left =
