@@ -1,5 +1,5 @@
 // Store::explain_loan: explain's value over the Store's own connection.
-#include "run/loan_explanation.h"
+#include "explain/loan_explanation.h"
 #include "run/payroll_run.h"
 #include "api/store_handle.h"
 

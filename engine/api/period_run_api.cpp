@@ -5,9 +5,9 @@
 #include <exception>
 #include <fmt/core.h>
 
-#include "run/close_journal.h"
+#include "journal/close_journal.h"
 #include "run/loan_result.h"
-#include "message_text.h"
+#include "text/message_text.h"
 #include "run/payroll_run.h"
 #include "records/number_rules.h"
 #include "api/store_handle.h"

@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "zarvo/commands.h"
-#include "run/entry_writer.h"
+#include "output/entry_writer.h"
 #include "zarvo/interruption.h"
-#include "message_text.h"
+#include "text/message_text.h"
 #include "run/payroll_run.h"
 #include "schedule/schedule.h"
 #include "schedule/schedule_output.h"
