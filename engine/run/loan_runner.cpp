@@ -241,6 +241,9 @@ bool LoanRunner::read_ahead(const std::vector<const store::Row*>& msp_rows) {
       // As the installment step asks them (O_SLDMSP, SumarPendiente).
       ahead.balances.emplace_back(clip(loan.msp.N_Prestamo.view()), clip(loan.cmp->Cpt_Cuota.view()));
       ahead.statements.emplace_back(clip(deduction::ledger_statement(loan.msp)));
+      // The two values the statement's literals hold, as ledger_statement() takes them.
+      ahead.ledgers.push_back(
+          {loan.n_prestamo, std::string(loan.msp.Empleado.view()), std::string(loan.msp.N_Prestamo.view())});
     }
   } catch (const store::StoreError&) {
     // Reading the loan type failed: the loan meets it again when it runs,

@@ -63,9 +63,11 @@ void ReadAheadAnswers::start(PGconn* connection, const Connection::ReadAhead& ah
   const std::string texts = postgres_sql::claim_ledger_columns_are_texts();
   bool ok = pipeline.query(kSavepoint, Sent::command) && pipeline.query(plans.c_str(), Sent::command);
 
-  std::size_t balance = 0, ledger = 0, statement = 0;
+  // The statements that have a ledger read beside them are read by it.
+  const std::size_t ledgers = std::min(ahead.ledgers.size(), ahead.statements.size());
+  std::size_t balance = 0, ledger = 0, statement = ledgers;
   while (ok && (balance < ahead.balances.size() ||
-                (statements && (ledger < ahead.ledgers.size() || statement < ahead.statements.size())))) {
+                (statements && (ledger < ledgers || statement < ahead.statements.size())))) {
     std::vector<Value> loans, concepts;
     const std::size_t first_key = keys_.size();
     for (const std::size_t end = std::min(balance + kPartSize, ahead.balances.size()); balance < end;
@@ -87,12 +89,12 @@ void ReadAheadAnswers::start(PGconn* connection, const Connection::ReadAhead& ah
 
     std::vector<Value> employees, ledger_loans;
     const std::size_t first_text = ledger_texts_.size();
-    for (const std::size_t end = std::min(ledger + kPartSize, ahead.ledgers.size());
-         ok && statements && ledger < end; ++ledger) {
-      const Connection::LedgerRead& read = ahead.ledgers[ledger];
-      if (has_zero_byte(read.statement) || has_zero_byte(read.empleado) || has_zero_byte(read.n_prestamo))
-        continue;
-      ledger_texts_.push_back(read.statement);
+    for (const std::size_t end = std::min(ledger + kPartSize, ledgers); ok && statements && ledger < end;
+         ++ledger) {
+      const std::string& sql = ahead.statements[ledger];
+      const Connection::ReadAhead::Ledger& read = ahead.ledgers[ledger];
+      if (has_zero_byte(sql) || has_zero_byte(read.empleado) || has_zero_byte(read.n_prestamo)) continue;
+      ledger_texts_.push_back(sql);
       employees.emplace_back(read.empleado);
       ledger_loans.emplace_back(read.n_prestamo);
     }

@@ -38,8 +38,9 @@ class ReadAheadAnswers {
   // any other command, this holding nothing; the same connection every
   // time, whose set statements this prepares once): a part of a few loans
   // at a time, each the part's balances (trailing blanks removed here) in
-  // one statement and its ledger reads in one, ending with a sync; then
-  // the other statements as they are; all under one savepoint rolled back
+  // one statement, its ledger statements (those with a ledger read beside
+  // them) in one set read, the other statements as they are, and a sync;
+  // all under one savepoint rolled back
   // at the end, so that a failing statement leaves the transaction as it
   // was (what follows it is then not answered, and is read when asked, on
   // its own). What cannot be sent is left out. Reads the first part's

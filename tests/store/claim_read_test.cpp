@@ -140,7 +140,8 @@ TEST_P(ClaimReads, EachLedgerStatementGetsItsOwnRowsInItsOwnOrder) {
   std::vector<std::vector<std::string>> expected;
   for (const Case& c : cases) {
     const std::string sql = ledger_statement(c.empleado, c.n_prestamo);
-    ahead.ledgers.push_back({sql, c.empleado, c.n_prestamo});
+    ahead.statements.push_back(sql);
+    ahead.ledgers.push_back({c.n_prestamo, c.empleado, c.n_prestamo});
     expected.push_back(answer_of(*alone->pass_through(sql)));
   }
   reader->prefetch(ahead);

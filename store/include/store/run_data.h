@@ -144,30 +144,27 @@ class RunData {
   // ahead (see prefetch()): the balance of each (loan, concept) pair and
   // the rows of each pass-through statement, as the later calls will give
   // them.
-  //
-  // A claim's ledger rows: each loan's ledger statement (the text the
-  // module words, built by the same function) with the two values its
-  // literals hold. The statement reads every LIB column of the rows whose
-  // EMPLEADO and N_PRESTAMO equal those values exactly, ordered by FECHA,
-  // so that a backend may read the rows of every such statement of a
-  // claim in one set read, in the order each statement gives them (ties
-  // on FECHA included), and hand each statement its own rows; a backend
-  // that does not reads each statement ahead as one of `statements`.
-  struct LedgerRead {
-    std::string statement;
-    std::string empleado;
-    std::string n_prestamo;
-  };
   struct ReadAhead {
     std::vector<std::pair<std::string, std::string>> balances;
     std::vector<std::string> statements;
-    std::vector<LedgerRead> ledgers;
+    // What the ledger statement of the same place in `statements` reads:
+    // the LIB rows of one employee and loan, with the two values exactly as
+    // the statement's literals hold them, for the loan whose MSP.N_PRESTAMO
+    // is `loan` as stored. A backend that reads a claim's ledger rows in one
+    // statement answers a statement from them only where the loan's stored
+    // row holds exactly those values. Empty, or shorter than `statements`:
+    // the statements past its end are read as they are.
+    struct Ledger {
+      std::string loan;
+      std::string empleado;
+      std::string n_prestamo;
+    };
+    std::vector<Ledger> ledgers{};
   };
   // Inside a read snapshot, reads `ahead` in as few round trips as the
   // backend allows. A balance answers every later balance() of the same
-  // keys (the snapshot fixes it); a statement's rows (of `statements` or
-  // `ledgers`) go, once, to the first later pass_through() of exactly that
-  // text. Any other call runs as it
+  // keys (the snapshot fixes it); a statement's rows go, once, to the first
+  // later pass_through() of exactly that text. Any other call runs as it
   // would. The next prefetch() or end_snapshot() drops the answers. Never
   // throws: what could not be read ahead is read when asked. False when
   // this backend never reads ahead (so there is no need to ask again); the
