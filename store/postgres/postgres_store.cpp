@@ -72,6 +72,8 @@ bool ran(const PGresult* result) {
 
 // lock_timeout ran out: every later statement on the locked rows waits as long.
 constexpr const char* kLockNotAvailable = "55P03";
+// A statement cancelled (statement_timeout, or by another session).
+constexpr const char* kQueryCanceled = "57014";
 // A text that does not read as the type it is cast to (see changing_one_row()).
 constexpr const char* kInvalidText = "22P02";
 
@@ -516,8 +518,14 @@ class PostgresConnection final : public Connection {
       }
     }
     if (loans.size() < 2) return false;
+    const std::size_t first_rewrite = static_cast<std::size_t>(
+        std::find_if(writes.begin(), writes.end(),
+                     [](const RunWrite& write) { return std::holds_alternative<RewriteLoan>(write); }) -
+        writes.begin());
     std::vector<postgres::BatchStatement> statements;
     statements.reserve(2 + others.size());
+    // A failure to prepare (MSP locked against writers past the lock
+    // timeout) is the first rewrite's, as one by one.
     try {
       prepare(
           batch_join_plans_,
@@ -527,8 +535,8 @@ class PostgresConnection final : public Connection {
           "rewriting MSP");
       prepare(
           batch_rewrite_loans_, [] { return postgres_sql::rewriting_each_row_once(); }, "rewriting MSP");
-    } catch (const StoreError&) {
-      return false;
+    } catch (const StoreError& e) {
+      throw WriteBatchError(e.what(), first_rewrite);
     }
     statements.push_back({batch_join_plans_.name.c_str(), {}});
     Parameters arrays;
@@ -549,14 +557,15 @@ class PostgresConnection final : public Connection {
     if (!idle()) roll_back();
     if (!ran(answers.begin.get()))
       fail_batch(std::nullopt, failure_of(answers.begin.get(), "beginning a transaction"));
-    // The connection went while the rewrites were made: there is no going
-    // one by one to find which of them it went at; the first is named.
-    const std::size_t first_rewrite = static_cast<std::size_t>(
-        std::find_if(writes.begin(), writes.end(),
-                     [](const RunWrite& write) { return std::holds_alternative<RewriteLoan>(write); }) -
-        writes.begin());
-    if (!answers.statements[1] && answers.statements[0])
-      fail_batch(first_rewrite, write_failure(writes[first_rewrite], nullptr));
+    // The connection went, or a lock was waited out, while the rewrites
+    // were made: going one by one would not find which row it was (or
+    // would wait again), so the first rewrite is named. Any other failure
+    // is sent again one by one, which names its write.
+    const PGresult* rewrites = answers.statements[1].get();
+    const std::string state = rewrites != nullptr ? postgres::sqlstate_of(rewrites) : "";
+    if (answers.statements[0] &&
+        (rewrites == nullptr || state == kLockNotAvailable || state == kQueryCanceled))
+      fail_batch(first_rewrite, write_failure(writes[first_rewrite], rewrites));
     if (!ran(answers.statements[0].get()) || !ran(answers.statements[1].get())) return false;
     for (std::size_t i = 0; i < others.size(); ++i) {
       const PGresult* answer = answers.statements[2 + i].get();
