@@ -80,6 +80,8 @@ void ReadAheadAnswers::start(PGconn* connection, const Connection::ReadAhead& ah
     }
     if (!loans.empty()) {
       if (!balances_prepared_) {
+        // Taken as made from here on; its answer says if it was not.
+        balances_prepared_ = true;
         ok = pipeline.prepare(kBalances, postgres_sql::claim_balances(), Sent::prepare_balances);
       }
       Parameters params = text_arrays(loans, concepts);
@@ -100,6 +102,7 @@ void ReadAheadAnswers::start(PGconn* connection, const Connection::ReadAhead& ah
     }
     if (ok && !employees.empty()) {
       if (!ledgers_prepared_) {
+        ledgers_prepared_ = true;
         ok = pipeline.prepare(kLedgers, postgres_sql::claim_ledger_rows(), Sent::prepare_ledgers);
       }
       Parameters params = text_arrays(employees, ledger_loans);
