@@ -97,6 +97,16 @@ TypeOid array_of(TypeOid element);
 // (...)) selects them. None for another shape.
 std::optional<Statement> over_arrays(const Statement& one);
 
+// Waits for, then holds until the transaction ends, the advisory lock that
+// the closes and undos of this store take, so that they go one at a time.
+std::string close_lock();
+
+// Joins by index only, for the rest of the close's transaction. The
+// planner, told a batch's arrays hold thousands of rows, would otherwise
+// hash the whole table on every batch: a close would cost the table's size
+// each batch instead of the batch's.
+std::string close_joins();
+
 // A claim's ledger rows in one statement: $1 the employees, $2 the loans
 // (text arrays, the n-th employee with the n-th loan), and for each pair,
 // numbered from 1 and in that order, the number first and then the rows
@@ -122,16 +132,6 @@ std::string claim_ledger_columns_are_texts();
 // claim's reads are planned as index scans, so that equal FECHA come in
 // the LIB index's order whatever the size of the store.
 std::string claim_read_plans();
-
-// Waits for, then holds until the transaction ends, the advisory lock that
-// the closes and undos of this store take, so that they go one at a time.
-std::string close_lock();
-
-// Joins by index only, for the rest of the close's transaction. The
-// planner, told a batch's arrays hold thousands of rows, would otherwise
-// hash the whole table on every batch: a close would cost the table's size
-// each batch instead of the batch's.
-std::string close_joins();
 
 // `write` (an INSERT or an UPDATE meant to change one row) made to fail on
 // the server unless it changes exactly one row: a batch sent whole with its
