@@ -24,8 +24,20 @@ using store::postgres::ResultHandle;
 using store::postgres_sql::kDialect;
 
 constexpr const char* kClaimRows = "floor_claim_rows";
-constexpr const char* kBalance = "floor_balance";
+constexpr const char* kClaimBalances = "floor_claim_balances";
+constexpr const char* kClaimLedgers = "floor_claim_ledgers";
 constexpr const char* kRewrite = "floor_rewrite";
+
+// The ledger rows of the loans of an MSP key range ($1 to $2), each
+// loan's as its ledger statement reads them, the loan's key first.
+store::postgres_sql::Statement claim_ledgers() {
+  using store::postgres_sql::kText;
+  return {
+      "SELECT m.N_PRESTAMO, l.* FROM MSP m CROSS JOIN LATERAL (SELECT * FROM LIB WHERE LIB.EMPLEADO = "
+      "m.EMPLEADO AND LIB.N_PRESTAMO = m.N_PRESTAMO ORDER BY LIB.FECHA) AS l "
+      "WHERE m.N_PRESTAMO >= $1 AND m.N_PRESTAMO <= $2",
+      {kText, kText}};
+}
 
 constexpr int kValor = static_cast<int>(store::column_index(store::Table::MSP, "VALOR"));
 constexpr int kPlazo = static_cast<int>(store::column_index(store::Table::MSP, "PLAZO"));
@@ -47,7 +59,9 @@ class Pipeline {
   }
 
   void prepare(const char* name, const store::sql::Statement& statement) {
-    const store::postgres_sql::Statement typed = store::postgres_sql::typed(statement);
+    prepare(name, store::postgres_sql::typed(statement));
+  }
+  void prepare(const char* name, const store::postgres_sql::Statement& typed) {
     queued(PQsendPrepare(conn(), name, typed.sql.c_str(), static_cast<int>(typed.parameter_types.size()),
                          typed.parameter_types.data()));
   }
@@ -150,7 +164,7 @@ class PipelinedReader final : public ClaimReader {
   explicit PipelinedReader(const std::string& url) : pipeline_(url) {
     pipeline_.text("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     pipeline_.prepare(kClaimRows, store::sql::rows_between(kDialect, store::Table::MSP));
-    pipeline_.prepare(kBalance, store::sql::balance(kDialect));
+    pipeline_.prepare(kClaimBalances, store::postgres_sql::claim_balances());
     pipeline_.with(store::sql::concept_setting(kDialect), {"CUO", "Msp:DEBUGzarvo"});
     pipeline_.with(store::sql::concept_setting(kDialect), {"CUO", "Msp:VerificaPag"});
     pipeline_.with(store::sql::setting(kDialect), {"MSP:TpCalcInt"});
@@ -159,37 +173,63 @@ class PipelinedReader final : public ClaimReader {
     });
   }
 
+  // One round trip a claim: its MSP rows, its balances in one statement
+  // over arrays of its keys, and its ledger rows in one statement joining
+  // its MSP range to LIB, each loan's rows as its ledger statement reads
+  // them.
   std::size_t read(const std::vector<std::string>& keys, std::vector<Rewrite>* rewrites) override {
     loans_.clear();
+    trimmed_.clear();
+    for (const std::string& key : keys) trimmed_.emplace_back(std::string(store::trim_trailing_blanks(key)));
+    concepts_.assign(keys.size(), store::Value(std::string("CUO")));
+    std::vector<const store::Value*> column;
+    store::postgres::Parameters arrays;
+    for (const store::Value& key : trimmed_) column.push_back(&key);
+    arrays.add_array(column, store::postgres_sql::kText);
+    column.clear();
+    for (const store::Value& concept_code : concepts_) column.push_back(&concept_code);
+    arrays.add_array(column, store::postgres_sql::kText);
+    const char* const* values = arrays.values();
+
+    // The ledger read is prepared with the first claim's, so that a LIB it
+    // cannot read fails it there, as the ledger statement would.
+    const std::size_t prepared = ledgers_prepared_ ? 0 : 1;
     pipeline_.prepared(kClaimRows, {keys.front().c_str(), keys.back().c_str()});
-    pipeline_.exchange("reading a claim's loans", [this](std::size_t, const PGresult* result) {
-      for (int row = 0; row < PQntuples(result); ++row) {
-        const std::string key = value_at(result, row, 0);
-        loans_.push_back({key, std::string(store::trim_trailing_blanks(key)), value_at(result, row, 1),
-                          real_at(result, row, kValor), real_at(result, row, kPlazo)});
-      }
-    });
-    for (const ClaimLoan& loan : loans_) {
-      pipeline_.prepared(kBalance, {loan.trimmed.c_str(), "CUO"});
-      pipeline_.text(ledger_statement(loan.empleado, loan.n_prestamo));
-    }
+    if (!ledgers_prepared_) pipeline_.prepare(kClaimLedgers, claim_ledgers());
+    pipeline_.prepared(kClaimBalances, {values[0], values[1]});
+    pipeline_.prepared(kClaimLedgers, {keys.front().c_str(), keys.back().c_str()});
     std::size_t rows = 0;
-    auto answer = [&](std::size_t i, const PGresult* result) {
-      if (i % 2 == 0) {
-        if (PQntuples(result) > 0) seen_ += real_at(result, 0, 0);
+    auto answer = [&](std::size_t at, const PGresult* result) {
+      if (at == 1 && prepared == 1) {
+        ledgers_prepared_ = true;
         return;
       }
-      for (int row = 0; row < PQntuples(result); ++row, ++rows) {
-        seen_ += static_cast<double>(std::char_traits<char>::length(value_at(result, row, 3)));
-        seen_ += real_at(result, row, 4) + real_at(result, row, 5);
+      const std::size_t i = at > 0 ? at - prepared : 0;
+      if (i == 0) {
+        for (int row = 0; row < PQntuples(result); ++row) {
+          const std::string key = value_at(result, row, 0);
+          loans_.push_back({key, std::string(store::trim_trailing_blanks(key)), value_at(result, row, 1),
+                            real_at(result, row, kValor), real_at(result, row, kPlazo)});
+        }
+      } else if (i == 1) {
+        for (int row = 0; row < PQntuples(result); ++row) seen_ += real_at(result, row, 1);
+      } else {
+        // The claim's loan first, then the LIB row.
+        for (int row = 0; row < PQntuples(result); ++row, ++rows) {
+          seen_ += static_cast<double>(std::char_traits<char>::length(value_at(result, row, 4)));
+          seen_ += real_at(result, row, 5) + real_at(result, row, 6);
+        }
       }
     };
-    auto describe = [this](std::size_t i) {
-      const ClaimLoan& loan = loans_[i / 2];
-      return i % 2 == 0 ? "the balance of loan " + loan.n_prestamo
-                        : ledger_statement(loan.empleado, loan.n_prestamo);
+    auto describe = [&](std::size_t at) {
+      if (at == 0) return std::string("the loans of the claim");
+      if (at == 1 + prepared) return "the balances of loans " + keys.front() + " to " + keys.back();
+      const std::string loan = loans_.empty() ? keys.front() : loans_.front().n_prestamo;
+      const std::string employee = loans_.empty() ? std::string() : loans_.front().empleado;
+      return "the ledger rows of loans " + keys.front() + " to " + keys.back() + " as " +
+             ledger_statement(employee, loan) + " reads them";
     };
-    if (!loans_.empty()) pipeline_.exchange("reading a claim's balances and ledgers", answer, describe);
+    pipeline_.exchange("reading a claim's loans, balances and ledgers", answer, describe);
     if (rewrites)
       for (const ClaimLoan& loan : loans_)
         rewrites->push_back({loan.n_prestamo, floor_installment(loan.n_prestamo, loan.valor, loan.plazo)});
@@ -200,43 +240,72 @@ class PipelinedReader final : public ClaimReader {
   Pipeline pipeline_;
   std::vector<std::string> settings_;
   std::vector<ClaimLoan> loans_;
+  std::vector<store::Value> trimmed_, concepts_;  // the claim's balance keys
+  bool ledgers_prepared_ = false;
   double seen_ = 0;  // what was read, so that reading it is part of the work
 };
 
 class PipelinedCommitter {
  public:
   explicit PipelinedCommitter(const std::string& url) : pipeline_(url) {
-    pipeline_.prepare(kRewrite, store::sql::rewrite_loan(kDialect));
+    pipeline_.prepare(kRewrite, rewrite_all());
     pipeline_.exchange("preparing the rewrite", [](std::size_t, const PGresult*) {});
   }
 
+  // BEGIN, one UPDATE over arrays of the batch's rewrites, joined by the
+  // key's index, and COMMIT, in one round trip.
   void commit(const std::vector<Rewrite>& batch) {
     if (batch.empty()) return;
+    loans_.clear();
     cuotas_.clear();
-    for (const Rewrite& rewrite : batch) cuotas_.push_back(store::postgres::real_text(rewrite.cuota));
+    for (const Rewrite& rewrite : batch) {
+      loans_.emplace_back(rewrite.n_prestamo);
+      cuotas_.emplace_back(rewrite.cuota);
+    }
+    store::postgres::Parameters arrays;
+    std::vector<const store::Value*> column;
+    for (const store::Value& loan : loans_) column.push_back(&loan);
+    arrays.add_array(column, store::postgres_sql::kText);
+    column.clear();
+    for (const store::Value& cuota : cuotas_) column.push_back(&cuota);
+    arrays.add_array(column, store::postgres_sql::kFloat8);
+    const char* const* values = arrays.values();
     pipeline_.text("BEGIN");
-    for (std::size_t i = 0; i < batch.size(); ++i)
-      pipeline_.prepared(kRewrite, {batch[i].n_prestamo.c_str(), cuotas_[i].c_str()});
+    pipeline_.text(store::postgres_sql::batch_join_plans());
+    pipeline_.prepared(kRewrite, {values[0], values[1]});
     pipeline_.text("COMMIT");
-    const std::string* missing = nullptr;
+    std::vector<bool> changed(batch.size());
     bool committed = false;
     pipeline_.exchange("committing a batch of rewrites", [&](std::size_t i, const PGresult* result) {
-      if (i == batch.size() + 1)
-        committed = std::string_view(PQcmdStatus(const_cast<PGresult*>(result))) == "COMMIT";
-      else if (i > 0 && !missing && std::string_view(PQcmdTuples(const_cast<PGresult*>(result))) != "1")
-        missing = &batch[i - 1].n_prestamo;
+      if (i == 2)
+        for (int row = 0; row < PQntuples(result); ++row) {
+          const std::size_t at = std::strtoul(PQgetvalue(result, row, 0), nullptr, 10);
+          if (at >= 1 && at <= changed.size()) changed[at - 1] = true;
+        }
+      if (i == 3) committed = std::string_view(PQcmdStatus(const_cast<PGresult*>(result))) == "COMMIT";
     });
-    if (missing)
-      throw store::StoreError(pipeline_.masked() + ": rewriting MSP.CUOTA of loan " + *missing +
-                              ": no row has that N_PRESTAMO");
+    for (std::size_t i = 0; i < batch.size(); ++i)
+      if (!changed[i])
+        throw store::StoreError(pipeline_.masked() + ": rewriting MSP.CUOTA of loan " + batch[i].n_prestamo +
+                                ": no row has that N_PRESTAMO");
     // The server answers ROLLBACK to the COMMIT of a transaction it aborted.
     if (!committed)
       throw store::StoreError(pipeline_.masked() + ": the server did not commit a batch of rewrites");
   }
 
  private:
+  // MSP.CUOTA of each loan of $1 set to the same place of $2, the place
+  // (from 1) of each one changed given back.
+  static store::postgres_sql::Statement rewrite_all() {
+    using namespace store::postgres_sql;
+    return {
+        "UPDATE MSP SET CUOTA = k.c FROM unnest($1::text[], $2::float8[]) WITH ORDINALITY AS k(n, c, i) "
+        "WHERE N_PRESTAMO = k.n RETURNING k.i",
+        {array_of(kText), array_of(kFloat8)}};
+  }
+
   Pipeline pipeline_;
-  std::vector<std::string> cuotas_;
+  std::vector<store::Value> loans_, cuotas_;
 };
 
 }  // namespace

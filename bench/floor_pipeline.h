@@ -2,9 +2,11 @@
 // mode, written against libpq itself rather than the store's own reading
 // and writing, so that the runner has an independent program to be
 // measured against. Each reader holds one REPEATABLE READ READ ONLY
-// transaction; each claim costs two round trips (its MSP rows, then every
-// loan's balance and ledger statement in one pipeline with one sync). The
-// writer commits a batch as BEGIN, its UPDATEs and COMMIT in one pipeline.
+// transaction; each claim costs one round trip: its MSP rows, its balances
+// in one statement over arrays of its keys and its ledger rows in one
+// statement joining its MSP range to LIB, in one pipeline with one sync.
+// The writer commits a batch as BEGIN, one UPDATE over arrays of its
+// rewrites and COMMIT in one pipeline.
 #pragma once
 
 #include <memory>

@@ -16,6 +16,9 @@
 namespace zarvo::payroll {
 
 inline constexpr std::size_t kLoanPage = 512;  // MSP rows read at a time
+// MSP rows a run reads at a time from a server, which sends a page in one
+// round trip: the fewer pages, the less the run waits on the paging.
+inline constexpr std::size_t kServerLoanPage = 2048;
 
 // A loan the paging handed out: its key, and its MSP row unless it comes
 // as its key alone (see LoanSource::next_loans()).
@@ -54,6 +57,11 @@ class LoanSource {
   // it to read its row: the paging then reads only the key's index. The
   // loans asked for come with their rows.
   std::vector<PagedLoan> next_loans(std::size_t limit);
+  // The page a run reads at a time: kServerLoanPage where the whole rows
+  // are paged (a server), else kLoanPage.
+  std::size_t run_page() const {
+    return listed_ || connection_.reads_rows_where_used() ? kLoanPage : kServerLoanPage;
+  }
 
   // The loans whose N_PRESTAMO the paging passes over, each told to `report`.
   void report_unpageable(const std::function<void(UnpageableLoan)>& report);

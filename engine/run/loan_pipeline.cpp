@@ -21,8 +21,9 @@ namespace {
 
 constexpr std::size_t kWindow = 4096;  // loans in flight or waiting to be written
 // Loans a worker takes at a time, so that the store reads ahead for all of
-// them in one round trip.
-constexpr std::size_t kReadAhead = 64;
+// them at once: a server answers the first part of them in one round trip
+// and the rest while the first run.
+constexpr std::size_t kReadAhead = 256;
 // Loans a worker takes at a time where the store does not read ahead: a
 // few, so that the window's lock is taken once for them all.
 constexpr std::size_t kClaim = 16;
@@ -358,7 +359,7 @@ class LoanPipeline {
   // allocated them. (Shared only because a job must be copyable.)
   void read_next_page() {
     reader_.start([this, delivered = std::make_shared<std::vector<SlotPtr>>(std::move(delivered_))] {
-      std::vector<PagedLoan> loans = source_.next_loans(kLoanPage);
+      std::vector<PagedLoan> loans = source_.next_loans(source_.run_page());
       std::vector<SlotPtr> slots;
       slots.reserve(loans.size());
       for (PagedLoan& loan : loans)

@@ -4,8 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "concurrency/background_job.h"
 #include "load/loan_source.h"
@@ -25,26 +28,56 @@ std::size_t worker_count(const RunOptions& options) {
 // Ends the read snapshots of a run's connections however the run ends.
 class Snapshots {
  public:
-  // Starts one on each of `connections`, one after another before any loan
-  // runs (and so before the run writes anything): together they see one
-  // state of the store. True when the backend holds them.
+  // Starts one on each of `connections`, all at once (each connection on
+  // a thread of its own, so that a server's round trips overlap) before
+  // any loan runs (and so before the run writes anything): together they
+  // see one state of the store. True when the backend holds them. Throws
+  // the failure of the first connection, in their order, that failed.
   explicit Snapshots(const std::vector<store::Connection*>& connections) : connections_(connections) {
-    for (store::Connection* connection : connections_) held_ = connection->begin_snapshot();
+    std::vector<std::exception_ptr> failures(connections_.size());
+    std::vector<char> held(connections_.size(), 0);
+    on_each([&](std::size_t i) {
+      try {
+        held[i] = connections_[i]->begin_snapshot() ? 1 : 0;
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    });
+    for (const std::exception_ptr& failure : failures)
+      if (failure) std::rethrow_exception(failure);
+    held_ = !held.empty() && held.back() != 0;
   }
   ~Snapshots() {
-    for (store::Connection* connection : connections_) {
+    on_each([this](std::size_t i) {
       try {
-        connection->end_snapshot();
+        connections_[i]->end_snapshot();
       } catch (const store::StoreError&) {
         // Only reads were made in it: nothing is lost, and the connection closes next.
       }
-    }
+    });
   }
   Snapshots(const Snapshots&) = delete;
   Snapshots& operator=(const Snapshots&) = delete;
   bool held() const { return held_; }
 
  private:
+  // Calls `each(i)` for every connection, the first on this thread and the
+  // others on threads of their own, and returns when all have returned.
+  // `each` must not throw.
+  void on_each(const std::function<void(std::size_t)>& each) const {
+    std::vector<std::thread> threads;
+    threads.reserve(connections_.size());
+    for (std::size_t i = 1; i < connections_.size(); ++i) {
+      try {
+        threads.emplace_back(each, i);
+      } catch (const std::system_error&) {
+        each(i);  // no thread to be had: this one does it
+      }
+    }
+    if (!connections_.empty()) each(0);
+    for (std::thread& thread : threads) thread.join();
+  }
+
   std::vector<store::Connection*> connections_;
   bool held_ = false;
 };

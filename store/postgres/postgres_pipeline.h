@@ -42,6 +42,13 @@ class Pipeline {
   bool prepared(const char* name, const char* const* values, int count, Tag what) {
     return sent(PQsendQueryPrepared(connection_, name, count, values, nullptr, nullptr, 0), what);
   }
+  // Prepares `statement` as `name` on the server, for later prepared().
+  bool prepare(const char* name, const postgres_sql::Statement& statement, Tag what) {
+    return sent(
+        PQsendPrepare(connection_, name, statement.sql.c_str(),
+                      static_cast<int>(statement.parameter_types.size()), statement.parameter_types.data()),
+        what);
+  }
   bool sync(Tag what) { return sent(PQpipelineSync(connection_), what); }
   bool flush() { return flush_pipeline(connection_); }
 

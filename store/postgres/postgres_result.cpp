@@ -1,5 +1,6 @@
 #include "postgres/postgres_result.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,17 @@ constexpr const char* kSavepoint = "zarvo_pass_through";
 class PassThroughResult final : public PassThroughColumns {
  public:
   // A statement that ran; `rows` holds its rows, if it gives any.
-  explicit PassThroughResult(ResultHandle rows) : rows_(std::move(rows)) {
+  explicit PassThroughResult(ResultHandle rows)
+      : PassThroughResult(std::shared_ptr<const PGresult>(rows.release(), PQclear), 0, -1, 0) {}
+
+  // Rows [first_row, end_row) of `rows` (to its end for -1), from column
+  // `first_column` on.
+  PassThroughResult(std::shared_ptr<const PGresult> rows, int first_row, int end_row, int first_column)
+      : rows_(std::move(rows)), first_row_(first_row), first_column_(first_column) {
     const int count = rows_ ? PQnfields(rows_.get()) : 0;
-    for (int i = 0; i < count; ++i) names_.emplace_back(PQfname(rows_.get(), i));
-    row_count_ = rows_ ? PQntuples(rows_.get()) : 0;
+    for (int i = first_column_; i < count; ++i) names_.emplace_back(PQfname(rows_.get(), i));
+    row_count_ = rows_ ? (end_row < 0 ? PQntuples(rows_.get()) : end_row) : 0;
+    row_ = first_row - 1;
   }
 
   // A statement that failed or was refused.
@@ -32,13 +40,15 @@ class PassThroughResult final : public PassThroughColumns {
 
   // NULL before the first row, after the last, and for a column past the end.
   Value value(std::size_t column) const override {
-    if (row_ < 0 || row_ >= row_count_ || column >= names_.size()) return std::monostate{};
-    return read_value(rows_.get(), row_, static_cast<int>(column));
+    if (row_ < first_row_ || row_ >= row_count_ || column >= names_.size()) return std::monostate{};
+    return read_value(rows_.get(), row_, first_column_ + static_cast<int>(column));
   }
 
  private:
-  ResultHandle rows_;
-  int row_count_ = 0;
+  std::shared_ptr<const PGresult> rows_;
+  int first_row_ = 0;
+  int first_column_ = 0;
+  int row_count_ = 0;               // the end of the rows handed out
   int row_ = -1;
 };
 
@@ -109,6 +119,11 @@ std::unique_ptr<Result> run_pass_through(PGconn* connection, std::string_view sq
 
 std::unique_ptr<Result> pass_through_rows(ResultHandle rows) {
   return std::make_unique<PassThroughResult>(std::move(rows));
+}
+
+std::unique_ptr<Result> pass_through_part(std::shared_ptr<const PGresult> rows, int first_row, int end_row,
+                                          int first_column) {
+  return std::make_unique<PassThroughResult>(std::move(rows), first_row, end_row, first_column);
 }
 
 }  // namespace zarvo::store::postgres

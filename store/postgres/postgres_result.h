@@ -33,4 +33,10 @@ std::unique_ptr<Result> run_pass_through(PGconn* connection, std::string_view sq
 // `rows` (read ahead, see postgres_read_ahead.h).
 std::unique_ptr<Result> pass_through_rows(ResultHandle rows);
 
+// The Result of a statement whose rows are rows [first_row, end_row) of
+// `rows` from column `first_column` on: one statement's part of a set
+// read (see postgres_read_ahead.h), shared with the others' parts.
+std::unique_ptr<Result> pass_through_part(std::shared_ptr<const PGresult> rows, int first_row, int end_row,
+                                          int first_column);
+
 }  // namespace zarvo::store::postgres

@@ -76,6 +76,50 @@ Statement changing_one_row(const Statement& write) {
           write.parameter_types};
 }
 
+Statement claim_ledger_rows() {
+  return {
+      "SELECT k.i, s.* FROM unnest($1::text[], $2::text[]) WITH ORDINALITY AS k(e, n, i) "
+      "CROSS JOIN LATERAL (SELECT * FROM LIB WHERE LIB.EMPLEADO = k.e AND LIB.N_PRESTAMO = k.n "
+      "ORDER BY LIB.FECHA) AS s",
+      {array_of(kText), array_of(kText)}};
+}
+
+Statement claim_balances() { return *over_arrays(typed(sql::balance(kDialect))); }
+
+std::string claim_ledger_columns_are_texts() {
+  return "SELECT count(*) = 2 FROM pg_catalog.pg_attribute WHERE attrelid = to_regclass('lib') "
+         "AND attname IN ('empleado', 'n_prestamo') AND NOT attisdropped "
+         "AND atttypid IN ('text'::regtype, 'varchar'::regtype)";
+}
+
+// One statement, as a pipeline takes: set_config(..., true) is SET LOCAL.
+std::string claim_read_plans() {
+  return "SELECT set_config('enable_seqscan', 'off', true), set_config('enable_bitmapscan', 'off', true)";
+}
+
+Statement rewriting_each_row_once() {
+  Statement one = typed(sql::rewrite_loan(kDialect));
+  one.sql += " RETURNING 1";
+  Statement all = *over_arrays(one);
+  // A trigger on MSP may fail, or end the connection, at one loan's row,
+  // which only the rewrites one by one can name: with one, no row is
+  // changed here and the batch goes one by one.
+  const std::size_t returning = all.sql.find(" RETURNING ");
+  all.sql.insert(returning,
+                 " AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_trigger WHERE tgrelid = to_regclass('msp') "
+                 "AND NOT tgisinternal)");
+  return {
+      "WITH changed AS (" + all.sql +
+          ") SELECT CASE WHEN count(*) = cardinality($1) AND count(DISTINCT i) = count(*) THEN 1 ELSE ('" +
+          std::string(kNotOneRow) + "' || count(*))::integer END FROM changed",
+      all.parameter_types};
+}
+
+// One statement, as a pipeline takes.
+std::string batch_join_plans() {
+  return "SELECT set_config('enable_hashjoin', 'off', true), set_config('enable_mergejoin', 'off', true)";
+}
+
 // Keyed by the store's own CLOSES table, so that the stores of other
 // schemas of the database close at the same time.
 // h * (2^40 + 435) modulo 2^64, with h = hi * 2^32 + lo: hi * 2^72 drops

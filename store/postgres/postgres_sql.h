@@ -116,6 +116,32 @@ std::string close_lock();
 // each batch instead of the batch's.
 std::string close_joins();
 
+// A claim's ledger rows in one statement: $1 the employees, $2 the loans
+// (text arrays, the n-th employee with the n-th loan), and for each pair,
+// numbered from 1 and in that order, the number first and then the rows
+// the loan's ledger statement reads ("Select * from LIB WHERE
+// LIB.EMPLEADO = '...' AND LIB.N_PRESTAMO = '...' ORDER BY LIB.FECHA"):
+// that same query, run for each pair in a lateral join, so that its rows
+// come as the per-loan statement gives them. Equal FECHA come in the LIB
+// index's order, as they do from the per-loan statement once it is
+// planned as that index scan (any LIB of more than a few pages); see
+// claim_read_plans().
+Statement claim_ledger_rows();
+// A claim's balances in one statement: the balance lookup over arrays of
+// its keys (over_arrays()), the number of the key first in each row.
+Statement claim_balances();
+// One row, true when the pairs of claim_ledger_rows() compare as the
+// per-loan statement's literals do: the LIB its name finds has EMPLEADO
+// and N_PRESTAMO of type text or varchar. A quoted literal takes the
+// column's own type; a text array compares as text, which means the same
+// for those two types only (not for char(n), whose trailing blanks do not
+// count, nor for a type of an extension).
+std::string claim_ledger_columns_are_texts();
+// For the rest of the transaction (or the savepoint it runs in): the
+// claim's reads are planned as index scans, so that equal FECHA come in
+// the LIB index's order whatever the size of the store.
+std::string claim_read_plans();
+
 // `write` (an INSERT or an UPDATE meant to change one row) made to fail on
 // the server unless it changes exactly one row: a batch sent whole with its
 // COMMIT must stop at such a write rather than commit the rest without it.
@@ -123,5 +149,17 @@ std::string close_joins();
 // (SQLSTATE 22P02); it answers 1 when the row was changed.
 Statement changing_one_row(const Statement& write);
 inline constexpr std::string_view kNotOneRow = "zarvo: rows changed: ";
+
+// The rewrite of a loan's installment (sql::rewrite_loan()) over arrays of
+// them, $1 the loans and $2 the installments: one statement for a batch,
+// made to fail on the server as changing_one_row() does unless every loan
+// of the arrays changed exactly one row (a loan missing, or given twice,
+// fails it). It changes no row while MSP has a trigger
+// of its own.
+Statement rewriting_each_row_once();
+// One statement: for the rest of the transaction, joins by index only, as
+// close_joins(), so that a batch's arrays are joined to MSP by its key
+// however many rows the planner is told they hold.
+std::string batch_join_plans();
 
 }  // namespace zarvo::store::postgres_sql

@@ -120,6 +120,8 @@ bool ran(const PGresult* result) {
 
 // lock_timeout ran out: every later statement on the locked rows waits as long.
 constexpr const char* kLockNotAvailable = "55P03";
+// A statement cancelled (statement_timeout, or by another session).
+constexpr const char* kQueryCanceled = "57014";
 // A text that does not read as the type it is cast to (see changing_one_row()).
 constexpr const char* kInvalidText = "22P02";
 
@@ -168,7 +170,7 @@ class PostgresConnection final : public SharedConnection {
     // (The raw connection: its session's settings are known here, and the
     // answers still to come must not be waited for first.)
     if (postgres::literals_are_standard(connection_.get()))
-      if (auto rows = ahead_.take_statement(sql)) return postgres::pass_through_rows(std::move(*rows));
+      if (auto rows = ahead_.take_statement(sql)) return rows;
     return postgres::run_pass_through(conn(), sql, secrets_);
   }
 
@@ -176,11 +178,12 @@ class PostgresConnection final : public SharedConnection {
   // balance that is not finite rather than taking it for nothing owed.
   // Inside a snapshot, as read ahead when it was.
   std::optional<double> balance(std::string_view loan, std::string_view concept_code) override {
-    const PGresult* answer = ahead_.balance(std::string(trim_trailing_blanks(loan)),
-                                            std::string(trim_trailing_blanks(concept_code)));
-    if (answer == nullptr) return SharedConnection::balance(loan, concept_code);
-    if (PQntuples(answer) == 0) return std::nullopt;
-    return balance_value(postgres::read_value(answer, 0, 0));
+    if (const auto ahead = ahead_.balance(std::string(trim_trailing_blanks(loan)),
+                                          std::string(trim_trailing_blanks(concept_code)))) {
+      if (!ahead->found) return std::nullopt;
+      return balance_value(ahead->value);
+    }
+    return SharedConnection::balance(loan, concept_code);
   }
 
   // The check runs on the server, so sound rows never travel. At the
@@ -255,11 +258,13 @@ class PostgresConnection final : public SharedConnection {
   // write through this connection from slipping into the snapshot.
   bool begin_snapshot() override {
     if (!idle()) fail_with("a transaction is open already", "starting a read snapshot");
-    command("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", "starting a read snapshot");
+    // Both in one round trip: the snapshot is taken by the first statement
+    // after BEGIN.
     try {
-      command("SELECT 1 FROM pg_catalog.pg_class LIMIT 1", "starting a read snapshot");
+      execute("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SELECT 1 FROM pg_catalog.pg_class LIMIT 1",
+              "starting a read snapshot");
     } catch (...) {
-      roll_back();
+      if (!idle()) roll_back();
       throw;
     }
     return true;
@@ -285,19 +290,9 @@ class PostgresConnection final : public SharedConnection {
   // that takes it, so nothing is.
   bool prefetch(const ReadAhead& ahead) override {
     ahead_.clear();
-    if (ahead.balances.empty() && ahead.statements.empty()) return true;
+    if (ahead.balances.empty() && ahead.statements.empty() && ahead.ledgers.empty()) return true;
     if (PQtransactionStatus(conn()) != PQTRANS_INTRANS) return true;
-    Kept& balance = kept(KeptStatement::balance);
-    if (!balance.ready && !ahead.balances.empty()) {
-      const postgres_sql::Statement statement = typed(sql::balance(kDialect));
-      const ResultHandle prepared(PQprepare(conn(), balance.name.c_str(), statement.sql.c_str(),
-                                            static_cast<int>(statement.parameter_types.size()),
-                                            statement.parameter_types.data()));
-      if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) return true;
-      balance.ready = true;
-      balance.types = statement.parameter_types;
-    }
-    ahead_.start(conn(), balance.name.c_str(), ahead);
+    ahead_.start(conn(), ahead);
     return true;
   }
 
@@ -307,10 +302,16 @@ class PostgresConnection final : public SharedConnection {
   // with them is skipped then. A write holding a zero byte cannot be sent:
   // those before it are sent with a ROLLBACK instead, so that a failure
   // among them is still the one reported, as one by one.
+  //
+  // A batch of several rewrites sends them first as one statement over
+  // arrays (write_rewrites_together()); only when that cannot be done or
+  // does not change each loan's row once is the batch sent one write at a
+  // time, which finds and reports the write that fails.
   void write_batch(const std::vector<RunWrite>& writes) override {
     if (writes.empty()) return;
     if (!idle())
       fail_batch(std::nullopt, failure_with("a transaction is open already", "beginning a transaction"));
+    if (write_rewrites_together(writes)) return;
     std::vector<postgres::BatchStatement> statements;
     statements.reserve(writes.size());
     for (const RunWrite& write : writes) {
@@ -334,6 +335,86 @@ class PostgresConnection final : public SharedConnection {
     // The server answers ROLLBACK for a transaction it had to abort.
     if (std::strcmp(PQcmdStatus(answers.end.get()), "COMMIT") != 0)
       fail_batch(std::nullopt, failure_with("the server rolled the transaction back", "committing"));
+  }
+
+  // BEGIN, the batch's rewrites in one UPDATE over arrays of them (which
+  // fails on the server unless each changed exactly one row), the other
+  // writes one by one in their order, and COMMIT, in one pipeline. The
+  // rewrites go first: they touch MSP alone, so their order among the
+  // other writes changes nothing, and when they fail nothing else was
+  // made, not even a number taken from the trace sequence. True when the
+  // batch is committed; false, with nothing changed, when it was not sent
+  // so (fewer than two rewrites, a zero byte) or the rewrites failed.
+  // Throws, as write_batch(), for any other failure.
+  bool write_rewrites_together(const std::vector<RunWrite>& writes) {
+    std::vector<Value> loans, cuotas;
+    std::vector<std::size_t> others;  // positions of the other writes
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+      if (const auto* rewrite = std::get_if<RewriteLoan>(&writes[i])) {
+        loans.emplace_back(rewrite->loan);
+        cuotas.emplace_back(rewrite->cuota);
+      } else {
+        others.push_back(i);
+      }
+    }
+    if (loans.size() < 2) return false;
+    const std::size_t first_rewrite = static_cast<std::size_t>(
+        std::find_if(writes.begin(), writes.end(),
+                     [](const RunWrite& write) { return std::holds_alternative<RewriteLoan>(write); }) -
+        writes.begin());
+    std::vector<postgres::BatchStatement> statements;
+    statements.reserve(2 + others.size());
+    // A failure to prepare (MSP locked against writers past the lock
+    // timeout) is the first rewrite's, as one by one.
+    try {
+      prepare(
+          batch_join_plans_,
+          [] {
+            return postgres_sql::Statement{postgres_sql::batch_join_plans(), {}};
+          },
+          "rewriting MSP");
+      prepare(
+          batch_rewrite_loans_, [] { return postgres_sql::rewriting_each_row_once(); }, "rewriting MSP");
+    } catch (const StoreError& e) {
+      throw WriteBatchError(e.what(), first_rewrite);
+    }
+    statements.push_back({batch_join_plans_.name.c_str(), {}});
+    Parameters arrays;
+    std::vector<const Value*> column;
+    for (const Value& loan : loans) column.push_back(&loan);
+    arrays.add_array(column, postgres_sql::kText);
+    column.clear();
+    for (const Value& cuota : cuotas) column.push_back(&cuota);
+    arrays.add_array(column, postgres_sql::kFloat8);
+    if (arrays.has_zero_byte()) return false;
+    statements.push_back({batch_rewrite_loans_.name.c_str(), std::move(arrays)});
+    for (const std::size_t at : others) {
+      postgres::BatchStatement statement = batch_statement(writes[at], at);
+      if (statement.parameters.has_zero_byte()) return false;
+      statements.push_back(std::move(statement));
+    }
+    postgres::BatchAnswers answers = postgres::run_batch(conn(), statements, "COMMIT");
+    if (!idle()) roll_back();
+    if (!ran(answers.begin.get()))
+      fail_batch(std::nullopt, failure_of(answers.begin.get(), "beginning a transaction"));
+    // The connection went, or a lock was waited out, while the rewrites
+    // were made: going one by one would not find which row it was (or
+    // would wait again), so the first rewrite is named. Any other failure
+    // is sent again one by one, which names its write.
+    const PGresult* rewrites = answers.statements[1].get();
+    const std::string state = rewrites != nullptr ? postgres::sqlstate_of(rewrites) : "";
+    if (answers.statements[0] &&
+        (rewrites == nullptr || state == kLockNotAvailable || state == kQueryCanceled))
+      fail_batch(first_rewrite, write_failure(writes[first_rewrite], rewrites));
+    if (!ran(answers.statements[0].get()) || !ran(answers.statements[1].get())) return false;
+    for (std::size_t i = 0; i < others.size(); ++i) {
+      const PGresult* answer = answers.statements[2 + i].get();
+      if (!ran(answer)) fail_batch(others[i], write_failure(writes[others[i]], answer));
+    }
+    if (!ran(answers.end.get())) fail_batch(std::nullopt, failure_of(answers.end.get(), "committing"));
+    if (std::strcmp(PQcmdStatus(answers.end.get()), "COMMIT") != 0)
+      fail_batch(std::nullopt, failure_with("the server rolled the transaction back", "committing"));
+    return true;
   }
 
   // A transaction-scoped advisory lock serialises closes and undos and
@@ -694,6 +775,8 @@ class PostgresConnection final : public SharedConnection {
   std::array<Kept, kKeptSlots> kept_;                               // the shared operations' statements
   Kept batch_rewrite_loan_{"zarvo_batch_rewrite_loan", false, {}};  // changing_one_row(), for write_batch()
   Kept batch_append_trace_{"zarvo_batch_append_trace", false, {}};
+  Kept batch_rewrite_loans_{"zarvo_batch_rewrite_loans", false, {}};  // rewriting_each_row_once()
+  Kept batch_join_plans_{"zarvo_batch_join_plans", false, {}};
   Kept schema_columns_{"zarvo_schema_columns", false, {}};
   Kept insert_trace_with_id_{"zarvo_insert_trace_with_id", false, {}};
   mutable postgres::ReadAheadAnswers ahead_;  // what prefetch() read, until asked

@@ -385,7 +385,7 @@ TEST_F(PostgresStore, ReadAheadIsAnsweredFromThePipeline) {
   ASSERT_NE(reference->error_text(), "");
 
   auto plain = store_->connect();
-  plain->prefetch({{{"P1", "CUO"}}, {rows}});
+  plain->prefetch({{{"P1", "CUO"}}, {rows}, {}});
   must(*db_, "UPDATE SALDO SET SALDO = 11 WHERE N_PRESTAMO = 'P1'");
   EXPECT_EQ(plain->balance("P1", "CUO"), std::optional<double>(11.0)) << "outside a snapshot";
   must(*db_, "UPDATE SALDO SET SALDO = 10 WHERE N_PRESTAMO = 'P1'");
@@ -396,7 +396,7 @@ TEST_F(PostgresStore, ReadAheadIsAnsweredFromThePipeline) {
   ASSERT_TRUE(pid->next());
   const auto backend = std::get<std::int64_t>(pid->value(0));
   ASSERT_TRUE(reader->begin_snapshot());
-  reader->prefetch({{}, {broken, rows}});
+  reader->prefetch({{}, {broken, rows}, {}});
   db_->insert(Table::TNM, {"Q9", 30.0, 1.0, 360.0});
   auto failed = reader->pass_through(broken);
   EXPECT_EQ(failed->error_text(), reference->error_text());
@@ -410,7 +410,7 @@ TEST_F(PostgresStore, ReadAheadIsAnsweredFromThePipeline) {
 
   db_->insert(Table::SALDO, {"P4", "CUO", 40.0});
   db_->insert(Table::TNM, {"Q2", 30.0, 1.0, 360.0});
-  reader->prefetch({{{"P1 ", "CUO"}, {"P2", "CUO  "}, {"P4", "CUO"}}, {rows, "SELECT 'two'"}});
+  reader->prefetch({{{"P1 ", "CUO"}, {"P2", "CUO  "}, {"P4", "CUO"}}, {rows, "SELECT 'two'"}, {}});
   must(*db_, "SELECT pg_terminate_backend(" + std::to_string(backend) + ")");
   for (;;) {  // until the server has ended it
     auto left =
@@ -431,6 +431,66 @@ TEST_F(PostgresStore, ReadAheadIsAnsweredFromThePipeline) {
   EXPECT_EQ(two->value(0), Value("two"));
   EXPECT_NE(reader->pass_through("SELECT 'two'")->error_text(), "") << "an answer goes once";
   EXPECT_THROW(reader->balance("P3", "CUO"), StoreUnavailable) << "not read ahead";
+}
+
+// A claim's balances and ledger rows come from its set reads, claim after
+// claim, part after part: once the first part of a claim is read, the
+// connection may go and that part's loans are still answered, each with its
+// own rows. Tried for the first claim of a connection and for a later one,
+// after a whole claim of two parts, which reuse the statements the first
+// part prepared.
+TEST_F(PostgresStore, EveryClaimIsAnsweredFromItsSetReads) {
+  constexpr int kLoans = 128;  // a claim of two parts
+  constexpr int kPart = 64;
+  const auto text = [](std::string head, int i) { return head.append(std::to_string(i)); };
+  const auto statement = [&](int i) {
+    return "Select * from LIB  WHERE  LIB.EMPLEADO = 'E" + std::to_string(i % 7) +
+           "' AND  LIB.N_PRESTAMO = 'P" + std::to_string(i) + "' ORDER BY LIB.FECHA";
+  };
+  for (int i = 0; i < 2 * kLoans; ++i) {
+    db_->insert(Table::SALDO, {text("P", i), "CUO", double(i)});
+    db_->insert(Table::LIB, {text("E", i % 7), text("P", i), "2024-01-01", text("R", i), double(i), 0.0});
+  }
+  const auto claim = [&](int first) {
+    RunData::ReadAhead ahead;
+    for (int i = first; i < first + kLoans; ++i) {
+      ahead.balances.emplace_back(text("P", i), "CUO");
+      ahead.statements.push_back(statement(i));
+      ahead.ledgers.push_back({text("P", i), text("E", i % 7), text("P", i)});
+    }
+    return ahead;
+  };
+  for (const int later : {0, 1}) {
+    SCOPED_TRACE(later ? "a later claim" : "the first claim");
+    auto reader = store_->connect();
+    auto pid = reader->pass_through("SELECT pg_backend_pid()");
+    ASSERT_TRUE(pid->next());
+    const auto backend = std::get<std::int64_t>(pid->value(0));
+    ASSERT_TRUE(reader->begin_snapshot());
+    if (later) {
+      reader->prefetch(claim(0));
+      for (int i = 0; i < kLoans; ++i) {
+        ASSERT_EQ(reader->balance(text("P", i), "CUO"), std::optional<double>(i));
+        ASSERT_EQ(reader->pass_through(statement(i))->error_text(), "");
+      }
+    }
+    const int first = later ? kLoans : 0;
+    reader->prefetch(claim(first));
+    must(*db_, "SELECT pg_terminate_backend(" + std::to_string(backend) + ")");
+    for (;;) {  // until the server has ended it
+      auto left =
+          db_->pass_through("SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(backend));
+      if (left->next() && left->value(0) == Value(std::int64_t{0})) break;
+    }
+    for (int i = first; i < first + kPart; ++i) {
+      EXPECT_EQ(reader->balance(text("P", i), "CUO"), std::optional<double>(i)) << text("P", i);
+      auto rows = reader->pass_through(statement(i));
+      ASSERT_EQ(rows->error_text(), "") << statement(i) << ": " << rows->driver_error();
+      ASSERT_TRUE(rows->next()) << statement(i);
+      EXPECT_EQ(rows->value(3), Value(text("R", i))) << statement(i);
+      EXPECT_FALSE(rows->next()) << statement(i) << ": one row";
+    }
+  }
 }
 
 // The answers read ahead come a part at a time, as they are asked for:
