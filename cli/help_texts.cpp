@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "exit_statuses.h"
+
 namespace zarvo::cli {
 namespace {
 
@@ -120,6 +122,7 @@ constexpr std::array kCommands{
                 "  2         no store or schema, unknown or unusable period, payroll type or\n"
                 "            loan\n"
                 "  3         explained: the loan would not run or would fail (why is said)\n"
+                "  4         the store failed while the loan was explained\n"
                 "  5         the explanation could not be written\n",
                 "Examples:\n"
                 "  zarvo explain --db payroll.db --period 2021-02-2 --payroll-type QUIN --loan P00001\n"},
@@ -198,16 +201,7 @@ constexpr std::array kCommands{
 }  // namespace
 
 std::string program_footer() {
-  return "Exit status:\n"
-         "  0         done\n"
-         "  1         a bad command line: unknown command or option, a value that is not\n"
-         "            a number or out of range\n"
-         "  2         could not start: no store, not a zarvo store, an unknown period,\n"
-         "            payroll type or loan\n"
-         "  3         done in part, problems found, or refused (what and why is said)\n"
-         "  4         the store failed on the way\n"
-         "  5         the output could not be written\n"
-         "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM\n"
+  return exit_status_section() +
          "What each status means for a command: zarvo help COMMAND.\n"
          "\n"
          "Examples:\n"

@@ -23,6 +23,7 @@
 #include "run/run_journal.h"
 #include "run/run_report.h"
 #include "store/store.h"
+#include "zarvo/error.h"
 
 namespace zarvo::payroll {
 namespace {
@@ -117,26 +118,24 @@ std::string some_names(const std::vector<std::string>& names) {
 
 }  // namespace
 
-int init_command(const std::string& db, bool force) {
+std::string init_store(const std::string& db, bool force) {
   try {
     auto connection = store::open(db, true);
     // Another application's database would get zarvo's tables beside its own.
-    if (const auto unrelated = connection->unrelated_tables(); !unrelated.empty() && !force) {
-      tell(
-          "zarvo: {} is not a zarvo store: it holds {} {} that zarvo does not make; nothing was added "
-          "(init --force adds the zarvo tables beside them)\n",
-          printable(connection->display_name()), unrelated.size() == 1 ? "the table" : "the tables",
-          some_names(unrelated));
-      return kExitCannotStart;
-    }
+    if (const auto unrelated = connection->unrelated_tables(); !unrelated.empty() && !force)
+      throw Error(ErrorKind::CannotStart,
+                  fmt::format("{} is not a zarvo store: it holds {} {} that zarvo does not make; nothing was "
+                              "added (init --force adds the zarvo tables beside them)",
+                              printable(connection->display_name()),
+                              unrelated.size() == 1 ? "the table" : "the tables", some_names(unrelated)));
     connection->create_schema();
     // A table made by hand may lack what create_schema() cannot add to it.
     require_schema(*connection);
-    tell("zarvo: schema ready in {}\n", printable(connection->display_name()));
-    return kExitOk;
+    return printable(connection->display_name());
+  } catch (const Error&) {
+    throw;
   } catch (const std::exception& e) {
-    tell("zarvo: {}\n", printable(e.what()));
-    return kExitCannotStart;
+    throw Error(ErrorKind::CannotStart, printable(e.what()));
   }
 }
 
