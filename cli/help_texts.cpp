@@ -122,7 +122,6 @@ constexpr std::array kCommands{
                 "  2         no store or schema, unknown or unusable period, payroll type or\n"
                 "            loan\n"
                 "  3         explained: the loan would not run or would fail (why is said)\n"
-                "  4         the store failed while the loan was explained\n"
                 "  5         the explanation could not be written\n",
                 "Examples:\n"
                 "  zarvo explain --db payroll.db --period 2021-02-2 --payroll-type QUIN --loan P00001\n"},

@@ -1,8 +1,8 @@
 // Store::explain_loan: explain's value over the Store's own connection.
 #include <exception>
 
-#include "message_text.h"
-#include "run/loan_explanation.h"
+#include "explain/loan_explanation.h"
+#include "text/message_text.h"
 #include "run/payroll_run.h"
 #include "api/store_handle.h"
 
@@ -37,7 +37,8 @@ Explanation Store::explain_loan(const std::string& period, const std::string& pa
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& e) {
-    throw Error(ErrorKind::StoreFailed, payroll::printable(e.what()));
+    // As for a run that delivered no loan: nothing was explained.
+    throw Error(ErrorKind::CannotStart, payroll::printable(e.what()));
   }
 }
 

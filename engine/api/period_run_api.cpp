@@ -10,13 +10,13 @@
 #include <memory>
 #include <fmt/core.h>
 
-#include "run/close_journal.h"
-#include "run/entry_writer.h"
+#include "journal/close_journal.h"
 #include "run/loan_result.h"
-#include "message_text.h"
-#include "run/output_digest.h"
+#include "text/message_text.h"
+#include "output/entry_writer.h"
+#include "output/output_digest.h"
 #include "run/payroll_run.h"
-#include "run/run_journal.h"
+#include "journal/run_journal.h"
 #include "records/number_rules.h"
 #include "api/store_handle.h"
 

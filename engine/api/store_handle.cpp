@@ -1,6 +1,6 @@
 #include "api/store_handle.h"
 
-#include "message_text.h"
+#include "text/message_text.h"
 #include "run/payroll_run.h"
 #include "zarvo/error.h"
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <cmath>
 
-#include "message_text.h"
+#include "text/message_text.h"
 #include "records/number_rules.h"
 #include "records/text_rules.h"
 

@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "data/csv_reader.h"
-#include "message_text.h"
+#include "csv/csv_reader.h"
+#include "text/message_text.h"
 #include "store/schema.h"
 
 namespace zarvo::payroll {

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "data/row_rules.h"
-#include "run/csv_values.h"
+#include "csv/csv_values.h"
 
 namespace zarvo::payroll {
 namespace {

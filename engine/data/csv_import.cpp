@@ -8,11 +8,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "data/csv_reader.h"
+#include "csv/csv_reader.h"
 #include "data/decimal_comma.h"
 #include "data/row_rules.h"
-#include "run/csv_values.h"
-#include "message_text.h"
+#include "csv/csv_values.h"
+#include "text/message_text.h"
 #include "store/backend_rules.h"
 
 namespace zarvo::payroll {

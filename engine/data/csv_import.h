@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/csv_reader.h"
+#include "csv/csv_reader.h"
 #include "store/store.h"
 
 namespace zarvo::payroll {

@@ -9,9 +9,9 @@
 #include "data/csv_export.h"
 #include "zarvo/data_commands.h"
 #include "zarvo/interruption.h"
-#include "run/entry_writer.h"
-#include "message_text.h"
-#include "run/progress_bar.h"
+#include "output/entry_writer.h"
+#include "text/message_text.h"
+#include "output/progress_bar.h"
 #include "data/table_name.h"
 #include "store/store.h"
 

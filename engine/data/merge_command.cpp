@@ -10,15 +10,16 @@
 
 #include <fmt/core.h>
 
+#include "zarvo/commands.h"
+#include "csv/csv_reader.h"
+#include "output/entry_writer.h"
 #include "zarvo/error.h"
-#include "data/csv_reader.h"
-#include "run/entry_writer.h"
 #include "zarvo/interruption.h"
-#include "message_text.h"
+#include "text/message_text.h"
 #include "records/number_rules.h"
 #include "records/record_fields.h"
 #include "records/records.h"
-#include "run/csv_values.h"
+#include "csv/csv_values.h"
 #include "data/merge_journal.h"
 #include "run/payroll_run.h"
 #include "store/store.h"

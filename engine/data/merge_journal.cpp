@@ -12,8 +12,8 @@
 #include <set>
 #include <tuple>
 
-#include "message_text.h"
-#include "run/run_journal.h"
+#include "text/message_text.h"
+#include "journal/run_journal.h"
 #include "zarvo/error.h"
 #include "zarvo/merge_command.h"
 #include "zarvo/shard.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "message_text.h"
+#include "text/message_text.h"
 #include "store/backend_rules.h"
 
 namespace zarvo::payroll {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "zarvo/commands.h"
-#include "message_text.h"
+#include "text/message_text.h"
 #include "run/payroll_run.h"
 
 namespace zarvo::payroll {

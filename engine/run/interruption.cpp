@@ -7,7 +7,7 @@
 #include <csignal>
 #include <cstring>
 
-#include "run/removed_if_killed.h"
+#include "concurrency/removed_if_killed.h"
 
 namespace zarvo::payroll {
 namespace {

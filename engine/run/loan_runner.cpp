@@ -6,7 +6,7 @@
 #include "datalib/thread_binding.h"
 #include "module/ledger_statement.h"
 #include "module/zarvo.h"
-#include "run/ordered_window.h"
+#include "concurrency/ordered_window.h"
 #include "run/sql_error_policy.h"
 #include "module/platform_interface.h"
 #include "records/text_rules.h"

@@ -13,7 +13,7 @@
 
 #include "datalib/record_codec.h"
 #include "run/loan_outcome.h"
-#include "run/watched_loan_data.h"
+#include "load/watched_loan_data.h"
 #include "records/records.h"
 #include "store/loan_data.h"
 #include "store/run_data.h"

@@ -10,13 +10,13 @@
 #include <string_view>
 #include <thread>
 
-#include "run/background_job.h"
-#include "run/nearest_codes.h"
-#include "run/claimed_rows.h"
+#include "concurrency/background_job.h"
+#include "load/nearest_codes.h"
+#include "load/claimed_rows.h"
 #include "datalib/record_codec.h"
 #include "run/deferred_writes.h"
 #include "run/loan_runner.h"
-#include "run/ordered_window.h"
+#include "concurrency/ordered_window.h"
 #include "run/sql_error_policy.h"
 #include "records/text_rules.h"
 #include "store/store.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "message_text.h"
+#include "text/message_text.h"
 #include "zarvo/interruption.h"
 #include "module/platform_interface.h"
 #include "records/text_rules.h"

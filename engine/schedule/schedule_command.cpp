@@ -6,11 +6,12 @@
 
 #include <fmt/core.h>
 
+#include "zarvo/commands.h"
+#include "output/entry_writer.h"
 #include "zarvo/error.h"
 #include "zarvo/schedule_command.h"
-#include "run/entry_writer.h"
 #include "zarvo/interruption.h"
-#include "message_text.h"
+#include "text/message_text.h"
 #include "run/payroll_run.h"
 #include "schedule/schedule.h"
 #include "schedule/schedule_output.h"

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "datalib/record_codec.h"
-#include "run/amount_text.h"
-#include "run/csv_values.h"
-#include "run/entry_writer.h"
-#include "message_text.h"
+#include "output/amount_text.h"
+#include "csv/csv_values.h"
+#include "output/entry_writer.h"
+#include "text/message_text.h"
 #include "records/number_rules.h"
 
 namespace zarvo::payroll {

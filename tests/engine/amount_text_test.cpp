@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "run/amount_text.h"
+#include "output/amount_text.h"
 
 namespace zarvo::payroll {
 namespace {

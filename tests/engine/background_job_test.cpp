@@ -2,7 +2,7 @@
 // throws comes back from wait() once, what it captured is freed on its
 // thread, a second job is refused until the first was waited for, and the
 // end waits for a job still running.
-#include "engine/run/background_job.h"
+#include "engine/concurrency/background_job.h"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "datalib/record_codec.h"
-#include "engine/message_text.h"
+#include "engine/text/message_text.h"
 #include "store/schema.h"
 #include "tests/store/store_factories.h"
 #include "tests/support/loan_scenario.h"

@@ -1,4 +1,4 @@
-#include "run/claimed_rows.h"
+#include "load/claimed_rows.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "datalib/record_codec.h"
-#include "engine/run/close_journal.h"
-#include "engine/run/run_journal.h"
+#include "engine/journal/close_journal.h"
+#include "engine/journal/run_journal.h"
 #include "tests/store/store_factories.h"
 #include "tests/support/process.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/run/demo_store.h"
+#include "engine/run_command/demo_store.h"
 #include "tests/store/store_factories.h"
 #include "tests/support/process.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "datalib/record_codec.h"
-#include "engine/message_text.h"
+#include "engine/text/message_text.h"
 #include "records/number_rules.h"
 #include "store/schema.h"
 #include "tests/store/store_factories.h"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "engine/message_text.h"
-#include "engine/run/progress_bar.h"
+#include "engine/text/message_text.h"
+#include "engine/output/progress_bar.h"
 
 namespace zarvo::payroll {
 namespace {

@@ -2,7 +2,7 @@
 // went in, each once, whatever the threads, the window and the order in
 // which workers complete them; a worker's failure, the owner's and a stop
 // all end with every thread joined and every item accounted for.
-#include "engine/run/ordered_window.h"
+#include "engine/concurrency/ordered_window.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "engine/run/demo_store.h"
+#include "engine/run_command/demo_store.h"
 #include "tests/support/loan_scenario.h"
 #include "tests/support/process.h"
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/message_text.h"
+#include "engine/text/message_text.h"
 #include "records/number_rules.h"
 #include "tests/support/loan_scenario.h"
 #include "tests/support/process.h"

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "datalib/record_codec.h"
-#include "engine/run/demo_store.h"
+#include "engine/run_command/demo_store.h"
 #include "tests/store/store_factories.h"
 #include "tests/support/loan_scenario.h"
 #include "tests/support/process.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/run/demo_store.h"
+#include "engine/run_command/demo_store.h"
 #include "store/schema.h"
 #include "store/store.h"
 #include "tests/store/store_factories.h"

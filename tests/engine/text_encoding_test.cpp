@@ -9,7 +9,7 @@
 #include <string>
 
 #include "data/decimal_comma.h"
-#include "data/text_encoding.h"
+#include "csv/text_encoding.h"
 
 namespace zarvo::payroll {
 namespace {

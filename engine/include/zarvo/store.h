@@ -71,8 +71,9 @@ class ZARVO_ENGINE_API Store {
 
   // One loan of `period` on `payroll_type` run step by step without writing
   // anything, as `zarvo explain` shows it. Throws Error(CannotStart) for an
-  // unknown period, payroll type or loan, Error(StoreFailed) when the store
-  // fails; a loan that cannot be run is an Explanation whose result says why.
+  // unknown period, payroll type or loan, and when the store fails (as for
+  // a run that delivered no loan: nothing was explained); a loan that
+  // cannot be run is an Explanation whose result says why.
   // `on_found`, when given, is called once the period, the payroll type and
   // the loan are known, before the loan runs, with the explanation so far
   // (its loan, period, dates and days, no step yet).

@@ -1,14 +1,14 @@
-#include "run/loan_explanation.h"
+#include "explain/loan_explanation.h"
 
 #include <fmt/core.h>
 
 #include <stdexcept>
 
-#include "run/dry_run_loan_data.h"
+#include "load/dry_run_loan_data.h"
 #include "run/loan_result.h"
 #include "run/loan_runner.h"
-#include "message_text.h"
-#include "run/nearest_codes.h"
+#include "text/message_text.h"
+#include "load/nearest_codes.h"
 #include "run/payroll_run.h"
 #include "records/dates.h"
 #include "records/number_rules.h"

@@ -6,11 +6,11 @@
 
 #include "zarvo/error.h"
 #include "zarvo/journal_lists.h"
-#include "message_text.h"
-#include "run/close_journal.h"
-#include "run/list_output.h"
+#include "text/message_text.h"
+#include "journal/close_journal.h"
+#include "journal/list_output.h"
 #include "run/payroll_run.h"
-#include "run/text_table.h"
+#include "output/text_table.h"
 
 namespace zarvo::payroll {
 namespace {

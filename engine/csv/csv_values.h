@@ -17,7 +17,7 @@
 #include <optional>
 #include <string_view>
 
-#include "data/csv_reader.h"
+#include "csv/csv_reader.h"
 #include "store/schema.h"
 #include "store/store.h"
 

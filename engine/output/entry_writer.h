@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "run/loan_outcome.h"
-#include "run/removed_if_killed.h"
+#include "concurrency/removed_if_killed.h"
 #include "zarvo/run_options.h"
 
 namespace zarvo::payroll {

@@ -1,4 +1,4 @@
-#include "run/demo_store.h"
+#include "run_command/demo_store.h"
 
 #include <charconv>
 #include <cstdio>

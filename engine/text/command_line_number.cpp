@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "message_text.h"
+#include "text/message_text.h"
 
 namespace zarvo::payroll {
 namespace {

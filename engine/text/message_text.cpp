@@ -1,4 +1,4 @@
-#include "message_text.h"
+#include "text/message_text.h"
 
 #include <unistd.h>
 

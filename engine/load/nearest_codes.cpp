@@ -1,4 +1,4 @@
-#include "run/nearest_codes.h"
+#include "load/nearest_codes.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "run/run_report.h"
+#include "journal/run_report.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "run/csv_values.h"
-#include "message_text.h"
+#include "csv/csv_values.h"
+#include "text/message_text.h"
 #include "records/number_rules.h"
 #include "store/store.h"
 

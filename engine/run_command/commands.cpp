@@ -11,17 +11,17 @@
 #include <vector>
 #include <fmt/core.h>
 
-#include "run/demo_store.h"
-#include "run/entry_writer.h"
+#include "run_command/demo_store.h"
+#include "output/entry_writer.h"
 #include "run/kill_point.h"
 #include "zarvo/interruption.h"
-#include "message_text.h"
-#include "run/output_digest.h"
+#include "text/message_text.h"
+#include "output/output_digest.h"
 #include "run/payroll_run.h"
-#include "run/progress_bar.h"
-#include "run/close_journal.h"
-#include "run/run_journal.h"
-#include "run/run_report.h"
+#include "output/progress_bar.h"
+#include "journal/close_journal.h"
+#include "journal/run_journal.h"
+#include "journal/run_report.h"
 #include "store/store.h"
 #include "zarvo/error.h"
 

@@ -1,4 +1,4 @@
-#include "run/csv_values.h"
+#include "csv/csv_values.h"
 
 #include <csv.h>
 #include <fmt/core.h>
@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "datalib/record_codec.h"
-#include "message_text.h"
+#include "text/message_text.h"
 #include "records/number_rules.h"
 
 namespace zarvo::payroll {

@@ -3,7 +3,7 @@
 // record's line is the first line, after the end of the one before, that
 // holds more than a line end. No exception crosses libcsv's C frames: the
 // callbacks only gather records, which next() hands out after parsing.
-#include "data/csv_reader.h"
+#include "csv/csv_reader.h"
 
 #include <csv.h>
 

@@ -1,4 +1,4 @@
-#include "data/text_encoding.h"
+#include "csv/text_encoding.h"
 
 #include <array>
 #include <cctype>

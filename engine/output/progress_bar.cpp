@@ -1,4 +1,4 @@
-#include "run/progress_bar.h"
+#include "output/progress_bar.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "message_text.h"
+#include "text/message_text.h"
 
 namespace zarvo::payroll {
 namespace {

@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "run/entry_writer.h"
+#include "output/entry_writer.h"
 #include "run/loan_outcome.h"
 #include "run/payroll_run.h"
-#include "run/run_journal.h"
+#include "journal/run_journal.h"
 #include "zarvo/run_options.h"
 
 namespace zarvo::payroll {

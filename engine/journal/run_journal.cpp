@@ -1,4 +1,4 @@
-#include "run/run_journal.h"
+#include "journal/run_journal.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "datalib/record_codec.h"
-#include "run/csv_values.h"
+#include "csv/csv_values.h"
 #include "zarvo/shard.h"
 #include "records/dates.h"
 #include "records/number_rules.h"

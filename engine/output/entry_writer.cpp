@@ -1,4 +1,4 @@
-#include "run/entry_writer.h"
+#include "output/entry_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "run/csv_values.h"
-#include "message_text.h"
+#include "csv/csv_values.h"
+#include "text/message_text.h"
 #include "records/number_rules.h"
 
 namespace zarvo::payroll {

@@ -4,7 +4,7 @@
 // mark at the start is dropped. Blanks around a field are kept, as written.
 // A quote where none may stand, or a quoted field never closed, is an
 // error (libcsv's strict mode). A stream in Latin-1 or Windows-1252 is
-// turned into UTF-8 as it is read (data/text_encoding.h), before parsing,
+// turned into UTF-8 as it is read (csv/text_encoding.h), before parsing,
 // so that the field limits below count the bytes stored; a byte that has
 // no character ends the read at its line.
 //
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "data/text_encoding.h"
+#include "csv/text_encoding.h"
 
 struct csv_parser;
 

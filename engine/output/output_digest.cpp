@@ -1,4 +1,4 @@
-#include "run/output_digest.h"
+#include "output/output_digest.h"
 
 #include <openssl/evp.h>
 #include <stdio.h>

@@ -1,4 +1,4 @@
-#include "run/close_journal.h"
+#include "journal/close_journal.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <map>
 
-#include "run/run_journal.h"
+#include "journal/run_journal.h"
 #include "records/text_rules.h"
 
 namespace zarvo::payroll {

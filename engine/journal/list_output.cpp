@@ -1,4 +1,4 @@
-#include "run/list_output.h"
+#include "journal/list_output.h"
 
 namespace zarvo::payroll {
 

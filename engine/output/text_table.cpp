@@ -1,4 +1,4 @@
-#include "run/text_table.h"
+#include "output/text_table.h"
 
 #include <algorithm>
 #include <cstddef>

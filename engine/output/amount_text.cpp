@@ -1,4 +1,4 @@
-#include "run/amount_text.h"
+#include "output/amount_text.h"
 
 #include <fmt/core.h>
 
