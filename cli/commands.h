@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "zarvo/data_commands.h"
 #include "zarvo/journal_lists.h"
 #include "zarvo/merge_command.h"
 #include "zarvo/schedule_command.h"
@@ -18,5 +19,7 @@ int explain(const std::string& db, const std::string& period, const std::string&
             const std::string& loan);
 int schedule(const payroll::ScheduleOptions& options);
 int merge(const payroll::MergeOptions& options);
+int import_table(const payroll::ImportOptions& options);
+int export_table(const payroll::ExportOptions& options);
 
 }  // namespace zarvo::cli

@@ -454,14 +454,15 @@ int main(int argc, char** argv) try {
     import_options.progress = ::isatty(STDERR_FILENO) != 0;
     import_options.interrupted = &interruption();
     catch_interruptions();
-    return import_command(import_options);
+    return zarvo::cli::import_table(import_options);
   }
   if (*exporter) {
     catch_interruptions();
     // On a terminal that is not also where the rows go.
     const bool progress = ::isatty(STDERR_FILENO) != 0 &&
                           !(export_output.empty() && same_terminal(STDOUT_FILENO, STDERR_FILENO));
-    return export_command(export_db, export_table, export_output, &interruption(), progress, export_bom);
+    return zarvo::cli::export_table(
+        {export_db, export_table, export_output, &interruption(), progress, export_bom});
   }
   reopen_if_closed(STDIN_FILENO);
   const bool stdout_closed = reopen_if_closed(STDOUT_FILENO);
