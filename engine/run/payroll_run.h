@@ -15,19 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "load/loan_source.h"
+#include "load/run_start.h"
 #include "run/loan_outcome.h"
 #include "records/records.h"
 #include "store/store.h"
 #include "zarvo/run_options.h"
 
 namespace zarvo::payroll {
-
-// A run that cannot start: no store, no schema, unknown period, payroll
-// type or loan. The message says what to do.
-class RunError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // A run that started and could not finish: the store failed as a whole
 // (store::StoreUnavailable) while loans ran, or the next loans could not be
@@ -69,27 +64,11 @@ using OutcomeSink = std::function<void(const LoanOutcome&)>;
 // Told how many loans are done (and of how many, 0 when not known yet).
 using ProgressSink = std::function<void(std::size_t done, std::size_t total)>;
 
-// The period and payroll type of `code`, checked; RunError when missing or
-// unusable.
-CPR load_period(store::Connection& connection, const std::string& code);
-TNM load_payroll_type(store::Connection& connection, const std::string& code);
-// Opens the store of `db` (never making one) and makes sure it holds every
-// table and column the run uses: RunError naming what is missing if not.
-std::unique_ptr<store::Connection> open_store(const std::string& db,
-                                              store::Access access = store::Access::read_write);
-// RunError naming what `connection`'s store lacks of the schema, if anything.
-void require_schema(store::Connection& connection);
-
 // Called once the run is checked and before its first loan, with the run's
 // own connection and the period and payroll type it runs on; answers the
 // RUNS.ID that the run's trace lines carry.
 using StartSink =
     std::function<std::optional<std::int64_t>(store::Connection& connection, const CPR& cpr, const TNM& tnm)>;
-
-// The MSP row of the loan asked for as `loan`: the one stored with exactly
-// that key when there is one (a lookup ignores trailing blanks, and would
-// take the loan for its twin), else the one the lookup finds, if any.
-std::optional<store::Row> find_loan_row(store::RunData& store, const std::string& loan);
 
 // Every loan a run of `loans` (every loan when empty) goes through, read as
 // the run reads them: first each loan the paging passes over, as the
