@@ -162,7 +162,7 @@ RunSummary Store::run_period(const RunRequest& request, const LoanSink& on_loan)
       throw;
     } catch (const CallbackThrew& e) {
       std::rethrow_exception(e.thrown);
-    } catch (const payroll::RunInterrupted& e) {
+    } catch (const payroll::StoreFailedDuringRun& e) {
       throw Error(ErrorKind::StoreFailed, e.what(), e.unfinished, e.unread);
     } catch (const payroll::RunError& e) {
       throw Error(ErrorKind::CannotStart, e.what());

@@ -4,11 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "datalib/record_codec.h"
 #include "zarvo/commands.h"
+#include "zarvo/error.h"
 #include "csv/csv_values.h"
 #include "load/dry_run_loan_data.h"
 #include "zarvo/interruption.h"
@@ -81,15 +83,24 @@ bool interrupted(const CheckOptions& options) {
 CheckSummary check_payroll(const CheckOptions& options,
                            const std::function<void(const CheckProblem&)>& sink) {
   // What a run does before its first loan, in its order, with its messages.
-  auto connection = open_store(options.db, store::Access::read_only);
+  std::unique_ptr<store::Connection> connection;
   RunContext context;
-  context.cpr = load_period(*connection, options.period);
-  context.tnm = load_payroll_type(*connection, options.payroll_type);
-  const LedgerProblems ledger = check_ledger(*connection);
-  context.ledger = &ledger;
-  const TwinKeys twins = find_twin_keys(*connection);
-  context.twins = &twins;
-  LoanLoader loader(*connection, &ledger, &twins);
+  std::optional<LedgerProblems> ledger;
+  std::optional<TwinKeys> twins;
+  try {
+    connection = open_store(options.db, store::Access::read_only);
+    context.cpr = load_period(*connection, options.period);
+    context.tnm = load_payroll_type(*connection, options.payroll_type);
+    ledger = check_ledger(*connection);
+    twins = find_twin_keys(*connection);
+  } catch (const RunError& e) {
+    throw Error(ErrorKind::CannotStart, printable(e.what()));
+  } catch (const store::StoreError& e) {
+    throw Error(ErrorKind::CannotStart, printable(e.what()));
+  }
+  context.ledger = &*ledger;
+  context.twins = &*twins;
+  LoanLoader loader(*connection, &*ledger, &*twins);
 
   CheckSummary summary;
   auto report = [&](CheckProblem problem) {
@@ -119,9 +130,11 @@ CheckSummary check_payroll(const CheckOptions& options,
         });
   } catch (const Interrupted&) {
     summary.interrupted = true;
+  } catch (const RunError& e) {
+    throw Error(ErrorKind::CannotStart, printable(e.what()));
   } catch (const store::StoreError& e) {
-    if (!started) throw;  // as a run, that has not begun before its first loan
-    throw CheckIncomplete(e.what());
+    // As a run, that has not begun before its first loan.
+    throw Error(started ? ErrorKind::StoreFailed : ErrorKind::CannotStart, printable(e.what()));
   }
   return summary;
 }
@@ -189,17 +202,15 @@ int check_command(const CheckOptions& options) {
   CheckReport report(options.json);
   try {
     summary = check_payroll(options, [&](const CheckProblem& problem) { report.problem(problem); });
-  } catch (const CheckIncomplete& e) {
-    report.finish(summary, false);
-    tell("zarvo: {}\n", printable(e.what()));
-    tell("zarvo: the store failed during the check; {} found before it, the rest not checked\n",
-         counted(report.problems(), "problem", "problems"));
-    return kExitEnded;
-  } catch (const RunError& e) {
-    tell("zarvo: {}\n", printable(e.what()));
-    return kExitCannotStart;
-  } catch (const store::StoreError& e) {
-    tell("zarvo: {}\n", printable(e.what()));
+  } catch (const Error& e) {
+    if (e.kind() == ErrorKind::StoreFailed) {
+      report.finish(summary, false);
+      tell("zarvo: {}\n", e.what());
+      tell("zarvo: the store failed during the check; {} found before it, the rest not checked\n",
+           counted(report.problems(), "problem", "problems"));
+      return kExitEnded;
+    }
+    tell("zarvo: {}\n", e.what());
     return kExitCannotStart;
   } catch (const std::exception& e) {
     if (report.problems() > 0) report.finish(summary, false);

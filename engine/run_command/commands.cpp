@@ -67,7 +67,7 @@ int report_interruption(int signal, bool to_file) {
 }
 
 // The loans a run that could not finish left without output, by name.
-void print_unfinished(const RunInterrupted& e) {
+void print_unfinished(const StoreFailedDuringRun& e) {
   std::string loans;
   // Each loan escaped on its own; the list is never cut, so that none is lost.
   for (const std::string& loan : e.unfinished) loans += (loans.empty() ? "" : ", ") + shown_value(loan);
@@ -341,7 +341,7 @@ int run_entries(const RunOptions& options, RunRecording& rec, RunReport* report)
       kill_point("run-output-in-place");
     }
     rec.output_sha256 = sha256;
-  } catch (const RunInterrupted& e) {
+  } catch (const StoreFailedDuringRun& e) {
     bar.finish();
     rec.error = e.what();
     rec.unfinished = e.unfinished;
