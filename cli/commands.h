@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "zarvo/close_command.h"
 #include "zarvo/data_commands.h"
 #include "zarvo/journal_lists.h"
 #include "zarvo/merge_command.h"
@@ -21,5 +22,6 @@ int schedule(const payroll::ScheduleOptions& options);
 int merge(const payroll::MergeOptions& options);
 int import_table(const payroll::ImportOptions& options);
 int export_table(const payroll::ExportOptions& options);
+int close(const payroll::CloseOptions& options);
 
 }  // namespace zarvo::cli

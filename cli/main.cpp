@@ -477,7 +477,7 @@ int main(int argc, char** argv) try {
     }
     close_options.interrupted = &interruption();
     close_options.progress = ::isatty(STDERR_FILENO) != 0;
-    return close_stdout_after_commit(close_command(close_options));
+    return close_stdout_after_commit(zarvo::cli::close(close_options));
   }
   if (*runs || *closes) {
     if (stdout_closed) {
