@@ -63,7 +63,7 @@ int close_stdout(int status) {
   if (written && closed) return status;
   if (status == zarvo::payroll::kExitOutput) return status;  // already reported
   zarvo::payroll::tell(fmt::format("zarvo: cannot write the standard output: {}\n", std::strerror(errno)));
-  return status == zarvo::payroll::kExitOk || status == zarvo::payroll::kExitLoansNotRun
+  return status == zarvo::payroll::kExitOk || status == zarvo::payroll::kExitInPart
              ? zarvo::payroll::kExitOutput
              : status;
 }

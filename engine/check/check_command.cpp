@@ -229,7 +229,7 @@ int check_command(const CheckOptions& options) {
   }
   tell("zarvo: {} checked, {}\n", counted(summary.loans, "loan", "loans"),
        counted(report.problems(), "problem", "problems"));
-  return report.problems() > 0 ? kExitLoansNotRun : kExitOk;
+  return report.problems() > 0 ? kExitInPart : kExitOk;
 }
 
 }  // namespace zarvo::payroll

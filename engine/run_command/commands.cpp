@@ -370,7 +370,7 @@ int run_entries(const RunOptions& options, RunRecording& rec, RunReport* report)
   print_summary(summary);
   if (file) tell("zarvo: entries written to {}\n", shown_value(options.output));
   const std::size_t not_clean = summary.loans_rejected + summary.loans_failed + summary.loans_ledger_failed;
-  return not_clean > 0 ? kExitLoansNotRun : kExitOk;
+  return not_clean > 0 ? kExitInPart : kExitOk;
 }
 
 // `text` as one word of a POSIX shell command line: as it is when that is
@@ -450,7 +450,7 @@ int run_command(const RunOptions& options) {
     try {
       if (rec.journal->still_in(*journal_store) && warn_if_closed_meanwhile(*journal_store, options, rec)) {
         how = RunStatus::PeriodClosed;
-        status = kExitLoansNotRun;
+        status = kExitInPart;
       }
     } catch (const std::exception& e) {
       // Not known to be closable: journaled as failed, which no close takes.
@@ -480,7 +480,7 @@ int run_command(const RunOptions& options) {
       if (options.report != "-") tell("zarvo: report written to {}\n", shown_value(options.report));
     } catch (const std::exception& e) {
       tell("zarvo: the report was not written: {}\n", printable(e.what()));
-      if (status == kExitOk || status == kExitLoansNotRun) status = kExitOutput;
+      if (status == kExitOk || status == kExitInPart) status = kExitOutput;
       if (recorded == RunStatus::Completed || recorded == RunStatus::PeriodClosed)
         recorded = RunStatus::Failed;
     }
@@ -495,12 +495,12 @@ int run_command(const RunOptions& options) {
             "zarvo: the run journal was not updated: row {} is no longer this run's ({}); the store was "
             "replaced or the row rewritten during the run, and the row was left as it is\n",
             rec.journal->id(), row_now(*journal_store, rec.journal->id()));
-        if (status == kExitOk || status == kExitLoansNotRun) status = kExitOutput;
+        if (status == kExitOk || status == kExitInPart) status = kExitOutput;
       }
     } catch (const std::exception& e) {
       tell("zarvo: the run journal could not be updated, run {} stays \"started\": {}\n", rec.journal->id(),
            printable(e.what()));
-      if (status == kExitOk || status == kExitLoansNotRun) status = kExitOutput;
+      if (status == kExitOk || status == kExitInPart) status = kExitOutput;
     }
   }
   return status;

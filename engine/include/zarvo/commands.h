@@ -14,7 +14,7 @@ enum ExitStatus : int {
   kExitOk = 0,
   kExitUsage = 1,        // bad command line
   kExitCannotStart = 2,  // no store, no schema, unknown period / payroll type / loan
-  kExitLoansNotRun = 3,  // the run completed, but some loans were rejected or failed
+  kExitInPart = 3,       // done in part: some loans rejected or failed, problems found
   kExitEnded = 4,        // the run was ended at a failed ledger statement: output incomplete
   kExitOutput = 5,       // the output could not be written
 };
