@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "exit_statuses.h"
+
 namespace zarvo::cli {
 namespace {
 
@@ -198,16 +200,7 @@ constexpr std::array kCommands{
 }  // namespace
 
 std::string program_footer() {
-  return "Exit status:\n"
-         "  0         done\n"
-         "  1         a bad command line: unknown command or option, a value that is not\n"
-         "            a number or out of range\n"
-         "  2         could not start: no store, not a zarvo store, an unknown period,\n"
-         "            payroll type or loan\n"
-         "  3         done in part, problems found, or refused (what and why is said)\n"
-         "  4         the store failed on the way\n"
-         "  5         the output could not be written\n"
-         "  130, 143  interrupted by Ctrl-C (SIGINT) or SIGTERM\n"
+  return exit_status_section() +
          "What each status means for a command: zarvo help COMMAND.\n"
          "\n"
          "Examples:\n"

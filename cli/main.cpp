@@ -23,13 +23,14 @@
 #include "zarvo/command_line_number.h"
 #include "zarvo/commands.h"
 #include "zarvo/data_commands.h"
-#include "zarvo/explain_command.h"
 #include "zarvo/interruption.h"
 #include "zarvo/merge_command.h"
 #include "zarvo/message_text.h"
 #include "zarvo/nearest_names.h"
 #include "zarvo/schedule_command.h"
 
+#include "commands.h"
+#include "exit_statuses.h"
 #include "help_texts.h"
 
 namespace {
@@ -62,7 +63,7 @@ int close_stdout(int status) {
   if (written && closed) return status;
   if (status == zarvo::payroll::kExitOutput) return status;  // already reported
   zarvo::payroll::tell(fmt::format("zarvo: cannot write the standard output: {}\n", std::strerror(errno)));
-  return status == zarvo::payroll::kExitOk || status == zarvo::payroll::kExitLoansNotRun
+  return status == zarvo::payroll::kExitOk || status == zarvo::payroll::kExitInPart
              ? zarvo::payroll::kExitOutput
              : status;
 }
@@ -207,9 +208,14 @@ std::string delimiter_problem(std::string& value) {
   return "needs comma, semicolon, tab or pipe (or , ; |)";
 }
 
+// Set once standard output is the command's (import and export look at
+// their closed descriptors themselves and never take it over).
+bool stdout_taken = false;
+
 }  // namespace
 
-int main(int argc, char** argv) {
+// A command's error is told here alone, and its kind gives the exit status.
+int main(int argc, char** argv) try {
   using namespace zarvo::payroll;
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is an error to report, not a crash
 
@@ -448,20 +454,22 @@ int main(int argc, char** argv) {
     import_options.progress = ::isatty(STDERR_FILENO) != 0;
     import_options.interrupted = &interruption();
     catch_interruptions();
-    return import_command(import_options);
+    return zarvo::cli::import_table(import_options);
   }
   if (*exporter) {
     catch_interruptions();
     // On a terminal that is not also where the rows go.
     const bool progress = ::isatty(STDERR_FILENO) != 0 &&
                           !(export_output.empty() && same_terminal(STDOUT_FILENO, STDERR_FILENO));
-    return export_command(export_db, export_table, export_output, &interruption(), progress, export_bom);
+    return zarvo::cli::export_table(
+        {export_db, export_table, export_output, &interruption(), progress, export_bom});
   }
   reopen_if_closed(STDIN_FILENO);
   const bool stdout_closed = reopen_if_closed(STDOUT_FILENO);
   reopen_if_closed(STDERR_FILENO);
   catch_interruptions();
-  if (*init) return close_stdout(init_command(init_db, init_force));
+  stdout_taken = true;
+  if (*init) return close_stdout(zarvo::cli::init(init_db, init_force));
   if (*closer) {
     if (close_options.run == 0 && close_options.undo == 0) {
       tell("zarvo: close needs --run ID --entries FILE, or --undo ID\n");
@@ -469,7 +477,7 @@ int main(int argc, char** argv) {
     }
     close_options.interrupted = &interruption();
     close_options.progress = ::isatty(STDERR_FILENO) != 0;
-    return close_stdout_after_commit(close_command(close_options));
+    return close_stdout_after_commit(zarvo::cli::close(close_options));
   }
   if (*runs || *closes) {
     if (stdout_closed) {
@@ -480,7 +488,8 @@ int main(int argc, char** argv) {
     const ListFormat list_format = shape == "tsv"    ? ListFormat::Tsv
                                    : shape == "json" ? ListFormat::Json
                                                      : ListFormat::Table;
-    return close_stdout(*runs ? runs_command(runs_db, list_format) : closes_command(closes_db, list_format));
+    return close_stdout(*runs ? zarvo::cli::list_runs(runs_db, list_format)
+                              : zarvo::cli::list_closes(closes_db, list_format));
   }
   const bool to_stdout = *explain || *check || *schedule ||
                          (*run && (options.output.empty() || options.report == "-")) ||
@@ -490,7 +499,7 @@ int main(int argc, char** argv) {
     return kExitOutput;
   }
   if (*explain)
-    return close_stdout(explain_command(explain_db, explain_period, explain_type, explain_loan, stdout));
+    return close_stdout(zarvo::cli::explain(explain_db, explain_period, explain_type, explain_loan));
   if (*check) {
     check_options.interrupted = &interruption();
     check_options.json = check_format == "json";
@@ -500,12 +509,12 @@ int main(int argc, char** argv) {
     schedule_options.format = schedule_format == "csv"    ? ScheduleFormat::Csv
                               : schedule_format == "json" ? ScheduleFormat::Json
                                                           : ScheduleFormat::Table;
-    return close_stdout(schedule_command(schedule_options, stdout));
+    return close_stdout(zarvo::cli::schedule(schedule_options));
   }
   if (*merge) {
     merge_options.format = merge_format == "json" ? OutputFormat::Json : OutputFormat::Csv;
     merge_options.interrupted = &interruption();
-    return close_stdout(merge_command(merge_options));
+    return close_stdout(zarvo::cli::merge(merge_options));
   }
   if (*run) {
     if (!shard.empty()) options.shard = *parse_shard(shard);
@@ -521,4 +530,7 @@ int main(int argc, char** argv) {
     return close_stdout(run_command(options));
   }
   return close_stdout(demo_command(demo_db, demo_loans, demo_threads));
+} catch (const zarvo::Error& e) {
+  const int status = zarvo::cli::told(e);
+  return stdout_taken ? close_stdout(status) : status;
 }

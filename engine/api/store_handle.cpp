@@ -1,18 +1,10 @@
 #include "api/store_handle.h"
 
+#include "text/message_text.h"
 #include "run/payroll_run.h"
 #include "zarvo/error.h"
 
 namespace zarvo {
-
-Error::Error(ErrorKind kind, const std::string& message, std::vector<std::string> unfinished_loans,
-             bool loans_unread)
-    : std::runtime_error(message),
-      kind_(kind),
-      unfinished_(std::move(unfinished_loans)),
-      unread_(loans_unread) {}
-
-Error::~Error() = default;
 
 Store Store::open(const std::string& location, Access access) {
   auto impl = std::make_unique<Impl>();
@@ -25,7 +17,7 @@ Store Store::open(const std::string& location, Access access) {
     throw;
   } catch (const std::exception& e) {
     // The store's and the schema check's messages mask a URL's password.
-    throw Error(ErrorKind::CannotStart, e.what());
+    throw Error(ErrorKind::CannotStart, payroll::printable(e.what()));
   }
   return Store(std::move(impl));
 }

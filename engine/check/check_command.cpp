@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "datalib/record_codec.h"
 #include "zarvo/commands.h"
+#include "zarvo/error.h"
 #include "csv/csv_values.h"
 #include "output/json_text.h"
 #include "load/dry_run_loan_data.h"
@@ -115,16 +117,26 @@ bool interrupted(const CheckOptions& options) {
 CheckSummary check_payroll(const CheckOptions& options,
                            const std::function<void(const CheckProblem&)>& sink) {
   // What a run does before its first loan, in its order, with its messages.
-  auto connection = open_store(options.db, store::Access::read_only);
+  std::unique_ptr<store::Connection> connection;
   RunContext context;
-  context.cpr = load_period(*connection, options.period);
-  context.tnm = load_payroll_type(*connection, options.payroll_type);
-  const LedgerProblems ledger = check_ledger(*connection);
-  context.ledger = &ledger;
-  const TwinKeys twins = find_twin_keys(*connection);
-  context.twins = &twins;
-  LoanLoader loader(*connection, &ledger, &twins);
-  const CheckSnapshot snapshot(*connection);
+  std::optional<LedgerProblems> ledger;
+  std::optional<TwinKeys> twins;
+  std::optional<CheckSnapshot> snapshot;
+  try {
+    connection = open_store(options.db, store::Access::read_only);
+    context.cpr = load_period(*connection, options.period);
+    context.tnm = load_payroll_type(*connection, options.payroll_type);
+    ledger = check_ledger(*connection);
+    twins = find_twin_keys(*connection);
+    snapshot.emplace(*connection);
+  } catch (const RunError& e) {
+    throw Error(ErrorKind::CannotStart, printable(e.what()));
+  } catch (const store::StoreError& e) {
+    throw Error(ErrorKind::CannotStart, printable(e.what()));
+  }
+  context.ledger = &*ledger;
+  context.twins = &*twins;
+  LoanLoader loader(*connection, &*ledger, &*twins);
 
   CheckSummary summary;
   auto report = [&](CheckProblem problem) {
@@ -188,9 +200,11 @@ CheckSummary check_payroll(const CheckOptions& options,
     check_claim();
   } catch (const Interrupted&) {
     summary.interrupted = true;
+  } catch (const RunError& e) {
+    throw Error(ErrorKind::CannotStart, printable(e.what()));
   } catch (const store::StoreError& e) {
-    if (!started) throw;  // as a run, that has not begun before its first loan
-    throw CheckIncomplete(e.what());
+    // As a run, that has not begun before its first loan.
+    throw Error(started ? ErrorKind::StoreFailed : ErrorKind::CannotStart, printable(e.what()));
   }
   return summary;
 }
@@ -259,17 +273,15 @@ int check_command(const CheckOptions& options) {
   CheckReport report(options.json);
   try {
     summary = check_payroll(options, [&](const CheckProblem& problem) { report.problem(problem); });
-  } catch (const CheckIncomplete& e) {
-    report.finish(summary, false);
-    tell("zarvo: {}\n", printable(e.what()));
-    tell("zarvo: the store failed during the check; {} found before it, the rest not checked\n",
-         counted(report.problems(), "problem", "problems"));
-    return kExitEnded;
-  } catch (const RunError& e) {
-    tell("zarvo: {}\n", printable(e.what()));
-    return kExitCannotStart;
-  } catch (const store::StoreError& e) {
-    tell("zarvo: {}\n", printable(e.what()));
+  } catch (const Error& e) {
+    if (e.kind() == ErrorKind::StoreFailed) {
+      report.finish(summary, false);
+      tell("zarvo: {}\n", e.what());
+      tell("zarvo: the store failed during the check; {} found before it, the rest not checked\n",
+           counted(report.problems(), "problem", "problems"));
+      return kExitEnded;
+    }
+    tell("zarvo: {}\n", e.what());
     return kExitCannotStart;
   } catch (const std::exception& e) {
     if (report.problems() > 0) report.finish(summary, false);
@@ -288,7 +300,7 @@ int check_command(const CheckOptions& options) {
   }
   tell("zarvo: {} checked, {}\n", counted(summary.loans, "loan", "loans"),
        counted(report.problems(), "problem", "problems"));
-  return report.problems() > 0 ? kExitLoansNotRun : kExitOk;
+  return report.problems() > 0 ? kExitInPart : kExitOk;
 }
 
 }  // namespace zarvo::payroll

@@ -1,4 +1,5 @@
 #include "zarvo/close_command.h"
+#include "zarvo/error.h"
 
 #include <fmt/format.h>
 
@@ -529,60 +530,57 @@ std::unique_ptr<store::Connection> open_for_close(const std::string& db) {
   }
 }
 
-int report_interrupted(int signal) {
-  tell("zarvo: the close was interrupted ({}) and rolled back; nothing was changed\n",
-       signal == SIGTERM ? "SIGTERM" : "SIGINT");
-  return interrupted_status(signal);
+Error interrupted_close(int signal) {
+  return Error::interrupted(signal,
+                            fmt::format("the close was interrupted ({}) and rolled back; nothing was changed",
+                                        signal == SIGTERM ? "SIGTERM" : "SIGINT"));
 }
 
 }  // namespace
 
-int close_command(const CloseOptions& options) {
+CloseOutcome close_or_undo(const CloseOptions& options) {
   // A signal seen with whatever failure it caused (a read it cut short) is
   // what ended the close.
   const auto interrupted_by = [&]() {
     return options.interrupted != nullptr ? options.interrupted->load() : 0;
   };
+  CloseOutcome outcome;
   try {
     if (options.undo != 0) {
       auto connection = open_for_close(options.db);
       const CloseRecord undone = undo_close(*connection, options);
-      std::printf("close %lld of run %lld undone: the values before it are back\n",
-                  static_cast<long long>(undone.id), static_cast<long long>(undone.run_id));
-      return kExitOk;
+      outcome.undone = true;
+      outcome.close_id = undone.id;
+      outcome.run_id = undone.run_id;
+      return outcome;
     }
     EntriesFile file(options.entries);
     auto connection = open_for_close(options.db);
     const Closed closed = close_run(*connection, options, file);
-    std::printf("run %lld closed (close %lld): %s, %s reduced, %s moved\n",
-                static_cast<long long>(options.run), static_cast<long long>(closed.close_id),
-                counted(closed.loans, "loan", "loans").c_str(),
-                counted(closed.balances, "balance", "balances").c_str(),
-                counted(closed.dates, "date", "dates").c_str());
-    return kExitOk;
+    outcome.close_id = closed.close_id;
+    outcome.run_id = options.run;
+    outcome.loans = closed.loans;
+    outcome.balances = closed.balances;
+    outcome.dates = closed.dates;
+    return outcome;
   } catch (const Interrupted& e) {
-    return report_interrupted(e.signal);
+    throw interrupted_close(e.signal);
   } catch (const Refused& e) {
-    if (const int signal = interrupted_by()) return report_interrupted(signal);
-    tell("zarvo: {}; nothing was changed\n", printable(e.what()));
-    return kExitLoansNotRun;
+    if (const int signal = interrupted_by()) throw interrupted_close(signal);
+    throw Error(ErrorKind::Refused, printable(e.what()) + "; nothing was changed");
   } catch (const EntriesFileError& e) {
-    if (const int signal = interrupted_by()) return report_interrupted(signal);
-    tell("zarvo: {}; nothing was changed\n", printable(e.what()));
-    return kExitLoansNotRun;
+    if (const int signal = interrupted_by()) throw interrupted_close(signal);
+    throw Error(ErrorKind::Refused, printable(e.what()) + "; nothing was changed");
   } catch (const RunError& e) {
-    if (const int signal = interrupted_by()) return report_interrupted(signal);
-    tell("zarvo: {}\n", printable(e.what()));
-    return kExitCannotStart;
+    if (const int signal = interrupted_by()) throw interrupted_close(signal);
+    throw Error(ErrorKind::CannotStart, printable(e.what()));
   } catch (const store::StoreError& e) {
-    if (const int signal = interrupted_by()) return report_interrupted(signal);
-    tell("zarvo: {}\n", printable(e.what()));
-    tell("zarvo: the store failed; the close was rolled back, nothing was changed\n");
-    return kExitEnded;
+    if (const int signal = interrupted_by()) throw interrupted_close(signal);
+    throw Error(ErrorKind::StoreFailed, printable(e.what()))
+        .with_note("the store failed; the close was rolled back, nothing was changed");
   } catch (const std::exception& e) {
-    if (const int signal = interrupted_by()) return report_interrupted(signal);
-    tell("zarvo: {}; nothing was changed\n", printable(e.what()));
-    return kExitEnded;
+    if (const int signal = interrupted_by()) throw interrupted_close(signal);
+    throw Error(ErrorKind::StoreFailed, printable(e.what()) + "; nothing was changed");
   }
 }
 

@@ -4,10 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <fmt/core.h>
 #include <memory>
 
-#include "zarvo/commands.h"
+#include "zarvo/error.h"
 #include "data/csv_import.h"
 #include "data/csv_record_count.h"
 #include "csv/text_encoding.h"
@@ -34,35 +35,32 @@ std::size_t rows_of(std::FILE* file, bool counted) {
 
 }  // namespace
 
-int import_command(const ImportOptions& options) {
+Imported import_table(const ImportOptions& options, const std::function<void(const std::string&)>& problem) {
   ImportFormat format;
   const auto encoding = encoding_named(options.encoding);
-  if (!encoding) {
-    tell("zarvo: --encoding {}: not one of utf-8, latin-1, windows-1252\n", shown_value(options.encoding));
-    return kExitUsage;
-  }
+  if (!encoding)
+    throw Error(
+        ErrorKind::InvalidRequest,
+        fmt::format("--encoding {}: not one of utf-8, latin-1, windows-1252", shown_value(options.encoding)));
   if (options.delimiter != ',' && options.delimiter != ';' && options.delimiter != '|' &&
-      options.delimiter != '\t') {
-    tell("zarvo: --delimiter {}: not one of , ; | tab\n", shown_value(std::string(1, options.delimiter)));
-    return kExitUsage;
-  }
+      options.delimiter != '\t')
+    throw Error(ErrorKind::InvalidRequest, fmt::format("--delimiter {}: not one of , ; | tab",
+                                                       shown_value(std::string(1, options.delimiter))));
   format.csv = CsvFormat{options.delimiter, *encoding};
   format.decimal_comma = options.decimal_comma;
   // Looked at before the store opens: a closed descriptor 0 would be
   // handed to the store's file or socket, and read as the CSV.
-  if (options.file == "-" && ::fcntl(STDIN_FILENO, F_GETFD) == -1) {
-    tell("zarvo: standard input is closed; nothing was loaded\n");
-    return kExitFileRefused;
-  }
+  if (options.file == "-" && ::fcntl(STDIN_FILENO, F_GETFD) == -1)
+    throw Error(ErrorKind::Refused, "standard input is closed; nothing was loaded");
   std::unique_ptr<store::Connection> connection;
   store::Table table;
   try {
     connection = store::open(options.db);
-    const int status = resolve_table(*connection, options.table, table);
-    if (status != kExitOk) return status;
+    table = resolve_table(*connection, options.table);
+  } catch (const Error&) {
+    throw;
   } catch (const std::exception& e) {
-    tell("zarvo: {}\n", printable(e.what()));
-    return kExitCannotStart;
+    throw Error(ErrorKind::CannotStart, printable(e.what()));
   }
 
   const bool from_stdin = options.file == "-";
@@ -70,42 +68,41 @@ int import_command(const ImportOptions& options) {
   std::unique_ptr<std::FILE, CloseFile> owned;
   if (!from_stdin) {
     owned.reset(std::fopen(options.file.c_str(), "rb"));
-    if (!owned) {
-      tell("zarvo: cannot read {}: {}\n", name, std::strerror(errno));
-      return kExitFileRefused;
-    }
+    if (!owned)
+      throw Error(ErrorKind::Refused, fmt::format("cannot read {}: {}", name, std::strerror(errno)));
   }
   std::FILE* in = from_stdin ? stdin : owned.get();
 
   ProgressBar bar(options.progress, "rows");
   ImportCallbacks callbacks;
-  callbacks.report = [&](const std::string& problem) {
+  callbacks.report = [&](const std::string& text) {
     bar.finish();
-    tell("zarvo: {}\n", problem);
+    if (problem) problem(text);
   };
   callbacks.progress = [&](std::size_t done, std::size_t total) { bar.update(done, total); };
   callbacks.interrupted = options.interrupted;
   const std::string table_name(store::schema_of(table).name);
+  Imported result;
+  result.table = table_name;
   try {
-    const ImportResult result = import_csv(*connection, table, in, name, rows_of(in, options.progress),
-                                           options.replace, callbacks, format);
+    const auto loaded = import_csv(*connection, table, in, name, rows_of(in, options.progress),
+                                   options.replace, callbacks, format);
     bar.finish();
-    if (result.signal != 0) {
-      tell("zarvo: the import was interrupted; nothing was loaded into {}\n", table_name);
-      return interrupted_status(result.signal);
-    }
-    if (!result.loaded) {
-      tell("zarvo: {} refused ({} problem{}); nothing was loaded into {}\n", name, result.problems,
-           result.problems == 1 ? "" : "s", table_name);
-      return kExitFileRefused;
-    }
-    tell("zarvo: {} row{} loaded into {}{}\n", result.rows, result.rows == 1 ? "" : "s", table_name,
-         options.replace ? " (replaced)" : "");
-    return kExitOk;
+    if (loaded.signal != 0)
+      throw Error::interrupted(
+          loaded.signal, fmt::format("the import was interrupted; nothing was loaded into {}", table_name));
+    if (!loaded.loaded)
+      throw Error(ErrorKind::Refused,
+                  fmt::format("{} refused ({} problem{}); nothing was loaded into {}", name, loaded.problems,
+                              loaded.problems == 1 ? "" : "s", table_name));
+    result.rows = loaded.rows;
+    return result;
+  } catch (const Error&) {
+    throw;
   } catch (const std::exception& e) {
     bar.finish();
-    tell("zarvo: {}\nzarvo: nothing was loaded into {}\n", printable(e.what()), table_name);
-    return kExitCannotStart;
+    throw Error(ErrorKind::LoadFailed, printable(e.what()))
+        .with_note(fmt::format("nothing was loaded into {}", table_name));
   }
 }
 

@@ -6,8 +6,11 @@
 #include <optional>
 #include <string_view>
 
+#include <fmt/core.h>
+
 #include "zarvo/commands.h"
 #include "output/entry_writer.h"
+#include "zarvo/error.h"
 #include "zarvo/interruption.h"
 #include "text/message_text.h"
 #include "data/merge_input.h"
@@ -85,11 +88,10 @@ void advance(Head& head) {
   head.item = next;
 }
 
-// A signal ended the merge: say so; the output file is removed by its owner.
-int report_interruption(int signal, bool to_file) {
-  tell("zarvo: the merge was interrupted; the output is incomplete{}\n",
-       to_file ? " and was not written" : "");
-  return interrupted_status(signal);
+// A signal ended the merge; the output file is removed by its owner.
+Error interrupted_merge(int signal, bool to_file) {
+  return Error::interrupted(signal, std::string("the merge was interrupted; the output is incomplete") +
+                                        (to_file ? " and was not written" : ""));
 }
 
 }  // namespace
@@ -140,65 +142,59 @@ MergeCount merge_outputs(const std::vector<std::string>& inputs, OutputFormat fo
   return count;
 }
 
-int merge_command(const MergeOptions& options) {
+MergeResult merge(const MergeOptions& options, std::FILE* out) {
   std::unique_ptr<OutputFile> file;
   const auto signal = [&] { return options.interrupted ? options.interrupted->load() : 0; };
   try {
     // The output replaces its file at the end: given one of the inputs, it
     // would take the place of a shard's output, which closing that shard needs.
     for (const std::string& input : options.inputs)
-      if (!options.output.empty() && same_file(options.output, input)) {
-        tell("zarvo: --output {} is the input {}; choose another file\n", shown_value(options.output),
-             shown_value(input));
-        return kExitUsage;
-      }
+      if (!options.output.empty() && same_file(options.output, input))
+        throw Error(ErrorKind::InvalidRequest, fmt::format("--output {} is the input {}; choose another file",
+                                                           shown_value(options.output), shown_value(input)));
     if (!options.db.empty()) {
       std::unique_ptr<store::Connection> connection;
       try {
         connection = store::open(options.db, store::Access::read_only);
         require_schema(*connection);
       } catch (const std::exception& e) {
-        tell("zarvo: {}\n", printable(e.what()));
-        return kExitCannotStart;
+        throw Error(ErrorKind::CannotStart, printable(e.what()));
       }
       try {
         check_against_journal(*connection, options.inputs);
-      } catch (const MergeRefused& e) {
-        tell("zarvo: {}\nzarvo: nothing was merged\n", e.what());
-        return kExitLoansNotRun;
+      } catch (Error& e) {
+        if (e.kind() == ErrorKind::Refused) e.with_note("nothing was merged");
+        throw;
       }
     }
     try {
       if (!options.output.empty()) file = std::make_unique<OutputFile>(options.output, options.db);
     } catch (const OutputRefused& e) {
-      tell("zarvo: {}\n", e.what());
-      return kExitUsage;
+      throw Error(ErrorKind::InvalidRequest, e.what());
     }
-    std::FILE* out = file ? file->stream() : stdout;
-    if (options.bom && options.format == OutputFormat::Csv) write_byte_order_mark(out);
-    const MergeCount count = merge_outputs(options.inputs, options.format, out, options.interrupted);
-    if (signal() != 0) return report_interruption(signal(), file != nullptr);
+    std::FILE* to = file ? file->stream() : out;
+    if (options.bom && options.format == OutputFormat::Csv) write_byte_order_mark(to);
+    MergeResult result;
+    result.count = merge_outputs(options.inputs, options.format, to, options.interrupted);
+    if (signal() != 0) throw interrupted_merge(signal(), file != nullptr);
     if (file) file->commit();
-    if (options.format == OutputFormat::Json)
-      tell("zarvo: {} merged from {}\n", counted(count.loans, "loan", "loans"),
-           counted(options.inputs.size(), "file", "files"));
-    else
-      tell("zarvo: {}, {} merged from {}\n", counted(count.loans, "loan", "loans"),
-           counted(count.entries, "entry", "entries"), counted(options.inputs.size(), "file", "files"));
-    if (file) tell("zarvo: merged output written to {}\n", shown_value(options.output));
-    return kExitOk;
-  } catch (const MergeRefused& e) {
+    result.written_to_file = file != nullptr;
+    return result;
+  } catch (Error& e) {
+    if (e.kind() == ErrorKind::Interrupted || e.kind() == ErrorKind::InvalidRequest ||
+        e.kind() == ErrorKind::CannotStart || !e.notes().empty())
+      throw;
     // A read the signal broke off is the interruption, not a bad input.
-    if (signal() != 0) return report_interruption(signal(), file != nullptr);
+    if (signal() != 0) throw interrupted_merge(signal(), file != nullptr);
     // The message's values are escaped where it was made.
-    tell("zarvo: {}\n", e.what());
-    tell("zarvo: the inputs cannot be merged; the output is incomplete{}\n",
-         file ? " and was not written" : "");
-    return kExitLoansNotRun;
+    e.with_note(std::string("the inputs cannot be merged; the output is incomplete") +
+                (file ? " and was not written" : ""));
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
-    if (signal() != 0) return report_interruption(signal(), file != nullptr);
-    tell("zarvo: {}\n", printable(e.what()));
-    return kExitOutput;
+    if (signal() != 0) throw interrupted_merge(signal(), file != nullptr);
+    throw Error(ErrorKind::OutputFailed, printable(e.what()));
   }
 }
 

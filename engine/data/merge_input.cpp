@@ -13,6 +13,7 @@
 #include "records/record_fields.h"
 #include "records/records.h"
 #include "text/message_text.h"
+#include "zarvo/error.h"
 #include "zarvo/merge_command.h"
 
 namespace zarvo::payroll {
@@ -357,8 +358,8 @@ class JsonInput final : public MergeInput {
 }  // namespace
 
 void refuse_input(const std::string& file, std::size_t line, const std::string& why) {
-  throw MergeRefused(shown_value(file) + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " +
-                     why);
+  throw Error(ErrorKind::Refused,
+              shown_value(file) + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + why);
 }
 
 MergeInput::MergeInput(std::string name) : name_(std::move(name)) {

@@ -14,6 +14,7 @@
 
 #include "text/message_text.h"
 #include "journal/run_journal.h"
+#include "zarvo/error.h"
 #include "zarvo/merge_command.h"
 #include "zarvo/shard.h"
 
@@ -21,7 +22,7 @@ namespace zarvo::payroll {
 namespace {
 
 [[noreturn]] void refuse(const std::string& file, const std::string& why) {
-  throw MergeRefused(shown_value(file) + ": " + why);
+  throw Error(ErrorKind::Refused, shown_value(file) + ": " + why);
 }
 
 // The SHA-256 of a file's bytes, as RUNS keeps it: 64 lower-case hex digits.
@@ -151,7 +152,7 @@ void check_against_journal(store::RunData& store, const std::vector<std::string>
       if (why.empty()) why = "the inputs are not every shard of " + describe(period) + ", each once";
     }
   }
-  throw MergeRefused("the inputs are not one period's shards as the journal has them: " + why);
+  throw Error(ErrorKind::Refused, "the inputs are not one period's shards as the journal has them: " + why);
 }
 
 }  // namespace zarvo::payroll

@@ -12,7 +12,7 @@
 
 namespace zarvo::payroll {
 
-// Throws MergeRefused (zarvo/merge_command.h) naming the input that is not
+// Throws zarvo::Error(Refused) naming the input that is not
 // a run's output, or what is missing or given twice; store::StoreError
 // when the store fails. Each input is read once, a piece at a time.
 void check_against_journal(store::RunData& store, const std::vector<std::string>& inputs);

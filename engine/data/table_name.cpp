@@ -2,37 +2,33 @@
 
 #include <cctype>
 #include <fmt/core.h>
+#include <optional>
 #include <string>
 
-#include "zarvo/commands.h"
+#include "zarvo/error.h"
 #include "text/message_text.h"
 #include "run/payroll_run.h"
 
 namespace zarvo::payroll {
 
-int resolve_table(store::Connection& connection, std::string_view name, store::Table& table) {
+store::Table resolve_table(store::Connection& connection, std::string_view name) {
   std::string wanted(name);
   for (char& c : wanted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  bool known = false;
+  std::optional<store::Table> table;
   std::string names;
   for (const store::TableSchema& schema : store::kTables) {
     names += (names.empty() ? "" : ", ") + std::string(schema.name);
-    if (schema.name == wanted) {
-      table = schema.table;
-      known = true;
-    }
+    if (schema.name == wanted) table = schema.table;
   }
-  if (!known) {
-    tell("zarvo: no table {} in a zarvo store (tables: {})\n", shown_value(name), names);
-    return kExitCannotStart;
-  }
+  if (!table)
+    throw Error(ErrorKind::CannotStart,
+                fmt::format("no table {} in a zarvo store (tables: {})", shown_value(name), names));
   try {
     require_schema(connection);
   } catch (const RunError& e) {
-    tell("zarvo: {}\n", printable(e.what()));
-    return kExitCannotStart;
+    throw Error(ErrorKind::CannotStart, printable(e.what()));
   }
-  return kExitOk;
+  return *table;
 }
 
 }  // namespace zarvo::payroll

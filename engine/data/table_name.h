@@ -7,9 +7,9 @@
 
 namespace zarvo::payroll {
 
-// Finds the table `name` (any case) in a store that has its schema. Returns
-// the exit status: 0 with `table` set, or 2 after printing why not (no
-// schema, unknown table). Throws store::StoreError when the store fails.
-int resolve_table(store::Connection& connection, std::string_view name, store::Table& table);
+// Finds the table `name` (any case) in a store that has its schema. Throws
+// zarvo::Error(CannotStart) saying why not (no schema, unknown table),
+// store::StoreError when the store fails.
+store::Table resolve_table(store::Connection& connection, std::string_view name);
 
 }  // namespace zarvo::payroll

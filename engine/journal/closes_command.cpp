@@ -4,7 +4,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "zarvo/commands.h"
+#include "zarvo/error.h"
+#include "zarvo/journal_lists.h"
 #include "text/message_text.h"
 #include "journal/close_journal.h"
 #include "journal/list_output.h"
@@ -61,25 +62,21 @@ std::string json(const std::vector<CloseRecord>& closes) {
 
 }  // namespace
 
-int closes_command(const std::string& db, ListFormat format) {
+std::string closes_list(const std::string& db, ListFormat format) {
   std::vector<CloseRecord> closes;
   try {
     auto connection = open_store(db, store::Access::read_only);
     closes = read_closes(*connection);
   } catch (const std::exception& e) {
-    tell("zarvo: {}\n", printable(e.what()));
-    return kExitCannotStart;
+    throw Error(ErrorKind::CannotStart, printable(e.what()));
   }
-  std::string text;
   try {
-    text = format == ListFormat::Tsv    ? tsv(closes)
+    return format == ListFormat::Tsv    ? tsv(closes)
            : format == ListFormat::Json ? json(closes)
                                         : table(closes);
   } catch (const nlohmann::json::exception&) {
-    tell("zarvo: {}\n", kNotJsonText);
-    return kExitOutput;
+    throw Error(ErrorKind::OutputFailed, kNotJsonText);
   }
-  return write_list(text);
 }
 
 }  // namespace zarvo::payroll

@@ -1,5 +1,5 @@
-// What the listing commands (runs, closes) share: their output on stdout
-// and the JSON of a journal's columns.
+// What the journal lists (runs, closes) share: the JSON of a journal's
+// columns.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -16,9 +16,5 @@ inline constexpr const char* kNotJsonText =
 // A column that holds JSON (RUNS.TOTALS, CLOSES.CHANGES) as that JSON;
 // the text itself when it does not parse, so that nothing is lost.
 nlohmann::json json_or_text(const std::string& text);
-
-// Writes `text` to stdout whole. Returns kExitOk, or kExitOutput when it
-// could not be written.
-int write_list(const std::string& text);
 
 }  // namespace zarvo::payroll

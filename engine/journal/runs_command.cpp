@@ -6,7 +6,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "zarvo/commands.h"
+#include "zarvo/error.h"
+#include "zarvo/journal_lists.h"
 #include "text/message_text.h"
 #include "journal/close_journal.h"
 #include "journal/list_output.h"
@@ -92,7 +93,7 @@ std::string json(const std::vector<RunRecord>& runs, const std::map<std::int64_t
 
 }  // namespace
 
-int runs_command(const std::string& db, ListFormat format) {
+std::string runs_list(const std::string& db, ListFormat format) {
   std::vector<RunRecord> runs;
   std::vector<CloseRecord> closes;
   try {
@@ -100,19 +101,15 @@ int runs_command(const std::string& db, ListFormat format) {
     runs = read_runs(*connection);
     if (format != ListFormat::Tsv) closes = read_closes(*connection);
   } catch (const std::exception& e) {
-    tell("zarvo: {}\n", printable(e.what()));
-    return kExitCannotStart;
+    throw Error(ErrorKind::CannotStart, printable(e.what()));
   }
-  std::string text;
   try {
-    text = format == ListFormat::Tsv    ? tsv(runs)
+    return format == ListFormat::Tsv    ? tsv(runs)
            : format == ListFormat::Json ? json(runs, close_of_runs(closes))
                                         : table(runs, close_of_runs(closes));
   } catch (const nlohmann::json::exception&) {
-    tell("zarvo: {}\n", kNotJsonText);
-    return kExitOutput;
+    throw Error(ErrorKind::OutputFailed, kNotJsonText);
   }
-  return write_list(text);
 }
 
 }  // namespace zarvo::payroll

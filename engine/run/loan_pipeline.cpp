@@ -116,7 +116,7 @@ class StoreFailure {
     if (unread_from_)
       unfinished.erase(std::lower_bound(unfinished.begin(), unfinished.end(), *unread_from_),
                        unfinished.end());
-    throw RunInterrupted(why_, std::move(unfinished), last_written, unread_);
+    throw StoreFailedDuringRun(why_, std::move(unfinished), last_written, unread_);
   }
 
  private:
@@ -298,7 +298,7 @@ class LoanPipeline {
   }
 
   // Every loan to the sink in loan order, each once its writes are
-  // committed; the summary of what reached it. RunInterrupted when the
+  // committed; the summary of what reached it. StoreFailedDuringRun when the
   // store failed once loans ran; anything else thrown leaves after the
   // workers are joined.
   RunSummary run(const OutcomeSink& sink, const ProgressSink& progress) {

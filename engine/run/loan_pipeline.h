@@ -22,7 +22,7 @@ LoanOutcome unpageable_outcome(const UnpageableLoan& loan);
 // (each reading in its snapshot when `snapshot`), commits what they write
 // on `writer`, in loan order a batch at a time, and hands every loan to
 // `sink` in loan order once its writes are committed; the summary of what
-// reached it. RunInterrupted when the store failed once loans ran; anything
+// reached it. StoreFailedDuringRun when the store failed once loans ran; anything
 // else thrown leaves after the workers are joined. `ended` is set when the
 // run is ended (by the user, a signal or a failure).
 RunSummary run_loans(const RunOptions& options, LoanSource& source,

@@ -4,8 +4,8 @@ namespace zarvo::payroll {
 
 LoanResult loan_result(const LoanOutcome& outcome) {
   LoanResult result;
-  result.n_prestamo = outcome.n_prestamo;
-  result.empleado = outcome.empleado;
+  result.loan = outcome.n_prestamo;
+  result.employee = outcome.empleado;
   result.message = outcome.message;
   result.nothing_to_deduct = outcome.nothing_to_deduct;
   result.ledger_statement_failed = outcome.ledger_statement_failed;
@@ -15,8 +15,9 @@ LoanResult loan_result(const LoanOutcome& outcome) {
       result.status = LoanStatus::Ran;
       break;
     case LoanOutcome::Status::Rejected:
-      result.status = LoanStatus::NotRun;
-      result.step = outcome.field;
+      result.status = LoanStatus::Rejected;
+      result.field = outcome.field;
+      result.step = outcome.step;
       result.value = outcome.value;
       // A loan the paging passes over has a message but no field's reason.
       result.reason = outcome.reason.empty() ? outcome.message : outcome.reason;

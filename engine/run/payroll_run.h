@@ -28,10 +28,10 @@ namespace zarvo::payroll {
 // (store::StoreUnavailable) while loans ran, or the next loans could not be
 // read. The loans before `unfinished` reached the sink; those listed did
 // not, and when `unread` is set neither did any loan after them.
-class RunInterrupted : public std::runtime_error {
+class StoreFailedDuringRun : public std::runtime_error {
  public:
-  RunInterrupted(const std::string& why, std::vector<std::string> unfinished_loans,
-                 std::string last_written_loan, bool loans_unread)
+  StoreFailedDuringRun(const std::string& why, std::vector<std::string> unfinished_loans,
+                       std::string last_written_loan, bool loans_unread)
       : std::runtime_error(why),
         unfinished(std::move(unfinished_loans)),
         last_written(std::move(last_written_loan)),
@@ -80,7 +80,7 @@ void for_each_loan(store::Connection& connection, const std::vector<std::string>
                    const std::function<void(const store::Row&)>& each);
 
 // Runs the period. Throws RunError (or store::StoreError) before any loan
-// runs when the run cannot start, and RunInterrupted once loans ran.
+// runs when the run cannot start, and StoreFailedDuringRun once loans ran.
 RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink, const ProgressSink& progress = {},
                        const StartSink& started = {});
 

@@ -23,6 +23,7 @@
 #include "journal/run_journal.h"
 #include "journal/run_report.h"
 #include "store/store.h"
+#include "zarvo/error.h"
 
 namespace zarvo::payroll {
 namespace {
@@ -66,7 +67,7 @@ int report_interruption(int signal, bool to_file) {
 }
 
 // The loans a run that could not finish left without output, by name.
-void print_unfinished(const RunInterrupted& e) {
+void print_unfinished(const StoreFailedDuringRun& e) {
   std::string loans;
   // Each loan escaped on its own; the list is never cut, so that none is lost.
   for (const std::string& loan : e.unfinished) loans += (loans.empty() ? "" : ", ") + shown_value(loan);
@@ -117,26 +118,24 @@ std::string some_names(const std::vector<std::string>& names) {
 
 }  // namespace
 
-int init_command(const std::string& db, bool force) {
+std::string init_store(const std::string& db, bool force) {
   try {
     auto connection = store::open(db, true);
     // Another application's database would get zarvo's tables beside its own.
-    if (const auto unrelated = connection->unrelated_tables(); !unrelated.empty() && !force) {
-      tell(
-          "zarvo: {} is not a zarvo store: it holds {} {} that zarvo does not make; nothing was added "
-          "(init --force adds the zarvo tables beside them)\n",
-          printable(connection->display_name()), unrelated.size() == 1 ? "the table" : "the tables",
-          some_names(unrelated));
-      return kExitCannotStart;
-    }
+    if (const auto unrelated = connection->unrelated_tables(); !unrelated.empty() && !force)
+      throw Error(ErrorKind::CannotStart,
+                  fmt::format("{} is not a zarvo store: it holds {} {} that zarvo does not make; nothing was "
+                              "added (init --force adds the zarvo tables beside them)",
+                              printable(connection->display_name()),
+                              unrelated.size() == 1 ? "the table" : "the tables", some_names(unrelated)));
     connection->create_schema();
     // A table made by hand may lack what create_schema() cannot add to it.
     require_schema(*connection);
-    tell("zarvo: schema ready in {}\n", printable(connection->display_name()));
-    return kExitOk;
+    return printable(connection->display_name());
+  } catch (const Error&) {
+    throw;
   } catch (const std::exception& e) {
-    tell("zarvo: {}\n", printable(e.what()));
-    return kExitCannotStart;
+    throw Error(ErrorKind::CannotStart, printable(e.what()));
   }
 }
 
@@ -342,7 +341,7 @@ int run_entries(const RunOptions& options, RunRecording& rec, RunReport* report)
       kill_point("run-output-in-place");
     }
     rec.output_sha256 = sha256;
-  } catch (const RunInterrupted& e) {
+  } catch (const StoreFailedDuringRun& e) {
     bar.finish();
     rec.error = e.what();
     rec.unfinished = e.unfinished;
@@ -371,7 +370,7 @@ int run_entries(const RunOptions& options, RunRecording& rec, RunReport* report)
   print_summary(summary);
   if (file) tell("zarvo: entries written to {}\n", shown_value(options.output));
   const std::size_t not_clean = summary.loans_rejected + summary.loans_failed + summary.loans_ledger_failed;
-  return not_clean > 0 ? kExitLoansNotRun : kExitOk;
+  return not_clean > 0 ? kExitInPart : kExitOk;
 }
 
 // `text` as one word of a POSIX shell command line: as it is when that is
@@ -451,7 +450,7 @@ int run_command(const RunOptions& options) {
     try {
       if (rec.journal->still_in(*journal_store) && warn_if_closed_meanwhile(*journal_store, options, rec)) {
         how = RunStatus::PeriodClosed;
-        status = kExitLoansNotRun;
+        status = kExitInPart;
       }
     } catch (const std::exception& e) {
       // Not known to be closable: journaled as failed, which no close takes.
@@ -481,7 +480,7 @@ int run_command(const RunOptions& options) {
       if (options.report != "-") tell("zarvo: report written to {}\n", shown_value(options.report));
     } catch (const std::exception& e) {
       tell("zarvo: the report was not written: {}\n", printable(e.what()));
-      if (status == kExitOk || status == kExitLoansNotRun) status = kExitOutput;
+      if (status == kExitOk || status == kExitInPart) status = kExitOutput;
       if (recorded == RunStatus::Completed || recorded == RunStatus::PeriodClosed)
         recorded = RunStatus::Failed;
     }
@@ -496,12 +495,12 @@ int run_command(const RunOptions& options) {
             "zarvo: the run journal was not updated: row {} is no longer this run's ({}); the store was "
             "replaced or the row rewritten during the run, and the row was left as it is\n",
             rec.journal->id(), row_now(*journal_store, rec.journal->id()));
-        if (status == kExitOk || status == kExitLoansNotRun) status = kExitOutput;
+        if (status == kExitOk || status == kExitInPart) status = kExitOutput;
       }
     } catch (const std::exception& e) {
       tell("zarvo: the run journal could not be updated, run {} stays \"started\": {}\n", rec.journal->id(),
            printable(e.what()));
-      if (status == kExitOk || status == kExitLoansNotRun) status = kExitOutput;
+      if (status == kExitOk || status == kExitInPart) status = kExitOutput;
     }
   }
   return status;

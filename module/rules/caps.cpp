@@ -4,28 +4,32 @@
 
 namespace zarvo::deduction {
 
-double capped_by_balance(double cuota, double saldo) { return saldo < cuota ? saldo : cuota; }
-
-bool pending_exceeds_room(double cuota, double saldo, double pendiente) { return pendiente > saldo - cuota; }
-
-double capped_by_pending(double cuota, double saldo, double pendiente) {
-  return pending_exceeds_room(cuota, saldo, pendiente) ? saldo - pendiente : cuota;
+double capped_by_balance(double installment, double balance) {
+  return balance < installment ? balance : installment;
 }
 
-bool counts_as_pending(std::string_view referencia, double valor) {
-  return !is_blank(referencia) && valor > 0;
+bool pending_exceeds_room(double installment, double balance, double pending) {
+  return pending > balance - installment;
 }
 
-double capped_by_balance_and_interest(double cuota, double saldo, double interes) {
-  return saldo + interes < cuota ? saldo + interes : cuota;
+double capped_by_pending(double installment, double balance, double pending) {
+  return pending_exceeds_room(installment, balance, pending) ? balance - pending : installment;
 }
 
-double zero_unless_positive(double interes) { return interes > 0 ? interes : 0; }
+bool counts_as_pending(std::string_view reference, double amount) {
+  return !is_blank(reference) && amount > 0;
+}
+
+double capped_by_balance_and_interest(double installment, double balance, double interest) {
+  return balance + interest < installment ? balance + interest : installment;
+}
+
+double zero_unless_positive(double interest) { return interest > 0 ? interest : 0; }
 
 bool is_posted(double amount) { return amount > 0; }
 
-bool exceeds_minimum(double valor, double valor_minimo) { return valor > valor_minimo; }
+bool exceeds_minimum(double amount, double minimum) { return amount > minimum; }
 
-bool has_positive_balance(double saldo) { return saldo > 0; }
+bool has_positive_balance(double balance) { return balance > 0; }
 
 }  // namespace zarvo::deduction

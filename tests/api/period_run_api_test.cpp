@@ -6,6 +6,7 @@
 // Linked with the shared engine: only what it exports is used.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,7 +54,7 @@ std::string csv_of(const std::vector<LoanResult>& loans) {
   std::string csv = "empleado,n_prestamo,concepto,valor\n";
   for (const LoanResult& l : loans)
     for (const Entry& e : l.entries)
-      csv += e.empleado + "," + e.n_prestamo + "," + e.concepto + "," + amount_text(e.valor) + "\n";
+      csv += e.employee + "," + e.loan + "," + e.concept_code + "," + amount_text(e.amount) + "\n";
   return csv;
 }
 
@@ -68,14 +69,15 @@ TEST_P(PeriodRunApiTest, DeliversInLoanOrderWhatZarvoRunWritesWithEachLoansOutco
   struct Expected {
     const char* loan;
     LoanStatus status;
+    const char* field;
     const char* step;
     const char* reason_has;
   };
   const Expected expected[] = {
-      {"A-GOOD", LoanStatus::Ran, "", ""},
-      {"B-NO-EMP", LoanStatus::NotRun, "MSP.EMPLEADO", "blank"},
-      {"C-SALDO", LoanStatus::Failed, "reading SALDO.SALDO", "out of range"},
-      {"D-GOOD", LoanStatus::Ran, "", ""},
+      {"A-GOOD", LoanStatus::Ran, "", "", ""},
+      {"B-NO-EMP", LoanStatus::Rejected, "MSP.EMPLEADO", "reading MSP.EMPLEADO", "blank"},
+      {"C-SALDO", LoanStatus::Failed, "", "reading SALDO.SALDO", "out of range"},
+      {"D-GOOD", LoanStatus::Ran, "", "", ""},
   };
   Store store = Store::open(fixture.db(), Access::ReadWrite);
   for (std::size_t threads : {1, 4}) {
@@ -87,8 +89,9 @@ TEST_P(PeriodRunApiTest, DeliversInLoanOrderWhatZarvoRunWritesWithEachLoansOutco
     ASSERT_EQ(loans.size(), std::size(expected));
     for (std::size_t i = 0; i < loans.size(); ++i) {
       const Expected& e = expected[i];
-      EXPECT_EQ(loans[i].n_prestamo, e.loan);
+      EXPECT_EQ(loans[i].loan, e.loan);
       EXPECT_EQ(loans[i].status, e.status) << e.loan;
+      EXPECT_EQ(loans[i].field, e.field) << e.loan;
       EXPECT_EQ(loans[i].step, e.step) << e.loan;
       EXPECT_NE(loans[i].reason.find(e.reason_has), std::string::npos) << e.loan << ": " << loans[i].reason;
       EXPECT_EQ(loans[i].entries.empty(), e.status != LoanStatus::Ran) << e.loan;
@@ -98,7 +101,7 @@ TEST_P(PeriodRunApiTest, DeliversInLoanOrderWhatZarvoRunWritesWithEachLoansOutco
       }
     }
     EXPECT_EQ(summary.loans_run, 2u);
-    EXPECT_EQ(summary.loans_not_run, 1u);
+    EXPECT_EQ(summary.loans_rejected, 1u);
     EXPECT_EQ(summary.loans_failed, 1u);
     EXPECT_FALSE(summary.ended);
     std::size_t entries = 0;
@@ -117,9 +120,10 @@ TEST_P(PeriodRunApiTest, ExplainsALoanAsTheRunComputesItWritingNothing) {
 
   Store store = Store::open(fixture.db(), Access::ReadOnly);
   for (const LoanResult& run : ran) {
-    const Explanation explained = store.explain_loan("MARCH", "QUIN", run.n_prestamo);
-    SCOPED_TRACE(run.n_prestamo);
+    const Explanation explained = store.explain_loan("MARCH", "QUIN", run.loan);
+    SCOPED_TRACE(run.loan);
     EXPECT_EQ(explained.result.status, run.status);
+    EXPECT_EQ(explained.result.field, run.field);
     EXPECT_EQ(explained.result.step, run.step);
     EXPECT_EQ(csv_of({explained.result}), csv_of({run}));
     EXPECT_EQ(explained.period_from, "2021-03-01");
@@ -183,7 +187,7 @@ TEST_P(PeriodRunApiTest, EveryFailureIsAnErrorOfItsKind) {
       {"an explanation asked from a run's callback",
        [&] {
          Store::open(fixture.db(), Access::ReadWrite).run_period(march(), [&](const LoanResult& l) {
-           Store::open(fixture.db()).explain_loan("MARCH", "QUIN", l.n_prestamo);
+           Store::open(fixture.db()).explain_loan("MARCH", "QUIN", l.loan);
          });
        },
        ErrorKind::InvalidRequest, "inside a callback"},
@@ -214,7 +218,7 @@ TEST_P(PeriodRunApiTest, TheCallersExceptionsAndStopsEndTheRunAndTheStoreStaysUs
   };
   try {
     store.run_period(march(4), [](const LoanResult& l) {
-      if (l.n_prestamo == "B-NO-EMP") throw Refused{l.n_prestamo};
+      if (l.loan == "B-NO-EMP") throw Refused{l.loan};
     });
     ADD_FAILURE() << "the sink's exception was lost";
   } catch (const Refused& r) {
@@ -239,7 +243,7 @@ TEST_P(PeriodRunApiTest, TheCallersExceptionsAndStopsEndTheRunAndTheStoreStaysUs
   EXPECT_TRUE(stopped.ended);
   EXPECT_LE(delivered, 2 * 4096u);
   EXPECT_EQ(delivered,
-            stopped.loans_run + stopped.loans_not_run + stopped.loans_failed + stopped.loans_ledger_failed);
+            stopped.loans_run + stopped.loans_rejected + stopped.loans_failed + stopped.loans_ledger_failed);
 
   std::size_t loans = 0;
   const RunSummary whole = store.run_period(march(), [&](const LoanResult&) { ++loans; });
@@ -271,6 +275,59 @@ TEST_P(PeriodRunApiTest, APeriodWhoseRunWasClosedRunsAgainOnlyWhenForced) {
   forced.force = true;
   store.run_period(forced, [&](const LoanResult&) { ++loans; });
   EXPECT_EQ(loans, 4u);
+}
+
+// A run through the API leaves its RUNS row as zarvo run does, with the
+// digest of the CSV zarvo run writes: a close takes the run with that CSV,
+// and one that ended early is journaled as failed, which no close takes.
+TEST_P(PeriodRunApiTest, ARunIsJournaledSoThatACloseTakesIt) {
+  struct Case {
+    const char* name;
+    bool stopped;        // the progress callback ends the run
+    const char* status;  // RUNS.STATUS
+    int close_status;    // of zarvo close --entries with the loans' CSV
+  };
+  const Case cases[] = {
+      {"whole", false, "completed", 0},
+      {"stopped", true, "failed", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FixtureStore fixture(GetParam(), small_store());
+    const store::test_support::TempDir dir;
+    std::vector<LoanResult> loans;
+    RunRequest request = march();
+    if (c.stopped) request.progress = [](std::size_t, std::size_t) { return false; };
+    const RunSummary summary =
+        Store::open(fixture.db(), Access::ReadWrite).run_period(request, [&](const LoanResult& l) {
+          loans.push_back(l);
+        });
+    EXPECT_EQ(summary.ended, c.stopped);
+    EXPECT_EQ(summary.run_id, 1) << "run id";
+    EXPECT_EQ(summary.closable, !c.stopped);
+
+    const ProcessResult runs = run_zarvo({"runs", "--db", fixture.db(), "--format", "tsv"});
+    ASSERT_EQ(runs.status, 0) << runs.err;
+    std::istringstream rows(runs.out);
+    std::string header, row;
+    std::getline(rows, header);
+    ASSERT_TRUE(std::getline(rows, row)) << "no journal row: " << runs.out;
+    EXPECT_EQ(row.rfind("1\t" + std::string(c.status) + "\tMARCH\tQUIN\t", 0), 0u)
+        << "expected status " << c.status << ", got row " << row;
+    if (!c.stopped) {
+      EXPECT_NE(row.find("\t" + summary.entries_sha256 + "\t"), std::string::npos)
+          << "digest " << summary.entries_sha256 << " not in " << row;
+    }
+
+    const std::string entries = dir.file("entries.csv");
+    {
+      std::ofstream out(entries, std::ios::binary);
+      out << csv_of(loans);
+    }
+    const ProcessResult close =
+        run_zarvo({"close", "--db", fixture.db(), "--run", "1", "--entries", entries});
+    EXPECT_EQ(close.status, c.close_status) << close.out << close.err;
+  }
 }
 
 // Runs in one process take turns: the module's record buffers, GLO:TAB_N
@@ -349,7 +406,7 @@ TEST(PeriodRunApiLedgerTest, AFailedLedgerStatementStopsTheRunOrGoesOnAsAsked) {
     if (k.policy == OnLedgerFailure::Continue) {
       EXPECT_EQ(loans.size(), std::size_t{kLoans});
       EXPECT_EQ(summary.loans_ledger_failed, std::size_t{kLoans});
-      for (const LoanResult& l : loans) EXPECT_TRUE(l.ledger_statement_failed) << l.n_prestamo;
+      for (const LoanResult& l : loans) EXPECT_TRUE(l.ledger_statement_failed) << l.loan;
     } else {
       EXPECT_LT(loans.size(), std::size_t{kLoans});
     }

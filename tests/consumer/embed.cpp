@@ -12,15 +12,14 @@ int main(int argc, char** argv) {
     std::puts("empleado,n_prestamo,concepto,valor");
     const zarvo::RunSummary summary = store.run_period(request, [](const zarvo::LoanResult& loan) {
       for (const zarvo::Entry& e : loan.entries)
-        std::printf("%s,%s,%s,%s\n", e.empleado.c_str(), e.n_prestamo.c_str(), e.concepto.c_str(),
-                    zarvo::amount_text(e.valor).c_str());
+        std::printf("%s,%s,%s,%s\n", e.employee.c_str(), e.loan.c_str(), e.concept_code.c_str(),
+                    zarvo::amount_text(e.amount).c_str());
       if (loan.status != zarvo::LoanStatus::Ran)
-        std::fprintf(stderr, "loan %s: %s: %s\n", loan.n_prestamo.c_str(), loan.step.c_str(),
-                     loan.reason.c_str());
+        std::fprintf(stderr, "loan %s: %s: %s\n", loan.loan.c_str(), loan.step.c_str(), loan.reason.c_str());
     });
     std::fprintf(stderr, "%zu loans run, %zu entries\n", summary.loans_run, summary.entries);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) return 5;
-    return summary.ended || summary.loans_not_run + summary.loans_failed > 0 ? 3 : 0;
+    return summary.ended || summary.loans_rejected + summary.loans_failed > 0 ? 3 : 0;
   } catch (const zarvo::Error& e) {
     std::fprintf(stderr, "zarvo: %s\n", e.what());
     return 2;

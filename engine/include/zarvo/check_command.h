@@ -15,7 +15,6 @@
 #include <cstddef>
 #include <functional>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,18 +48,12 @@ struct CheckSummary {
   bool interrupted = false;                      // a signal came before every loan was checked
 };
 
-// A check that started and could not finish: the store failed while loans
-// were checked. Problems before it reached the sink.
-class ZARVO_ENGINE_API CheckIncomplete : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // Checks the period on a store opened read only, handing each problem to
 // `sink` in N_PRESTAMO order (loans the paging passes over first). Throws
-// a std::runtime_error (the engine's RunError or StoreError) when a run
-// could not start, with the run's message, and CheckIncomplete once loans
-// were checked.
+// zarvo::Error(CannotStart) when a run could not start, with the run's
+// message, and Error(StoreFailed) when the store failed once loans were
+// checked (the problems before it reached the sink). What `sink` throws
+// ends the check as it was thrown.
 ZARVO_ENGINE_API CheckSummary check_payroll(const CheckOptions& options,
                                             const std::function<void(const CheckProblem&)>& sink);
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -33,16 +34,23 @@ struct CloseOptions {
   bool progress = false;  // a progress line on stderr while the loans are closed
 };
 
-// Closes `options.run` (or undoes `options.undo`). Prints what changed on
-// stdout and why not on stderr. Returns the exit status: 0 closed or
-// undone; 2 no store or schema, no such run or close; 3 refused (the run
-// is not completed nor, with --recover, killed after journaling its
-// output's digest, the entries are not its output, it is closed already,
-// its period is closed, a loan's values changed or cannot be told apart
-// from another's, a later close), nothing changed; 4 the store failed,
-// and nothing changed; 128 + the signal when `options.interrupted` was
-// set before the commit, nothing changed. Memory does not grow with the
-// number of loans.
-ZARVO_ENGINE_API int close_command(const CloseOptions& options);
+// What a close (or an undo) did.
+struct CloseOutcome {
+  bool undone = false;                             // options.undo was undone
+  std::int64_t close_id = 0;                       // CLOSES.ID of the close made or undone
+  std::int64_t run_id = 0;                         // RUNS.ID of the run it took
+  std::size_t loans = 0, balances = 0, dates = 0;  // a close: loans closed, balances reduced, dates moved
+};
+
+// Closes `options.run` (or undoes `options.undo`), whole or not at all.
+// Throws zarvo::Error, and then nothing changed: CannotStart for no store
+// or schema, no such run or close; Refused (the run is not completed nor,
+// with --recover, killed after journaling its output's digest, the entries
+// are not its output, it is closed already, its period is closed, a loan's
+// values changed or cannot be told apart from another's, a later close);
+// StoreFailed when the store failed; Interrupted when `options.interrupted`
+// was set before the commit. What --force lets through is told on stderr.
+// Memory does not grow with the number of loans.
+ZARVO_ENGINE_API CloseOutcome close_or_undo(const CloseOptions& options);
 
 }  // namespace zarvo::payroll

@@ -1,23 +1,23 @@
 // zarvo import and zarvo export: loading a table from CSV and writing it
-// back. Each returns the process exit status:
-//   0 done; 1 bad command line (main's); 2 the store cannot be opened, has
-//   no schema, the table is unknown, or the store failed while loading;
-//   3 (import) the file was refused or cannot be read, and nothing was
-//   loaded; (export) a row holds a value import would not take back
-//   (table, row and column named), and the output is not written whole;
-//   5 (export) the output could not be written; 128 + the signal's number
-//   when SIGINT or SIGTERM ended it, with nothing loaded or written.
+// back. Each throws zarvo::Error: InvalidRequest for a bad --encoding or
+// --delimiter; CannotStart when the store cannot be opened, has no schema
+// or the table is unknown (and, for export, when the store fails); (import)
+// LoadFailed when the store failed while loading, Refused when the file
+// was refused or cannot be read, and nothing was loaded; (export) Refused
+// when a row holds a value import would not take back (table, row and
+// column named), and the output is not written whole; OutputFailed when
+// the output could not be written; Interrupted when SIGINT or SIGTERM
+// ended it, with nothing loaded or written.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "zarvo/api.h"
 
 namespace zarvo::payroll {
-
-inline constexpr int kExitFileRefused = 3;
-inline constexpr int kExitExportRefused = 3;
 
 struct ImportOptions {
   std::string db;
@@ -35,13 +35,32 @@ struct ImportOptions {
   const std::atomic<int>* interrupted = nullptr;
 };
 
-ZARVO_ENGINE_API int import_command(const ImportOptions& options);
-// `output` empty: standard output; else the file appears only once complete.
-// With `bom` the CSV starts with a UTF-8 byte order mark, for spreadsheets.
-// When `interrupted` turns non-zero the export stops, and --output does not
-// appear. `progress`: draw a progress bar of the rows on stderr.
-ZARVO_ENGINE_API int export_command(const std::string& db, const std::string& table,
-                                    const std::string& output, const std::atomic<int>* interrupted = nullptr,
-                                    bool progress = false, bool bom = false);
+struct Imported {
+  std::string table;  // its name as the schema writes it
+  std::size_t rows = 0;
+};
+
+// Loads the file; each problem of a refused file goes to `problem` as it
+// is found ("FILE:LINE: COLUMN: VALUE: reason").
+ZARVO_ENGINE_API Imported import_table(const ImportOptions& options,
+                                       const std::function<void(const std::string&)>& problem);
+
+struct ExportOptions {
+  std::string db;
+  std::string table;
+  std::string output;  // empty: standard output; else the file appears only once complete
+  // Turns non-zero when SIGINT or SIGTERM came: the export stops, and
+  // --output does not appear.
+  const std::atomic<int>* interrupted = nullptr;
+  bool progress = false;  // draw a progress bar of the rows on stderr
+  bool bom = false;       // the CSV starts with a UTF-8 byte order mark, for spreadsheets
+};
+
+struct Exported {
+  std::string table;  // its name as the schema writes it
+  std::size_t rows = 0;
+};
+
+ZARVO_ENGINE_API Exported export_table(const ExportOptions& options);
 
 }  // namespace zarvo::payroll

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,20 +19,13 @@
 
 namespace zarvo::payroll {
 
-// An input that cannot be one run's shard output: what is wrong, with the
-// file and the line.
-class ZARVO_ENGINE_API MergeRefused : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 struct MergeCount {
   std::size_t loans = 0;
   std::size_t entries = 0;
 };
 
 // Merges `inputs` (files written by zarvo run in `format`) into `out`.
-// Throws MergeRefused for an input that cannot be read, is not that
+// Throws zarvo::Error(Refused) for an input that cannot be read, is not that
 // format, has loans out of order, or holds a loan another input holds too
 // (what was written before then is incomplete output); std::runtime_error
 // when `out` fails. When `interrupted` turns non-zero it stops early (the
@@ -53,11 +45,18 @@ struct MergeOptions {
   const std::atomic<int>* interrupted = nullptr;
 };
 
-// The command: 0 merged, 1 --output refused, 2 the store of `db` cannot
-// be opened or has no schema, 3 an input refused (named with its line, or
-// not as the journal has it), 5 the output could not be written; 128 + the
-// signal's number when interrupted. Without 0, an --output file is not
-// written.
-ZARVO_ENGINE_API int merge_command(const MergeOptions& options);
+struct MergeResult {
+  MergeCount count;
+  bool written_to_file = false;  // the --output file is in place
+};
+
+// The command: merges the inputs into options.output, or into `out` when
+// that is empty. Throws zarvo::Error: InvalidRequest for an --output that
+// is an input or not a text file; CannotStart when the store of `db`
+// cannot be opened or has no schema; Refused for an input refused (named
+// with its line, or not as the journal has it; notes() say what was left);
+// OutputFailed when the output could not be written; Interrupted by a
+// signal. But for a result, an --output file is not written.
+ZARVO_ENGINE_API MergeResult merge(const MergeOptions& options, std::FILE* out);
 
 }  // namespace zarvo::payroll

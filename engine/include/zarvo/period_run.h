@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -43,29 +44,33 @@ struct RunRequest {
 // (CONCEPTO keeps its blanks to four characters), the amount as computed
 // (never NaN or infinity).
 struct Entry {
-  std::string empleado;    // MSP.EMPLEADO
-  std::string n_prestamo;  // MSP.N_PRESTAMO
-  std::string concepto;    // the concept code
-  double valor = 0;
+  std::string employee;      // MSP.EMPLEADO
+  std::string loan;          // MSP.N_PRESTAMO
+  std::string concept_code;  // the concept code, blanks kept
+  double amount = 0;
 };
 
 enum class LoanStatus {
-  Ran,     // the run completed; `entries` are its postings (maybe none)
-  NotRun,  // a stored value does not fit its field: the loan was not run
-  Failed,  // the run of the loan could not complete; no entry of it stands
+  Ran,       // the run completed; `entries` are its postings (maybe none)
+  Rejected,  // a stored value does not fit its field: the loan was not run
+  Failed,    // the run of the loan could not complete; no entry of it stands
 };
 
 struct LoanResult {
-  std::string n_prestamo;  // as stored
-  std::string empleado;    // empty when the loan's record did not load
+  std::string loan;      // N_PRESTAMO, as stored
+  std::string employee;  // EMPLEADO; empty when the loan's record did not load
   LoanStatus status = LoanStatus::Ran;
-  // NotRun: the field that does not fit ("MSP.EMPLEADO"); Failed: the step
-  // that failed ("O_SLDMSP", "posting", "deduction run", ...); Ran: empty.
+  // Rejected: the field that does not fit ("MSP.EMPLEADO"); empty for a
+  // loan number the paging passes over, and for Ran and Failed.
+  std::string field;
+  // Failed: the step that failed ("O_SLDMSP", "posting", "deduction run",
+  // ...); Rejected: the reading that refused the value ("reading
+  // MSP.EMPLEADO"), when one did; Ran: empty.
   std::string step;
-  // NotRun: why the value does not fit; Failed: the whole message.
+  // Rejected: why the value does not fit; Failed: the whole message.
   std::string reason;
-  std::string value;    // NotRun: the value as stored
-  std::string message;  // NotRun and Failed: the message zarvo run prints
+  std::string value;    // Rejected: the value as stored
+  std::string message;  // Rejected and Failed: the message zarvo run prints
   // Ran without an entry (and with a ledger statement that ran): why
   // nothing was deducted.
   std::string nothing_to_deduct;
@@ -89,7 +94,7 @@ struct ConceptTotal {
 struct RunSummary {
   std::size_t loans_run = 0;
   std::size_t loans_nothing_to_deduct = 0;  // ran and posted no entry (in loans_run)
-  std::size_t loans_not_run = 0;
+  std::size_t loans_rejected = 0;
   std::size_t loans_failed = 0;
   std::size_t loans_ledger_failed = 0;  // ran with a failed ledger statement (not in loans_run)
   std::size_t entries = 0;
@@ -99,6 +104,16 @@ struct RunSummary {
   // loans delivered stand; the rest were not run.
   bool ended = false;
   double seconds = 0;  // wall-clock time of the run
+  // The run's row in the run journal (RUNS.ID), as zarvo runs lists it; 0
+  // when the run did not start.
+  std::int64_t run_id = 0;
+  // The SHA-256 of the CSV zarvo run writes for these entries (no byte
+  // order mark), as journaled: `zarvo close --run RUN_ID --entries FILE`
+  // takes FILE with these bytes. Empty when the run ended early.
+  std::string entries_sha256;
+  // A close can take the run: it completed, its period had no close in
+  // force when it started, and none came while it ran.
+  bool closable = false;
 };
 
 // An amount as zarvo run's CSV and JSON write it: the shortest plain

@@ -3,8 +3,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "zarvo/api.h"
 
@@ -22,11 +23,21 @@ struct ScheduleOptions {
   bool bom = false;  // the CSV format starts with a UTF-8 byte order mark, for spreadsheets
 };
 
-// The command: computes the schedule, prints it to `out`, writes the chart.
-// Returns the exit status: 0 printed; 1 a refused --svg file; 2 no store
-// or schema, unknown loan, period or payroll type; 3 the loan cannot be
-// run; 5 the output or the chart could not be written; 128 + the signal
-// when interrupted (nothing written).
-ZARVO_ENGINE_API int schedule_command(const ScheduleOptions& options, std::FILE* out);
+// Takes each piece of text the command prints (the table, CSV or JSON, or
+// the chart for --svg -), in order. What it throws ends the call as it was
+// thrown.
+using TextSink = std::function<void(std::string_view text)>;
+
+struct ScheduleResult {
+  bool chart_written = false;  // the --svg file is in place
+};
+
+// Computes the schedule and hands its text to `out`, then writes the
+// chart file. Throws zarvo::Error: InvalidRequest for a refused --svg
+// file; CannotStart for no store or schema, an unknown loan, period or
+// payroll type; Refused (with the loan) when the loan cannot be run;
+// OutputFailed when the chart could not be written; Interrupted when a
+// signal came (nothing handed on or written).
+ZARVO_ENGINE_API ScheduleResult schedule_loan(const ScheduleOptions& options, const TextSink& out);
 
 }  // namespace zarvo::payroll

@@ -15,6 +15,7 @@
 // Error(InvalidRequest).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -57,19 +58,28 @@ class ZARVO_ENGINE_API Store {
   // stays flat whatever the number of loans). The store must be open
   // ReadWrite (else Error(InvalidRequest)). Throws Error(CannotStart)
   // before any loan runs, Error(StoreFailed) once loans ran. A run that
-  // ended early (see RunSummary::ended) returns normally. The run is not
-  // recorded in the run journal (RUNS), so `zarvo close` cannot close it;
-  // a period with a closed run is refused unless `request.force`.
+  // ended early (see RunSummary::ended) returns normally. The run is
+  // journaled in RUNS as `zarvo run` journals its runs (RunSummary::run_id,
+  // with the digest of the CSV zarvo run would write for its entries), so
+  // that `zarvo close --run ID --entries FILE` closes it; a journal row
+  // that cannot be finished is Error(OutputFailed), once every loan was
+  // delivered. A period with a closed run is refused unless
+  // `request.force`.
   // Under OnLedgerFailure::Continue each failed ledger statement is told on
   // stderr and its text put on the clipboard, as `zarvo run` does.
   RunSummary run_period(const RunRequest& request, const LoanSink& on_loan);
 
   // One loan of `period` on `payroll_type` run step by step without writing
   // anything, as `zarvo explain` shows it. Throws Error(CannotStart) for an
-  // unknown period, payroll type or loan, Error(StoreFailed) when the store
-  // fails; a loan that cannot be run is an Explanation whose result says why.
+  // unknown period, payroll type or loan, and when the store fails (as for
+  // a run that delivered no loan: nothing was explained); a loan that
+  // cannot be run is an Explanation whose result says why.
+  // `on_found`, when given, is called once the period, the payroll type and
+  // the loan are known, before the loan runs, with the explanation so far
+  // (its loan, period, dates and days, no step yet).
   Explanation explain_loan(const std::string& period, const std::string& payroll_type,
-                           const std::string& loan);
+                           const std::string& loan,
+                           const std::function<void(const Explanation&)>& on_found = {});
 
   struct Impl;
 

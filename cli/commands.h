@@ -1,0 +1,27 @@
+// The commands as the command line runs them: each calls the engine's API,
+// prints what it answers on stdout and stderr, and returns the exit status
+// (a zarvo::Error that reaches here is told by main, in one place).
+#pragma once
+
+#include <string>
+
+#include "zarvo/close_command.h"
+#include "zarvo/data_commands.h"
+#include "zarvo/journal_lists.h"
+#include "zarvo/merge_command.h"
+#include "zarvo/schedule_command.h"
+
+namespace zarvo::cli {
+
+int init(const std::string& db, bool force);
+int list_runs(const std::string& db, payroll::ListFormat format);
+int list_closes(const std::string& db, payroll::ListFormat format);
+int explain(const std::string& db, const std::string& period, const std::string& payroll_type,
+            const std::string& loan);
+int schedule(const payroll::ScheduleOptions& options);
+int merge(const payroll::MergeOptions& options);
+int import_table(const payroll::ImportOptions& options);
+int export_table(const payroll::ExportOptions& options);
+int close(const payroll::CloseOptions& options);
+
+}  // namespace zarvo::cli
