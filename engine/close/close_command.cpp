@@ -23,7 +23,7 @@
 #include "journal/close_journal.h"
 #include "run/loan_runner.h"
 #include "run/payroll_run.h"
-#include "output/progress_bar.h"
+#include "zarvo/progress_bar.h"
 #include "journal/run_journal.h"
 #include "zarvo/commands.h"
 #include "zarvo/interruption.h"

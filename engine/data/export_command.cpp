@@ -11,7 +11,7 @@
 #include "zarvo/interruption.h"
 #include "output/entry_writer.h"
 #include "text/message_text.h"
-#include "output/progress_bar.h"
+#include "zarvo/progress_bar.h"
 #include "data/table_name.h"
 #include "store/store.h"
 
