@@ -277,9 +277,9 @@ void run_to_output(const RunOptions& options, RunRecording& rec, RunReport* repo
     // then find that its entries have nowhere to go.
     try {
       if (!options.output.empty()) file = std::make_unique<OutputFile>(options.output, options.db);
-    } catch (const OutputRefused& e) {
+    } catch (const Error& e) {
       rec.error = e.what();
-      return rec.fail(Error(ErrorKind::InvalidRequest, e.what()));
+      return rec.fail(e);
     } catch (const std::exception& e) {
       if (const int signal = interrupted()) return rec.interrupt(signal, false);
       rec.error = e.what();
@@ -428,8 +428,8 @@ RunResult run_entries(const RunOptions& options, const RunEvents& events) {
   if (!options.report.empty()) {
     try {
       report = std::make_unique<RunReport>(options.report, options);
-    } catch (const OutputRefused& e) {
-      throw Error(ErrorKind::InvalidRequest, e.what());
+    } catch (const Error&) {
+      throw;
     } catch (const std::exception& e) {
       throw Error(ErrorKind::OutputFailed, e.what());
     }
