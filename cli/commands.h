@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "zarvo/check_command.h"
 #include "zarvo/close_command.h"
+#include "zarvo/commands.h"
 #include "zarvo/data_commands.h"
 #include "zarvo/journal_lists.h"
 #include "zarvo/merge_command.h"
@@ -23,5 +25,10 @@ int merge(const payroll::MergeOptions& options);
 int import_table(const payroll::ImportOptions& options);
 int export_table(const payroll::ExportOptions& options);
 int close(const payroll::CloseOptions& options);
+// The progress bar is drawn on stderr when `progress`.
+int run(const payroll::RunOptions& options, bool progress);
+int demo(const std::string& db, std::size_t loans, std::size_t threads);
+// The problems as one JSON document when `json`, else a line each.
+int check(const payroll::CheckOptions& options, bool json);
 
 }  // namespace zarvo::cli

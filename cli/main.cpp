@@ -56,15 +56,16 @@ bool same_terminal(int a, int b) {
 
 // Standard output is checked as every output is: what stdio still holds
 // must reach it, and closing it must work. An output error turns a status
-// that said the output is complete into kExitOutput.
+// that said the output is complete into the output's status.
 int close_stdout(int status) {
   const bool written = std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
   const bool closed = std::fclose(stdout) == 0;
   if (written && closed) return status;
-  if (status == zarvo::payroll::kExitOutput) return status;  // already reported
+  if (status == zarvo::cli::exit_status(zarvo::cli::Ending::OutputFailed)) return status;  // already reported
   zarvo::payroll::tell(fmt::format("zarvo: cannot write the standard output: {}\n", std::strerror(errno)));
-  return status == zarvo::payroll::kExitOk || status == zarvo::payroll::kExitInPart
-             ? zarvo::payroll::kExitOutput
+  return status == zarvo::cli::exit_status(zarvo::cli::Ending::Done) ||
+                 status == zarvo::cli::exit_status(zarvo::cli::Ending::InPart)
+             ? zarvo::cli::exit_status(zarvo::cli::Ending::OutputFailed)
              : status;
 }
 
@@ -76,7 +77,7 @@ int close_stdout_after_commit(int status) {
   const bool closed = std::fclose(stdout) == 0;
   if (written && closed) return status;
   const char* why = std::strerror(errno);
-  if (status == zarvo::payroll::kExitOk) {
+  if (status == zarvo::cli::exit_status(zarvo::cli::Ending::Done)) {
     zarvo::payroll::tell(
         fmt::format("zarvo: the change was committed, but its confirmation could not be written to the "
                     "standard output: {}\n",
@@ -227,7 +228,7 @@ int main(int argc, char** argv) try {
   if (bare || std::string_view(argv[1]) == "help") {
     if (argc > 3) {
       tell("zarvo: help takes one command at most (see zarvo --help)\n");
-      return kExitUsage;
+      return zarvo::cli::exit_status(zarvo::cli::Ending::BadCommandLine);
     }
     if (!bare) args.erase(args.begin() + 1);
     args.push_back(help_flag);
@@ -237,7 +238,7 @@ int main(int argc, char** argv) try {
 
   if (const auto command = unknown_command(argc, argv)) {
     tell(unknown_command_message(*command));
-    return kExitUsage;
+    return zarvo::cli::exit_status(zarvo::cli::Ending::BadCommandLine);
   }
 
   // Named, so that the help says "zarvo" whatever path started it.
@@ -422,18 +423,19 @@ int main(int argc, char** argv) try {
     // A mistyped option is told as such, before what it leaves missing.
     if (const auto message = unknown_option_message(app, argc, argv)) {
       tell(*message);
-      return kExitUsage;
+      return zarvo::cli::exit_status(zarvo::cli::Ending::BadCommandLine);
     }
     // --help and --version print as CLI11 prints them; a mistake is told
     // as every message is, with where to read how the command is used.
     if (e.get_exit_code() == 0) {
       app.exit(e);
-      return bare ? kExitUsage : kExitOk;
+      return bare ? zarvo::cli::exit_status(zarvo::cli::Ending::BadCommandLine)
+                  : zarvo::cli::exit_status(zarvo::cli::Ending::Done);
     }
     std::string command;
     for (CLI::App* sub : app.get_subcommands()) command = " " + sub->get_name();
     tell(fmt::format("zarvo: {} (see zarvo{} --help)\n", e.what(), command));
-    return kExitUsage;
+    return zarvo::cli::exit_status(zarvo::cli::Ending::BadCommandLine);
   }
 
   // "-" is standard output, as it is standard input for import.
@@ -445,7 +447,7 @@ int main(int argc, char** argv) try {
                                (*schedule && schedule_options.bom && schedule_format != "csv");
   if (bom_without_csv) {
     tell("zarvo: --bom is for the CSV format only\n");
-    return kExitUsage;
+    return zarvo::cli::exit_status(zarvo::cli::Ending::BadCommandLine);
   }
 
   // Import and export look at their closed descriptors themselves.
@@ -473,7 +475,7 @@ int main(int argc, char** argv) try {
   if (*closer) {
     if (close_options.run == 0 && close_options.undo == 0) {
       tell("zarvo: close needs --run ID --entries FILE, or --undo ID\n");
-      return kExitUsage;
+      return zarvo::cli::exit_status(zarvo::cli::Ending::BadCommandLine);
     }
     close_options.interrupted = &interruption();
     close_options.progress = ::isatty(STDERR_FILENO) != 0;
@@ -482,7 +484,7 @@ int main(int argc, char** argv) try {
   if (*runs || *closes) {
     if (stdout_closed) {
       tell("zarvo: the standard output is closed; redirect it\n");
-      return kExitOutput;
+      return zarvo::cli::exit_status(zarvo::cli::Ending::OutputFailed);
     }
     const std::string& shape = *runs ? runs_format : closes_format;
     const ListFormat list_format = shape == "tsv"    ? ListFormat::Tsv
@@ -496,14 +498,13 @@ int main(int argc, char** argv) try {
                          (*merge && merge_options.output.empty());
   if (stdout_closed && to_stdout) {
     tell("zarvo: the standard output is closed; give --output FILE or redirect it\n");
-    return kExitOutput;
+    return zarvo::cli::exit_status(zarvo::cli::Ending::OutputFailed);
   }
   if (*explain)
     return close_stdout(zarvo::cli::explain(explain_db, explain_period, explain_type, explain_loan));
   if (*check) {
     check_options.interrupted = &interruption();
-    check_options.json = check_format == "json";
-    return close_stdout(check_command(check_options));
+    return close_stdout(zarvo::cli::check(check_options, check_format == "json"));
   }
   if (*schedule) {
     schedule_options.format = schedule_format == "csv"    ? ScheduleFormat::Csv
@@ -524,12 +525,12 @@ int main(int argc, char** argv) try {
     options.on_sql_error = on_sql_error == "ask"        ? SqlErrorPolicy::Ask
                            : on_sql_error == "continue" ? SqlErrorPolicy::Continue
                                                         : SqlErrorPolicy::Stop;
-    options.progress = ::isatty(STDERR_FILENO) != 0 &&
-                       !(options.output.empty() && same_terminal(STDOUT_FILENO, STDERR_FILENO));
+    const bool progress = ::isatty(STDERR_FILENO) != 0 &&
+                          !(options.output.empty() && same_terminal(STDOUT_FILENO, STDERR_FILENO));
     options.interrupted = &interruption();
-    return close_stdout(run_command(options));
+    return close_stdout(zarvo::cli::run(options, progress));
   }
-  return close_stdout(demo_command(demo_db, demo_loans, demo_threads));
+  return close_stdout(zarvo::cli::demo(demo_db, demo_loans, demo_threads));
 } catch (const zarvo::Error& e) {
   const int status = zarvo::cli::told(e);
   return stdout_taken ? close_stdout(status) : status;

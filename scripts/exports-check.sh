@@ -24,6 +24,6 @@ engine=$(exported "$2")
 outside=$(echo "$engine" | grep -Ev '^((typeinfo( name)? for |vtable for )?zarvo::)' || true)
 [ -z "$outside" ] || fail "$2 exports what is not the zarvo:: API: $(echo "$outside" | head -20 | tr '\n' ' ')"
 # Not empty by accident: the API's entry points are there.
-for api in 'zarvo::Store::open(' 'zarvo::Store::run_period(' 'typeinfo for zarvo::Error' 'zarvo::payroll::run_command('; do
+for api in 'zarvo::Store::open(' 'zarvo::Store::run_period(' 'typeinfo for zarvo::Error' 'zarvo::payroll::run_entries('; do
   echo "$engine" | grep -qF "$api" || fail "$2 does not export $api"
 done

@@ -74,20 +74,6 @@ class CsvDigest {
   std::unique_ptr<payroll::EntryWriter> writer_;
 };
 
-RunSummary summary_of(const payroll::RunSummary& s) {
-  RunSummary summary;
-  summary.loans_run = s.loans_run;
-  summary.loans_nothing_to_deduct = s.loans_nothing_to_deduct;
-  summary.loans_rejected = s.loans_rejected;
-  summary.loans_failed = s.loans_failed;
-  summary.loans_ledger_failed = s.loans_ledger_failed;
-  summary.entries = s.entries;
-  for (const auto& [code, total] : s.per_concept) summary.per_concept[code] = {total.entries, total.total};
-  summary.ended = s.ended;
-  summary.seconds = s.seconds;
-  return summary;
-}
-
 }  // namespace
 
 std::string amount_text(double value) { return render_real(value); }
@@ -120,7 +106,7 @@ RunSummary Store::run_period(const RunRequest& request, const LoanSink& on_loan)
   std::unique_ptr<payroll::RunJournal> journal;
   std::vector<std::int64_t> closes_at_start;
   CsvDigest digest;
-  payroll::RunSummary summary;
+  RunSummary summary;
   try {
     summary = payroll::run_payroll(
         options,
@@ -172,7 +158,7 @@ RunSummary Store::run_period(const RunRequest& request, const LoanSink& on_loan)
       throw Error(delivered == 0 ? ErrorKind::CannotStart : ErrorKind::StoreFailed, e.what());
     }
   }
-  RunSummary result = summary_of(summary);
+  RunSummary result = summary;
   if (!journal) return result;
   result.run_id = journal->id();
   payroll::RunStatus status = payroll::RunStatus::Failed;

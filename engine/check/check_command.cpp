@@ -1,19 +1,15 @@
 #include "zarvo/check_command.h"
 
 #include <fmt/core.h>
-#include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "datalib/record_codec.h"
-#include "zarvo/commands.h"
 #include "zarvo/error.h"
 #include "csv/csv_values.h"
-#include "output/json_text.h"
 #include "load/dry_run_loan_data.h"
 #include "zarvo/interruption.h"
 #include "run/loan_runner.h"
@@ -207,100 +203,6 @@ CheckSummary check_payroll(const CheckOptions& options,
     throw Error(started ? ErrorKind::StoreFailed : ErrorKind::CannotStart, printable(e.what()));
   }
   return summary;
-}
-
-namespace {
-
-// A JSON string of a text; one that is not valid UTF-8, which JSON cannot
-// carry, with its bytes escaped as in messages.
-std::string escaped_json_text(std::string_view text) {
-  if (const auto json = json_text(text)) return *json;
-  return nlohmann::json(printable(text, text.size() + 1)).dump();
-}
-
-// The problems on stdout as they come, so that memory stays flat: a line
-// each, or one JSON document. A failed write shows in stdout's error flag,
-// which main() turns into the output's exit status.
-class CheckReport {
- public:
-  explicit CheckReport(bool json) : json_(json) {}
-
-  void problem(const CheckProblem& p) {
-    ++problems_;
-    if (!json_)
-      return put(fmt::format("loan {}: {}\n", shown_value(p.n_prestamo, kShownValueBytes, p.n_prestamo_bytes),
-                             printable(p.message)));
-    put(fmt::format("{}\n{{\"n_prestamo\":{},\"field\":{},\"message\":{}}}", open() ? "," : "",
-                    escaped_json_text(p.n_prestamo), escaped_json_text(p.field),
-                    escaped_json_text(p.message)));
-  }
-
-  // Ends the document (JSON) with the counts, and whether every loan was
-  // checked; nothing when nothing was written and the check never began.
-  void finish(const CheckSummary& summary, bool complete) {
-    if (json_) {
-      open();
-      std::string counts;
-      for (const auto& [field, count] : summary.per_field)
-        counts += fmt::format("{}{}:{}", counts.empty() ? "" : ",", escaped_json_text(field), count);
-      put(fmt::format("\n],\"counts\":{{{}}},\"loans_checked\":{},\"complete\":{}}}\n", counts, summary.loans,
-                      complete ? "true" : "false"));
-    }
-    std::fflush(stdout);
-  }
-
-  std::size_t problems() const { return problems_; }
-
- private:
-  // Whether the document was open already; opens it.
-  bool open() {
-    if (opened_) return true;
-    put("{\"problems\":[");
-    opened_ = true;
-    return false;
-  }
-  static void put(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-  bool json_;
-  bool opened_ = false;
-  std::size_t problems_ = 0;
-};
-
-}  // namespace
-
-int check_command(const CheckOptions& options) {
-  CheckSummary summary;
-  CheckReport report(options.json);
-  try {
-    summary = check_payroll(options, [&](const CheckProblem& problem) { report.problem(problem); });
-  } catch (const Error& e) {
-    if (e.kind() == ErrorKind::StoreFailed) {
-      report.finish(summary, false);
-      tell("zarvo: {}\n", e.what());
-      tell("zarvo: the store failed during the check; {} found before it, the rest not checked\n",
-           counted(report.problems(), "problem", "problems"));
-      return kExitEnded;
-    }
-    tell("zarvo: {}\n", e.what());
-    return kExitCannotStart;
-  } catch (const std::exception& e) {
-    if (report.problems() > 0) report.finish(summary, false);
-    tell("zarvo: {}\n", printable(e.what()));
-    tell("zarvo: the check did not finish; {} found before it stopped\n",
-         counted(report.problems(), "problem", "problems"));
-    return kExitEnded;
-  }
-  report.finish(summary, !summary.interrupted);
-  for (const auto& [field, count] : summary.per_field)
-    tell("  {:<16} {:>8} {}\n", field, count, count == 1 ? "problem" : "problems");
-  if (summary.interrupted) {
-    tell("zarvo: the check was interrupted before every loan was checked; {} checked, {}\n",
-         counted(summary.loans, "loan", "loans"), counted(report.problems(), "problem", "problems"));
-    return interrupted_status(options.interrupted->load());
-  }
-  tell("zarvo: {} checked, {}\n", counted(summary.loans, "loan", "loans"),
-       counted(report.problems(), "problem", "problems"));
-  return report.problems() > 0 ? kExitInPart : kExitOk;
 }
 
 }  // namespace zarvo::payroll

@@ -24,7 +24,7 @@
 #include "journal/close_journal.h"
 #include "run/loan_runner.h"
 #include "run/payroll_run.h"
-#include "output/progress_bar.h"
+#include "zarvo/progress_bar.h"
 #include "journal/run_journal.h"
 #include "zarvo/commands.h"
 #include "zarvo/interruption.h"
@@ -41,9 +41,6 @@ using store::Value;
 // and memory that does not grow with the period.
 constexpr std::size_t kBatchLoans = 2000;
 constexpr std::size_t kBatchChanges = 6000;
-
-// A close or undo that may not be made; nothing was changed.
-using Refused = CloseRefused;
 
 // A signal came before the commit: the close is rolled back.
 struct Interrupted {
@@ -209,16 +206,16 @@ class Closing {
     for (std::size_t i = 0; i < batch_.size(); ++i) {
       const PostedLoan& loan = batch_[i];
       if (msp_rows[i].empty())
-        throw Refused("loan " + shown_value(loan.n_prestamo) + " of the entries is not in MSP");
+        throw close_refused("loan " + shown_value(loan.n_prestamo) + " of the entries is not in MSP");
       // The lookup ignores trailing blanks: another loan's row must not be closed for this one.
       if (msp_rows[i].size() > 1)
-        throw Refused("loan " + shown_value(loan.n_prestamo) +
-                      " of the entries: " + std::to_string(msp_rows[i].size()) +
-                      " MSP rows have keys equal to it but for trailing blanks; keep one of them");
+        throw close_refused("loan " + shown_value(loan.n_prestamo) +
+                            " of the entries: " + std::to_string(msp_rows[i].size()) +
+                            " MSP rows have keys equal to it but for trailing blanks; keep one of them");
       found[i] = read_loan(loan, msp_rows[i].front());
       if (found[i].key != loan.n_prestamo)
-        throw Refused("loan " + shown_value(loan.n_prestamo) + " of the entries: MSP holds " +
-                      shown_value(found[i].key) + ", equal to it but for trailing blanks");
+        throw close_refused("loan " + shown_value(loan.n_prestamo) + " of the entries: MSP holds " +
+                            shown_value(found[i].key) + ", equal to it but for trailing blanks");
       if (!found[i].concept_code.empty()) {
         balance_keys.push_back(Row{std::string(clip(found[i].key)), found[i].concept_code});
         with_balance.push_back(i);
@@ -241,12 +238,12 @@ class Closing {
     found.msp_row = row;
     std::string tipo;
     if (const auto problem = datalib::load_msp(row, found.at.msp, tipo))
-      throw Refused("loan " + shown_value(loan.n_prestamo) + ": " + describe_problem(*problem));
+      throw close_refused("loan " + shown_value(loan.n_prestamo) + ": " + describe_problem(*problem));
     found.at.cmp = loan_type(loan, tipo);
     if (clip(found.at.msp.Empleado.view()) != clip(loan.empleado))
-      throw Refused("loan " + shown_value(loan.n_prestamo) + " belongs to employee " +
-                    shown_value(std::string(clip(found.at.msp.Empleado.view()))) + ", the entries say " +
-                    shown_value(loan.empleado));
+      throw close_refused("loan " + shown_value(loan.n_prestamo) + " belongs to employee " +
+                          shown_value(std::string(clip(found.at.msp.Empleado.view()))) +
+                          ", the entries say " + shown_value(loan.empleado));
     const std::string_view concept_code = clip(found.at.cmp.Cpt_Cuota.view());
     if (!is_blank(concept_code)) found.concept_code = std::string(concept_code);
     return found;
@@ -264,7 +261,7 @@ class Closing {
       it = types_.emplace(tipo, std::move(type)).first;
     }
     if (!it->second.problem.empty())
-      throw Refused("loan " + shown_value(loan.n_prestamo) + ": " + it->second.problem);
+      throw close_refused("loan " + shown_value(loan.n_prestamo) + ": " + it->second.problem);
     return it->second.cmp;
   }
 
@@ -272,7 +269,7 @@ class Closing {
   // a number, or two rows for the loan, cannot be closed.
   static void set_balance(FoundLoan& loan, const std::vector<Row>& rows) {
     if (rows.size() > 1)
-      throw Refused(
+      throw close_refused(
           "loan " + shown_value(loan.key) + ": " + std::to_string(rows.size()) + " SALDO rows of concept " +
           shown_value(loan.concept_code) +
           " have its N_PRESTAMO (equal but for trailing blanks): which balance is the loan's cannot "
@@ -284,18 +281,19 @@ class Closing {
     else if (const auto* integer = std::get_if<std::int64_t>(&value))
       loan.at.balance = static_cast<double>(*integer);
     else if (!std::holds_alternative<std::monostate>(value))
-      throw Refused("loan " + shown_value(loan.key) + ": SALDO.SALDO of concept " +
-                    shown_value(loan.concept_code) + " holds " + shown_value(text_of(value)) +
-                    ", which is not a number");
+      throw close_refused("loan " + shown_value(loan.key) + ": SALDO.SALDO of concept " +
+                          shown_value(loan.concept_code) + " holds " + shown_value(text_of(value)) +
+                          ", which is not a number");
   }
 
   void plan(const PostedLoan& loan, const FoundLoan& found, std::vector<KeyedChange>& changes) {
     const LoanClose close = close_loan(found.at, period_.cpr, period_.tnm, loan.entries);
-    if (!close.problem.empty()) throw Refused("loan " + shown_value(loan.n_prestamo) + ": " + close.problem);
+    if (!close.problem.empty())
+      throw close_refused("loan " + shown_value(loan.n_prestamo) + ": " + close.problem);
     if (const std::string moved = moved_since_run(found, period_.cpr, period_.tnm, close); !moved.empty()) {
       if (!options_.force)
-        throw Refused("loan " + shown_value(loan.n_prestamo) + " changed since the run: " + moved +
-                      "; --force closes it anyway");
+        throw close_refused("loan " + shown_value(loan.n_prestamo) + " changed since the run: " + moved +
+                            "; --force closes it anyway");
       tell("zarvo: --force: loan {} changed since the run ({}); closing it anyway\n",
            shown_value(loan.n_prestamo), moved);
       forced_ = true;
@@ -331,11 +329,11 @@ class Closing {
 
 // The digest refusal, which names the file's fault before any other: a
 // file that is not the run's output may fail any later check.
-std::optional<Refused> not_the_output(EntriesFile& file, const CloseOptions& options, const RunRecord& run) {
+std::optional<Error> not_the_output(EntriesFile& file, const CloseOptions& options, const RunRecord& run) {
   const std::string sha256 = file.sha256();
   if (sha256 == run.output_sha256) return std::nullopt;
-  return Refused(fmt::format("{} is not the output of run {}: its SHA-256 is {}, the run wrote {}",
-                             shown_value(options.entries), run.id, sha256, run.output_sha256));
+  return close_refused(fmt::format("{} is not the output of run {}: its SHA-256 is {}, the run wrote {}",
+                                   shown_value(options.entries), run.id, sha256, run.output_sha256));
 }
 
 // A run killed after it journaled its output's digest, and so perhaps after
@@ -363,7 +361,7 @@ void refuse_unless_recovered(const RunRecord& run, const CloseOptions& options) 
     why += run.output_sha256.empty()
                ? "; it never journaled its output's digest, so its output was not written whole: run it again"
                : fmt::format("; its process {} on {} is not known to be gone", run.pid, printable(run.host));
-  throw Refused(why);
+  throw close_refused(why);
 }
 
 Closed close_run(store::Connection& connection, const CloseOptions& options, EntriesFile& file) {
@@ -374,18 +372,19 @@ Closed close_run(store::Connection& connection, const CloseOptions& options, Ent
   if (!run) throw RunError("no run " + std::to_string(options.run) + " in the journal (see zarvo runs)");
   if (run->status != "completed") refuse_unless_recovered(*run, options);
   if (run->output_sha256.empty())
-    throw Refused(fmt::format("run {} has no output digest: its output was not written whole", run->id));
+    throw close_refused(
+        fmt::format("run {} has no output digest: its output was not written whole", run->id));
   std::int64_t close_id = 1;
   for (const CloseRecord& close : read_closes(connection)) close_id = std::max(close_id, close.id + 1);
   try {
     bool forced = false;
     for (const CloseRecord& close : closes_in_force(connection, run->period, run->payroll_type, run->shard)) {
       if (close.run_id == run->id)
-        throw Refused(fmt::format(
+        throw close_refused(fmt::format(
             "run {} is closed already (close {}, {} by {}); undo that close first to close it again", run->id,
             close.id, printable(close.closed_at), printable(close.closed_by)));
       if (!options.force)
-        throw Refused(fmt::format(
+        throw close_refused(fmt::format(
             "period {} on payroll type {} is closed already by run {} (close {}); "
             "--force closes it again and takes run {}'s installments off the balances too",
             shown_value(run->period), shown_value(run->payroll_type), close.run_id, close.id, run->id));
@@ -409,8 +408,11 @@ Closed close_run(store::Connection& connection, const CloseOptions& options, Ent
     check_interruption(options);
     transaction.commit();
     return closing.closed();
-  } catch (const Refused&) {
-    if (auto refused = not_the_output(file, options, *run)) throw *refused;
+  } catch (const Error& e) {
+    // A file that is not the run's output is told as that, before what in
+    // it the store refused.
+    if (e.kind() != ErrorKind::Refused || e.step() == kReadingEntries) throw;
+    if (auto not_output = not_the_output(file, options, *run)) throw *not_output;
     throw;
   }
 }
@@ -456,7 +458,8 @@ std::vector<KeyedChange> legacy_changes(const CloseRecord& close) {
   std::vector<KeyedChange> changes;
   try {
     const nlohmann::json list = nlohmann::json::parse(close.changes);
-    if (!list.is_array()) throw Refused(fmt::format("close {}: CLOSES.CHANGES is not a list", close.id));
+    if (!list.is_array())
+      throw close_refused(fmt::format("close {}: CLOSES.CHANGES is not a list", close.id));
     for (const auto& change : list) {
       KeyedChange k;
       k.loan = change.at("loan").get<std::string>();
@@ -466,7 +469,7 @@ std::vector<KeyedChange> legacy_changes(const CloseRecord& close) {
       changes.push_back(std::move(k));
     }
   } catch (const nlohmann::json::exception& e) {
-    throw Refused(fmt::format("close {}: CLOSES.CHANGES cannot be read: {}", close.id, e.what()));
+    throw close_refused(fmt::format("close {}: CLOSES.CHANGES cannot be read: {}", close.id, e.what()));
   }
   return changes;
 }
@@ -479,11 +482,12 @@ CloseRecord undo_close(store::Connection& connection, const CloseOptions& option
       std::find_if(closes.begin(), closes.end(), [&](const CloseRecord& c) { return c.id == id; });
   if (it == closes.end()) throw RunError("no close " + std::to_string(id) + " in the journal");
   if (it->status != "closed")
-    throw Refused(fmt::format("close {} was undone already ({})", id, printable(it->undone_at)));
+    throw close_refused(fmt::format("close {} was undone already ({})", id, printable(it->undone_at)));
   for (auto later = std::next(it); later != closes.end(); ++later)
     if (later->status == "closed")
-      throw Refused(fmt::format("close {} (run {}) came after close {}: only the latest close can be undone",
-                                later->id, later->run_id, id));
+      throw close_refused(
+          fmt::format("close {} (run {}) came after close {}: only the latest close can be undone", later->id,
+                      later->run_id, id));
   CloseWrites writes(connection, id);
   ProgressBar progress(options.progress);
   std::size_t done = 0;
@@ -491,8 +495,8 @@ CloseRecord undo_close(store::Connection& connection, const CloseOptions& option
     check_interruption(options);
     for (const KeyedChange& k : changes)
       if (auto why = change_not_undoable(k.change.field, k.change.before))
-        throw Refused(fmt::format("close {}: the recorded change of loan {} cannot be put back: {}", id,
-                                  shown_value(k.loan), *why));
+        throw close_refused(fmt::format("close {}: the recorded change of loan {} cannot be put back: {}", id,
+                                        shown_value(k.loan), *why));
     writes.undo(changes, [&](const KeyedChange& k) {
       const Value now = current_value(connection, k.loan, k.change.field, k.change.concept_code);
       return fmt::format(
@@ -514,7 +518,7 @@ CloseRecord undo_close(store::Connection& connection, const CloseOptions& option
   }
   progress.finish();
   const auto marked = connection.run_each(CloseStep::mark_undone, {Row{utc_now(), os_user(), id}});
-  if (marked.at(0).size() != 1) throw Refused(fmt::format("close {} is no longer in force", id));
+  if (marked.at(0).size() != 1) throw close_refused(fmt::format("close {} is no longer in force", id));
   check_interruption(options);
   transaction.commit();
   return *it;
@@ -565,11 +569,12 @@ CloseOutcome close_or_undo(const CloseOptions& options) {
     return outcome;
   } catch (const Interrupted& e) {
     throw interrupted_close(e.signal);
-  } catch (const Refused& e) {
+  } catch (const Error& e) {
     if (const int signal = interrupted_by()) throw interrupted_close(signal);
-    throw Error(ErrorKind::Refused, printable(e.what()) + "; nothing was changed");
-  } catch (const EntriesFileError& e) {
-    if (const int signal = interrupted_by()) throw interrupted_close(signal);
+    // A refusal of the entries or of the store's rows; any other error is
+    // a failure on the way, rolled back.
+    if (e.kind() != ErrorKind::Refused)
+      throw Error(ErrorKind::StoreFailed, printable(e.what()) + "; nothing was changed");
     throw Error(ErrorKind::Refused, printable(e.what()) + "; nothing was changed");
   } catch (const RunError& e) {
     if (const int signal = interrupted_by()) throw interrupted_close(signal);

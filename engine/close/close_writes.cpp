@@ -102,8 +102,8 @@ void CloseWrites::set(const std::vector<KeyedChange>& changes, bool forward,
   for (std::size_t i = 0; i < changes.size(); ++i) {
     const KeyedChange& k = changes[i];
     if (const auto* real = std::get_if<double>(&to(k)); real != nullptr && !std::isfinite(*real))
-      throw CloseRefused("loan " + shown_value(k.loan) + ": " + k.change.field +
-                         " would not be a finite number");
+      throw close_refused("loan " + shown_value(k.loan) + ": " + k.change.field +
+                          " would not be a finite number");
     const CloseStep step = step_of(k.change.field);
     const bool both_dates = step == CloseStep::set_last_deduction && i + 1 < changes.size() &&
                             changes[i + 1].loan == k.loan &&
@@ -130,12 +130,12 @@ void CloseWrites::set(const std::vector<KeyedChange>& changes, bool forward,
     for (std::size_t i = 0; i < answers.size(); ++i) {
       const KeyedChange& k = *made[i].front();
       if (answers[i].size() > 1)
-        throw CloseRefused(
+        throw close_refused(
             "loan " + shown_value(k.loan) + ": " + std::to_string(answers[i].size()) +
             " SALDO rows of concept " + shown_value(k.change.concept_code) +
             " have its N_PRESTAMO (equal but for trailing blanks): which balance is the loan's "
             "cannot be told");
-      if (answers[i].empty()) throw CloseRefused(changed(*not_held(made[i], forward)));
+      if (answers[i].empty()) throw close_refused(changed(*not_held(made[i], forward)));
     }
   }
 }

@@ -13,15 +13,13 @@
 
 #include "close/close_rules.h"
 #include "store/store.h"
+#include "zarvo/error.h"
 
 namespace zarvo::payroll {
 
 // A change that may not be made: nothing may be kept of the close. The
 // text names the loan and why; the data is at fault, not the store.
-class CloseRefused : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+inline Error close_refused(const std::string& why) { return Error(ErrorKind::Refused, why); }
 
 // One field change of a loan, with the value its row must hold for the
 // change to be made: for a close the value as read (a date as stored, ''
@@ -35,7 +33,7 @@ struct KeyedChange {
 // Writes `changes` as one batch and records each as the CLOSE_CHANGES row
 // of `close_id` numbered after the ones before. `undo`: puts each `before`
 // back where the row holds `expected`, recording nothing. Throws
-// CloseRefused when a row no longer holds its expected value (told as
+// close_refused() when a row no longer holds its expected value (told as
 // `changed` words it for that change) or when a loan's key finds more than
 // one row; store::StoreError when the store fails.
 class CloseWrites {
@@ -59,7 +57,7 @@ class CloseWrites {
 
 // The recorded changes of close `close_id`, handed over a batch at a time
 // in the order they were made, each with the value the close left as its
-// expected value. Throws CloseRefused for a row no close writes (a balance
+// expected value. Throws close_refused() for a row no close writes (a balance
 // that is not a number), store::StoreError when the store fails.
 void for_each_recorded_batch(store::Connection& connection, std::int64_t close_id, std::size_t batch,
                              const std::function<void(std::vector<KeyedChange>&&)>& each);

@@ -161,7 +161,7 @@ struct EntriesFile::Source {
   void hash(const char* data, std::size_t size) {
     bytes += size;
     if (size > 0 && EVP_DigestUpdate(digest.get(), data, size) != 1)
-      throw EntriesFileError("the SHA-256 of the entries file cannot be worked out");
+      throw entries_file_error("the SHA-256 of the entries file cannot be worked out");
   }
 };
 
@@ -182,7 +182,7 @@ double amount_of(const std::string& text, const std::string& where) {
   double value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-    throw EntriesFileError(where + ": amount " + shown_value(text) + " is not a finite number");
+    throw entries_file_error(where + ": amount " + shown_value(text) + " is not a finite number");
   return value;
 }
 
@@ -197,15 +197,16 @@ class LoanGatherer {
            const std::string& where) {
     if (!current_ || current_->n_prestamo != loan) {
       if (started_ && !(last_ < loan))
-        throw EntriesFileError(where + ": loan " + shown_value(loan) + " comes after loan " +
-                               shown_value(last_) + ": a run writes each loan once, in N_PRESTAMO order");
+        throw entries_file_error(where + ": loan " + shown_value(loan) + " comes after loan " +
+                                 shown_value(last_) + ": a run writes each loan once, in N_PRESTAMO order");
       hand_over();
       current_ = PostedLoan{loan, empleado, {}};
       last_ = loan;
       started_ = true;
     }
     if (concepto.size() >= kConceptBytes)
-      throw EntriesFileError(where + ": concept " + shown_value(concepto) + " is longer than a concept code");
+      throw entries_file_error(where + ": concept " + shown_value(concepto) +
+                               " is longer than a concept code");
     TabNEntry entry;
     entry.Concepto = concepto;
     entry.Valor = valor;
@@ -233,12 +234,12 @@ void read_csv(FILE* in, LoanGatherer& gatherer) {
   const auto header = reader.next();
   const std::vector<CsvCell> expected{"empleado", "n_prestamo", "concepto", "valor"};
   if (!header || header->cells != expected)
-    throw EntriesFileError(
+    throw entries_file_error(
         "the entries file is not a run's output: its first line is not "
         "empleado,n_prestamo,concepto,valor");
   while (const auto record = reader.next()) {
     const std::string where = "line " + std::to_string(record->line);
-    if (record->cells.size() != 4) throw EntriesFileError(where + ": not four fields");
+    if (record->cells.size() != 4) throw entries_file_error(where + ": not four fields");
     const auto cell = [&](std::size_t i) { return record->cells[i].value_or(""); };
     gatherer.add(cell(0), cell(1), cell(2), amount_of(cell(3), where), where);
   }
@@ -326,7 +327,7 @@ class JsonLoans final : public nlohmann::json::json_sax_t {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    throw EntriesFileError(std::string("the entries file is not a run's JSON output: ") + e.what());
+    throw entries_file_error(std::string("the entries file is not a run's JSON output: ") + e.what());
   }
 
  private:
@@ -342,8 +343,8 @@ class JsonLoans final : public nlohmann::json::json_sax_t {
     std::optional<double> valor;
   };
 
-  static EntriesFileError not_output(const std::string& why) {
-    return EntriesFileError("the entries file is not a run's JSON output: " + why);
+  static Error not_output(const std::string& why) {
+    return entries_file_error("the entries file is not a run's JSON output: " + why);
   }
 
   bool number(double value) {
@@ -370,7 +371,7 @@ class JsonLoans final : public nlohmann::json::json_sax_t {
       if (key_ == "valor") {
         if (kind != Scalar::number) {
           const std::string loan = loan_.n_prestamo ? *loan_.n_prestamo : std::string("of the file");
-          throw EntriesFileError("loan " + shown_value(loan) + ": an amount is not a number");
+          throw entries_file_error("loan " + shown_value(loan) + ": an amount is not a number");
         }
         entry_.valor = number_;
       }
@@ -410,8 +411,8 @@ void read_json(FILE* in, LoanGatherer& gatherer) {
 
 EntriesFile::EntriesFile(const std::string& path) : path_(path), source_(std::make_unique<Source>()) {
   const auto refused = [&](int error) {
-    return EntriesFileError("cannot read the entries file " + shown_value(path) + ": " +
-                            std::strerror(error));
+    return entries_file_error("cannot read the entries file " + shown_value(path) + ": " +
+                              std::strerror(error));
   };
   source_->raw.reset(std::fopen(path.c_str(), "rb"));
   if (!source_->raw) throw refused(errno);
@@ -419,7 +420,7 @@ EntriesFile::EntriesFile(const std::string& path) : path_(path), source_(std::ma
   struct stat status {};
   if (::fstat(::fileno(source_->raw.get()), &status) == 0 && S_ISDIR(status.st_mode)) throw refused(EISDIR);
   if (!source_->digest || EVP_DigestInit_ex(source_->digest.get(), EVP_sha256(), nullptr) != 1)
-    throw EntriesFileError("the SHA-256 of the entries file cannot be worked out");
+    throw entries_file_error("the SHA-256 of the entries file cannot be worked out");
   cookie_io_functions_t functions{&Source::read, nullptr, nullptr, nullptr};
   source_->watched.reset(::fopencookie(source_.get(), "r", functions));
   if (!source_->watched) throw refused(errno);
@@ -434,14 +435,14 @@ void EntriesFile::read_loans(const std::function<void(PostedLoan&&)>& each) {
   int first = 0;
   while ((first = std::fgetc(in)) == ' ' || first == '\t' || first == '\r' || first == '\n') {
   }
-  const auto failed_read = [&]() -> std::optional<EntriesFileError> {
+  const auto failed_read = [&]() -> std::optional<Error> {
     if (source_->too_long_at)
-      return EntriesFileError("line " + std::to_string(*source_->too_long_at) + ": a field longer than " +
-                              std::to_string(longest_entries_field()) +
-                              " bytes, more than any value a run writes");
+      return entries_file_error("line " + std::to_string(*source_->too_long_at) + ": a field longer than " +
+                                std::to_string(longest_entries_field()) +
+                                " bytes, more than any value a run writes");
     if (source_->read_error != 0)
-      return EntriesFileError("cannot read the entries file " + shown_value(path_) + ": " +
-                              std::strerror(source_->read_error));
+      return entries_file_error("cannot read the entries file " + shown_value(path_) + ": " +
+                                std::strerror(source_->read_error));
     return std::nullopt;
   };
   if (first != EOF) std::ungetc(first, in);
@@ -452,13 +453,13 @@ void EntriesFile::read_loans(const std::function<void(PostedLoan&&)>& each) {
       read_csv(in, gatherer);
   } catch (const CsvError& e) {
     if (auto read = failed_read()) throw *read;
-    throw EntriesFileError("line " + std::to_string(e.line()) + ": " + e.what());
-  } catch (const EntriesFileError&) {
+    throw entries_file_error("line " + std::to_string(e.line()) + ": " + e.what());
+  } catch (const Error&) {
     if (auto read = failed_read()) throw *read;
     throw;
   } catch (const nlohmann::json::exception& e) {
     if (auto read = failed_read()) throw *read;
-    throw EntriesFileError(std::string("the entries file is not a run's JSON output: ") + e.what());
+    throw entries_file_error(std::string("the entries file is not a run's JSON output: ") + e.what());
   }
   if (auto read = failed_read()) throw *read;
 }
@@ -469,12 +470,12 @@ std::string EntriesFile::sha256() {
   while ((got = ::read(::fileno(source_->raw.get()), buffer, sizeof buffer)) > 0)
     source_->hash(buffer, static_cast<std::size_t>(got));
   if (got < 0)
-    throw EntriesFileError("cannot read the entries file " + shown_value(path_) + ": " +
-                           std::strerror(errno));
+    throw entries_file_error("cannot read the entries file " + shown_value(path_) + ": " +
+                             std::strerror(errno));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_DigestFinal_ex(source_->digest.get(), digest, &size) != 1)
-    throw EntriesFileError("the SHA-256 of the entries file cannot be worked out");
+    throw entries_file_error("the SHA-256 of the entries file cannot be worked out");
   return hex_of(digest, size);
 }
 

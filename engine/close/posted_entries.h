@@ -15,14 +15,17 @@
 #include <vector>
 
 #include "records/records.h"
+#include "zarvo/error.h"
 
 namespace zarvo::payroll {
 
 // An output file that cannot be read or is not an output of `zarvo run`.
-class EntriesFileError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// Refused, with kReadingEntries as its step, so that it is not taken for a
+// close refused by the store's rows.
+inline constexpr const char* kReadingEntries = "reading the entries file";
+inline Error entries_file_error(const std::string& why) {
+  return Error(ErrorKind::Refused, why, ErrorPlace{"", "", kReadingEntries});
+}
 
 // One loan's postings, in posting order.
 struct PostedLoan {
@@ -39,14 +42,14 @@ std::size_t longest_entries_field();
 // One entries file, read once from its start. Not safe across threads.
 class EntriesFile {
  public:
-  // Opens `path`. Throws EntriesFileError when it cannot be opened (a
+  // Opens `path`. Throws entries_file_error() when it cannot be opened (a
   // missing file, a folder).
   explicit EntriesFile(const std::string& path);
   ~EntriesFile();
   EntriesFile(const EntriesFile&) = delete;
   EntriesFile& operator=(const EntriesFile&) = delete;
 
-  // Hands each loan to `each`, in the file's order. Throws EntriesFileError
+  // Hands each loan to `each`, in the file's order. Throws entries_file_error()
   // when a read fails, the file is neither the CSV nor the JSON form of a
   // run's output, a field is longer than longest_entries_field(), a loan
   // does not sort after the one before (a run writes each once, in
@@ -56,7 +59,7 @@ class EntriesFile {
 
   // The SHA-256 of the file's bytes, 64 lower-case hex digits: what was not
   // read yet (after a failure or an exception of `each`) is read first.
-  // Throws EntriesFileError when that read fails.
+  // Throws entries_file_error() when that read fails.
   std::string sha256();
 
   // Bytes read so far.

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "data/row_rules.h"
+#include "zarvo/error.h"
 #include "csv/csv_values.h"
 
 namespace zarvo::payroll {
@@ -23,7 +24,7 @@ class RowCheck {
       : schema_(store::schema_of(table)),
         width_(holds_records(table) ? LongWidth::Bits32 : LongWidth::Bits64) {}
 
-  // Throws ExportRefused. `number` counts the rows from 1.
+  // Throws zarvo::Error(Refused). `number` counts the rows from 1.
   void check(const store::Row& row, std::uint64_t blobs, std::size_t number) {
     for (std::size_t i = 0; i < row.size(); ++i) check_value(row, i, (blobs >> i) & 1, number);
     if (auto problem = record_problem(schema_.table, row)) {
@@ -66,7 +67,7 @@ class RowCheck {
     else if (schema_.key_columns > 0 && std::holds_alternative<std::int64_t>(row[0]))
       where += " (" + std::string(schema_.columns[0].name) + " " +
                std::to_string(std::get<std::int64_t>(row[0])) + ")";
-    throw ExportRefused(where + ": " + std::string(column) + ": " + value + ": " + why);
+    throw Error(ErrorKind::Refused, where + ": " + std::string(column) + ": " + value + ": " + why);
   }
 
   const store::TableSchema& schema_;
@@ -86,7 +87,8 @@ std::size_t export_csv(store::RunData& store, store::Table table, std::FILE* out
   RowCheck rules(table);
   std::size_t rows = 0;
   store.scan_marking_blobs(table, [&](const store::Row& row, std::uint64_t blobs) {
-    if (interrupted != nullptr && interrupted->load() != 0) throw ExportInterrupted("interrupted");
+    if (interrupted != nullptr && interrupted->load() != 0)
+      throw Error::interrupted(interrupted->load(), "interrupted");
     rules.check(row, blobs, rows + 1);
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i > 0 && std::fputc(',', out) == EOF) write_failed();

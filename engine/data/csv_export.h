@@ -19,23 +19,11 @@
 
 namespace zarvo::payroll {
 
-// A row that import would not take back: "TABLE row N ...: COLUMN: VALUE:
-// reason", values escaped for a message.
-class ExportRefused : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The export was stopped by a signal.
-class ExportInterrupted : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // Writes `table` to `out`; returns the number of rows written. Throws
-// ExportRefused for a row import would not take back (the rows before it
-// are written), ExportInterrupted once `interrupted` (when given) is not
-// 0, looked at before each row, store::StoreError when the store fails
+// zarvo::Error(Refused) for a row import would not take back ("TABLE row
+// N ...: COLUMN: VALUE: reason", values escaped for a message; the rows
+// before it are written), Error(Interrupted) once `interrupted` (when
+// given) is not 0, looked at before each row, store::StoreError when the store fails
 // and std::runtime_error when `out` does. `written` (when given) is told
 // the rows written so far after each row.
 std::size_t export_csv(store::RunData& store, store::Table table, std::FILE* out,

@@ -11,7 +11,7 @@
 #include "zarvo/interruption.h"
 #include "output/entry_writer.h"
 #include "text/message_text.h"
-#include "output/progress_bar.h"
+#include "zarvo/progress_bar.h"
 #include "data/table_name.h"
 #include "store/store.h"
 
@@ -63,10 +63,11 @@ Exported export_table(const ExportOptions& options) {
                              [&](std::size_t done) { bar.update(done, total); });
     bar.finish();
     if (signal() != 0) throw interrupted_export(signal(), file != nullptr);
-  } catch (const Error&) {
-    throw;
-  } catch (const ExportRefused& e) {
+  } catch (const Error& e) {
     bar.finish();
+    // Stopped between rows: told as a signal that came while writing.
+    if (e.kind() == ErrorKind::Interrupted) throw interrupted_export(e.signal(), file != nullptr);
+    if (e.kind() != ErrorKind::Refused) throw;
     // The message's values are escaped where it was made.
     throw Error(ErrorKind::Refused, std::string(e.what()) + "; import would not take it back")
         .with_note(result.table + " not exported; " +

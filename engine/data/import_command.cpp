@@ -15,7 +15,7 @@
 #include "zarvo/data_commands.h"
 #include "zarvo/interruption.h"
 #include "text/message_text.h"
-#include "output/progress_bar.h"
+#include "zarvo/progress_bar.h"
 #include "data/table_name.h"
 #include "store/store.h"
 

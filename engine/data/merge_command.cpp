@@ -167,11 +167,7 @@ MergeResult merge(const MergeOptions& options, std::FILE* out) {
         throw;
       }
     }
-    try {
-      if (!options.output.empty()) file = std::make_unique<OutputFile>(options.output, options.db);
-    } catch (const OutputRefused& e) {
-      throw Error(ErrorKind::InvalidRequest, e.what());
-    }
+    if (!options.output.empty()) file = std::make_unique<OutputFile>(options.output, options.db);
     std::FILE* to = file ? file->stream() : out;
     if (options.bom && options.format == OutputFormat::Csv) write_byte_order_mark(to);
     MergeResult result;

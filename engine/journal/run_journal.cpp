@@ -120,11 +120,6 @@ std::string_view status_text(RunStatus status) {
   return "started";
 }
 
-RunStatus status_of_exit(int exit_status, int signal) {
-  if (signal != 0) return RunStatus::Interrupted;
-  return exit_status == 0 || exit_status == 3 ? RunStatus::Completed : RunStatus::Failed;
-}
-
 std::string utc_now() {
   const std::time_t now = std::time(nullptr);
   std::tm parts{};

@@ -22,17 +22,14 @@ namespace zarvo::payroll {
 // What a run ended as, in RUNS.STATUS.
 enum class RunStatus {
   Started,      // still running, or killed before it could say
-  Completed,    // exit 0 or 3: the counts say what was not run
-  Failed,       // exit 4 or 5: ended at a failure, the output incomplete
+  Completed,    // every loan ran, was rejected or failed: the counts say which
+  Failed,       // ended at a failure, the output incomplete
   Interrupted,  // ended by SIGINT or SIGTERM
-  // Exit 3: ran whole, but its period was closed while it ran, so its
+  // Ran whole, but its period was closed while it ran, so its
   // entries repeat deductions that close took; no close takes it.
   PeriodClosed,
 };
 std::string_view status_text(RunStatus status);
-
-// The status a run's exit status and signal stand for.
-RunStatus status_of_exit(int exit_status, int signal);
 
 // One RUNS row, as read back.
 struct RunRecord {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "zarvo/error.h"
 #include "csv/csv_values.h"
 #include "output/json_text.h"
 #include "text/message_text.h"
@@ -91,12 +92,13 @@ const std::string& report_path(const std::string& path, const RunOptions& option
                                   ::fstat(STDOUT_FILENO, &out) == 0 && named.st_dev == out.st_dev &&
                                   named.st_ino == out.st_ino;
     if (options.output.empty() || output_is_stdout)
-      throw OutputRefused("--report - and the entries would both go to standard output; give --output FILE");
+      throw Error(ErrorKind::InvalidRequest,
+                  "--report - and the entries would both go to standard output; give --output FILE");
     return path;
   }
   if (!options.output.empty() ? same_file(path, options.output) : is_standard_output(path))
-    throw OutputRefused("--report " + shown_value(path) +
-                        " is the file the entries go to; choose another file");
+    throw Error(ErrorKind::InvalidRequest,
+                "--report " + shown_value(path) + " is the file the entries go to; choose another file");
   return path;
 }
 

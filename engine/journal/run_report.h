@@ -35,8 +35,8 @@ namespace zarvo::payroll {
 
 class RunReport {
  public:
-  // Opens `path` for `options`' run. Throws OutputRefused when it is the
-  // store, the file of --output or non-text data; std::runtime_error when
+  // Opens `path` for `options`' run. Throws zarvo::Error(InvalidRequest)
+  // when it is the store, the file of --output or non-text data; std::runtime_error when
   // it cannot be written.
   RunReport(const std::string& path, const RunOptions& options);
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "zarvo/error.h"
 #include "csv/csv_values.h"
 #include "output/json_text.h"
 #include "text/message_text.h"
@@ -196,21 +197,23 @@ bool same_file(const std::string& a, const std::string& b) {
 OutputFile::OutputFile(std::string path, const std::string& db, std::string_view flag)
     : path_(std::move(path)) {
   const std::string name(flag);
-  if (path_.empty()) throw OutputRefused(name + " needs a file name");
+  if (path_.empty()) throw Error(ErrorKind::InvalidRequest, name + " needs a file name");
   if (path_ == "-") {
     stream_ = stdout;
     standard_output_ = true;
     return;
   }
   if (is_the_store(path_, db))
-    throw OutputRefused(name + " " + shown_value(path_) + " is the store itself; choose another file");
+    throw Error(ErrorKind::InvalidRequest,
+                name + " " + shown_value(path_) + " is the store itself; choose another file");
   struct stat st {};
   const bool exists = ::stat(path_.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode))
     throw std::runtime_error("cannot write " + shown_value(path_) + ": it is a folder");
   if (exists && S_ISREG(st.st_mode) && holds_non_text(path_))
-    throw OutputRefused(name + " " + shown_value(path_) +
-                        " holds data that is not text (a database?); it is left alone, choose another file");
+    throw Error(ErrorKind::InvalidRequest,
+                name + " " + shown_value(path_) +
+                    " holds data that is not text (a database?); it is left alone, choose another file");
   int fd;
   if (exists && written_in_place(path_, st)) {
     fd = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (S_ISREG(st.st_mode) ? O_TRUNC : 0));

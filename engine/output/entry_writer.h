@@ -40,13 +40,6 @@ std::unique_ptr<EntryWriter> make_entry_writer(OutputFormat format, std::FILE* o
 // name when one does not exist yet).
 bool same_file(const std::string& a, const std::string& b);
 
-// An --output that names the store, one of its companion files, or an
-// existing file that holds data other than text: the run must not start.
-class OutputRefused : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // The file of --output, checked and opened before any loan runs. A regular
 // file appears under its name only once committed: until then it is a
 // fresh file NAME.XXXXXX.partial beside it (created exclusively, never
@@ -56,10 +49,10 @@ class OutputRefused : public std::runtime_error {
 // goes and flushed (never closed) on commit(). Not safe across threads.
 class OutputFile {
  public:
-  // Throws OutputRefused when `path` is empty, is the store `db` (same file
-  // or a companion -wal, -journal, -shm, by any name) or holds non-text
-  // data; std::runtime_error when it cannot be written. Messages name the
-  // file by `flag`.
+  // Throws zarvo::Error(InvalidRequest) when `path` is empty, is the store
+  // `db` (same file or a companion -wal, -journal, -shm, by any name) or
+  // holds non-text data (nothing may start then); std::runtime_error when it cannot be written. Messages name
+  // the file by `flag`.
   OutputFile(std::string path, const std::string& db, std::string_view flag = "--output");
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;

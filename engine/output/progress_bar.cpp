@@ -1,4 +1,4 @@
-#include "output/progress_bar.h"
+#include "zarvo/progress_bar.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

@@ -69,6 +69,4 @@ void catch_interruptions() {
 
 const std::atomic<int>& interruption() { return received; }
 
-int interrupted_status(int signal) { return 128 + signal; }
-
 }  // namespace zarvo::payroll

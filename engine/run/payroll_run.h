@@ -20,6 +20,7 @@
 #include "output/loan_outcome.h"
 #include "records/records.h"
 #include "store/store.h"
+#include "zarvo/period_run.h"
 #include "zarvo/run_options.h"
 
 namespace zarvo::payroll {
@@ -41,23 +42,9 @@ class StoreFailedDuringRun : public std::runtime_error {
   bool unread = false;
 };
 
-struct ConceptTotal {
-  std::size_t entries = 0;
-  double total = 0;
-};
-
-struct RunSummary {
-  std::size_t loans_run = 0;
-  std::size_t loans_nothing_to_deduct = 0;  // ran, and posted no entry
-  std::size_t loans_rejected = 0;           // stored values do not fit: not run
-  std::size_t loans_failed = 0;             // could not be completed
-  std::size_t loans_ledger_failed = 0;      // ran with a failed ledger statement: not in loans_run
-  std::size_t entries = 0;
-  std::map<std::string, ConceptTotal> per_concept;  // by concept code, clipped
-  Shard shard;                                      // the part of the period this run was
-  bool ended = false;  // the user (or --on-sql-error stop, or a signal) ended the run
-  double seconds = 0;
-};
+// The run's counts and totals: one type with the API's.
+using zarvo::ConceptTotal;
+using zarvo::RunSummary;
 
 // Receives every loan's outcome, in loan order, on the calling thread.
 using OutcomeSink = std::function<void(const LoanOutcome&)>;

@@ -18,7 +18,6 @@
 #include "text/message_text.h"
 #include "output/output_digest.h"
 #include "run/payroll_run.h"
-#include "output/progress_bar.h"
 #include "journal/close_journal.h"
 #include "journal/run_journal.h"
 #include "journal/run_report.h"
@@ -28,54 +27,23 @@
 namespace zarvo::payroll {
 namespace {
 
-const char* status_word(LoanOutcome::Status status) {
-  switch (status) {
-    case LoanOutcome::Status::Rejected:
-      return "not run";
-    case LoanOutcome::Status::Failed:
-      return "failed";
-    default:
-      return "";
-  }
+// The sentence a signal's end of the run ends with.
+std::string interruption_text(int signal, bool to_file) {
+  return fmt::format("the run was interrupted ({}) before every loan ran; the output is incomplete{}",
+                     signal == SIGTERM ? "SIGTERM" : "SIGINT", to_file ? " and was not written" : "");
 }
 
-// `partial`: the run ended before every loan ran, so the counts and
-// totals are those of the loans that ran before, not the period's.
-void print_summary(const RunSummary& s, bool partial = false) {
-  if (partial)
-    tell(
-        "zarvo: partial totals: the run stopped before every loan ran; these count only the loans before "
-        "it\n");
-  // Each host of a shared period counts only its own loans.
-  if (!s.shard.whole()) tell("zarvo: {} of the period's loans:\n", s.shard.label());
-  tell("zarvo: {} run ({} with nothing to deduct), {} not run, {} failed, {} in {:.2f} s\n",
-       counted(s.loans_run, "loan", "loans"), s.loans_nothing_to_deduct, s.loans_rejected, s.loans_failed,
-       counted(s.entries, "entry", "entries"), s.seconds);
-  if (s.loans_ledger_failed > 0)
-    tell("zarvo: {} with a failed ledger statement\n",
-         counted(s.loans_ledger_failed, "loan ran", "loans ran"));
-  for (const auto& [concept_code, total] : s.per_concept)
-    tell("  {:<4}  {:>8} {:<7}  total {:.2f}\n", printable(concept_code, kShownValueBytes), total.entries,
-         total.entries == 1 ? "entry" : "entries", total.total);
-}
-
-// A signal ended the run: say so; the output file is removed by its owner.
-int report_interruption(int signal, bool to_file) {
-  tell("zarvo: the run was interrupted ({}) before every loan ran; the output is incomplete{}\n",
-       signal == SIGTERM ? "SIGTERM" : "SIGINT", to_file ? " and was not written" : "");
-  return interrupted_status(signal);
-}
-
-// The loans a run that could not finish left without output, by name.
-void print_unfinished(const StoreFailedDuringRun& e) {
+// The loans a run that could not finish left without output, by name, as
+// notes of its error.
+void note_unfinished(Error& error, const StoreFailedDuringRun& e) {
   std::string loans;
   // Each loan escaped on its own; the list is never cut, so that none is lost.
   for (const std::string& loan : e.unfinished) loans += (loans.empty() ? "" : ", ") + shown_value(loan);
-  if (!loans.empty()) tell("zarvo: loans that did not finish: {}\n", loans);
+  if (!loans.empty()) error.with_note("loans that did not finish: " + loans);
   if (e.unread) {
     const std::string& last = e.unfinished.empty() ? e.last_written : e.unfinished.back();
-    tell("zarvo: nor any loan after {}: they were never read\n",
-         last.empty() ? std::string("the first") : shown_value(last));
+    error.with_note(fmt::format("nor any loan after {}: they were never read",
+                                last.empty() ? std::string("the first") : shown_value(last)));
   }
 }
 
@@ -141,15 +109,59 @@ std::string init_store(const std::string& db, bool force) {
 
 namespace {
 
-// What a run leaves for its journal row and its report.
+const char* status_word(LoanOutcome::Status status) {
+  switch (status) {
+    case LoanOutcome::Status::Rejected:
+      return "not run";
+    case LoanOutcome::Status::Failed:
+      return "failed";
+    default:
+      return "";
+  }
+}
+
+// What a run leaves for its journal row, its report and its caller.
 struct RunRecording {
+  const RunEvents* events = nullptr;
   std::unique_ptr<RunJournal> journal;
   RunSummary summary;
   std::string started = utc_now();
-  std::string error;  // why it failed or could not start
+  std::string error;  // why it failed or could not start, for the report
   std::vector<std::string> unfinished;
   std::string output_sha256;                  // of the output as written, once it is whole
   std::vector<std::int64_t> closes_at_start;  // CLOSES.ID of the period's closes in force as it started
+  // What the run throws once its report and journal row are done; what
+  // they then have to say goes on it as notes, so that it is told in order.
+  std::optional<Error> failure;
+  RunEnd end = RunEnd::Complete;
+  int signal = 0;
+  bool in_part = false;
+
+  void say(RunNotice::Kind kind, std::string text) {
+    if (failure)
+      failure->with_note(std::move(text));
+    else if (events->notice)
+      events->notice({kind, std::move(text)});
+  }
+  void fail(Error error) {
+    if (!failure) failure = std::move(error);
+  }
+  // A failure after the loans: it fails a run that was whole, and is told
+  // after what ended one that was not.
+  void fail_after(const std::string& text) {
+    if (!failure && end == RunEnd::Complete)
+      fail(Error(ErrorKind::OutputFailed, text));
+    else
+      say(RunNotice::Kind::AfterTheRun, text);
+  }
+  void interrupt(int by, bool to_file) {
+    end = RunEnd::Interrupted;
+    signal = by;
+    say(RunNotice::Kind::Ending, interruption_text(by, to_file));
+  }
+  void tell_summary(bool partial) const {
+    if (events->summary) events->summary(summary, partial);
+  }
 };
 
 // The closes in force for the run's period and shard.
@@ -160,7 +172,7 @@ std::vector<CloseRecord> period_closes(store::RunData& store, const RunOptions& 
 
 // Says so when the run's period was closed while it ran: its entries then
 // repeat deductions that close took. True when it was.
-bool warn_if_closed_meanwhile(store::RunData& store, const RunOptions& options, const RunRecording& rec) {
+bool warn_if_closed_meanwhile(store::RunData& store, const RunOptions& options, RunRecording& rec) {
   std::vector<CloseRecord> closes = period_closes(store, options);
   std::erase_if(closes, [&](const CloseRecord& close) {
     return std::find(rec.closes_at_start.begin(), rec.closes_at_start.end(), close.id) !=
@@ -168,12 +180,13 @@ bool warn_if_closed_meanwhile(store::RunData& store, const RunOptions& options, 
   });
   if (closes.empty()) return false;
   const CloseRecord& close = closes.back();
-  tell(
-      "zarvo: warning: period {} on payroll type {} was closed while the run went (run {}, close {} of {}); "
-      "its entries repeat deductions that close took: do not pay them; run {} is journaled as {}, which no "
-      "close takes\n",
-      shown_value(options.period), shown_value(options.payroll_type), close.run_id, close.id,
-      printable(close.closed_at), rec.journal->id(), status_text(RunStatus::PeriodClosed));
+  rec.say(
+      RunNotice::Kind::ClosedMeanwhile,
+      fmt::format("warning: period {} on payroll type {} was closed while the run went (run {}, close {} of "
+                  "{}); its entries repeat deductions that close took: do not pay them; run {} is journaled "
+                  "as {}, which no close takes",
+                  shown_value(options.period), shown_value(options.payroll_type), close.run_id, close.id,
+                  printable(close.closed_at), rec.journal->id(), status_text(RunStatus::PeriodClosed)));
   return true;
 }
 
@@ -195,23 +208,25 @@ std::string row_now(store::RunData& store, std::int64_t id) {
 // Says so when the period already ran to completion on this payroll type:
 // running it again is allowed (a run changes nothing a re-run counts twice),
 // but its entries would be paid again if both outputs were used.
-void warn_if_run_before(store::RunData& store, const RunOptions& options) {
+void warn_if_run_before(store::RunData& store, const RunOptions& options, RunRecording& rec) {
   std::vector<RunRecord> earlier = completed_runs(store, options.period, options.payroll_type);
   const std::string shard = options.shard.whole() ? "" : options.shard.text();
   std::erase_if(earlier, [&](const RunRecord& run) { return !shards_overlap(run.shard, shard); });
   if (earlier.empty()) return;
   const RunRecord& last = earlier.back();
-  tell(
-      "zarvo: period {} on payroll type {} already has a completed run (run {}, ended {}{}); running it "
-      "again\n",
-      shown_value(options.period), shown_value(options.payroll_type), last.id, printable(last.ended),
-      last.loans_asked > 0 ? ", " + counted(last.loans_asked, "loan", "loans") + " asked" : std::string());
+  rec.say(RunNotice::Kind::RanBefore,
+          fmt::format(
+              "period {} on payroll type {} already has a completed run (run {}, ended {}{}); running "
+              "it again",
+              shown_value(options.period), shown_value(options.payroll_type), last.id, printable(last.ended),
+              last.loans_asked > 0 ? ", " + counted(last.loans_asked, "loan", "loans") + " asked"
+                                   : std::string()));
 }
 
 // A period with a closed run is paid: running it again would post its
 // deductions a second time. Refused (RunError) unless --force, which says
 // what it repeats.
-void refuse_if_closed(store::RunData& store, const RunOptions& options) {
+void refuse_if_closed(store::RunData& store, const RunOptions& options, RunRecording& rec) {
   const std::vector<CloseRecord> closes = closes_in_force(store, options.period, options.payroll_type,
                                                           options.shard.whole() ? "" : options.shard.text());
   if (closes.empty()) return;
@@ -222,10 +237,10 @@ void refuse_if_closed(store::RunData& store, const RunOptions& options) {
                     "were taken: --force runs it again, or undo the close with zarvo close --undo {}",
                     shown_value(options.period), shown_value(options.payroll_type), last.run_id, last.id,
                     printable(last.closed_at), last.id));
-  tell(
-      "zarvo: --force: period {} on payroll type {} is closed (run {}, close {}); running it again repeats "
-      "deductions already taken\n",
-      shown_value(options.period), shown_value(options.payroll_type), last.run_id, last.id);
+  rec.say(RunNotice::Kind::ForcedPastClose,
+          fmt::format("--force: period {} on payroll type {} is closed (run {}, close {}); running it again "
+                      "repeats deductions already taken",
+                      shown_value(options.period), shown_value(options.payroll_type), last.run_id, last.id));
 }
 
 // Journals the digest of the run's whole output, on a connection of its own
@@ -248,11 +263,13 @@ void journal_output(const RunOptions& options, const RunRecording& rec, const st
         rec.journal->id()));
 }
 
-int run_entries(const RunOptions& options, RunRecording& rec, RunReport* report) {
+// The loans run into the output (file or standard output); how it ended
+// is left in `rec`.
+void run_to_output(const RunOptions& options, RunRecording& rec, RunReport* report) {
   std::unique_ptr<OutputFile> file;
   std::unique_ptr<OutputDigest> digest;
   std::unique_ptr<EntryWriter> writer;
-  ProgressBar bar(options.progress);
+  const RunEvents& events = *rec.events;
   RunSummary& summary = rec.summary;
   const auto interrupted = [&] { return options.interrupted ? options.interrupted->load() : 0; };
   try {
@@ -260,15 +277,13 @@ int run_entries(const RunOptions& options, RunRecording& rec, RunReport* report)
     // then find that its entries have nowhere to go.
     try {
       if (!options.output.empty()) file = std::make_unique<OutputFile>(options.output, options.db);
-    } catch (const OutputRefused& e) {
+    } catch (const Error& e) {
       rec.error = e.what();
-      tell("zarvo: {}\n", e.what());
-      return kExitUsage;
+      return rec.fail(e);
     } catch (const std::exception& e) {
-      if (const int signal = interrupted()) return report_interruption(signal, false);
+      if (const int signal = interrupted()) return rec.interrupt(signal, false);
       rec.error = e.what();
-      tell("zarvo: {}\n", e.what());
-      return kExitOutput;
+      return rec.fail(Error(ErrorKind::OutputFailed, e.what()));
     }
     std::FILE* out = file ? file->stream() : stdout;
     digest = std::make_unique<OutputDigest>(out);
@@ -287,41 +302,42 @@ int run_entries(const RunOptions& options, RunRecording& rec, RunReport* report)
             writer->loan(outcome);
             // Its entries are out, as the user chose; the payroll must know
             // they were worked out without the loan's pending ledger rows.
-            if (outcome.ledger_statement_failed) {
-              bar.finish();
-              tell(
-                  "zarvo: loan {} ran with a failed ledger statement: its pending ledger "
-                  "rows were not deducted, so its entries may deduct too much\n",
-                  shown_value(outcome.n_prestamo));
-            }
+            if (outcome.ledger_statement_failed)
+              rec.say(RunNotice::Kind::LedgerFailed,
+                      fmt::format("loan {} ran with a failed ledger statement: its pending ledger rows were "
+                                  "not deducted, so its entries may deduct too much",
+                                  shown_value(outcome.n_prestamo)));
           } else {
-            bar.finish();
-            tell("zarvo: loan {} {}: {}\n",
-                 shown_value(outcome.n_prestamo, kShownValueBytes, outcome.n_prestamo_bytes),
-                 status_word(outcome.status), printable(outcome.message));
+            rec.say(outcome.status == LoanOutcome::Status::Rejected ? RunNotice::Kind::LoanRejected
+                                                                    : RunNotice::Kind::LoanFailed,
+                    fmt::format("loan {} {}: {}",
+                                shown_value(outcome.n_prestamo, kShownValueBytes, outcome.n_prestamo_bytes),
+                                status_word(outcome.status), printable(outcome.message)));
           }
         },
-        [&](std::size_t done, std::size_t total) { bar.update(done, total); },
+        [&](std::size_t done, std::size_t total) {
+          if (events.progress) events.progress(done, total);
+        },
         [&](store::Connection& connection, const CPR& cpr, const TNM& tnm) -> std::optional<std::int64_t> {
-          refuse_if_closed(connection, options);
+          refuse_if_closed(connection, options, rec);
           for (const CloseRecord& close : period_closes(connection, options))
             rec.closes_at_start.push_back(close.id);
-          warn_if_run_before(connection, options);
+          warn_if_run_before(connection, options, rec);
           rec.journal = std::make_unique<RunJournal>(connection, options, cpr, tnm);
           kill_point("run-journaled");
           return rec.journal->id();
         });
-    bar.finish();
     if (const int signal = interrupted()) {
-      print_summary(summary, true);
-      return report_interruption(signal, file != nullptr);
+      rec.tell_summary(true);
+      return rec.interrupt(signal, file != nullptr);
     }
     if (summary.ended) {
       rec.error = "the run was ended before every loan ran";
-      tell("zarvo: the run was ended before every loan ran; the output is incomplete{}\n",
-           file ? " and was not written" : "");
-      print_summary(summary, true);
-      return kExitEnded;
+      rec.end = RunEnd::Ended;
+      rec.say(RunNotice::Kind::Ending,
+              fmt::format("the run was ended before every loan ran; the output is incomplete{}",
+                          file ? " and was not written" : ""));
+      return rec.tell_summary(true);
     }
     if (!writer) start_writer();
     writer->finish();
@@ -342,35 +358,28 @@ int run_entries(const RunOptions& options, RunRecording& rec, RunReport* report)
     }
     rec.output_sha256 = sha256;
   } catch (const StoreFailedDuringRun& e) {
-    bar.finish();
     rec.error = e.what();
     rec.unfinished = e.unfinished;
-    tell("zarvo: {}\n", printable(e.what()));
-    tell("zarvo: the store failed during the run; output incomplete{}\n", file ? " and was not written" : "");
-    print_unfinished(e);
-    return kExitEnded;
+    Error error(ErrorKind::StoreFailed, printable(e.what()), e.unfinished, e.unread);
+    error.with_note(fmt::format("the store failed during the run; output incomplete{}",
+                                file ? " and was not written" : ""));
+    note_unfinished(error, e);
+    return rec.fail(std::move(error));
   } catch (const RunError& e) {
-    bar.finish();
     rec.error = e.what();
-    tell("zarvo: {}\n", printable(e.what()));
-    return kExitCannotStart;
+    return rec.fail(Error(ErrorKind::CannotStart, printable(e.what())));
   } catch (const store::StoreError& e) {
-    bar.finish();
-    if (const int signal = interrupted()) return report_interruption(signal, file != nullptr);
+    if (const int signal = interrupted()) return rec.interrupt(signal, file != nullptr);
     rec.error = e.what();
-    tell("zarvo: {}\n", printable(e.what()));
-    return kExitCannotStart;
+    return rec.fail(Error(ErrorKind::CannotStart, printable(e.what())));
   } catch (const std::exception& e) {
-    bar.finish();
-    if (const int signal = interrupted()) return report_interruption(signal, file != nullptr);
+    if (const int signal = interrupted()) return rec.interrupt(signal, file != nullptr);
     rec.error = e.what();
-    tell("zarvo: {}\n", printable(e.what()));
-    return kExitOutput;
+    return rec.fail(Error(ErrorKind::OutputFailed, printable(e.what())));
   }
-  print_summary(summary);
-  if (file) tell("zarvo: entries written to {}\n", shown_value(options.output));
-  const std::size_t not_clean = summary.loans_rejected + summary.loans_failed + summary.loans_ledger_failed;
-  return not_clean > 0 ? kExitInPart : kExitOk;
+  rec.tell_summary(false);
+  if (file) rec.say(RunNotice::Kind::EntriesWritten, "entries written to " + shown_value(options.output));
+  rec.in_part = summary.loans_rejected + summary.loans_failed + summary.loans_ledger_failed > 0;
 }
 
 // `text` as one word of a POSIX shell command line: as it is when that is
@@ -397,43 +406,38 @@ std::string entries_file(const RunOptions& options) {
   return "FILE";
 }
 
-// The run's ID once its journal row is finished, and when a close can take
-// it, the command that does, as it is to be typed.
-void print_run_id(const RunOptions& options, const RunRecording& rec, RunStatus recorded) {
-  const std::int64_t id = rec.journal->id();
-  const bool closable =
-      recorded == RunStatus::Completed && !rec.output_sha256.empty() && rec.closes_at_start.empty();
-  if (!closable) {
-    tell("zarvo: run {} is journaled as {}; no close takes it\n", id, status_text(recorded));
-    return;
+// What the journal row of a run says of how it ended.
+RunStatus journal_status(const RunRecording& rec) {
+  if (rec.failure)
+    return rec.failure->kind() == ErrorKind::Interrupted ? RunStatus::Interrupted : RunStatus::Failed;
+  switch (rec.end) {
+    case RunEnd::Interrupted:
+      return RunStatus::Interrupted;
+    case RunEnd::Ended:
+      return RunStatus::Failed;
+    case RunEnd::Complete:
+      break;
   }
-  const std::string file = entries_file(options);
-  tell(
-      "zarvo: run {}; once the payroll has taken its deductions, close it with:\n"
-      "  zarvo close --db {} --run {} --entries {}\n{}",
-      id, printable(shell_word(store::mask_secret(options.db))), id, printable(file),
-      file == "FILE" ? "  (FILE: the run's output saved exactly as written)\n" : "");
+  return RunStatus::Completed;
 }
 
 }  // namespace
 
-int run_command(const RunOptions& options) {
+RunResult run_entries(const RunOptions& options, const RunEvents& events) {
   std::unique_ptr<RunReport> report;
   if (!options.report.empty()) {
     try {
       report = std::make_unique<RunReport>(options.report, options);
-    } catch (const OutputRefused& e) {
-      tell("zarvo: {}\n", e.what());
-      return kExitUsage;
+    } catch (const Error&) {
+      throw;
     } catch (const std::exception& e) {
-      tell("zarvo: {}\n", e.what());
-      return kExitOutput;
+      throw Error(ErrorKind::OutputFailed, e.what());
     }
   }
   RunRecording rec;
-  int status = run_entries(options, rec, report.get());
-  const int signal = options.interrupted ? options.interrupted->load() : 0;
-  RunStatus how = status_of_exit(status, signal != 0 && status == interrupted_status(signal) ? signal : 0);
+  rec.events = &events;
+  run_to_output(options, rec, report.get());
+  RunStatus how = journal_status(rec);
   // The journal row is finished on a connection of its own, opened once
   // the run's are closed; a run that completed first looks for a close
   // of its period that came while it ran.
@@ -450,14 +454,14 @@ int run_command(const RunOptions& options) {
     try {
       if (rec.journal->still_in(*journal_store) && warn_if_closed_meanwhile(*journal_store, options, rec)) {
         how = RunStatus::PeriodClosed;
-        status = kExitInPart;
+        rec.in_part = true;
       }
     } catch (const std::exception& e) {
       // Not known to be closable: journaled as failed, which no close takes.
-      tell("zarvo: cannot tell whether period {} was closed while the run went: {}\n",
-           shown_value(options.period), printable(e.what()));
+      rec.fail(Error(ErrorKind::OutputFailed,
+                     fmt::format("cannot tell whether period {} was closed while the run went: {}",
+                                 shown_value(options.period), printable(e.what()))));
       how = RunStatus::Failed;
-      status = kExitOutput;
     }
   }
   // The report is written before the journal is closed, so that a report
@@ -466,7 +470,9 @@ int run_command(const RunOptions& options) {
   if (report) {
     RunReport::Ending ending;
     ending.status = how;
-    ending.exit_status = status;
+    if (events.exit_status)
+      ending.exit_status =
+          events.exit_status(rec.failure ? &*rec.failure : nullptr, rec.end, rec.signal, rec.in_part);
     if (rec.journal) ending.run_id = rec.journal->id();
     ending.started =
         rec.journal ? rec.journal->record().started : rec.started;  // the journal's time when there is one
@@ -477,74 +483,77 @@ int run_command(const RunOptions& options) {
     ending.unfinished = rec.unfinished;
     try {
       report->write(ending);
-      if (options.report != "-") tell("zarvo: report written to {}\n", shown_value(options.report));
+      if (options.report != "-")
+        rec.say(RunNotice::Kind::ReportWritten, "report written to " + shown_value(options.report));
     } catch (const std::exception& e) {
-      tell("zarvo: the report was not written: {}\n", printable(e.what()));
-      if (status == kExitOk || status == kExitInPart) status = kExitOutput;
+      rec.fail_after("the report was not written: " + printable(e.what()));
       if (recorded == RunStatus::Completed || recorded == RunStatus::PeriodClosed)
         recorded = RunStatus::Failed;
     }
   }
+  RunResult result;
+  result.end = rec.end;
+  result.signal = rec.signal;
+  result.in_part = rec.in_part;
+  result.summary = rec.summary;
   if (rec.journal) {
+    const std::int64_t id = rec.journal->id();
     try {
       if (!journal_store) throw std::runtime_error(journal_store_error);
       if (rec.journal->finish(*journal_store, recorded, rec.summary, rec.output_sha256)) {
-        print_run_id(options, rec, recorded);
+        result.summary.run_id = id;
+        result.summary.entries_sha256 = rec.output_sha256;
+        result.summary.closable =
+            recorded == RunStatus::Completed && !rec.output_sha256.empty() && rec.closes_at_start.empty();
+        result.journaled_as = std::string(status_text(recorded));
+        // A run that throws tells its row last, after what ended it.
+        if (rec.failure)
+          rec.failure->with_note(
+              fmt::format("run {} is journaled as {}; no close takes it", id, result.journaled_as));
       } else {
-        tell(
-            "zarvo: the run journal was not updated: row {} is no longer this run's ({}); the store was "
-            "replaced or the row rewritten during the run, and the row was left as it is\n",
-            rec.journal->id(), row_now(*journal_store, rec.journal->id()));
-        if (status == kExitOk || status == kExitInPart) status = kExitOutput;
+        rec.fail_after(
+            fmt::format("the run journal was not updated: row {} is no longer this run's ({}); the store was "
+                        "replaced or the row rewritten during the run, and the row was left as it is",
+                        id, row_now(*journal_store, id)));
       }
     } catch (const std::exception& e) {
-      tell("zarvo: the run journal could not be updated, run {} stays \"started\": {}\n", rec.journal->id(),
-           printable(e.what()));
-      if (status == kExitOk || status == kExitInPart) status = kExitOutput;
+      rec.fail_after(fmt::format("the run journal could not be updated, run {} stays \"started\": {}", id,
+                                 printable(e.what())));
     }
   }
-  return status;
+  if (rec.failure) throw *rec.failure;
+  result.store_word = printable(shell_word(store::mask_secret(options.db)));
+  result.entries_file = printable(entries_file(options));
+  return result;
 }
 
-int demo_command(const std::string& db, std::size_t loans, std::size_t threads) {
+const char* const kDemoRunPeriod = kDemoPeriod;
+const char* const kDemoRunPayrollType = kDemoPayrollType;
+
+void check_demo_path(const std::string& db) try {
+  if (names_a_url(db))
+    throw Error(
+        ErrorKind::InvalidRequest,
+        fmt::format("the demo makes a SQLite file of its own and never writes to {}; give --db a file path",
+                    printable(store::mask_secret(db))));
+  if (std::filesystem::exists(db) && !holds_a_demo_store(db))
+    throw Error(ErrorKind::CannotStart,
+                fmt::format("{} exists and is not a demo store; choose another --db", shown_value(db)));
+} catch (const Error&) {
+  throw;
+} catch (const std::exception& e) {
+  throw Error(ErrorKind::CannotStart, printable(e.what()));
+}
+
+void make_demo_store(const std::string& db, std::size_t loans, const std::string& method) {
   try {
-    if (names_a_url(db)) {
-      tell("zarvo: the demo makes a SQLite file of its own and never writes to {}; give --db a file path\n",
-           printable(store::mask_secret(db)));
-      return kExitUsage;
-    }
-    if (std::filesystem::exists(db) && !holds_a_demo_store(db)) {
-      tell("zarvo: {} exists and is not a demo store; choose another --db\n", shown_value(db));
-      return kExitCannotStart;
-    }
-    int status = kExitOk;
-    for (const char* method : {"N", "D"}) {
-      // Each method runs on a fresh store, so both start from the same loans.
-      remove_demo_store(db);
-      {
-        auto connection = store::open(db, true);
-        build_demo_store(*connection, loans, method);
-      }
-      if (method[0] == 'N')
-        tell("zarvo: demo store with {} written to {}\n", counted(loans, "loan", "loans"), shown_value(db));
-      RunOptions options;
-      options.db = db;
-      options.period = kDemoPeriod;
-      options.payroll_type = kDemoPayrollType;
-      options.threads = threads;
-      options.output = db + (method[0] == 'N' ? ".normal.csv" : ".days.csv");
-      options.progress = ::isatty(STDERR_FILENO) != 0;
-      options.interrupted = &interruption();
-      tell("zarvo: period {} on payroll type {}, interest method {}:\n", kDemoPeriod, kDemoPayrollType,
-           method[0] == 'N' ? "normal" : "days");
-      const int run_status = run_command(options);
-      if (interruption().load() != 0) return run_status;
-      status = std::max(status, run_status);
-    }
-    return status;
+    remove_demo_store(db);
+    auto connection = store::open(db, true);
+    build_demo_store(*connection, loans, method);
+  } catch (const Error&) {
+    throw;
   } catch (const std::exception& e) {
-    tell("zarvo: {}\n", printable(e.what()));
-    return kExitCannotStart;
+    throw Error(ErrorKind::CannotStart, printable(e.what()));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "csv/csv_values.h"
+#include "zarvo/error.h"
 #include "records/text_rules.h"
 
 namespace zarvo::payroll {
@@ -52,9 +53,10 @@ void LoanCopy::copy_row(Table table, const store::Row& row) {
   const auto& schema = store::schema_of(table);
   for (std::size_t c = 0; c < row.size(); ++c)
     if (const auto* real = std::get_if<double>(&row[c]); real && std::isnan(*real))
-      throw CopyRefused("field " + std::string(schema.name) + "." +
-                        std::string(c < schema.columns.size() ? schema.columns[c].name : "?") +
-                        " value NaN: not a finite number");
+      throw Error(ErrorKind::Refused,
+                  "field " + std::string(schema.name) + "." +
+                      std::string(c < schema.columns.size() ? schema.columns[c].name : "?") +
+                      " value NaN: not a finite number");
   copy_->insert(table, row);
 }
 

@@ -16,14 +16,6 @@
 
 namespace zarvo::payroll {
 
-// A value the copy cannot hold as it is stored: SQLite keeps no NaN (it
-// would read back as NULL, a value the run would not refuse). A run
-// refuses the loan of such a value, so it cannot be scheduled either.
-class CopyRefused : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 class LoanCopy {
  public:
   // Copies the loan of `msp_row` (an MSP row as stored) and its type's
@@ -32,7 +24,9 @@ class LoanCopy {
   // balances of the type's concepts, the loan's LIB rows, the concept
   // settings of its installment concept and the interest-method setting.
   // Only reads `source`. Throws store::StoreError when a read fails,
-  // CopyRefused when a row holds a NaN.
+  // zarvo::Error(Refused) when a row holds a NaN: SQLite keeps
+  // no NaN (it would read back as NULL, a value the run would not refuse),
+  // and a run refuses the loan of such a value.
   LoanCopy(store::Connection& source, const store::Row& msp_row, const std::optional<store::Row>& cmp_row,
            const store::Row& tnm_row, const std::vector<store::Row>& cpr_rows);
 
@@ -45,7 +39,7 @@ class LoanCopy {
   void set_balance(const std::string& concept_code, double value);
 
  private:
-  // Inserts `row` into the copy as it is; CopyRefused for a NaN.
+  // Inserts `row` into the copy as it is; zarvo::Error(Refused) for a NaN.
   void copy_row(store::Table table, const store::Row& row);
 
   std::unique_ptr<store::Connection> copy_;

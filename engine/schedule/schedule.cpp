@@ -4,6 +4,7 @@
 
 #include "csv/csv_values.h"
 #include "datalib/record_codec.h"
+#include "zarvo/error.h"
 #include "close/close_rules.h"
 #include "schedule/loan_copy.h"
 #include "run/loan_runner.h"
@@ -70,7 +71,7 @@ Schedule compute_schedule(const std::string& db, const std::string& loan, const 
     if (const auto problem = loader.load(*msp_row, loaded);
         problem &&
         (problem->problem.field == "MSP.N_PRESTAMO" || problem->problem.field == "SALDO.N_PRESTAMO"))
-      throw LoanNotRunnable("not run: " + problem->message);
+      throw Error(ErrorKind::Refused, "not run: " + problem->message);
   }
   const auto tnm_row = source->find(Table::TNM, payroll_type);
   const auto first_row = source->find(Table::CPR, from);
@@ -97,11 +98,11 @@ Schedule compute_schedule(const std::string& db, const std::string& loan, const 
   std::optional<LoanCopy> copy;
   try {
     copy.emplace(*source, *msp_row, source->find(Table::CMP, text_of((*msp_row)[kTipo])), *tnm_row, cpr_rows);
-  } catch (const CopyRefused& e) {
-    throw LoanNotRunnable(std::string("not run: ") + e.what());
+  } catch (const Error& e) {
+    throw Error(ErrorKind::Refused, std::string("not run: ") + e.what());
   } catch (const store::BadValue& e) {
     // As a run fails the loan when it reads that value.
-    throw LoanNotRunnable(std::string("failed: ") + e.what());
+    throw Error(ErrorKind::Refused, std::string("failed: ") + e.what());
   }
   RunContext context;
   context.cpr = first;
@@ -138,11 +139,12 @@ Schedule compute_schedule(const std::string& db, const std::string& loan, const 
         "period " + (period.generated ? dates_of(period.cpr) : shown_value(period.code));
     const LoanOutcome outcome = runner.run(row);
     if (outcome.status != LoanOutcome::Status::Ran)
-      throw LoanNotRunnable(where + ": " +
-                            (outcome.status == LoanOutcome::Status::Rejected ? "not run: " : "failed: ") +
-                            outcome.message);
+      throw Error(ErrorKind::Refused,
+                  where + ": " +
+                      (outcome.status == LoanOutcome::Status::Rejected ? "not run: " : "failed: ") +
+                      outcome.message);
     if (!ledger_failure.empty())
-      throw LoanNotRunnable(where + ": the ledger statement failed: " + ledger_failure);
+      throw Error(ErrorKind::Refused, where + ": the ledger statement failed: " + ledger_failure);
     // A derived installment was stored in the copy: the next period reads it.
     if (auto stored_row = copy->connection().find(Table::MSP, loan)) row[kCuota] = (*stored_row)[kCuota];
 
@@ -151,12 +153,13 @@ Schedule compute_schedule(const std::string& db, const std::string& loan, const 
     const auto msp_problem = datalib::load_msp(row, at.msp, tipo);
     const auto cmp_row = copy->connection().find(Table::CMP, tipo);
     if (msp_problem || !cmp_row || datalib::load_cmp(*cmp_row, at.cmp))
-      throw LoanNotRunnable(where + ": the loan's records cannot be read back for its close");
+      throw Error(ErrorKind::Refused, where + ": the loan's records cannot be read back for its close");
     const std::string concept_code(clip(at.cmp.Cpt_Cuota.view()));
     at.balance = copy->balance(concept_code);
     if (i == 0) schedule.opening_balance = at.balance;
     const LoanClose close = close_loan(at, period.cpr, tnm, outcome.entries);
-    if (!close.problem.empty()) throw LoanNotRunnable(where + ": cannot be closed: " + close.problem);
+    if (!close.problem.empty())
+      throw Error(ErrorKind::Refused, where + ": cannot be closed: " + close.problem);
     for (const FieldChange& change : close.changes) {
       if (change.field == "SALDO.SALDO") copy->set_balance(concept_code, std::get<double>(change.after));
       if (change.field == "MSP.F_ULT_DSCTO") row[kFUltDscto] = change.after;

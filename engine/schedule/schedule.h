@@ -21,13 +21,6 @@
 
 namespace zarvo::payroll {
 
-// A loan that cannot be run (a stored value does not fit, a failure of
-// its run, a close that cannot be made): the message says why.
-class LoanNotRunnable : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 struct ScheduleLine {
   SchedulePeriod period;
   double installment = 0;
@@ -51,7 +44,9 @@ struct Schedule {
 // most `periods` periods, read from the store `db` (opened read-only).
 // Throws RunError (or store::StoreError) when there is no store or schema,
 // or the loan, period or payroll type is unknown or unusable;
-// LoanNotRunnable when the loan cannot be run.
+// zarvo::Error(Refused) when the loan cannot be run (a stored value does
+// not fit, a failure of its run, a close that cannot be made), the message
+// saying why.
 Schedule compute_schedule(const std::string& db, const std::string& loan, const std::string& payroll_type,
                           const std::string& from, std::size_t periods);
 

@@ -24,8 +24,8 @@ ScheduleResult schedule_loan(const ScheduleOptions& options, const TextSink& out
   try {
     if (!options.svg.empty() && options.svg != "-")
       chart = std::make_unique<OutputFile>(options.svg, options.db, "--svg");
-  } catch (const OutputRefused& e) {
-    throw Error(ErrorKind::InvalidRequest, e.what());
+  } catch (const Error&) {
+    throw;
   } catch (const std::exception& e) {
     throw Error(ErrorKind::OutputFailed, e.what());
   }
@@ -33,7 +33,8 @@ ScheduleResult schedule_loan(const ScheduleOptions& options, const TextSink& out
   try {
     schedule =
         compute_schedule(options.db, options.loan, options.payroll_type, options.from, options.periods);
-  } catch (const LoanNotRunnable& e) {
+  } catch (const Error& e) {
+    if (e.kind() != ErrorKind::Refused) throw Error(ErrorKind::CannotStart, printable(e.what()));
     throw Error(
         ErrorKind::Refused,
         fmt::format("loan {} cannot be scheduled: {}", shown_value(options.loan), printable(e.what())),

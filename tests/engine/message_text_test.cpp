@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/text/message_text.h"
-#include "engine/output/progress_bar.h"
+#include "zarvo/progress_bar.h"
 
 namespace zarvo::payroll {
 namespace {

@@ -199,12 +199,154 @@ TEST_P(RunJournalTest, ASignalLeavesTheRunInterrupted) {
   options.threads = 1;
   options.output = store.file("entries.csv");
   options.interrupted = &signal;
-  EXPECT_EQ(payroll::run_command(options), 128 + SIGTERM);
+  const payroll::RunResult result = payroll::run_entries(options, {});
+  EXPECT_EQ(result.end, payroll::RunEnd::Interrupted);
+  EXPECT_EQ(result.signal, SIGTERM);
   const auto runs = store.runs();
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].status, "interrupted");
   EXPECT_FALSE(runs[0].ended.empty());
   EXPECT_FALSE(fs::exists(options.output));
+}
+
+// What a run tells its caller as it goes, in the order zarvo run prints it,
+// and how it says it ended: every loan not run is told, then the counts,
+// then where the entries went; a run ended by a signal gives partial counts
+// before its ending.
+TEST_P(RunJournalTest, TheRunTellsItsCallerWhatHappensInOrder) {
+  using Kind = payroll::RunNotice::Kind;
+  struct Case {
+    std::string name;
+    std::vector<std::string> loans;
+    int runs_before = 0;            // completed runs of the period before this one
+    int signal = 0;                 // already come when the run starts
+    std::vector<std::string> told;  // the notices and the counts ("summary" or "partial summary"), in order
+    payroll::RunEnd end;
+    bool in_part;
+    bool closable;
+  };
+  const auto kind_name = [](Kind kind) -> std::string {
+    switch (kind) {
+      case Kind::LoanRejected:
+        return "rejected";
+      case Kind::LoanFailed:
+        return "failed";
+      case Kind::LedgerFailed:
+        return "ledger failed";
+      case Kind::RanBefore:
+        return "ran before";
+      case Kind::ForcedPastClose:
+        return "forced";
+      case Kind::ClosedMeanwhile:
+        return "closed meanwhile";
+      case Kind::Ending:
+        return "ending";
+      case Kind::EntriesWritten:
+        return "entries written";
+      case Kind::ReportWritten:
+        return "report written";
+      case Kind::AfterTheRun:
+        return "after the run";
+    }
+    return "?";
+  };
+  const std::vector<Case> cases = {
+      {"every loan",
+       {},
+       0,
+       0,
+       {"rejected", "failed", "summary", "entries written"},
+       payroll::RunEnd::Complete,
+       true,
+       true},
+      {"one loan that runs",
+       {"P1"},
+       0,
+       0,
+       {"summary", "entries written"},
+       payroll::RunEnd::Complete,
+       false,
+       true},
+      {"again",
+       {"P1"},
+       1,
+       0,
+       {"ran before", "summary", "entries written"},
+       payroll::RunEnd::Complete,
+       false,
+       true},
+      {"a signal",
+       {"P1"},
+       0,
+       SIGTERM,
+       {"partial summary", "ending"},
+       payroll::RunEnd::Interrupted,
+       false,
+       false},
+  };
+  for (const Case& c : cases) {
+    JournalStore store(GetParam());
+    std::atomic<int> signal{0};
+    payroll::RunOptions options;
+    options.db = store.db();
+    options.period = "2021-03";
+    options.payroll_type = "MENS";
+    options.threads = 2;
+    options.loans = c.loans;
+    options.output = store.file("entries.csv");
+    options.interrupted = &signal;
+    for (int i = 0; i < c.runs_before; ++i) payroll::run_entries(options, {});
+    signal = c.signal;
+    std::vector<std::string> told;
+    payroll::RunEvents events;
+    events.notice = [&](const payroll::RunNotice& notice) { told.push_back(kind_name(notice.kind)); };
+    events.summary = [&](const RunSummary&, bool partial) {
+      told.push_back(partial ? "partial summary" : "summary");
+    };
+    const payroll::RunResult result = payroll::run_entries(options, events);
+    std::string got, expected;
+    for (const std::string& t : told) got += t + "; ";
+    for (const std::string& t : c.told) expected += t + "; ";
+    EXPECT_EQ(got, expected) << c.name;
+    EXPECT_EQ(result.end, c.end) << c.name;
+    EXPECT_EQ(result.in_part, c.in_part) << c.name;
+    EXPECT_EQ(result.summary.closable, c.closable) << c.name;
+    EXPECT_NE(result.summary.run_id, 0) << c.name;
+    EXPECT_EQ(result.journaled_as, c.end == payroll::RunEnd::Complete ? "completed" : "interrupted")
+        << c.name;
+    EXPECT_EQ(result.entries_file, store.file("entries.csv")) << c.name;
+  }
+}
+
+// A run that cannot start throws, and tells nothing before.
+TEST_P(RunJournalTest, ARunThatCannotStartThrowsAndTellsNothing) {
+  struct Case {
+    std::string name, period, output_name;
+    ErrorKind kind;
+  };
+  JournalStore store(GetParam());
+  const std::vector<Case> cases = {
+      {"unknown period", "1999-01", "entries.csv", ErrorKind::CannotStart},
+      {"output in a missing folder", "2021-03", "no/such/entries.csv", ErrorKind::OutputFailed},
+  };
+  for (const Case& c : cases) {
+    payroll::RunOptions options;
+    options.db = store.db();
+    options.period = c.period;
+    options.payroll_type = "MENS";
+    options.output = store.file(c.output_name);
+    std::size_t told = 0;
+    payroll::RunEvents events;
+    events.notice = [&](const payroll::RunNotice&) { ++told; };
+    events.summary = [&](const RunSummary&, bool) { ++told; };
+    try {
+      payroll::run_entries(options, events);
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), c.kind) << c.name << ": " << e.what();
+    }
+    EXPECT_EQ(told, 0u) << c.name;
+  }
 }
 
 // Running a period again is allowed and says so, naming the completed run;

@@ -27,7 +27,6 @@ struct CheckOptions {
   std::string period;                             // CPR.CODIGO
   std::string payroll_type;                       // TNM.CODIGO
   std::vector<std::string> loans;                 // only these N_PRESTAMO; every loan when empty
-  bool json = false;                              // the problems as one JSON document instead of lines
   const std::atomic<int>* interrupted = nullptr;  // a signal's number once one came
 };
 
@@ -56,13 +55,5 @@ struct CheckSummary {
 // ends the check as it was thrown.
 ZARVO_ENGINE_API CheckSummary check_payroll(const CheckOptions& options,
                                             const std::function<void(const CheckProblem&)>& sink);
-
-// The command: problems on stdout ("loan N: field F value V: reason", or
-// with `json` {"problems":[{"n_prestamo","field","message"}...],"counts":
-// {field: n},"loans_checked":n,"complete":bool}), the counts per field on
-// stderr. Exit status 0 no problem, 2 the run could not
-// start, 3 problems found, 4 the store failed during the check, 128 + the
-// signal when interrupted.
-ZARVO_ENGINE_API int check_command(const CheckOptions& options);
 
 }  // namespace zarvo::payroll

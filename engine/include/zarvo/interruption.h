@@ -20,7 +20,4 @@ ZARVO_ENGINE_API void catch_interruptions();
 // threads and in the signal handler.
 ZARVO_ENGINE_API const std::atomic<int>& interruption();
 
-// The exit status of a run ended by `signal`: 128 + its number.
-ZARVO_ENGINE_API int interrupted_status(int signal);
-
 }  // namespace zarvo::payroll

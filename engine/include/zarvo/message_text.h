@@ -35,6 +35,11 @@ ZARVO_ENGINE_API std::string shown_value(std::string_view value, std::size_t max
 ZARVO_ENGINE_API std::string shown_value(std::string_view value, std::size_t max_bytes,
                                          std::size_t whole_bytes);
 
+// `text` as a JSON string; a text that is not valid UTF-8, which JSON
+// cannot carry, with its bytes escaped as printable() escapes them (never
+// cut).
+ZARVO_ENGINE_API std::string escaped_json_text(std::string_view text);
+
 // Writes `text` to stderr. A message that cannot be printed (stderr closed,
 // full or gone) is dropped: printing never ends or changes the run.
 ZARVO_ENGINE_API void tell(std::string_view text) noexcept;

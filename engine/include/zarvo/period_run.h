@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zarvo/api.h"
+#include "zarvo/shard.h"
 
 namespace zarvo {
 
@@ -99,17 +100,19 @@ struct RunSummary {
   std::size_t loans_ledger_failed = 0;  // ran with a failed ledger statement (not in loans_run)
   std::size_t entries = 0;
   std::map<std::string, ConceptTotal> per_concept;  // by concept code, blanks removed
+  payroll::Shard shard;                             // the part of the period the run was
   // The run ended before every loan ran: a ledger statement failed under
-  // OnLedgerFailure::Stop, or the progress callback returned false. The
-  // loans delivered stand; the rest were not run.
+  // OnLedgerFailure::Stop, the progress callback returned false, or (for
+  // zarvo run) a signal came. The loans delivered stand; the rest were not
+  // run.
   bool ended = false;
   double seconds = 0;  // wall-clock time of the run
   // The run's row in the run journal (RUNS.ID), as zarvo runs lists it; 0
   // when the run did not start.
   std::int64_t run_id = 0;
   // The SHA-256 of the CSV zarvo run writes for these entries (no byte
-  // order mark), as journaled: `zarvo close --run RUN_ID --entries FILE`
-  // takes FILE with these bytes. Empty when the run ended early.
+  // order mark; for zarvo run, of its output as written), as journaled: `zarvo close --run RUN_ID --entries
+  // FILE` takes FILE with these bytes. Empty when the run ended early.
   std::string entries_sha256;
   // A close can take the run: it completed, its period had no close in
   // force when it started, and none came while it ran.

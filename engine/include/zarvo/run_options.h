@@ -31,8 +31,7 @@ struct RunOptions {
   std::string report;  // --report file (JSON); empty: none; "-": standard output (with an --output file)
   bool bom = false;    // a CSV output starts with a UTF-8 byte order mark, for spreadsheets
   SqlErrorPolicy on_sql_error = SqlErrorPolicy::Stop;
-  bool progress = false;  // progress bar on stderr
-  bool force = false;     // run a period that has a closed run again
+  bool force = false;  // run a period that has a closed run again
   // When set and it turns non-zero (a signal came), the run ends as the
   // user's "end" does: no further loan starts.
   const std::atomic<int>* interrupted = nullptr;

@@ -1,4 +1,5 @@
-// A progress line on stderr for long runs: loans (or another unit) done,
+// A progress line on stderr for long runs (the caller draws it from the
+// counts a command hands it): loans (or another unit) done,
 // rate, time left. Drawn only when enabled (stderr a terminal that is not
 // also where the output goes), at most a few times a second, never wider
 // than the terminal. Drawing never fails a run: a count beyond the total
@@ -9,15 +10,17 @@
 #include <cstddef>
 #include <string>
 
+#include "zarvo/api.h"
+
 namespace zarvo::payroll {
 
 // The text of the line for `done` of `total` `unit` (total 0: not known;
 // fewer than done when loans were added during the run) after `seconds`,
 // at most `width` characters, without the carriage return.
-std::string progress_line(std::size_t done, std::size_t total, double seconds, std::size_t width,
-                          const char* unit = "loans");
+ZARVO_ENGINE_API std::string progress_line(std::size_t done, std::size_t total, double seconds,
+                                           std::size_t width, const char* unit = "loans");
 
-class ProgressBar {
+class ZARVO_ENGINE_API ProgressBar {
  public:
   // `unit` names what is counted; a text that lives as long as the bar.
   explicit ProgressBar(bool enabled, const char* unit = "loans");
