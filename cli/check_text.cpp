@@ -41,7 +41,8 @@ class CheckReport {
       return put(fmt::format("loan {}: {}\n", shown_value(p.n_prestamo, kShownValueBytes, p.n_prestamo_bytes),
                              printable(p.message)));
     put(fmt::format("{}\n{{\"n_prestamo\":{},\"field\":{},\"message\":{}}}", open() ? "," : "",
-                    escaped_json_text(p.n_prestamo), escaped_json_text(p.field), escaped_json_text(p.message)));
+                    escaped_json_text(p.n_prestamo), escaped_json_text(p.field),
+                    escaped_json_text(p.message)));
   }
 
   // Ends the document (JSON) with the counts, and whether every loan was

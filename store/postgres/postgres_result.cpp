@@ -48,7 +48,7 @@ class PassThroughResult final : public PassThroughColumns {
   std::shared_ptr<const PGresult> rows_;
   int first_row_ = 0;
   int first_column_ = 0;
-  int row_count_ = 0;               // the end of the rows handed out
+  int row_count_ = 0;  // the end of the rows handed out
   int row_ = -1;
 };
 

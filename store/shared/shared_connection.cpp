@@ -291,7 +291,8 @@ std::vector<Row> SharedConnection::shard_rows_after(Table table, std::optional<s
               Doing{"paging through", schema_of(table).name}, limit);
 }
 
-std::vector<std::string> SharedConnection::shard_keys_after(Table table, std::optional<std::string_view> after,
+std::vector<std::string> SharedConnection::shard_keys_after(Table table,
+                                                            std::optional<std::string_view> after,
                                                             std::size_t limit, KeyShard shard) {
   require_keyed(table, "shard_keys_after()");
   if (shard.whole()) return keys_after(table, after, limit);
