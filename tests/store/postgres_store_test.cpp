@@ -129,9 +129,9 @@ TEST_F(PostgresStore, RowsKeepTheirValuesExactly) {
   const double reals[] = {0.1,  1.0 / 3.0, 123456789.123456789, 5e-324, 1.7976931348623157e308,
                           -0.0, HUGE_VAL};
   for (std::size_t i = 0; i < std::size(reals); ++i)
-    db_->insert(Table::TNM, {"T" + std::to_string(i), reals[i], 0.0, 0.0});
+    db_->insert(Table::TNM, {std::string("T").append(std::to_string(i)), reals[i], 0.0, 0.0});
   for (std::size_t i = 0; i < std::size(reals); ++i) {
-    const auto row = db_->find(Table::TNM, "T" + std::to_string(i));
+    const auto row = db_->find(Table::TNM, std::string("T").append(std::to_string(i)));
     ASSERT_TRUE(row.has_value());
     const double got = std::get<double>(row->at(1));
     EXPECT_EQ(std::signbit(got), std::signbit(reals[i])) << reals[i];

@@ -420,7 +420,7 @@ std::vector<std::string> shard_keys() {
   std::string wide;  // forty bytes of two-byte letters
   for (int i = 0; i < 20; ++i) wide += "\xc3\xbf";
   keys.push_back(wide);
-  for (int i = 0; i < 300; ++i) keys.push_back("P" + std::to_string(100000 + i * 7919));
+  for (int i = 0; i < 300; ++i) keys.push_back(std::string("P").append(std::to_string(100000 + i * 7919)));
   return keys;
 }
 
@@ -1065,8 +1065,8 @@ TEST_P(StoreConformance, LedgerSuspectsIncludeEveryRowThatDoesNotFit) {
       {"", 0.0, 0.0, false},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i)
-    db_->insert(Table::LIB, {"E1", "L" + std::to_string(i), "2021-01-05", cases[i].referencia, cases[i].valor,
-                             cases[i].abonado});
+    db_->insert(Table::LIB, {"E1", std::string("L").append(std::to_string(i)), "2021-01-05",
+                             cases[i].referencia, cases[i].valor, cases[i].abonado});
   // The whole scan, and the same scan in pieces (as the runner runs it, one
   // piece per worker): together the pieces hand over the same rows.
   for (std::size_t parts : {0, 1, 2, 3, 16}) {
