@@ -1,0 +1,3 @@
+void f() {
+  ::write(STDERR_FILENO, "x", 1);
+}

@@ -1,0 +1,3 @@
+void f() {
+  std::printf("run %lld\n", 1LL);
+}

@@ -1,0 +1,5 @@
+void f(const char* s) {
+  std::fputs(s,
+             stderr);
+  std::fputs(s, stderr);
+}

@@ -1,0 +1,3 @@
+void f() {
+  payroll::tell("zarvo: x\n");
+}
