@@ -13,12 +13,7 @@
 # Defaults: SQLite in a temporary folder, 100,000 and 1,000,000 loans; on
 # PostgreSQL (its zarvo tables are remade) the same sizes.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-build=${BUILD_DIR:-build}
-[ -x "$build/bin/zarvo" ] && [ -x "$build/bin/zarvo_bench" ] || scripts/build.sh
-zarvo="$root/$build/bin/zarvo"
-bench="$root/$build/bin/zarvo_bench"
+. "$(dirname "$0")/bench_setup.sh"
 url="" sizes="100000 1000000"
 while [ $# -gt 0 ]; do
   case $1 in
@@ -27,8 +22,7 @@ while [ $# -gt 0 ]; do
     *) echo "usage: bench/close.sh [--db-url URL] [--loans \"N ...\"]" >&2; exit 1 ;;
   esac
 done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap remove_work EXIT
 
 measure() {  # prints "seconds peak_kb" of a command (seconds to the millisecond)
   local start end

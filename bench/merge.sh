@@ -17,12 +17,7 @@
 #   bench/merge.sh [--loans N] [--runs N] [--baseline REV]
 # Defaults: 1,000,000 loans a shard, best of 3.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-build=${BUILD_DIR:-build}
-[ -x "$build/bin/zarvo" ] && [ -x "$build/bin/zarvo_bench" ] || scripts/build.sh
-zarvo="$root/$build/bin/zarvo"
-bench="$root/$build/bin/zarvo_bench"
+. "$(dirname "$0")/bench_setup.sh"
 loans=1000000 runs=3 baseline=""
 while [ $# -gt 0 ]; do
   case $1 in
@@ -32,20 +27,8 @@ while [ $# -gt 0 ]; do
     *) echo "usage: bench/merge.sh [--loans N] [--runs N] [--baseline REV]" >&2; exit 1 ;;
   esac
 done
-work=$(mktemp -d)
-cleanup() {
-  [ -z "$baseline" ] || git worktree remove --force "$work/baseline" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-base_zarvo=""
-if [ -n "$baseline" ]; then
-  git worktree add --detach -q "$work/baseline" "$baseline"
-  echo "building the baseline $(git -C "$work/baseline" log -1 --format='%h %s' | cut -c1-70)" >&2
-  BUILD_DIR=build "$work/baseline/scripts/build.sh" -DZARVO_BUILD_TESTS=OFF -DZARVO_BUILD_BENCH=OFF >/dev/null
-  base_zarvo="$work/baseline/build/bin/zarvo"
-fi
+trap remove_work EXIT
+[ -z "$baseline" ] || build_baseline "$baseline"
 
 db="$work/merge.db"
 echo "making a store of $((3 * loans)) loans and its three shard outputs" >&2

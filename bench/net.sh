@@ -19,12 +19,7 @@
 # (scripts/setup.sh installs them) and the Debian PostgreSQL
 # server.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-build=${BUILD_DIR:-build}
-[ -x "$build/bin/zarvo" ] && [ -x "$build/bin/zarvo_bench" ] || scripts/build.sh
-zarvo="$root/$build/bin/zarvo"
-bench="$root/$build/bin/zarvo_bench"
+. "$(dirname "$0")/bench_setup.sh"
 
 rtt=1 hosts="1 3" threads=8 loans=100000 runs=3 rewriting=0
 usage() {
@@ -54,7 +49,6 @@ most_hosts=$(printf '%s\n' $hosts | sort -n | tail -1)
 # Names of this run's own, so that two runs side by side do not meet.
 tag=zn$$
 net=10.$(( 100 + $$ % 100 )).$(( $$ / 100 % 250 ))
-work=$(mktemp -d)
 chmod 755 "$work"
 switch=$tag-sw
 namespaces=()
@@ -67,7 +61,7 @@ cleanup() {
   done
   [ -f "$work/pg/env" ] && scripts/pg-test-server.sh stop "$work/pg" >/dev/null 2>&1 || true
   for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
-  rm -rf "$work"
+  remove_work
 }
 trap cleanup EXIT
 

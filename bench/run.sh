@@ -25,12 +25,7 @@
 # 4, 8 threads and all cores; on PostgreSQL (its zarvo tables are remade)
 # 100,000 loans at 1 and 8 threads.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$PWD
-build=${BUILD_DIR:-build}
-[ -x "$build/bin/zarvo" ] && [ -x "$build/bin/zarvo_bench" ] || scripts/build.sh
-zarvo="$root/$build/bin/zarvo"
-bench="$root/$build/bin/zarvo_bench"
+. "$(dirname "$0")/bench_setup.sh"
 url="" baseline="" sizes="" threads=""
 while [ $# -gt 0 ]; do
   case $1 in
@@ -50,20 +45,8 @@ else
   sizes=${sizes:-100000 1000000}
   threads=${threads:-$(printf '%s\n' 1 2 4 8 "$cores" | awk -v c="$cores" '$1 <= c' | sort -n | uniq)}
 fi
-work=$(mktemp -d)
-cleanup() {
-  [ -z "$baseline" ] || git worktree remove --force "$work/baseline" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-base_zarvo=""
-if [ -n "$baseline" ]; then
-  git worktree add --detach -q "$work/baseline" "$baseline"
-  echo "building the baseline $(git -C "$work/baseline" log -1 --format='%h %s' | cut -c1-70)" >&2
-  BUILD_DIR=build "$work/baseline/scripts/build.sh" -DZARVO_BUILD_TESTS=OFF -DZARVO_BUILD_BENCH=OFF >/dev/null
-  base_zarvo="$work/baseline/build/bin/zarvo"
-fi
+trap remove_work EXIT
+[ -z "$baseline" ] || build_baseline "$baseline"
 
 measure() {  # prints "seconds peak_kb" of a command (seconds to the millisecond)
   local start end
