@@ -1,3 +1,1 @@
-void f() {
-  ::write(STDERR_FILENO, "x", 1);
-}
+void f() { ::write(STDERR_FILENO, "x", 1); }

@@ -1,3 +1,1 @@
-void f() {
-  fmt::print("x");
-}
+void f() { fmt::print("x"); }

@@ -1,3 +1,1 @@
-void f() {
-  std::printf("run %lld\n", 1LL);
-}
+void f() { std::printf("run %lld\n", 1LL); }

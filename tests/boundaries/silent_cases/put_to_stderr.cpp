@@ -1,5 +1,4 @@
 void f(const char* s) {
-  std::fputs(s,
-             stderr);
-  std::fputs(s, stderr);
+  int n = 0;
+  n += std::fputs(s, stderr);
 }

@@ -1,3 +1,1 @@
-void f() {
-  payroll::tell("zarvo: x\n");
-}
+void f() { payroll::tell("zarvo: x\n"); }
