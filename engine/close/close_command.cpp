@@ -369,7 +369,9 @@ Closed close_run(store::Connection& connection, const CloseOptions& options, Ent
   std::optional<RunRecord> run;
   for (RunRecord& r : read_runs(connection))
     if (r.id == options.run) run = std::move(r);
-  if (!run) throw RunError("no run " + std::to_string(options.run) + " in the journal (see zarvo runs)");
+  if (!run)
+    throw Error(ErrorKind::CannotStart,
+                "no run " + std::to_string(options.run) + " in the journal (see zarvo runs)");
   if (run->status != "completed") refuse_unless_recovered(*run, options);
   if (run->output_sha256.empty())
     throw close_refused(
@@ -479,7 +481,8 @@ CloseRecord undo_close(store::Connection& connection, const CloseOptions& option
   const std::vector<CloseRecord> closes = read_closes(connection);
   const auto it =
       std::find_if(closes.begin(), closes.end(), [&](const CloseRecord& c) { return c.id == id; });
-  if (it == closes.end()) throw RunError("no close " + std::to_string(id) + " in the journal");
+  if (it == closes.end())
+    throw Error(ErrorKind::CannotStart, "no close " + std::to_string(id) + " in the journal");
   if (it->status != "closed")
     throw close_refused(fmt::format("close {} was undone already ({})", id, printable(it->undone_at)));
   for (auto later = std::next(it); later != closes.end(); ++later)
@@ -527,7 +530,7 @@ std::unique_ptr<store::Connection> open_for_close(const std::string& db) {
   try {
     return open_store(db);
   } catch (const store::StoreError& e) {
-    throw RunError(e.what());
+    throw Error(ErrorKind::CannotStart, e.what());
   }
 }
 
@@ -568,14 +571,12 @@ CloseOutcome close_or_undo(const CloseOptions& options) {
     throw interrupted_close(e.signal);
   } catch (const Error& e) {
     if (const int signal = interrupted_by()) throw interrupted_close(signal);
+    if (e.kind() == ErrorKind::CannotStart) throw Error(ErrorKind::CannotStart, printable(e.what()));
     // A refusal of the entries or of the store's rows; any other error is
     // a failure on the way, rolled back.
     if (e.kind() != ErrorKind::Refused)
       throw Error(ErrorKind::StoreFailed, printable(e.what()) + "; nothing was changed");
     throw Error(ErrorKind::Refused, printable(e.what()) + "; nothing was changed");
-  } catch (const RunError& e) {
-    if (const int signal = interrupted_by()) throw interrupted_close(signal);
-    throw Error(ErrorKind::CannotStart, printable(e.what()));
   } catch (const store::StoreError& e) {
     if (const int signal = interrupted_by()) throw interrupted_close(signal);
     throw Error(ErrorKind::StoreFailed, printable(e.what()))
