@@ -4,6 +4,8 @@
 
 #include "commands.h"
 #include "exit_statuses.h"
+#include "zarvo/message_text.h"
+#include "zarvo/progress_bar.h"
 
 namespace zarvo::cli {
 namespace {
@@ -14,8 +16,16 @@ std::string counted(std::size_t count, const char* one, const char* many) {
 
 }  // namespace
 
-int close(const payroll::CloseOptions& options) {
+int close(payroll::CloseOptions options, bool progress) {
+  payroll::ProgressBar bar(progress);
+  const payroll::BarCleared cleared{bar};
+  if (progress) options.progress = [&](std::size_t done, std::size_t total) { bar.update(done, total); };
+  options.notice = [&](const std::string& text) {
+    bar.finish();
+    payroll::tell("zarvo: " + text + "\n");
+  };
   const payroll::CloseOutcome done = payroll::close_or_undo(options);
+  bar.finish();
   if (done.undone)
     std::printf("close %lld of run %lld undone: the values before it are back\n",
                 static_cast<long long>(done.close_id), static_cast<long long>(done.run_id));

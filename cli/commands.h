@@ -22,9 +22,10 @@ int explain(const std::string& db, const std::string& period, const std::string&
             const std::string& loan);
 int schedule(const payroll::ScheduleOptions& options);
 int merge(const payroll::MergeOptions& options);
-int import_table(const payroll::ImportOptions& options);
-int export_table(const payroll::ExportOptions& options);
-int close(const payroll::CloseOptions& options);
+// Each draws its progress bar on stderr when `progress`.
+int import_table(payroll::ImportOptions options, bool progress);
+int export_table(payroll::ExportOptions options, bool progress);
+int close(payroll::CloseOptions options, bool progress);
 // The progress bar is drawn on stderr when `progress`.
 int run(const payroll::RunOptions& options, bool progress);
 int demo(const std::string& db, std::size_t loans, std::size_t threads);

@@ -453,18 +453,17 @@ int main(int argc, char** argv) try {
   // Import and export look at their closed descriptors themselves.
   if (*import) {
     import_options.delimiter = import_delimiter.front();
-    import_options.progress = ::isatty(STDERR_FILENO) != 0;
     import_options.interrupted = &interruption();
     catch_interruptions();
-    return zarvo::cli::import_table(import_options);
+    return zarvo::cli::import_table(import_options, ::isatty(STDERR_FILENO) != 0);
   }
   if (*exporter) {
     catch_interruptions();
     // On a terminal that is not also where the rows go.
     const bool progress = ::isatty(STDERR_FILENO) != 0 &&
                           !(export_output.empty() && same_terminal(STDOUT_FILENO, STDERR_FILENO));
-    return zarvo::cli::export_table(
-        {export_db, export_table, export_output, &interruption(), progress, export_bom});
+    return zarvo::cli::export_table({export_db, export_table, export_output, &interruption(), {}, export_bom},
+                                    progress);
   }
   reopen_if_closed(STDIN_FILENO);
   const bool stdout_closed = reopen_if_closed(STDOUT_FILENO);
@@ -478,8 +477,7 @@ int main(int argc, char** argv) try {
       return zarvo::cli::exit_status(zarvo::cli::Ending::BadCommandLine);
     }
     close_options.interrupted = &interruption();
-    close_options.progress = ::isatty(STDERR_FILENO) != 0;
-    return close_stdout_after_commit(zarvo::cli::close(close_options));
+    return close_stdout_after_commit(zarvo::cli::close(close_options, ::isatty(STDERR_FILENO) != 0));
   }
   if (*runs || *closes) {
     if (stdout_closed) {

@@ -72,17 +72,11 @@ void tell_run_id(const payroll::RunResult& result) {
       result.entries_file == "FILE" ? "  (FILE: the run's output saved exactly as written)\n" : ""));
 }
 
-// Clears the bar however the run ends, before its error is told.
-struct BarCleared {
-  payroll::ProgressBar& bar;
-  ~BarCleared() { bar.finish(); }
-};
-
 }  // namespace
 
 int run(const payroll::RunOptions& options, bool progress) {
   payroll::ProgressBar bar(progress);
-  const BarCleared cleared{bar};
+  const payroll::BarCleared cleared{bar};
   payroll::RunEvents events;
   events.notice = [&](const payroll::RunNotice& notice) {
     bar.finish();

@@ -32,7 +32,7 @@ Explanation Store::explain_loan(const std::string& period, const std::string& pa
     });
   } catch (const CallbackThrew& e) {
     std::rethrow_exception(e.thrown);
-  } catch (const payroll::RunError& e) {
+  } catch (const Error& e) {
     throw Error(ErrorKind::CannotStart, payroll::printable(e.what()));
   } catch (const std::bad_alloc&) {
     throw;

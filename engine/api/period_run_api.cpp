@@ -36,11 +36,13 @@ void refuse_if_closed(store::Connection& connection, const RunRequest& request) 
   const auto closes = payroll::closes_in_force(connection, request.period, request.payroll_type, "");
   if (closes.empty()) return;
   const payroll::CloseRecord& last = closes.back();
-  throw payroll::RunError(fmt::format(
-      "period {} on payroll type {} is closed (run {}, close {} of {}); its deductions were taken: "
-      "RunRequest::force runs it again, or undo the close with zarvo close --undo {}",
-      payroll::shown_value(request.period), payroll::shown_value(request.payroll_type), last.run_id, last.id,
-      payroll::printable(last.closed_at), last.id));
+  throw Error(
+      ErrorKind::CannotStart,
+      fmt::format(
+          "period {} on payroll type {} is closed (run {}, close {} of {}); its deductions were taken: "
+          "RunRequest::force runs it again, or undo the close with zarvo close --undo {}",
+          payroll::shown_value(request.period), payroll::shown_value(request.payroll_type), last.run_id,
+          last.id, payroll::printable(last.closed_at), last.id));
 }
 
 // The SHA-256 of the CSV zarvo run writes for the loans handed to it, as
@@ -150,8 +152,12 @@ RunSummary Store::run_period(const RunRequest& request, const LoanSink& on_loan)
       std::rethrow_exception(e.thrown);
     } catch (const payroll::StoreFailedDuringRun& e) {
       throw Error(ErrorKind::StoreFailed, e.what(), e.unfinished, e.unread);
-    } catch (const payroll::RunError& e) {
-      throw Error(ErrorKind::CannotStart, e.what());
+    } catch (const Error& e) {
+      // The run's refusals to start keep their kind; any other error is
+      // told as for any exception below.
+      throw Error(e.kind() == ErrorKind::CannotStart || delivered == 0 ? ErrorKind::CannotStart
+                                                                       : ErrorKind::StoreFailed,
+                  e.what());
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception& e) {

@@ -125,7 +125,8 @@ CheckSummary check_payroll(const CheckOptions& options,
     ledger = check_ledger(*connection);
     twins = find_twin_keys(*connection);
     snapshot.emplace(*connection);
-  } catch (const RunError& e) {
+  } catch (const Error& e) {
+    if (e.kind() != ErrorKind::CannotStart) throw;
     throw Error(ErrorKind::CannotStart, printable(e.what()));
   } catch (const store::StoreError& e) {
     throw Error(ErrorKind::CannotStart, printable(e.what()));
@@ -196,7 +197,8 @@ CheckSummary check_payroll(const CheckOptions& options,
     check_claim();
   } catch (const Interrupted&) {
     summary.interrupted = true;
-  } catch (const RunError& e) {
+  } catch (const Error& e) {
+    if (e.kind() != ErrorKind::CannotStart) throw;
     throw Error(ErrorKind::CannotStart, printable(e.what()));
   } catch (const store::StoreError& e) {
     // As a run, that has not begun before its first loan.

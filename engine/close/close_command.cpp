@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "csv/csv_values.h"
@@ -24,7 +25,6 @@
 #include "journal/close_journal.h"
 #include "run/loan_runner.h"
 #include "run/payroll_run.h"
-#include "zarvo/progress_bar.h"
 #include "journal/run_journal.h"
 #include "zarvo/commands.h"
 #include "zarvo/interruption.h"
@@ -87,6 +87,12 @@ class CloseTransaction {
   bool open_ = false;
 };
 
+// Tells the caller a sentence of what the close lets through or applies.
+template <typename... Args>
+void notify(const CloseOptions& options, fmt::format_string<Args...> format, Args&&... args) {
+  if (options.notice) options.notice(fmt::format(format, std::forward<Args>(args)...));
+}
+
 // The period and payroll type a close applies.
 struct RunPeriod {
   CPR cpr;
@@ -103,26 +109,27 @@ std::string period_text(const CPR& cpr, double dias_periodo) {
 // journaled, with the payroll type's other values as stored (the close
 // uses only its days). Said when the stored ones differ since, and when
 // the run was journaled before they were kept (the stored ones apply).
-RunPeriod period_of_run(store::Connection& connection, const RunRecord& run) {
+RunPeriod period_of_run(store::Connection& connection, const RunRecord& run, const CloseOptions& options) {
   const CPR stored_cpr = load_period(connection, run.period);
   const TNM stored_tnm = load_payroll_type(connection, run.payroll_type);
   if (!run.cpr || !run.dias_periodo) {
-    tell(
-        "zarvo: run {} was journaled before runs kept their period's dates and days: the close applies "
-        "those stored now for period {} on payroll type {} ({})\n",
-        run.id, shown_value(run.period), shown_value(run.payroll_type),
-        period_text(stored_cpr, stored_tnm.Dias_Periodo));
+    notify(options,
+           "run {} was journaled before runs kept their period's dates and days: the close applies "
+           "those stored now for period {} on payroll type {} ({})",
+           run.id, shown_value(run.period), shown_value(run.payroll_type),
+           period_text(stored_cpr, stored_tnm.Dias_Periodo));
     return {stored_cpr, stored_tnm};
   }
   TNM tnm = stored_tnm;
   tnm.Dias_Periodo = *run.dias_periodo;
   if (!(stored_cpr.F_Ini == run.cpr->F_Ini) || !(stored_cpr.F_Fin == run.cpr->F_Fin) ||
       stored_tnm.Dias_Periodo != *run.dias_periodo)
-    tell(
-        "zarvo: period {} on payroll type {} is stored as {} now; run {} ran on {}, and the close applies "
-        "those\n",
-        shown_value(run.period), shown_value(run.payroll_type),
-        period_text(stored_cpr, stored_tnm.Dias_Periodo), run.id, period_text(*run.cpr, *run.dias_periodo));
+    notify(options,
+           "period {} on payroll type {} is stored as {} now; run {} ran on {}, and the close applies "
+           "those",
+           shown_value(run.period), shown_value(run.payroll_type),
+           period_text(stored_cpr, stored_tnm.Dias_Periodo), run.id,
+           period_text(*run.cpr, *run.dias_periodo));
   return {*run.cpr, tnm};
 }
 
@@ -165,12 +172,7 @@ class Closing {
  public:
   Closing(store::Connection& connection, const CloseOptions& options, const RunRecord& run,
           const RunPeriod& period, std::int64_t close_id)
-      : c_(connection),
-        options_(options),
-        run_(run),
-        period_(period),
-        writes_(connection, close_id),
-        progress_(options.progress) {
+      : c_(connection), options_(options), run_(run), period_(period), writes_(connection, close_id) {
     closed_.close_id = close_id;
   }
 
@@ -185,13 +187,12 @@ class Closing {
     close_batch();
     done_ += batch_.size();
     batch_.clear();
-    progress_.update(done_, 0);
+    if (options_.progress) options_.progress(done_, 0);
     check_interruption(options_);
   }
 
   bool forced() const { return forced_; }
   const Closed& closed() const { return closed_; }
-  void finish() { progress_.finish(); }
 
  private:
   void close_batch() {
@@ -294,8 +295,8 @@ class Closing {
       if (!options_.force)
         throw close_refused("loan " + shown_value(loan.n_prestamo) + " changed since the run: " + moved +
                             "; --force closes it anyway");
-      tell("zarvo: --force: loan {} changed since the run ({}); closing it anyway\n",
-           shown_value(loan.n_prestamo), moved);
+      notify(options_, "--force: loan {} changed since the run ({}); closing it anyway",
+             shown_value(loan.n_prestamo), moved);
       forced_ = true;
     }
     if (!close.changes.empty()) ++closed_.loans;
@@ -319,7 +320,6 @@ class Closing {
   const RunRecord& run_;
   const RunPeriod& period_;
   CloseWrites writes_;
-  ProgressBar progress_;
   std::map<std::string, LoanType> types_;
   std::vector<PostedLoan> batch_;
   std::size_t done_ = 0;
@@ -344,10 +344,10 @@ void refuse_unless_recovered(const RunRecord& run, const CloseOptions& options) 
   const bool started = run.status == status_text(RunStatus::Started);
   const bool recoverable = started && !run.output_sha256.empty() && process_gone(run);
   if (recoverable && options.recover) {
-    tell(
-        "zarvo: --recover: run {} was killed after it journaled its output's digest; closing it from its "
-        "output\n",
-        run.id);
+    notify(options,
+           "--recover: run {} was killed after it journaled its output's digest; closing it from its "
+           "output",
+           run.id);
     return;
   }
   std::string why = fmt::format("run {} is {}, not completed: only a completed run's entries can be closed",
@@ -369,7 +369,9 @@ Closed close_run(store::Connection& connection, const CloseOptions& options, Ent
   std::optional<RunRecord> run;
   for (RunRecord& r : read_runs(connection))
     if (r.id == options.run) run = std::move(r);
-  if (!run) throw RunError("no run " + std::to_string(options.run) + " in the journal (see zarvo runs)");
+  if (!run)
+    throw Error(ErrorKind::CannotStart,
+                "no run " + std::to_string(options.run) + " in the journal (see zarvo runs)");
   if (run->status != "completed") refuse_unless_recovered(*run, options);
   if (run->output_sha256.empty())
     throw close_refused(
@@ -388,19 +390,18 @@ Closed close_run(store::Connection& connection, const CloseOptions& options, Ent
             "period {} on payroll type {} is closed already by run {} (close {}); "
             "--force closes it again and takes run {}'s installments off the balances too",
             shown_value(run->period), shown_value(run->payroll_type), close.run_id, close.id, run->id));
-      tell(
-          "zarvo: --force: period {} on payroll type {} was closed by run {} (close {}); closing run {} "
-          "takes "
-          "its "
-          "installments off the balances again\n",
-          shown_value(run->period), shown_value(run->payroll_type), close.run_id, close.id, run->id);
+      notify(options,
+             "--force: period {} on payroll type {} was closed by run {} (close {}); closing run {} "
+             "takes "
+             "its "
+             "installments off the balances again",
+             shown_value(run->period), shown_value(run->payroll_type), close.run_id, close.id, run->id);
       forced = true;
     }
-    const RunPeriod period = period_of_run(connection, *run);
+    const RunPeriod period = period_of_run(connection, *run, options);
     Closing closing(connection, options, *run, period, close_id);
     file.read_loans([&](PostedLoan&& loan) { closing.add(std::move(loan)); });
     closing.flush();
-    closing.finish();
     if (auto refused = not_the_output(file, options, *run)) throw *refused;
     connection.insert(Table::CLOSES, Row{close_id, run->id, run->period, run->payroll_type, utc_now(),
                                          os_user(), std::int64_t{forced || closing.forced() ? 1 : 0},
@@ -480,7 +481,8 @@ CloseRecord undo_close(store::Connection& connection, const CloseOptions& option
   const std::vector<CloseRecord> closes = read_closes(connection);
   const auto it =
       std::find_if(closes.begin(), closes.end(), [&](const CloseRecord& c) { return c.id == id; });
-  if (it == closes.end()) throw RunError("no close " + std::to_string(id) + " in the journal");
+  if (it == closes.end())
+    throw Error(ErrorKind::CannotStart, "no close " + std::to_string(id) + " in the journal");
   if (it->status != "closed")
     throw close_refused(fmt::format("close {} was undone already ({})", id, printable(it->undone_at)));
   for (auto later = std::next(it); later != closes.end(); ++later)
@@ -489,7 +491,6 @@ CloseRecord undo_close(store::Connection& connection, const CloseOptions& option
           fmt::format("close {} (run {}) came after close {}: only the latest close can be undone", later->id,
                       later->run_id, id));
   CloseWrites writes(connection, id);
-  ProgressBar progress(options.progress);
   std::size_t done = 0;
   const auto undo_batch = [&](std::vector<KeyedChange>&& changes) {
     check_interruption(options);
@@ -504,7 +505,7 @@ CloseRecord undo_close(store::Connection& connection, const CloseOptions& option
           shown_value(k.loan), k.change.field, shown(now), shown(k.change.after), id);
     });
     done += changes.size();
-    progress.update(done, 0);
+    if (options.progress) options.progress(done, 0);
   };
   if (!it->changes.empty()) {
     std::vector<KeyedChange> changes = legacy_changes(*it);
@@ -516,7 +517,6 @@ CloseRecord undo_close(store::Connection& connection, const CloseOptions& option
   } else {
     for_each_recorded_batch(connection, id, kBatchChanges, undo_batch);
   }
-  progress.finish();
   const auto marked = connection.run_each(CloseStep::mark_undone, {Row{utc_now(), os_user(), id}});
   if (marked.at(0).size() != 1) throw close_refused(fmt::format("close {} is no longer in force", id));
   check_interruption(options);
@@ -530,7 +530,7 @@ std::unique_ptr<store::Connection> open_for_close(const std::string& db) {
   try {
     return open_store(db);
   } catch (const store::StoreError& e) {
-    throw RunError(e.what());
+    throw Error(ErrorKind::CannotStart, e.what());
   }
 }
 
@@ -571,14 +571,12 @@ CloseOutcome close_or_undo(const CloseOptions& options) {
     throw interrupted_close(e.signal);
   } catch (const Error& e) {
     if (const int signal = interrupted_by()) throw interrupted_close(signal);
+    if (e.kind() == ErrorKind::CannotStart) throw Error(ErrorKind::CannotStart, printable(e.what()));
     // A refusal of the entries or of the store's rows; any other error is
     // a failure on the way, rolled back.
     if (e.kind() != ErrorKind::Refused)
       throw Error(ErrorKind::StoreFailed, printable(e.what()) + "; nothing was changed");
     throw Error(ErrorKind::Refused, printable(e.what()) + "; nothing was changed");
-  } catch (const RunError& e) {
-    if (const int signal = interrupted_by()) throw interrupted_close(signal);
-    throw Error(ErrorKind::CannotStart, printable(e.what()));
   } catch (const store::StoreError& e) {
     if (const int signal = interrupted_by()) throw interrupted_close(signal);
     throw Error(ErrorKind::StoreFailed, printable(e.what()))

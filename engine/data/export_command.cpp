@@ -11,7 +11,6 @@
 #include "zarvo/interruption.h"
 #include "output/entry_writer.h"
 #include "text/message_text.h"
-#include "zarvo/progress_bar.h"
 #include "data/table_name.h"
 #include "store/store.h"
 
@@ -53,18 +52,16 @@ Exported export_table(const ExportOptions& options) {
   }
   Exported result;
   result.table = store::schema_of(table).name;
-  ProgressBar bar(options.progress, "rows");
   try {
-    // Counted first only for the bar: the rows written are what is reported.
+    // Counted first only for the progress: the rows written are what is reported.
     const std::size_t total = options.progress ? connection->count(table) : 0;
     std::FILE* out = file ? file->stream() : stdout;
     if (options.bom) write_byte_order_mark(out);
-    result.rows = export_csv(*connection, table, out, options.interrupted,
-                             [&](std::size_t done) { bar.update(done, total); });
-    bar.finish();
+    result.rows = export_csv(*connection, table, out, options.interrupted, [&](std::size_t done) {
+      if (options.progress) options.progress(done, total);
+    });
     if (signal() != 0) throw interrupted_export(signal(), file != nullptr);
   } catch (const Error& e) {
-    bar.finish();
     // Stopped between rows: told as a signal that came while writing.
     if (e.kind() == ErrorKind::Interrupted) throw interrupted_export(e.signal(), file != nullptr);
     if (e.kind() != ErrorKind::Refused) throw;
@@ -74,12 +71,10 @@ Exported export_table(const ExportOptions& options) {
                    (file ? "nothing was written to " + printable(output)
                          : std::string("standard output is incomplete")));
   } catch (const store::StoreError& e) {
-    bar.finish();
     if (signal() != 0) throw interrupted_export(signal(), file != nullptr);
     throw Error(ErrorKind::CannotStart, printable(e.what()));
   } catch (const std::exception& e) {
     // A write the signal broke off is the interruption, not a failed output.
-    bar.finish();
     if (signal() != 0) throw interrupted_export(signal(), file != nullptr);
     throw Error(ErrorKind::OutputFailed, printable(e.what()));
   }

@@ -15,7 +15,6 @@
 #include "zarvo/data_commands.h"
 #include "zarvo/interruption.h"
 #include "text/message_text.h"
-#include "zarvo/progress_bar.h"
 #include "data/table_name.h"
 #include "store/store.h"
 
@@ -26,8 +25,8 @@ struct CloseFile {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// The rows of a regular file after its header, for the progress bar; 0
-// (not known) for a pipe, or when the bar is not drawn.
+// The rows of a regular file after its header, for the progress; 0
+// (not known) for a pipe, or when no progress is told.
 std::size_t rows_of(std::FILE* file, bool counted) {
   const std::size_t records = counted ? csv_records(file) : 0;
   return records > 0 ? records - 1 : 0;
@@ -73,21 +72,19 @@ Imported import_table(const ImportOptions& options, const std::function<void(con
   }
   std::FILE* in = from_stdin ? stdin : owned.get();
 
-  ProgressBar bar(options.progress, "rows");
   ImportCallbacks callbacks;
   callbacks.report = [&](const std::string& text) {
-    bar.finish();
     if (problem) problem(text);
   };
-  callbacks.progress = [&](std::size_t done, std::size_t total) { bar.update(done, total); };
+  callbacks.progress = options.progress;
   callbacks.interrupted = options.interrupted;
   const std::string table_name(store::schema_of(table).name);
   Imported result;
   result.table = table_name;
   try {
-    const auto loaded = import_csv(*connection, table, in, name, rows_of(in, options.progress),
-                                   options.replace, callbacks, format);
-    bar.finish();
+    const auto loaded =
+        import_csv(*connection, table, in, name, rows_of(in, static_cast<bool>(options.progress)),
+                   options.replace, callbacks, format);
     if (loaded.signal != 0)
       throw Error::interrupted(
           loaded.signal, fmt::format("the import was interrupted; nothing was loaded into {}", table_name));
@@ -100,7 +97,6 @@ Imported import_table(const ImportOptions& options, const std::function<void(con
   } catch (const Error&) {
     throw;
   } catch (const std::exception& e) {
-    bar.finish();
     throw Error(ErrorKind::LoadFailed, printable(e.what()))
         .with_note(fmt::format("nothing was loaded into {}", table_name));
   }

@@ -25,7 +25,7 @@ store::Table resolve_table(store::Connection& connection, std::string_view name)
                 fmt::format("no table {} in a zarvo store (tables: {})", shown_value(name), names));
   try {
     require_schema(connection);
-  } catch (const RunError& e) {
+  } catch (const Error& e) {
     throw Error(ErrorKind::CannotStart, printable(e.what()));
   }
   return *table;

@@ -53,8 +53,8 @@ Explanation explain_loan(store::Connection& connection, const std::string& perio
   context.twins = &twins;
   auto row = find_loan_row(connection, loan);
   if (!row)
-    throw RunError("unknown loan '" + loan + "': no such N_PRESTAMO in MSP" +
-                   nearest_codes_note(connection, store::Table::MSP, loan));
+    throw Error(ErrorKind::CannotStart, "unknown loan '" + loan + "': no such N_PRESTAMO in MSP" +
+                                            nearest_codes_note(connection, store::Table::MSP, loan));
 
   Explanation explanation;
   explanation.loan = loan;

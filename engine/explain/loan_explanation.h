@@ -13,7 +13,7 @@ namespace zarvo::payroll {
 // Runs `loan` of `period` on `payroll_type` against `connection` with every
 // write kept back (nothing reaches the store), recording each step the run
 // explains. `found` is called once the period, the payroll type and the
-// loan are known, before the loan runs. Throws RunError for an unknown
+// loan are known, before the loan runs. Throws Error(CannotStart) for an unknown
 // period, payroll type or loan, store::StoreError when the store fails.
 Explanation explain_loan(store::Connection& connection, const std::string& period,
                          const std::string& payroll_type, const std::string& loan,

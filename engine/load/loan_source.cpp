@@ -32,8 +32,8 @@ LoanSource::LoanSource(store::Connection& connection, const std::vector<std::str
   for (const auto& loan : loans) {
     auto row = find_loan_row(connection, loan);
     if (!row)
-      throw RunError("unknown loan '" + loan + "': no such N_PRESTAMO in MSP" +
-                     nearest_codes_note(connection, store::Table::MSP, loan));
+      throw Error(ErrorKind::CannotStart, "unknown loan '" + loan + "': no such N_PRESTAMO in MSP" +
+                                              nearest_codes_note(connection, store::Table::MSP, loan));
     if (in_shard(shard_, key(*row))) listed_rows_.push_back(std::move(*row));
   }
   std::sort(listed_rows_.begin(), listed_rows_.end(),

@@ -43,7 +43,7 @@ std::optional<store::Row> find_loan_row(store::RunData& store, const std::string
 
 class LoanSource {
  public:
-  // RunError (load/run_start.h) for a loan of `loans` that is not stored.
+  // Error(CannotStart) for a loan of `loans` that is not stored.
   LoanSource(store::Connection& connection, const std::vector<std::string>& loans, Shard shard = {});
 
   // How many loans the paging hands out, when known before (0 if not).

@@ -16,11 +16,13 @@ Record load_one(store::Connection& connection, store::Table table, const std::st
                 std::string_view what, Load load) {
   auto row = connection.find(table, code);
   if (!row)
-    throw RunError("unknown " + std::string(what) + " '" + code + "': no such row in " +
-                   std::string(store::schema_of(table).name) + nearest_codes_note(connection, table, code));
+    throw Error(ErrorKind::CannotStart, "unknown " + std::string(what) + " '" + code + "': no such row in " +
+                                            std::string(store::schema_of(table).name) +
+                                            nearest_codes_note(connection, table, code));
   Record record;
   if (auto problem = load(*row, record))
-    throw RunError(std::string(what) + " '" + code + "' cannot be used: " + describe_problem(*problem));
+    throw Error(ErrorKind::CannotStart,
+                std::string(what) + " '" + code + "' cannot be used: " + describe_problem(*problem));
   return record;
 }
 
@@ -67,15 +69,18 @@ void require_schema(store::Connection& connection) {
   const bool no_table = std::all_of(problems.begin(), problems.end(),
                                     [](const std::string& p) { return p.starts_with("no table "); });
   if (no_table && problems.size() == store::kTables.size())
-    throw RunError("the store " + connection.display_name() +
-                   " has no zarvo schema: it is not a zarvo store; create one with: " +
-                   init_command(connection.display_name()));
+    throw Error(ErrorKind::CannotStart,
+                "the store " + connection.display_name() +
+                    " has no zarvo schema: it is not a zarvo store; create one with: " +
+                    init_command(connection.display_name()));
   std::string list;
   for (const std::string& problem : problems) list += (list.empty() ? "" : "; ") + problem;
   if (only_journal_missing(problems))
-    throw RunError("the store " + connection.display_name() + " is of an earlier zarvo (" + list +
-                   "); upgrade it with: " + init_command(connection.display_name()));
-  throw RunError("the store " + connection.display_name() + " has no complete zarvo schema: " + list);
+    throw Error(ErrorKind::CannotStart, "the store " + connection.display_name() +
+                                            " is of an earlier zarvo (" + list +
+                                            "); upgrade it with: " + init_command(connection.display_name()));
+  throw Error(ErrorKind::CannotStart,
+              "the store " + connection.display_name() + " has no complete zarvo schema: " + list);
 }
 
 std::unique_ptr<store::Connection> open_store(const std::string& db, store::Access access) {

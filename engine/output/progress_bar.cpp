@@ -62,7 +62,9 @@ void ProgressBar::update(std::size_t done, std::size_t total) noexcept {
     last_draw_ = now;
     drawn_ = true;
     const double seconds = std::chrono::duration<double>(now - started_).count();
-    tell(std::string("\r").append(progress_line(done, total, seconds, terminal_width() - 1, unit_)));
+    const std::string line =
+        std::string("\r").append(progress_line(done, total, seconds, terminal_width() - 1, unit_));
+    tell(line);  // prints: the CLI draws the bar, which no engine command does
   } catch (...) {
     enabled_ = false;  // no memory for a line: go on without the bar
   }
@@ -70,7 +72,7 @@ void ProgressBar::update(std::size_t done, std::size_t total) noexcept {
 
 void ProgressBar::finish() noexcept {
   if (!enabled_ || !drawn_) return;
-  tell("\r\033[K");
+  tell("\r\033[K");  // prints: the CLI's bar cleared
 }
 
 }  // namespace zarvo::payroll

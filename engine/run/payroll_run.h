@@ -60,13 +60,13 @@ using StartSink =
 // Every loan a run of `loans` (every loan when empty) goes through, read as
 // the run reads them: first each loan the paging passes over, as the
 // outcome the run reports for it, then every MSP row in N_PRESTAMO order,
-// a page at a time (memory stays flat). RunError for a listed loan that is
+// a page at a time (memory stays flat). Error(CannotStart) for a listed loan that is
 // not stored; store::StoreError when the store fails.
 void for_each_loan(store::Connection& connection, const std::vector<std::string>& loans,
                    const std::function<void(LoanOutcome)>& unpageable,
                    const std::function<void(const store::Row&)>& each);
 
-// Runs the period. Throws RunError (or store::StoreError) before any loan
+// Runs the period. Throws Error(CannotStart) (or store::StoreError) before any loan
 // runs when the run cannot start, and StoreFailedDuringRun once loans ran.
 RunSummary run_payroll(const RunOptions& options, const OutcomeSink& sink, const ProgressSink& progress = {},
                        const StartSink& started = {});

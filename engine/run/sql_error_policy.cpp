@@ -35,7 +35,9 @@ constexpr const char* kClearLine = "\r\033[K";
 // The module's message and the statement carry stored values: escaped.
 void print(std::string_view prefix, std::string_view text) {
   const char* start = ::isatty(STDERR_FILENO) ? kClearLine : "";
-  tell(std::string(start) + "zarvo: " + std::string(prefix) + printable(text) + "\n");
+  // The ask policy talks with the user on the terminal while the workers
+  // wait for the answer; its reports go out in the same turn.
+  tell(std::string(start) + "zarvo: " + std::string(prefix) + printable(text) + "\n");  // prints: see above
 }
 
 // The loan the calling worker is running. The module's message does not

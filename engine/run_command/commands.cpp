@@ -98,7 +98,11 @@ std::string init_store(const std::string& db, bool force) {
                               unrelated.size() == 1 ? "the table" : "the tables", some_names(unrelated)));
     connection->create_schema();
     // A table made by hand may lack what create_schema() cannot add to it.
-    require_schema(*connection);
+    try {
+      require_schema(*connection);
+    } catch (const Error& e) {
+      throw Error(ErrorKind::CannotStart, printable(e.what()));
+    }
     return printable(connection->display_name());
   } catch (const Error&) {
     throw;
@@ -224,7 +228,7 @@ void warn_if_run_before(store::RunData& store, const RunOptions& options, RunRec
 }
 
 // A period with a closed run is paid: running it again would post its
-// deductions a second time. Refused (RunError) unless --force, which says
+// deductions a second time. Refused (CannotStart) unless --force, which says
 // what it repeats.
 void refuse_if_closed(store::RunData& store, const RunOptions& options, RunRecording& rec) {
   const std::vector<CloseRecord> closes = closes_in_force(store, options.period, options.payroll_type,
@@ -232,11 +236,11 @@ void refuse_if_closed(store::RunData& store, const RunOptions& options, RunRecor
   if (closes.empty()) return;
   const CloseRecord& last = closes.back();
   if (!options.force)
-    throw RunError(
-        fmt::format("period {} on payroll type {} is closed (run {}, close {} of {}); its deductions "
-                    "were taken: --force runs it again, or undo the close with zarvo close --undo {}",
-                    shown_value(options.period), shown_value(options.payroll_type), last.run_id, last.id,
-                    printable(last.closed_at), last.id));
+    throw Error(ErrorKind::CannotStart,
+                fmt::format("period {} on payroll type {} is closed (run {}, close {} of {}); its deductions "
+                            "were taken: --force runs it again, or undo the close with zarvo close --undo {}",
+                            shown_value(options.period), shown_value(options.payroll_type), last.run_id,
+                            last.id, printable(last.closed_at), last.id));
   rec.say(RunNotice::Kind::ForcedPastClose,
           fmt::format("--force: period {} on payroll type {} is closed (run {}, close {}); running it again "
                       "repeats deductions already taken",
@@ -365,7 +369,14 @@ void run_to_output(const RunOptions& options, RunRecording& rec, RunReport* repo
                                 file ? " and was not written" : ""));
     note_unfinished(error, e);
     return rec.fail(std::move(error));
-  } catch (const RunError& e) {
+  } catch (const Error& e) {
+    // The run's own refusals to start; any other error is told as a
+    // failure of the output, as for any exception below.
+    if (e.kind() != ErrorKind::CannotStart) {
+      if (const int signal = interrupted()) return rec.interrupt(signal, file != nullptr);
+      rec.error = e.what();
+      return rec.fail(Error(ErrorKind::OutputFailed, printable(e.what())));
+    }
     rec.error = e.what();
     return rec.fail(Error(ErrorKind::CannotStart, printable(e.what())));
   } catch (const store::StoreError& e) {

@@ -60,8 +60,8 @@ Schedule compute_schedule(const std::string& db, const std::string& loan, const 
   const TNM tnm = load_payroll_type(*source, payroll_type);
   const auto msp_row = find_loan_row(*source, loan);
   if (!msp_row)
-    throw RunError("unknown loan " + shown_value(loan) + ": no such N_PRESTAMO in MSP" +
-                   nearest_codes_note(*source, Table::MSP, loan));
+    throw Error(ErrorKind::CannotStart, "unknown loan " + shown_value(loan) + ": no such N_PRESTAMO in MSP" +
+                                            nearest_codes_note(*source, Table::MSP, loan));
   // A key equal to another but for trailing blanks would be scheduled on
   // the other's values: refused as a run refuses it.
   {
@@ -75,7 +75,8 @@ Schedule compute_schedule(const std::string& db, const std::string& loan, const 
   }
   const auto tnm_row = source->find(Table::TNM, payroll_type);
   const auto first_row = source->find(Table::CPR, from);
-  if (!tnm_row || !first_row) throw RunError("the period or payroll type went while it was read");
+  if (!tnm_row || !first_row)
+    throw Error(ErrorKind::CannotStart, "the period or payroll type went while it was read");
 
   Schedule schedule;
   schedule.loan = text_of((*msp_row)[0]);
@@ -99,6 +100,7 @@ Schedule compute_schedule(const std::string& db, const std::string& loan, const 
   try {
     copy.emplace(*source, *msp_row, source->find(Table::CMP, text_of((*msp_row)[kTipo])), *tnm_row, cpr_rows);
   } catch (const Error& e) {
+    if (e.kind() == ErrorKind::CannotStart) throw;  // not the loan's: the schedule cannot start
     throw Error(ErrorKind::Refused, std::string("not run: ") + e.what());
   } catch (const store::BadValue& e) {
     // As a run fails the loan when it reads that value.

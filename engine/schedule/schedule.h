@@ -42,7 +42,7 @@ struct Schedule {
 
 // The schedule of `loan` on `payroll_type` from the period `from`, for at
 // most `periods` periods, read from the store `db` (opened read-only).
-// Throws RunError (or store::StoreError) when there is no store or schema,
+// Throws Error(CannotStart) (or store::StoreError) when there is no store or schema,
 // or the loan, period or payroll type is unknown or unusable;
 // zarvo::Error(Refused) when the loan cannot be run (a stored value does
 // not fit, a failure of its run, a close that cannot be made), the message

@@ -114,12 +114,12 @@ std::string shown_value(std::string_view value, std::size_t max_bytes, std::size
   return "'" + inside + "'";
 }
 
-void tell(std::string_view text) noexcept {
+void tell(std::string_view text) noexcept {  // prints: the CLI's writer
   // Unbuffered and unlocked by stdio: one write per message, retried only
   // when interrupted; a failure is dropped.
   std::size_t at = 0;
   while (at < text.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data() + at, text.size() - at);
+    const ssize_t n = ::write(STDERR_FILENO, text.data() + at, text.size() - at);  // prints: as above
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     at += static_cast<std::size_t>(n);

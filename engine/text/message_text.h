@@ -1,5 +1,5 @@
 // The messages of zarvo/message_text.h, formatted in place: what the
-// engine's own files use to tell the user.
+// engine's own files use to word their messages.
 #pragma once
 
 #include <fmt/core.h>
@@ -12,15 +12,6 @@
 #include "zarvo/message_text.h"
 
 namespace zarvo::payroll {
-
-// Formats and writes a message to stderr as tell() does.
-template <typename... Args>
-void tell(fmt::format_string<Args...> format, Args&&... args) noexcept {
-  try {
-    tell(std::string_view(fmt::format(format, std::forward<Args>(args)...)));
-  } catch (...) {
-  }
-}
 
 // A count and its noun in the number the count takes: "1 loan", "0 loans",
 // "2 entries".

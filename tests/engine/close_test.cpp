@@ -4,11 +4,16 @@
 // store failing halfway through a close.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "tests/engine/close_fixture.h"
+#include "zarvo/close_command.h"
 
 namespace zarvo::testing {
 namespace {
@@ -222,6 +227,89 @@ TEST_P(CloseTest, ForceClosesALoanChangedSinceTheRun) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "--force: loan L2 changed since the run")) << r.err;
   EXPECT_DOUBLE_EQ(store.balance("L2"), 600);
+}
+
+// Standard error goes to a file while it lives; what reached it is read
+// back once it is gone.
+class StderrCaught {
+ public:
+  explicit StderrCaught(const std::string& path) : path_(path), saved_(::dup(STDERR_FILENO)) {
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+  }
+  ~StderrCaught() { restore(); }
+  StderrCaught(const StderrCaught&) = delete;
+  StderrCaught& operator=(const StderrCaught&) = delete;
+  std::string text() {
+    restore();
+    std::ifstream in(path_);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::string path_;
+  int saved_;
+};
+
+// Through the API a close and its undo tell their progress and what
+// --force lets through to the caller's callbacks, and write nothing to
+// the terminal themselves.
+TEST_P(CloseTest, CloseAndUndoTellTheirCallerAndPrintNothing) {
+  struct Case {
+    const char* name;
+    bool change_l2;      // L2's last deduction moved to the period's end since the run
+    const char* notice;  // what the close tells; empty: nothing
+  };
+  const Case cases[] = {
+      {"a plain close", false, ""},
+      {"a close forced past a changed loan", true, "--force: loan L2 changed since the run ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseStore store(GetParam());
+    add_four_loans(store);
+    const std::string entries = store.file("entries.csv");
+    const std::int64_t run = store.run("2021-02-1", entries);
+    if (c.change_l2) store.must("UPDATE MSP SET F_ULT_DSCTO = '2021-02-15' WHERE N_PRESTAMO = 'L2'");
+    std::vector<std::string> notices;
+    std::vector<std::size_t> progress;
+    payroll::CloseOptions options;
+    options.db = store.db();
+    options.run = run;
+    options.entries = entries;
+    options.force = true;
+    options.notice = [&](const std::string& text) { notices.push_back(text); };
+    options.progress = [&](std::size_t done, std::size_t) { progress.push_back(done); };
+    StderrCaught caught(store.file("close.err"));
+    const payroll::CloseOutcome closed = payroll::close_or_undo(options);
+    std::vector<std::size_t> undo_progress;
+    payroll::CloseOptions undo;
+    undo.db = store.db();
+    undo.undo = closed.close_id;
+    undo.progress = [&](std::size_t done, std::size_t) { undo_progress.push_back(done); };
+    payroll::close_or_undo(undo);
+    const std::string printed = caught.text();
+
+    EXPECT_EQ(printed, "") << "the engine printed";
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), closed.loans) << "the close's progress ends at its loans";
+    ASSERT_FALSE(undo_progress.empty());
+    EXPECT_GT(undo_progress.back(), 0u) << "the undo's progress counts its changes";
+    if (*c.notice == 0) {
+      EXPECT_TRUE(notices.empty()) << (notices.empty() ? "" : notices.front());
+    } else {
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_TRUE(notices[0].starts_with(c.notice)) << "expected " << c.notice << "..., got " << notices[0];
+      EXPECT_FALSE(notices[0].ends_with("\n")) << notices[0];
+    }
+  }
 }
 
 // An undo puts the before values back and lets the run be closed again;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "zarvo/api.h"
@@ -31,7 +32,13 @@ struct CloseOptions {
   // Set by a signal handler (see interruption.h): seen between batches and
   // before the commit, it rolls the close back. Null: none is watched.
   const std::atomic<int>* interrupted = nullptr;
-  bool progress = false;  // a progress line on stderr while the loans are closed
+  // Told loans (changes, for an undo) done so far, with 0 for a total not
+  // known; may be empty.
+  std::function<void(std::size_t done, std::size_t total)> progress;
+  // Told what --force or --recover let through, and which period values a
+  // close applies when they differ from those stored, as a sentence; may
+  // be empty.
+  std::function<void(const std::string& text)> notice;
 };
 
 // What a close (or an undo) did.
@@ -49,7 +56,7 @@ struct CloseOutcome {
 // are not its output, it is closed already, its period is closed, a loan's
 // values changed or cannot be told apart from another's, a later close);
 // StoreFailed when the store failed; Interrupted when `options.interrupted`
-// was set before the commit. What --force lets through is told on stderr.
+// was set before the commit. What --force lets through is told to options.notice.
 // Memory does not grow with the number of loans.
 ZARVO_ENGINE_API CloseOutcome close_or_undo(const CloseOptions& options);
 

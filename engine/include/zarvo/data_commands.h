@@ -21,11 +21,13 @@ namespace zarvo::payroll {
 
 struct ImportOptions {
   std::string db;
-  std::string table;      // TNM, CPR, ... in any case
-  std::string file;       // "-" for standard input
-  bool replace = false;   // empty the table first
-  bool progress = false;  // draw a progress bar on stderr
-  char delimiter = ',';   // between fields: ',', ';', '|' or '\t'
+  std::string table;     // TNM, CPR, ... in any case
+  std::string file;      // "-" for standard input
+  bool replace = false;  // empty the table first
+  // Told rows loaded of how many (0: not known, as for a pipe); when set,
+  // a regular file's records are counted first. May be empty.
+  std::function<void(std::size_t done, std::size_t total)> progress;
+  char delimiter = ',';  // between fields: ',', ';', '|' or '\t'
   // The file's encoding: "utf-8" (nothing converted), "latin-1" or
   // "windows-1252" (turned into UTF-8 as read); another name is exit 1.
   std::string encoding = "utf-8";
@@ -52,8 +54,10 @@ struct ExportOptions {
   // Turns non-zero when SIGINT or SIGTERM came: the export stops, and
   // --output does not appear.
   const std::atomic<int>* interrupted = nullptr;
-  bool progress = false;  // draw a progress bar of the rows on stderr
-  bool bom = false;       // the CSV starts with a UTF-8 byte order mark, for spreadsheets
+  // Told rows written of how many; when set, the table's rows are counted
+  // first. May be empty.
+  std::function<void(std::size_t done, std::size_t total)> progress;
+  bool bom = false;  // the CSV starts with a UTF-8 byte order mark, for spreadsheets
 };
 
 struct Exported {

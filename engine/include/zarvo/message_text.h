@@ -42,6 +42,7 @@ ZARVO_ENGINE_API std::string escaped_json_text(std::string_view text);
 
 // Writes `text` to stderr. A message that cannot be printed (stderr closed,
 // full or gone) is dropped: printing never ends or changes the run.
-ZARVO_ENGINE_API void tell(std::string_view text) noexcept;
+// The CLI prints through it; it lives here, beside the escaping it uses.
+ZARVO_ENGINE_API void tell(std::string_view text) noexcept;  // prints: the CLI's writer
 
 }  // namespace zarvo::payroll

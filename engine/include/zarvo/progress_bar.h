@@ -36,4 +36,10 @@ class ZARVO_ENGINE_API ProgressBar {
   std::chrono::steady_clock::time_point last_draw_{};
 };
 
+// Clears the bar however the command ends, before its error is told.
+struct BarCleared {
+  ProgressBar& bar;
+  ~BarCleared() { bar.finish(); }
+};
+
 }  // namespace zarvo::payroll

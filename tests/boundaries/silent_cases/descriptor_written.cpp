@@ -1,0 +1,1 @@
+void f() { ::write(STDERR_FILENO, "x", 1); }

@@ -1,0 +1,2 @@
+#include <iostream>
+void f() { std::cerr << "x"; }

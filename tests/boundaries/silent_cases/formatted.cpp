@@ -1,0 +1,1 @@
+void f() { fmt::print("x"); }

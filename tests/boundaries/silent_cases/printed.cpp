@@ -1,0 +1,1 @@
+void f() { std::printf("run %lld\n", 1LL); }

@@ -1,0 +1,4 @@
+void f(const char* s) {
+  int n = 0;
+  n += std::fputs(s, stderr);
+}

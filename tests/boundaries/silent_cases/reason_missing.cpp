@@ -1,0 +1,3 @@
+void f() {
+  tell("x");  // prints:
+}

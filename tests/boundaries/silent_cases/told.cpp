@@ -1,0 +1,4 @@
+void f() {
+  int x = 0;
+  tell("zarvo: {}\n", x);
+}

@@ -1,0 +1,1 @@
+void f() { payroll::tell("zarvo: x\n"); }
