@@ -15,6 +15,7 @@
 #include "records/text_rules.h"
 #include "run/deferred_writes.h"
 #include "run/loan_runner.h"
+#include "run/store_failure_point.h"
 
 namespace zarvo::payroll {
 namespace {
@@ -213,6 +214,7 @@ class LoanWorker {
     std::optional<std::string> store_failure;
     try {
       slot.outcome = runner_.run(*slot.row);
+      store_failure_point(slot.key);
     } catch (const store::StoreUnavailable& e) {
       slot.outcome.status = LoanOutcome::Status::Ended;
       store_failure = e.what();
@@ -461,10 +463,15 @@ class LoanPipeline {
     return true;
   }
 
-  // Hands a committed batch's loans to the sink.
+  // Hands a committed batch's loans to the sink. The loans held back after
+  // it did not finish, even when it is empty: the first loan taken after
+  // the failure was the one that ended.
   void deliver_batch(std::vector<SlotPtr> committed, RunSummary& summary, const OutcomeSink& sink,
                      const ProgressSink& progress) {
-    if (committed.empty()) return;
+    if (committed.empty()) {
+      unfinished_.batch_delivered();
+      return;
+    }
     deliver(committed, summary, sink);
     if (progress) progress(written_, source_.known_total());
     // The progress callback may have asked to stop: no more loans are paged in then.

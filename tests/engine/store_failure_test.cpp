@@ -234,6 +234,59 @@ TEST_P(StoreFailureTest, StoreFailingMidRunEndsItAndNamesTheLoansNotFinished) {
   }
 }
 
+// The store failing as a whole inside one loan (ZARVO_TEST_STORE_FAILS_IN),
+// every loan paged in at once: the loans before it are in the output, it
+// and every loan after it are named as not finished, in order, on any
+// number of threads. A loan at the front of the window is the one case
+// where nothing finished before the failure went out with it.
+TEST_P(StoreFailureTest, StoreFailingInsideOneLoanNamesItAndEveryLoanAfterIt) {
+  struct Case {
+    int failing;  // the loan inside which the store fails
+    const char* threads;
+    bool to_file;
+  };
+  const Case cases[] = {
+      {1, "1", false},  {1, "4", false},  {1, "4", true},   {2, "1", false},
+      {20, "1", false}, {20, "4", false}, {40, "4", false},
+  };
+  constexpr int kLoans = 40;
+  FailureStore store(GetParam(), kLoans);
+  for (const Case& c : cases) {
+    const std::string what = "store failing in " + loan(c.failing) + ", " + c.threads + " threads" +
+                             (c.to_file ? ", to a file" : "");
+    std::vector<std::string> extra{"--threads", c.threads};
+    if (c.to_file) extra.insert(extra.end(), {"--output", store.output()});
+    const ProcessResult run =
+        run_zarvo(store.run_args(extra), {{"ZARVO_TEST_STORE_FAILS_IN", loan(c.failing)}});
+    EXPECT_EQ(run.status, 4) << what << "\n" << run.err;
+    EXPECT_EQ(occurrences(run.err, "output incomplete"), 1u) << what << "\n" << run.err;
+    EXPECT_NE(run.err.find("loan " + loan(c.failing) + ": the store failed"), std::string::npos)
+        << what << "\n"
+        << run.err;
+    expect_no_output_file(store, what);
+    const std::vector<std::string> unfinished = unfinished_loans(run.err);
+    const std::vector<std::string> written =
+        c.to_file ? std::vector<std::string>{} : loans_in_output(run.out);
+    // One thread runs every loan before the failing one first; on more, the
+    // loans of other claims may be left unrun, and are named then.
+    const int first_unfinished = c.threads == std::string("1") ? c.failing : 1;
+    if (!c.to_file && first_unfinished == c.failing) {
+      EXPECT_EQ(written.size(), static_cast<std::size_t>(c.failing - 1)) << what << "\n" << run.out;
+    }
+    ASSERT_FALSE(unfinished.empty()) << what << ": no loan named\n" << run.err;
+    EXPECT_LE(std::stoi(unfinished.front().substr(1)), c.failing) << what << "\n" << run.err;
+    EXPECT_GE(std::stoi(unfinished.front().substr(1)), first_unfinished) << what << "\n" << run.err;
+    // The output, then the loans not finished: every loan, in order, each once.
+    std::vector<std::string> read = written;
+    read.insert(read.end(), unfinished.begin(), unfinished.end());
+    const int first = c.to_file ? std::stoi(unfinished.front().substr(1)) : 1;
+    std::vector<std::string> expected;
+    for (int n = first; n <= kLoans; ++n) expected.push_back(loan(n));
+    EXPECT_EQ(read, expected) << what << ": the output and the loans not finished must be every loan\n"
+                              << run.err;
+  }
+}
+
 // A write the store refuses (here a trigger on the rewrite of one loan's
 // installment) fails the batch it was written in: the run ends with exit 4,
 // none of the batch's loans is in the output, none is lost unnamed, and
