@@ -20,7 +20,11 @@
 namespace zarvo::payroll {
 namespace {
 
-constexpr std::size_t kWindow = 4096;  // loans in flight or waiting to be written
+// Loans in flight or waiting to be written. The loans go out in order, so a
+// worker held up (preempted on a busy machine) with the oldest claim holds
+// up the rest: 64 claims of slack let the others go on meanwhile, where 16
+// left them idle, waiting for room.
+constexpr std::size_t kWindow = 16384;
 // Loans a worker takes at a time, so that the store reads ahead for all of
 // them at once: a server answers the first part of them in one round trip
 // and the rest while the first run.

@@ -227,12 +227,12 @@ TEST_P(PeriodRunApiTest, TheCallersExceptionsAndStopsEndTheRunAndTheStoreStaysUs
 
   // A progress callback that says stop ends the run early, told in the
   // summary. Loans under way still finish and come, but no page of loans
-  // is read once the run saw it: a run holds at most 4096 loans in flight,
-  // and the first progress comes before the first 4096 are delivered, so of
-  // 20,000 loans at most twice that come.
+  // is read once the run saw it: a run holds at most 16384 loans in flight,
+  // and the first progress comes before the first 16384 are delivered, so of
+  // 80,000 loans at most twice that come.
   const store::test_support::TempDir dir;
   const std::string demo = dir.file("demo.db");
-  ASSERT_EQ(run_zarvo({"demo", "--db", demo, "--loans", "20000"}).status, 0);
+  ASSERT_EQ(run_zarvo({"demo", "--db", demo, "--loans", "80000"}).status, 0);
   RunRequest stopping;
   stopping.period = "2021-02-2";
   stopping.payroll_type = "QUIN";
@@ -241,7 +241,7 @@ TEST_P(PeriodRunApiTest, TheCallersExceptionsAndStopsEndTheRunAndTheStoreStaysUs
   const RunSummary stopped =
       Store::open(demo, Access::ReadWrite).run_period(stopping, [&](const LoanResult&) { ++delivered; });
   EXPECT_TRUE(stopped.ended);
-  EXPECT_LE(delivered, 2 * 4096u);
+  EXPECT_LE(delivered, 2 * 16384u);
   EXPECT_EQ(delivered,
             stopped.loans_run + stopped.loans_rejected + stopped.loans_failed + stopped.loans_ledger_failed);
 
