@@ -16,15 +16,7 @@
 # when the paths hold a refusal and one of the lines it names is FILE:LINE.
 set -uo pipefail
 
-expect=""
-if [ "${1:-}" = "--expect-at" ]; then
-  expect=${2:-}
-  shift 2 || true
-fi
-if [ $# -eq 0 ]; then
-  echo "usage: $0 [--expect-at FILE:LINE] PATH..." >&2
-  exit 2
-fi
+. "$(dirname "$0")/source_lines.sh"
 
 told='(^|[^A-Za-z0-9_.>])tell[[:space:]]*\('
 streams='std::(cout|cerr|clog)([^A-Za-z0-9_]|$)|fmt::print[[:space:]]*\('
@@ -32,28 +24,6 @@ plain='(^|[^A-Za-z0-9_])(printf|vprintf|puts|putchar|perror)[[:space:]]*\('
 to_std='(^|[^A-Za-z0-9_])(fprintf|vfprintf|fputs|fputc|putc|fwrite)[[:space:]]*\(.*(^|[^A-Za-z0-9_])(stdout|stderr)([^A-Za-z0-9_]|$)'
 descriptor='(^|[^A-Za-z0-9_])write[[:space:]]*\([[:space:]]*(STDOUT_FILENO|STDERR_FILENO|1|2)[[:space:]]*,'
 
-found=$(find "$@" -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.cc' -o -name '*.hpp' \) -print0 |
-  sort -z |
-  xargs -0 -r grep -nHE -e "$told" -e "$streams" -e "$plain" -e "$to_std" -e "$descriptor" |
-  grep -vE '^[^:]+:[0-9]+:[[:space:]]*(//|\*|/\*)' |
+found=$(matching_lines "$told" "$streams" "$plain" "$to_std" "$descriptor" |
   grep -vE '// prints: [^[:space:]]')
-
-if [ -n "$expect" ]; then
-  if [ -z "$found" ]; then
-    echo "expected a refusal at $expect; the check found nothing" >&2
-    exit 1
-  fi
-  if ! printf '%s\n' "$found" | cut -d: -f1,2 | grep -qxF "$expect"; then
-    echo "expected a refusal at $expect; the check named:" >&2
-    printf '%s\n' "$found" >&2
-    exit 1
-  fi
-  exit 0
-fi
-
-if [ -n "$found" ]; then
-  echo "writing to standard output or standard error in the engine (only the CLI prints):" >&2
-  printf '%s\n' "$found" >&2
-  exit 1
-fi
-exit 0
+verdict "$found" "writing to standard output or standard error in the engine (only the CLI prints):"

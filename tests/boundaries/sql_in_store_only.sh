@@ -13,15 +13,7 @@
 # when the paths hold a refusal and one of the lines it names is FILE:LINE.
 set -uo pipefail
 
-expect=""
-if [ "${1:-}" = "--expect-at" ]; then
-  expect=${2:-}
-  shift 2 || true
-fi
-if [ $# -eq 0 ]; then
-  echo "usage: $0 [--expect-at FILE:LINE] PATH..." >&2
-  exit 2
-fi
+. "$(dirname "$0")/source_lines.sh"
 
 # Upper-case keywords only: the messages' English ("before the commit")
 # is in lower case, and every statement of the project is written in
@@ -29,27 +21,5 @@ fi
 statement='"([^"\\]|\\.)*\b(SELECT|INSERT[[:space:]]+(OR[[:space:]]+[A-Z]+[[:space:]]+)?INTO|DELETE[[:space:]]+FROM|UPDATE[[:space:]]+[A-Za-z_]+[[:space:]]+SET|(CREATE|ALTER|DROP)[[:space:]]+(TABLE|INDEX|VIEW|TRIGGER)|BEGIN|COMMIT|ROLLBACK|SAVEPOINT|PRAGMA|VACUUM|TRUNCATE|DECLARE[[:space:]]+[A-Za-z_]+[[:space:]]+CURSOR)\b'
 backend='backend\(\)[[:space:]]*[!=]=|[!=]=[[:space:]]*"(sqlite|postgres)"|"(sqlite|postgres)"[[:space:]]*[!=]='
 
-found=$(find "$@" -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.cc' -o -name '*.hpp' \) -print0 |
-  sort -z |
-  xargs -0 -r grep -nHE -e "$statement" -e "$backend" |
-  grep -vE '^[^:]+:[0-9]+:[[:space:]]*(//|\*|/\*)')
-
-if [ -n "$expect" ]; then
-  if [ -z "$found" ]; then
-    echo "expected a refusal at $expect; the check found nothing" >&2
-    exit 1
-  fi
-  if ! printf '%s\n' "$found" | cut -d: -f1,2 | grep -qxF "$expect"; then
-    echo "expected a refusal at $expect; the check named:" >&2
-    printf '%s\n' "$found" >&2
-    exit 1
-  fi
-  exit 0
-fi
-
-if [ -n "$found" ]; then
-  echo "SQL text or a test of the backend outside store/ (the store's interface and dialect hold them):" >&2
-  printf '%s\n' "$found" >&2
-  exit 1
-fi
-exit 0
+found=$(matching_lines "$statement" "$backend")
+verdict "$found" "SQL text or a test of the backend outside store/ (the store's interface and dialect hold them):"
